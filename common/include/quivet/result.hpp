@@ -1,0 +1,76 @@
+// Errors as values: a body returns its result or one message text, never throws
+// across a module boundary.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace quivet {
+
+struct Error {
+  std::string message;
+};
+
+inline Error make_error(std::string message) { return Error{std::move(message)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const std::string& error() const { return std::get<1>(state_).message; }
+  Error take_error() && { return std::get<1>(std::move(state_)); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return error_->message; }
+  Error take_error() && { return std::move(*error_); }
+
+ private:
+  std::optional<Error> error_;
+};
+
+using Status = Result<void>;
+
+}  // namespace quivet
+
+// Early return of a failed Result from a function that returns a Result.
+#define QUIVET_TRY(expr)                                            \
+  do {                                                              \
+    auto&& quivet_try_result_ = (expr);                             \
+    if (!quivet_try_result_) return std::move(quivet_try_result_).take_error(); \
+  } while (0)
+
+#define QUIVET_CONCAT_INNER(a, b) a##b
+#define QUIVET_CONCAT(a, b) QUIVET_CONCAT_INNER(a, b)
+#define QUIVET_ASSIGN_OR_RETURN_IMPL(tmp, decl, expr) \
+  auto tmp = (expr);                                  \
+  if (!tmp) return std::move(tmp).take_error();       \
+  decl = std::move(tmp).value()
+// QUIVET_ASSIGN_OR_RETURN(auto x, compute()): binds the value or returns the error.
+#define QUIVET_ASSIGN_OR_RETURN(decl, expr) \
+  QUIVET_ASSIGN_OR_RETURN_IMPL(QUIVET_CONCAT(quivet_result_, __LINE__), decl, expr)

@@ -1,0 +1,32 @@
+#include "quivet/os_error.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace quivet {
+
+namespace {
+// Rust's std::io::Error prints the message with the first letter as the OS gives it;
+// glibc's texts start upper-case ("No such file or directory").
+std::string message_for(int errno_value) {
+  char buffer[256];
+  const char* text = strerror_r(errno_value, buffer, sizeof buffer);
+  return text ? std::string(text) : std::string("Unknown error");
+}
+}  // namespace
+
+std::string os_error_text(int errno_value) {
+  return fmt::format("{} (os error {})", message_for(errno_value), errno_value);
+}
+
+std::string os_error_text(const std::error_code& code) {
+  if (code.category() == std::system_category() || code.category() == std::generic_category())
+    return os_error_text(code.value());
+  return code.message();
+}
+
+std::string last_os_error() { return os_error_text(errno); }
+
+}  // namespace quivet

@@ -1,0 +1,102 @@
+#include "commands/platform.hpp"
+
+#include <array>
+
+#include <glib.h>
+
+#include "lib/args.hpp"
+#include "lib/command_areas.hpp"
+
+namespace quivet {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Unicode White_Space, which GLib's g_unichar_isspace does not cover whole.
+bool is_white_space(gunichar c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string trim_white_space(const std::string& text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  while (begin < end && is_white_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+  while (end > begin) {
+    const char* previous = g_utf8_find_prev_char(begin, end);
+    if (!previous || !is_white_space(g_utf8_get_char(previous))) break;
+    end = previous;
+  }
+  return std::string(begin, end);
+}
+
+}  // namespace
+
+Result<Rgba> parse_hex_color(const std::string& hex) {
+  std::string digits = trim_white_space(hex);
+  if (!digits.empty() && digits[0] == '#') digits.erase(0, 1);
+  auto refuse = [&] { return make_error("invalid hex color: " + hex); };
+  if (digits.size() != 6 && digits.size() != 8) return refuse();
+  uint8_t channels[4] = {0, 0, 0, 255};
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    int high = hex_digit(digits[i]);
+    int low = hex_digit(digits[i + 1]);
+    if (high < 0 || low < 0) return refuse();
+    channels[i / 2] = static_cast<uint8_t>(high * 16 + low);
+  }
+  return Rgba{channels[0], channels[1], channels[2], channels[3]};
+}
+
+std::string platform_os() { return "linux"; }
+
+namespace {
+
+void wrap_platform_os(CommandCall&& call) {
+  args::run_now(call, [] { return platform_os(); });
+}
+
+void wrap_print_webview(CommandCall&& call) {
+  // Printing goes through the web view's own dialog; the page takes this refusal as
+  // its signal to do so.
+  call.reply->reject("unsupported-platform");
+}
+
+void wrap_window_set_background_color(CommandCall&& call) {
+  args::run_now(
+      call,
+      [](CallingView* view, const std::string& hex) -> Status {
+        QUIVET_ASSIGN_OR_RETURN(Rgba color, parse_hex_color(hex));
+        QUIVET_TRY(view->set_window_background(color.r, color.g, color.b, color.a));
+        return view->set_view_background(color.r, color.g, color.b, color.a);
+      },
+      args::calling_window(), args::text("hex"));
+}
+
+void wrap_confirm_quit(CommandCall&& call) {
+  args::run_now(call, [](App* app) { app->request_exit(0); }, args::app());
+}
+
+const std::array<CommandRow, 4> kRows = {{
+    {"platform_os", CommandMode::Loop, wrap_platform_os},
+    {"print_webview", CommandMode::Loop, wrap_print_webview},
+    {"window_set_background_color", CommandMode::Loop, wrap_window_set_background_color},
+    {"confirm_quit", CommandMode::Loop, wrap_confirm_quit},
+}};
+
+}  // namespace
+
+std::span<const CommandRow> host_commands() { return kRows; }
+
+}  // namespace quivet

@@ -1,0 +1,14 @@
+#include "lib/command_areas.hpp"
+
+#include <array>
+
+namespace quivet {
+
+std::span<const CommandArea> command_areas() {
+  static const std::array<CommandArea, 1> areas = {
+      host_commands,
+  };
+  return areas;
+}
+
+}  // namespace quivet

@@ -1,0 +1,18 @@
+// The areas whose commands make up the dispatcher's table. Each area's module defines
+// its rows beside its wrappers; adding an area means one line in command_areas.cpp.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "lib/dispatcher.hpp"
+
+namespace quivet {
+
+using CommandArea = std::span<const CommandRow> (*)();
+std::span<const CommandArea> command_areas();
+
+// Rows of each area.
+std::span<const CommandRow> host_commands();
+
+}  // namespace quivet

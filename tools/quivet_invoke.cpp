@@ -1,0 +1,58 @@
+// Developer probe: runs one command through the real dispatcher and argument decoding,
+// without a window. Prints the reply's JSON and exits 0, or the rejection's JSON
+// string and exits 1. The configuration folder follows XDG_CONFIG_HOME.
+//
+//   quivet-invoke NAME ['JSON']
+#include <cstdio>
+#include <future>
+#include <iostream>
+
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/host_setup.hpp"
+#include "lib/runtime.hpp"
+
+namespace {
+
+class PromiseReply : public quivet::ReplyChannel {
+ public:
+  std::promise<std::pair<bool, std::string>> promise;
+
+ protected:
+  void send(bool ok, std::string json) override { promise.set_value({ok, std::move(json)}); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: quivet-invoke NAME ['JSON']\n");
+    return 2;
+  }
+  auto payload = quivet::json::parse(argc == 3 ? argv[2] : "{}");
+  if (!payload) {
+    std::fprintf(stderr, "quivet-invoke: arguments are not JSON: %s\n", payload.error().c_str());
+    return 2;
+  }
+  quivet::App app;
+  quivet::register_managed_states(app);
+  app.set_event_sink([](std::string_view event, const nlohmann::json& body) {
+    std::cerr << "event " << event << " " << body.dump() << "\n";
+  });
+
+  auto reply = std::make_shared<PromiseReply>();
+  auto answer = reply->promise.get_future();
+  quivet::CommandCall call;
+  call.name = argv[1];
+  call.payload = std::move(payload).value();
+  call.reply = reply;
+  call.app = &app;
+  if (!quivet::invoke_handler(call)) {
+    std::cout << nlohmann::json(quivet::not_found_message(argv[1])).dump() << "\n";
+    return 1;
+  }
+  auto [ok, json] = answer.get();
+  app.runtime().drain();
+  std::cout << json << "\n";
+  return ok ? 0 : 1;
+}
