@@ -14,6 +14,7 @@ std::span<const CommandArea> command_areas();
 
 // Rows of each area.
 std::span<const CommandRow> host_commands();
+std::span<const CommandRow> config_commands();
 std::span<const CommandRow> mcp_commands();
 
 }  // namespace quivet
