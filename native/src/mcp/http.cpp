@@ -1,6 +1,7 @@
 #include "mcp/http.hpp"
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -168,7 +169,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_next() {
     if (core_->stopping) return close();
     parser_.emplace();
-    parser_->body_limit(boost::none);  // checked by the frame, after the guards
+    // The size is checked by the frame, after the guards. (This Beast compares a length
+    // with an empty limit as "exceeded", so no limit is spelled as the largest one.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     parser_->header_limit(64 * 1024);
     reading_ = true;
     http::async_read_header(socket_, buffer_, *parser_,

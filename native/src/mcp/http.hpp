@@ -81,8 +81,11 @@ class HttpServer {
   // Waits until every serving thread has ended (tests).
   void wait();
 
- private:
+  // The listener, its sessions and its threads; shared with them so that the last
+  // one to finish frees it.
   struct Core;
+
+ private:
   std::shared_ptr<Core> core_;
 };
 

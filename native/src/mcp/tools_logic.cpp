@@ -1,13 +1,10 @@
 #include "mcp/tools_logic.hpp"
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <unistd.h>
 
-#include "quivet/os_error.hpp"
+#include "vault/safe_write.hpp"
 #include "vault/vault_paths.hpp"
 
 namespace quivet::mcp {
@@ -118,25 +115,11 @@ Status create_note(const Vault& vault, std::string_view relative_path, std::stri
   if (vault.readonly()) return make_error("Vault is readonly");
   QUIVET_ASSIGN_OR_RETURN(target, resolve_vault_path(vault, relative_path));
   QUIVET_TRY(ensure_parent_dir(target));
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return make_error(already);
-    return make_error("Failed to write " + std::string(relative_path) + ": " + last_os_error());
-  }
-  const char* data = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      std::string error = last_os_error();
-      ::close(fd);
-      return make_error("Failed to write " + std::string(relative_path) + ": " + error);
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
-  if (::close(fd) != 0) return make_error("Failed to write " + std::string(relative_path) + ": " + last_os_error());
+  // Published without replacing anything: a file that appeared since the check wins.
+  Published published = publish_new_file(target, fill_with_bytes(content), 0666);
+  if (published.outcome == PublishOutcome::AlreadyExists) return make_error(already);
+  if (published.outcome == PublishOutcome::Failed)
+    return make_error("Failed to write " + std::string(relative_path) + ": " + published.error);
   return {};
 }
 
