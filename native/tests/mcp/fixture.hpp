@@ -47,8 +47,12 @@ inline std::string read_text(const fs::path& path) {
   return buffer.str();
 }
 
-// A port range for this process, away from the real one, so parallel tests do not meet.
-inline uint16_t test_port_base() { return static_cast<uint16_t>(20000 + (::getpid() % 500) * 21); }
+// A port range for this test, away from the real one, so parallel tests do not meet.
+inline uint16_t test_port_base() {
+  static unsigned tests_in_process = 0;
+  unsigned slot = (static_cast<unsigned>(::getpid()) * 7 + tests_in_process++ * 13) % 550;
+  return static_cast<uint16_t>(20000 + slot * 21);
+}
 
 struct Response {
   long status = 0;
