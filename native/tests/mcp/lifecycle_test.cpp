@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <thread>
+
+#include <spdlog/sinks/base_sink.h>
 
 #include "fixture.hpp"
 #include "lib/dispatcher.hpp"
 #include "mcp/discovery.hpp"
+#include "quivet/log.hpp"
 
 namespace quivet::mcp::testing {
 namespace {
@@ -321,6 +325,68 @@ TEST(DirtyTabs, ExactVaultAndPath) {
   EXPECT_FALSE(tab_is_dirty(snapshot, "v", "./a.md"));
   EXPECT_FALSE(tab_is_dirty(snapshot, "v", "A.md"));
   EXPECT_TRUE(tab_is_dirty(snapshot, "w", "b.md"));
+}
+
+}  // namespace
+}  // namespace quivet::mcp::testing
+
+namespace quivet::mcp::testing {
+namespace {
+
+// Collects the records of one logger.
+class RecordSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::pair<spdlog::level::level_enum, std::string>> records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    records_.emplace_back(message.level, std::string(message.payload.data(), message.payload.size()));
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::pair<spdlog::level::level_enum, std::string>> records_;
+};
+
+// The listening socket of `port` in this process.
+int listening_fd(uint16_t port) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    int listening = 0;
+    socklen_t flag_length = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) continue;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_length) != 0 || !listening) continue;
+    if (ntohs(address.sin_port) == port) return fd;
+  }
+  return -1;
+}
+
+TEST_F(LifecycleTest, ServeFailureGivesUpSlotAndDiscoveryFile) {
+  auto sink = std::make_shared<RecordSink>();
+  auto log = logger("quivet_lib::mcp::http");
+  log->sinks().push_back(sink);
+  start();
+  int fd = listening_fd(info_.port);
+  ASSERT_GE(fd, 0);
+  ::shutdown(fd, SHUT_RDWR);  // the next accept fails for good
+  for (int i = 0; i < 200 && server_info(*handle_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  log->sinks().clear();
+  EXPECT_FALSE(server_info(*handle_));
+  EXPECT_FALSE(fs::exists(config_dir_ / "cli.json"));
+  auto records = sink->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].first, spdlog::level::err);
+  EXPECT_TRUE(records[0].second.starts_with("MCP server error: ")) << records[0].second;
+  EXPECT_EQ(records[0].second.find(info_.token), std::string::npos);
+  // A new start works again.
+  handle_->port_base = static_cast<uint16_t>(handle_->port_base + 5);
+  start();
+  EXPECT_EQ(get("/v1/ping").status, 200);
 }
 
 }  // namespace
