@@ -5,10 +5,11 @@
 namespace quivet {
 
 std::span<const CommandArea> command_areas() {
-  static const std::array<CommandArea, 3> areas = {
+  static const std::array<CommandArea, 4> areas = {
       host_commands,
       config_commands,
       settings_commands,
+      frontmatter_state_commands,
   };
   return areas;
 }

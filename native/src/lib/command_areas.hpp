@@ -16,5 +16,6 @@ std::span<const CommandArea> command_areas();
 std::span<const CommandRow> host_commands();
 std::span<const CommandRow> config_commands();
 std::span<const CommandRow> settings_commands();
+std::span<const CommandRow> frontmatter_state_commands();
 
 }  // namespace quivet
