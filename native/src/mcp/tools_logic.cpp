@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 
+#include "commands/settings.hpp"
 #include "vault/safe_write.hpp"
 #include "vault/vault_paths.hpp"
 
@@ -141,20 +142,10 @@ Status append_note(const Vault& vault, std::string_view relative_path, std::stri
   return write_vault_file(vault, relative_path, text);
 }
 
-}  // namespace quivet::mcp
-
-// Until the settings loader lands: settings.json's mcp.allowWrite, false on any doubt.
-#include <fstream>
-namespace quivet::mcp {
 bool writes_allowed(const App& app) {
-  auto dir = app.config_dir();
-  if (!dir) return false;
-  std::ifstream in(*dir / "settings.json");
-  auto parsed = nlohmann::json::parse(in, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return false;
-  auto mcp = parsed.find("mcp");
-  if (mcp == parsed.end() || !mcp->is_object()) return false;
-  auto allow = mcp->find("allowWrite");
-  return allow != mcp->end() && allow->is_boolean() && allow->get<bool>();
+  auto path = settings_path(app);
+  if (!path) return false;
+  return load_settings_from_path(*path).mcp.allow_write;
 }
+
 }  // namespace quivet::mcp

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/config.hpp"
+#include "commands/settings.hpp"
 #include "lib/app.hpp"
 #include "lib/host_setup.hpp"
 #include "lib/runtime.hpp"
@@ -230,7 +231,11 @@ class AgentTest : public ::testing::Test {
   }
 
   void allow_writes(bool allowed) {
-    write_text(config_dir_ / "settings.json", nlohmann::json{{"mcp", {{"enabled", true}, {"allowWrite", allowed}}}}.dump());
+    UserSettings settings = default_user_settings();
+    settings.mcp.enabled = true;
+    settings.mcp.allow_write = allowed;
+    fs::create_directories(config_dir_);
+    ASSERT_TRUE(save_settings_to_path(config_dir_ / "settings.json", settings).ok());
   }
 
   void push(const std::string& snapshot_json) {

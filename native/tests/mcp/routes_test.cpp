@@ -25,6 +25,7 @@ TEST_F(RoutesTest, InfoFollowsTheSettingsFileOnEveryRequest) {
   EXPECT_EQ(get("/v1/info?x=1").body, R"({"version":"0.1.0-alpha.4","writeEnabled":false})");
   write_text(config_dir_ / "settings.json", "{not json");
   EXPECT_EQ(get("/v1/info").body, R"({"version":"0.1.0-alpha.4","writeEnabled":false})");
+  EXPECT_EQ(read_text(config_dir_ / "settings.json.bak"), "{not json");
 }
 
 TEST_F(RoutesTest, VaultsInConfigOrderWithoutColour) {
