@@ -5,8 +5,12 @@
 namespace quivet {
 
 std::span<const CommandArea> command_areas() {
-  static const std::array<CommandArea, 1> areas = {
+  static const std::array<CommandArea, 5> areas = {
       host_commands,
+      config_commands,
+      vault_commands,
+      file_commands,
+      export_commands,
   };
   return areas;
 }

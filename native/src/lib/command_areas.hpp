@@ -14,5 +14,9 @@ std::span<const CommandArea> command_areas();
 
 // Rows of each area.
 std::span<const CommandRow> host_commands();
+std::span<const CommandRow> config_commands();
+std::span<const CommandRow> vault_commands();
+std::span<const CommandRow> file_commands();
+std::span<const CommandRow> export_commands();
 
 }  // namespace quivet
