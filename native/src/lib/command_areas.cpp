@@ -5,12 +5,13 @@
 namespace quivet {
 
 std::span<const CommandArea> command_areas() {
-  static const std::array<CommandArea, 5> areas = {
+  static const std::array<CommandArea, 6> areas = {
       host_commands,
       config_commands,
       vault_commands,
       file_commands,
       export_commands,
+      search_commands,
   };
   return areas;
 }

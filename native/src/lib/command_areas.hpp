@@ -18,5 +18,6 @@ std::span<const CommandRow> config_commands();
 std::span<const CommandRow> vault_commands();
 std::span<const CommandRow> file_commands();
 std::span<const CommandRow> export_commands();
+std::span<const CommandRow> search_commands();
 
 }  // namespace quivet

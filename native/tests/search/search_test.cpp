@@ -9,6 +9,7 @@
 
 #include "fixture.hpp"
 #include "search/line_matcher.hpp"
+#include "vault/vault_paths.hpp"
 
 namespace quivet {
 namespace {
@@ -208,6 +209,8 @@ TEST(SearchWalk, HiddenIgnoredLinksAndExtensions) {
                            ".hidden.md", ".obsidian/n.md", "deep/.git/n.md", "ignored/n.md", "sub/skip.md",
                            "kept/ok.md", "kept/drop.md", "kept/back.md", "global.md"})
     vault.note(name, word);
+  // Notes being replaced live for a moment as hidden siblings.
+  vault.note(std::string(kAtomicTempPrefix) + "a.md", word);
   vault.note(".gitignore", "ignored/\nskip.md\n*.md\n!a.md\n!NOTE.MD\n!x.markdown\n!y.Markdown\n!note.md\n!kept/\n");
   vault.note("kept/.gitignore", "!*.md\ndrop.md\n");
   vault.note("kept/.ignore", "back.md\n");
