@@ -106,13 +106,13 @@ bool is_buffer_safe(std::string_view regex) {
 }
 
 Result<std::unique_ptr<LineMatcher>> LineMatcher::compile(std::string_view query, const SearchOptions& options,
-                                                          const Limits& limits) {
+                                                          const Limits& limits, Scan scan) {
   std::unique_ptr<LineMatcher> matcher(new LineMatcher());
   Compiled full = compile_pattern(query_pattern(query, options), options.case_sensitive);
   if (!full.code) return make_error("invalid query: " + full.error);
   matcher->code_ = full.code;
 
-  if (!options.regex || is_buffer_safe(query)) {
+  if (scan == Scan::Fastest && (!options.regex || is_buffer_safe(query))) {
     if (!options.whole_word) {
       matcher->prefilter_ = full.code;
     } else {

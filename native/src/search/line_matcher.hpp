@@ -37,6 +37,7 @@ std::string escape_literal(std::string_view text);
 // atomic or possessive parts, verbs or inline options.
 bool is_buffer_safe(std::string_view regex);
 
+// Not thread-safe: one search uses its matcher from one thread at a time.
 class LineMatcher {
  public:
   // Matching limits; tests lower the time budget.
@@ -47,8 +48,12 @@ class LineMatcher {
     double time_budget_seconds = 10.0;
   };
 
+  // Line by line is how every pattern could be searched; Fastest scans the whole
+  // text for candidate lines whenever that finds exactly the same lines.
+  enum class Scan { Fastest, LineByLine };
+
   static Result<std::unique_ptr<LineMatcher>> compile(std::string_view query, const SearchOptions& options,
-                                                      const Limits& limits);
+                                                      const Limits& limits, Scan scan = Scan::Fastest);
   ~LineMatcher();
   LineMatcher(const LineMatcher&) = delete;
   LineMatcher& operator=(const LineMatcher&) = delete;
