@@ -5,11 +5,15 @@
 namespace quivet {
 
 std::span<const CommandArea> command_areas() {
-  static const std::array<CommandArea, 5> areas = {
+  static const std::array<CommandArea, 9> areas = {
       host_commands,
       config_commands,
       settings_commands,
       frontmatter_state_commands,
+      vault_commands,
+      file_commands,
+      export_commands,
+      search_commands,
       mcp_commands,
   };
   return areas;
