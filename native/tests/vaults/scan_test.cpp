@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
@@ -110,12 +113,40 @@ TEST_F(Scan, JsonShapeAndRootErrors) {
   EXPECT_TRUE(scan_vault(testing::make_vault(dir / "vault-link"), false));
 }
 
+// Runs the scan as an unprivileged user, since permissions do not bind the superuser.
+std::string scan_error_without_privileges(const Vault& vault) {
+  if (geteuid() != 0) {
+    auto tree = scan_vault(vault, false);
+    return tree ? "" : tree.error();
+  }
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    auto tree = scan_vault(vault, false);
+    std::string text = tree ? "" : tree.error();
+    if (write(fds[1], text.data(), text.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return text;
+}
+
 TEST_F(Scan, UnreadableFolderFailsTheWholeScan) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   fs::create_directories(root / "locked");
+  fs::create_directories(root / "open");
   write_text(root / "ok.md", "");
+  for (const fs::path& folder : {dir.path(), root, root / "open"}) fs::permissions(folder, fs::perms(0755));
   fs::permissions(root / "locked", fs::perms::none);
-  EXPECT_EQ(scan_vault(testing::make_vault(root), false).error(),
+  EXPECT_EQ(scan_error_without_privileges(testing::make_vault(root)),
             "Failed to read directory " + (root / "locked").string() + ": Permission denied (os error 13)");
 }
 
