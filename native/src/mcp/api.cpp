@@ -96,6 +96,41 @@ Result<std::string> read_note_blocking(const App& app, const std::string& vault_
   return read_vault_file(vault, path);
 }
 
+namespace {
+
+nlohmann::json matches_to_json(const std::vector<SearchMatch>& matches) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const SearchMatch& match : matches) {
+    nlohmann::json hits = nlohmann::json::array();
+    for (const SearchHit& hit : match.hits)
+      hits.push_back(nlohmann::json{{"lineContent", hit.line_content},
+                                    {"lineNumber", hit.line_number},
+                                    {"matchEnd", hit.match_end},
+                                    {"matchStart", hit.match_start}});
+    out.push_back(nlohmann::json{{"hits", std::move(hits)}, {"relativePath", match.relative_path}});
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<nlohmann::json> search_blocking(const App& app, const std::optional<std::string>& vault_id,
+                                       const std::string& query, const SearchOptions& options) {
+  if (vault_id) {
+    QUIVET_ASSIGN_OR_RETURN(auto matches, search_vault_by_id(app, *vault_id, query, options));
+    return matches_to_json(matches);
+  }
+  QUIVET_ASSIGN_OR_RETURN(auto path, config_path(app));
+  Config config = load_config_from_path(path);
+  nlohmann::json out = nlohmann::json::array();
+  for (const Vault& vault : config.vaults) {
+    QUIVET_ASSIGN_OR_RETURN(auto matches, search_vault(vault, query, options));
+    if (matches.empty()) continue;
+    out.push_back(nlohmann::json{{"matches", matches_to_json(matches)}, {"vaultId", vault.id}});
+  }
+  return out;
+}
+
 Status write_note_blocking(const App& app, WriteOp op, const std::string& vault_id, const std::string& path,
                            const std::string& content) {
   QUIVET_ASSIGN_OR_RETURN(Vault vault, resolve_vault(app, vault_id));

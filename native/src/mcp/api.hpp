@@ -14,6 +14,7 @@
 #include "mcp/http.hpp"
 #include "mcp/state.hpp"
 #include "quivet/result.hpp"
+#include "search/search.hpp"
 #include "vault/vault_paths.hpp"
 
 namespace quivet::mcp {
@@ -45,6 +46,10 @@ Result<nlohmann::json> list_notes_blocking(const App& app, const std::string& va
 // Depth-first, folders' notes before the folder's own files, as the scan orders them.
 void collect_note_paths(const FileEntry& entry, std::vector<std::string>& list);
 Result<std::string> read_note_blocking(const App& app, const std::string& vault_id, const std::string& path);
+// With a vault id: that vault's matches. Without: every vault in config.json order,
+// [{matches, vaultId}] for the vaults with hits; the first vault's error ends it.
+Result<nlohmann::json> search_blocking(const App& app, const std::optional<std::string>& vault_id,
+                                       const std::string& query, const SearchOptions& options);
 Status write_note_blocking(const App& app, WriteOp op, const std::string& vault_id, const std::string& path,
                            const std::string& content);
 

@@ -204,14 +204,17 @@ void route_outline(App* app, HttpRequest request, Respond respond) {
 
 void route_search(App* app, HttpRequest request, Respond respond) {
   std::optional<std::string> q, vault, case_sensitive, whole_word, regex;
+  // Absent flags read as false.
   if (auto refused = decode_query(request.query, {{"q", true, false, &q},
                                                   {"vault", false, false, &vault},
                                                   {"caseSensitive", false, true, &case_sensitive},
                                                   {"wholeWord", false, true, &whole_word},
                                                   {"regex", false, true, &regex}}))
     return respond(*refused);
-  (void)app;
-  respond(api_response(ApiError{ApiErrorKind::Internal, "search is not available"}));
+  SearchOptions options{case_sensitive == "true", whole_word == "true", regex == "true"};
+  on_pool(app, std::move(respond), [app, vault = std::move(vault), q = std::move(*q), options] {
+    return json_or(search_blocking(*app, vault, q, options), ApiErrorKind::BadRequest);
+  });
 }
 
 void route_active_note(App* app, HttpRequest, Respond respond) {

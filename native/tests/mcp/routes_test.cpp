@@ -183,3 +183,46 @@ TEST(ApiErrors, KindsAndStatuses) {
 
 }  // namespace
 }  // namespace quivet::mcp::testing
+
+namespace quivet::mcp::testing {
+namespace {
+
+class SearchRouteTest : public RoutesTest {};
+
+TEST_F(SearchRouteTest, OneVaultAndAllVaults) {
+  EXPECT_EQ(get("/v1/search?q=%28").body, "[]");  // no vault registered: even a bad pattern finds nothing
+  add_vaults({{"a", "one", VaultMode::Edit}, {"b", "two", VaultMode::Edit}, {"c", "three", VaultMode::Edit}});
+  write_text(root_ / "three" / "n.md", "intro\nSee Alpha here\n");
+  write_text(root_ / "one" / "m.md", "nothing\n");
+  Response one = get("/v1/search?vault=c&q=alpha&json=1");
+  EXPECT_EQ(one.status, 200);
+  EXPECT_EQ(one.body,
+            R"([{"hits":[{"lineContent":"See Alpha here","lineNumber":2,"matchEnd":9,"matchStart":4}],"relativePath":"n.md"}])");
+  EXPECT_EQ(get("/v1/search?vault=c&q=alpha&caseSensitive=true").body, "[]");
+  EXPECT_EQ(get("/v1/search?q=Al.ha&regex=true&wholeWord=false").body,
+            R"([{"matches":[{"hits":[{"lineContent":"See Alpha here","lineNumber":2,"matchEnd":9,"matchStart":4}],)"
+            R"("relativePath":"n.md"}],"vaultId":"c"}])");
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"/v1/search?vault=&q=x", "Vault not found: "},
+      {"/v1/search?vault=zz&q=x", "Vault not found: zz"},
+  };
+  for (const auto& [target, message] : refused) {
+    Response response = get(target);
+    EXPECT_EQ(response.status, 400) << target;
+    EXPECT_EQ(response.body, message);
+  }
+  Response bad_pattern = get("/v1/search?q=%28&regex=true");
+  EXPECT_EQ(bad_pattern.status, 400);
+  EXPECT_TRUE(bad_pattern.body.starts_with("invalid query: ")) << bad_pattern.body;
+
+  // A vault whose folder is gone fails the whole all-vault search, except for an empty query.
+  fs::remove_all(root_ / "two");
+  Response gone = get("/v1/search?q=alpha");
+  EXPECT_EQ(gone.status, 400);
+  EXPECT_EQ(gone.body, "vault path is not a directory: " + (root_ / "two").string());
+  EXPECT_EQ(get("/v1/search?q=").body, "[]");
+}
+
+}  // namespace
+}  // namespace quivet::mcp::testing
