@@ -21,10 +21,117 @@ HttpReply plain_text(unsigned status, std::string body) {
   return {status, "text/plain; charset=utf-8", std::move(body), ""};
 }
 
-HttpReply api_response(const nlohmann::json& value) {
-  // Texts come from files and the page; a stray invalid byte must not stop the answer.
-  return {200, "application/json", value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), ""};
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of `text`, 0 when it is not one.
+size_t utf8_sequence(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  size_t need;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) need = 1;
+  else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() <= need) return 0;
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i <= need; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return need + 1;
 }
+
+// Only the quotation mark, the backslash and control characters are escaped; a byte
+// that is not UTF-8 becomes U+FFFD. Runs of plain characters are copied whole, which
+// keeps a large note's answer cheap.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      if (size_t length = utf8_sequence(text.substr(i))) {
+        i += length;
+        continue;
+      }
+    }
+    out.append(text.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += "\xEF\xBF\xBD";
+        }
+    }
+    ++i;
+    run = i;
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+void append_json(std::string& out, const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, key);
+        out += ':';
+        append_json(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        append_json(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case nlohmann::json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
+    default: out += value.dump(); return;  // numbers, Booleans, null
+  }
+}
+
+}  // namespace
+
+std::string compact_json(const nlohmann::json& value) {
+  std::string out;
+  append_json(out, value);
+  return out;
+}
+
+HttpReply api_response(const nlohmann::json& value) { return {200, "application/json", compact_json(value), ""}; }
 
 HttpReply api_response(const ApiError& error) { return plain_text(api_error_status(error.kind), error.message); }
 

@@ -27,6 +27,10 @@ struct ApiError {
 };
 
 unsigned api_error_status(ApiErrorKind kind);
+// Compact JSON: no white space, objects in ascending byte order of their keys, only
+// the quotation mark, the backslash and control characters escaped, invalid UTF-8
+// replaced by U+FFFD.
+std::string compact_json(const nlohmann::json& value);
 // 200 with compact JSON (objects in ascending byte order of their keys).
 HttpReply api_response(const nlohmann::json& value);
 // The kind's status with the message as a plain-text body.

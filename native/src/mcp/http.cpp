@@ -274,16 +274,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void dispatch(const Route& route, HttpRequest call) {
     auto self = shared_from_this();
-    // The io_context must outlive a route's work on the blocking pool.
+    // The session does nothing else until its answer is written, so the answer is
+    // started from whichever thread completes the route (the blocking pool, as a rule):
+    // the bytes leave at once instead of after a hop back to the session's strand. The
+    // work guard keeps the io_context running until the write has begun.
     using Guard = net::executor_work_guard<net::io_context::executor_type>;
     auto work = std::make_shared<Guard>(core_->io.get_executor());
     auto answered = std::make_shared<std::atomic<bool>>(false);
     Respond respond = [self, work, answered](HttpReply reply) {
       if (answered->exchange(true)) return;
-      net::dispatch(self->executor(), [self, reply = std::move(reply), work]() mutable {
-        self->write(std::move(reply), false);
-        work->reset();
-      });
+      self->write(std::move(reply), false);
+      work->reset();
     };
     route.handle(std::move(call), std::move(respond));
   }

@@ -117,13 +117,12 @@ std::optional<HttpReply> decode_query(std::string_view query, std::initializer_l
   return std::nullopt;
 }
 
-// Runs `job` on the blocking pool and answers its reply, or 500 with the task failure.
+// Runs `job` on the blocking pool and answers from there; a job that fails as a task
+// is answered 500 with the runtime's description.
 void on_pool(App* app, Respond respond, std::function<HttpReply()> job) {
-  auto reply = std::make_shared<HttpReply>();
-  app->runtime().spawn_blocking([reply, job = std::move(job)] { *reply = job(); },
-                                [reply, respond = std::move(respond)](const std::string* task_error) {
-                                  if (task_error) return respond(api_response(ApiError{ApiErrorKind::Internal, *task_error}));
-                                  respond(std::move(*reply));
+  app->runtime().spawn_blocking([respond, job = std::move(job)] { respond(job()); },
+                                [respond](const std::string* task_error) {
+                                  if (task_error) respond(api_response(ApiError{ApiErrorKind::Internal, *task_error}));
                                 });
 }
 

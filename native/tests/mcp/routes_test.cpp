@@ -226,3 +226,20 @@ TEST_F(SearchRouteTest, OneVaultAndAllVaults) {
 
 }  // namespace
 }  // namespace quivet::mcp::testing
+
+namespace quivet::mcp::testing {
+namespace {
+
+TEST(CompactJson, AgreesWithTheLibraryWriterAndRepairsBadBytes) {
+  const std::string texts[] = {"plain", "quote \" back \\ slash", std::string("nul \0 and \x1f", 12),
+                               "\b\f\n\r\t\x7f", "é ü 中 😀", "", "</script>"};
+  for (const auto& text : texts) {
+    nlohmann::json value{{"z", text}, {"a", {1, -2, 1.5, true, nullptr, text}}};
+    EXPECT_EQ(compact_json(value), value.dump()) << text;
+  }
+  EXPECT_EQ(compact_json("a\xFF" "b\xC3"), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  EXPECT_EQ(compact_json("\xE2\x82\xAC\xED\xA0\x80"), "\"\xE2\x82\xAC\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace quivet::mcp::testing
