@@ -1,5 +1,8 @@
 #include "mcp/api.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "commands/config.hpp"
 #include "mcp/tools_logic.hpp"
 
@@ -56,6 +59,19 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   size_t run = 0;
   for (size_t i = 0; i < text.size();) {
+    // Eight plain ASCII characters at a time: none below 0x20, none a quotation mark
+    // or a backslash, none with the high bit.
+    while (i + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      auto has_zero = [&](uint64_t x) { return (x - ones) & ~x & highs; };
+      uint64_t special = ((word - ones * 0x20) & ~word) | has_zero(word ^ (ones * '"')) |
+                         has_zero(word ^ (ones * '\\')) | word;
+      if (special & highs) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
       ++i;
