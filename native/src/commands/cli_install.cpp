@@ -4,10 +4,10 @@
 
 #include "lib/args.hpp"
 #include "lib/command_areas.hpp"
+#include "platform/reveal.hpp"
 #include "quivet/known_folders.hpp"
 #include "skill_install/agent_skills.hpp"
 #include "skill_install/desktop_extension.hpp"
-#include "skill_install/reveal.hpp"
 
 namespace quivet {
 
@@ -61,7 +61,12 @@ void wrap_desktop_extension_status(CommandCall&& call) {
 
 void wrap_desktop_extension_reveal(CommandCall&& call) {
   args::run_now(
-      call, [](App* app) { return desktop_extension_reveal(resource_base(app), reveal_in_file_manager); },
+      call,
+      [](App* app) {
+        return desktop_extension_reveal(resource_base(app), [app](const std::filesystem::path& file) {
+          return platform::reveal_in_file_manager(*app, file);
+        });
+      },
       args::app());
 }
 
