@@ -5,6 +5,7 @@
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/runtime.hpp"
+#include "platform/reveal.hpp"
 #include "skill_install/desktop_extension.hpp"
 #include "temp_home.hpp"
 
@@ -69,11 +70,23 @@ TEST(DesktopExtension, StatusAndRevealFollowTheBundledFile) {
             "could not resolve the extension resource: no resource folder");
 }
 
+class RecordingHandoffs : public platform::Handoffs {
+ public:
+  std::vector<fs::path> revealed;
+  Status reveal_in_file_manager(const fs::path& path) override {
+    revealed.push_back(path);
+    return {};
+  }
+  Status open_with_default_app(const std::string&) override { return make_error("not expected"); }
+};
+
 TEST(IntegrationCommands, RepliesThroughTheDispatcher) {
   TempHome base;
   put(base.path() / "resources" / "Quivet.mcpb", "bundle");
   App app;
   app.states().manage(std::make_shared<ResourceBase>(ResourceBase{[&]() -> Result<fs::path> { return base.path(); }}));
+  auto handoffs = std::make_shared<RecordingHandoffs>();
+  app.states().manage<platform::Handoffs>(handoffs);
   const std::string windows_only = "\"The `quivet` command shim exists only on Windows; run quivet-cli directly on this system.\"";
   struct Case {
     const char* name;
@@ -85,12 +98,14 @@ TEST(IntegrationCommands, RepliesThroughTheDispatcher) {
       {"install_cli", false, windows_only},
       {"uninstall_cli", false, windows_only},
       {"desktop_extension_status", true, "true"},
+      {"desktop_extension_reveal", true, "null"},
   };
   for (const auto& c : cases) {
     auto [ok, json] = invoke(app, c.name);
     EXPECT_EQ(ok, c.ok) << c.name;
     EXPECT_EQ(json, c.json) << c.name;
   }
+  EXPECT_EQ(handoffs->revealed, std::vector<fs::path>{base.path() / "resources" / "Quivet.mcpb"});
 }
 
 TEST(IntegrationCommands, SkillCommandsUseTheHomeFolder) {
