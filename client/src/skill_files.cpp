@@ -85,7 +85,11 @@ Result<fs::path> real_skills_folder(const fs::path& skills_folder) {
     if (kind != EntryKind::Missing) break;
     fs::path name = existing.filename();
     fs::path parent = existing.parent_path();
-    if (name.empty() || parent.empty()) break;
+    if (name.empty()) break;
+    // A relative folder whose first component is missing still lies in the current
+    // folder, so `skill --install new-folder` works.
+    if (parent.empty() && existing.is_relative()) parent = ".";
+    if (parent.empty()) break;
     missing.push_back(name);
     existing = parent;
   }

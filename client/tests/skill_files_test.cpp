@@ -182,8 +182,13 @@ TEST_F(SkillFiles, SkillSubcommandRefusals) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.out, "");
   }
-  fs::current_path(before);
   EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing may be written before every argument is checked";
+  // A relative folder that does not exist yet is created in the current folder.
+  auto relative = run_skill({"--install", "new/skills"}, dir.path());
+  fs::current_path(before);
+  EXPECT_EQ(relative.code, 0) << relative.err;
+  EXPECT_EQ(relative.out, "installed the quivet skill to new/skills/use-quivet/SKILL.md\n");
+  EXPECT_EQ(slurp(dir.path() / "new" / "skills" / "use-quivet" / "SKILL.md"), render_skill());
 
   const fs::path foreign = dir.path() / "G" / "use-quivet" / "SKILL.md";
   put(foreign, "foreign\n");
