@@ -5,8 +5,9 @@
 namespace quivet {
 
 std::span<const CommandArea> command_areas() {
-  static const std::array<CommandArea, 1> areas = {
+  static const std::array<CommandArea, 2> areas = {
       host_commands,
+      config_commands,
   };
   return areas;
 }

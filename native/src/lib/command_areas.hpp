@@ -14,5 +14,6 @@ std::span<const CommandArea> command_areas();
 
 // Rows of each area.
 std::span<const CommandRow> host_commands();
+std::span<const CommandRow> config_commands();
 
 }  // namespace quivet
