@@ -5,9 +5,10 @@
 namespace quivet {
 
 std::span<const CommandArea> command_areas() {
-  static const std::array<CommandArea, 2> areas = {
+  static const std::array<CommandArea, 3> areas = {
       host_commands,
       config_commands,
+      watcher_commands,
   };
   return areas;
 }
