@@ -5,9 +5,11 @@
 namespace quivet {
 
 std::span<const CommandArea> command_areas() {
-  static const std::array<CommandArea, 3> areas = {
+  static const std::array<CommandArea, 5> areas = {
       host_commands,
       config_commands,
+      settings_commands,
+      frontmatter_state_commands,
       watcher_commands,
   };
   return areas;
