@@ -192,8 +192,11 @@ TEST_F(FolderWatcherTest, WatchLimitKeepsTheWatchesMadeSoFar) {
   for (const char* name : {"a", "b", "c", "d"}) fs::create_directories(folder.path() / name);
   WatcherOptions options;
   options.watch_limit = 3;
+  LogCapture warnings("quivet_lib::watcher");
   auto watcher = watch_tree(log, folder.path(), options);
   EXPECT_EQ(watcher->watch_count(), 3u);
+  ASSERT_EQ(warnings.messages().size(), 1u);
+  EXPECT_TRUE(warnings.messages()[0].starts_with("[watcher] the system's limit of inotify watches is reached at "));
   write_file(folder.path() / "top.md", "x");
   EXPECT_TRUE(eventually([&] { return log.saw(folder.path() / "top.md"); }));
 

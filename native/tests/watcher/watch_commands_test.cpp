@@ -8,7 +8,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "commands/config.hpp"
 #include "commands/watcher.hpp"
@@ -47,32 +46,6 @@ Reply invoke(App& app, const std::string& name, const std::string& payload) {
   EXPECT_TRUE(invoke_handler(call)) << name;
   return answer.get();
 }
-
-// Collects one module's log messages while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(std::string_view target) : logger_(logger(target)), sink_(std::make_shared<Sink>()) {
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { std::erase(logger_->sinks(), sink_); }
-  std::vector<std::string> messages() const {
-    std::lock_guard lock(sink_->records_mutex);
-    return sink_->records;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    mutable std::mutex records_mutex;
-    std::vector<std::string> records;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard lock(records_mutex);
-      records.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<Sink> sink_;
-};
 
 class WatchCommands : public ::testing::Test {
  protected:
