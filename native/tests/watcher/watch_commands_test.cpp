@@ -347,15 +347,38 @@ TEST_F(WatchCommands, UnusableVaultFolderIsLoggedOrRefused) {
   EXPECT_FALSE(state->watching());
 }
 
+TEST_F(WatchCommands, FailedWatchKeepsThePreviousWatchRunning) {
+  write_file(base.path() / "file.md", "not a folder");
+  save_vaults({{"v1", "One", (base.path() / "file.md").string(), VaultMode::Edit, ""},
+               {"v2", "Two", second.string(), VaultMode::Edit, ""}});
+  EXPECT_EQ(start_watch("v2"), 1u);
+  LogCapture log("quivet_lib::commands::watcher");
+  EXPECT_EQ(watch("v1", 1).value, 2);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"[watcher] watch_vault: could not watch " +
+                                                     (base.path() / "file.md").string() +
+                                                     ": Not a directory (os error 20)"});
+  EXPECT_EQ(state->target().vault_id, "v2");
+  write_file(second / "still.md", "x");
+  ASSERT_TRUE(eventually([&] { return !received().empty(); }));
+  EXPECT_EQ(received().front()["generation"], 1);
+  EXPECT_EQ(received().front()["vaultId"], "v2");
+}
+
 TEST_F(WatchCommands, WatchPathsWatchesOnlyListedFoldersInsideTheVault) {
   fs::create_directories(vault / "sub/inner");
   fs::create_directories(vault / "other");
+  write_file(vault / "plain.md", "a file, not a folder");
+  LogCapture log("quivet_lib::commands::watcher");
   Reply reply = invoke(app, "watch_paths",
-                       R"({"vaultId":"v1","relDirs":["sub","..","/etc","missing","sub/../other"],"minGeneration":0})");
+                       R"({"vaultId":"v1","relDirs":["sub","..","/etc","missing","plain.md","sub/../other"],)"
+                       R"("minGeneration":0})");
   ASSERT_TRUE(reply.ok);
   EXPECT_EQ(reply.value, 1);
   EXPECT_EQ(state->target().kind, WatchTarget::Kind::ListedFolders);
-  EXPECT_EQ(state->target().rel_dirs, (std::vector<std::string>{"sub", "..", "/etc", "missing", "sub/../other"}));
+  EXPECT_EQ(state->target().rel_dirs,
+            (std::vector<std::string>{"sub", "..", "/etc", "missing", "plain.md", "sub/../other"}));
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"[watcher] warning: could not watch " +
+                                                     (vault / "plain.md").string() + ": Not a directory (os error 20)"});
   write_file(vault / "top.md", "x");
   write_file(vault / "sub/inner/deep.md", "x");
   write_file(vault / "sub/a.md", "x");
