@@ -5,11 +5,14 @@
 namespace quivet {
 
 std::span<const CommandArea> command_areas() {
-  static const std::array<CommandArea, 5> areas = {
+  static const std::array<CommandArea, 8> areas = {
       host_commands,
       config_commands,
       settings_commands,
       frontmatter_state_commands,
+      vault_commands,
+      file_commands,
+      export_commands,
       watcher_commands,
   };
   return areas;

@@ -7,9 +7,15 @@
 #include <sstream>
 #include <string>
 
+#include <future>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "commands/config.hpp"
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/runtime.hpp"
 
 namespace quivet::testing {
 
@@ -64,5 +70,63 @@ inline Vault make_vault(const std::filesystem::path& folder, VaultMode mode = Va
   vault.color = "#112233";
   return vault;
 }
+
+struct Reply {
+  bool ok = false;
+  std::string json;  // the result, or the error text as a JSON string
+  std::string error() const { return ok ? std::string("<resolved>") : nlohmann::json::parse(json).get<std::string>(); }
+  nlohmann::json value() const { return nlohmann::json::parse(json); }
+};
+
+// Runs one command through the real dispatcher and waits for its reply.
+inline Reply invoke(App& app, const std::string& name, const nlohmann::json& payload = nlohmann::json::object()) {
+  class PromiseReply : public ReplyChannel {
+   public:
+    std::promise<Reply> promise;
+
+   protected:
+    void send(bool ok, std::string json) override { promise.set_value({ok, std::move(json)}); }
+  };
+  auto reply = std::make_shared<PromiseReply>();
+  auto answer = reply->promise.get_future();
+  CommandCall call;
+  call.name = name;
+  auto parsed = json::parse(payload.dump());
+  EXPECT_TRUE(parsed.ok());
+  call.payload = std::move(parsed).value();
+  call.reply = reply;
+  call.app = &app;
+  EXPECT_TRUE(invoke_handler(call)) << name;
+  return answer.get();
+}
+
+// An App whose configuration folder lies in a temporary folder, with HOME and
+// XDG_CONFIG_HOME pointed there too.
+class AppFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_dir = temp / "config/com.zelto.quivet";
+    setenv("XDG_CONFIG_HOME", (temp / "config").c_str(), 1);
+    setenv("HOME", (temp / "home").c_str(), 1);
+    app.set_config_dir_resolver([dir = config_dir]() -> Result<std::filesystem::path> { return dir; });
+  }
+
+  // Registers `folder` as a vault with this id straight in config.json.
+  Vault register_vault(const std::filesystem::path& folder, VaultMode mode = VaultMode::Edit,
+                       const std::string& id = "v1") {
+    Vault vault = make_vault(folder, mode);
+    vault.id = id;
+    auto saved = update_config(app, [&](Config& config) -> Status {
+      config.vaults.push_back(vault);
+      return {};
+    });
+    EXPECT_TRUE(saved.ok());
+    return vault;
+  }
+
+  TempDir temp;
+  std::filesystem::path config_dir;
+  App app;
+};
 
 }  // namespace quivet::testing
