@@ -5,7 +5,7 @@
 namespace quivet {
 
 std::span<const CommandArea> command_areas() {
-  static const std::array<CommandArea, 8> areas = {
+  static const std::array<CommandArea, 9> areas = {
       host_commands,
       config_commands,
       settings_commands,
@@ -14,6 +14,7 @@ std::span<const CommandArea> command_areas() {
       file_commands,
       export_commands,
       watcher_commands,
+      agent_integration_commands,
   };
   return areas;
 }
