@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -161,7 +162,12 @@ class Clone : public testing::AppFixture {
     std::vector<char*> argv;
     for (auto& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawnp(&daemon_pid, "git", nullptr, nullptr, argv.data(), environ), 0);
+    // The readiness probe connects and hangs up, which the daemon reports on stderr.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    EXPECT_EQ(posix_spawnp(&daemon_pid, "git", &quiet, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
     for (int i = 0; i < 200 && !port_answers(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     return "git://127.0.0.1:" + std::to_string(port);
   }
@@ -199,6 +205,31 @@ TEST_F(Clone, ClonesFromALoopbackDaemonAndRegistersTheVault) {
   EXPECT_NE(missing.error().find("fatal: remote error"), std::string::npos) << missing.error();
   EXPECT_FALSE(missing.error().ends_with("\n"));
   EXPECT_EQ(json::parse(read_text(config_dir / "config.json"))["vaults"].size(), 2u);
+}
+
+// The record is appended to the configuration as it stands when git has finished.
+TEST_F(Clone, KeepsWhatOtherCommandsSavedWhileGitRan) {
+  std::string base = serve();
+  fs::path bin = temp / "slow-bin";
+  fs::path ready = temp / "ready";
+  write_text(bin / "git", "#!/bin/sh\nwhile [ ! -e '" + ready.string() + "' ]; do sleep 0.02; done\nexec " +
+                              "/usr/bin/git \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms(0755));
+  std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  testing::Reply reply;
+  std::thread cloning([&] { reply = clone(base + "/notes.git"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  register_vault(temp / "saved-meanwhile", VaultMode::Edit, "meanwhile");
+  write_text(ready, "");
+  cloning.join();
+  setenv("PATH", path.c_str(), 1);
+
+  ASSERT_TRUE(reply.ok) << reply.json;
+  json vaults = json::parse(read_text(config_dir / "config.json"))["vaults"];
+  ASSERT_EQ(vaults.size(), 2u);
+  EXPECT_EQ(vaults[0]["id"], "meanwhile");
+  EXPECT_EQ(vaults[1]["name"], "notes");
 }
 
 // Only network transports are allowed, also when git's own configuration would

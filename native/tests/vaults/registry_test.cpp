@@ -216,6 +216,7 @@ TEST_F(Registry, PickDirectoryAsksTheRegisteredPicker) {
 // The developer probe, run as its own process against a temporary configuration folder.
 TEST_F(Registry, InvokeToolDrivesTheWholeRegistry) {
   std::string tool = std::string(QUIVET_BINARY_DIR) + "/tools/quivet-invoke";
+  ASSERT_TRUE(fs::exists(tool)) << "build the quivet-invoke target first";
   auto run = [&](const std::string& name, const json& args) {
     fs::path out = temp / "tool.out";
     posix_spawn_file_actions_t actions;
