@@ -20,7 +20,7 @@ bool is_white_space(char32_t c);
 // Removes Unicode white space at both ends; an ill-formed sequence counts as text.
 std::string trim(std::string_view text);
 
-// Splits at runs of Unicode white space, dropping empty pieces.
+// The words of `text` (split at runs of Unicode white space) joined with `separator`.
 std::string join_words(std::string_view text, std::string_view separator);
 
 bool contains_nul(std::string_view text);
