@@ -17,9 +17,11 @@ std::span<const CommandRow> host_commands();
 std::span<const CommandRow> config_commands();
 std::span<const CommandRow> settings_commands();
 std::span<const CommandRow> frontmatter_state_commands();
+std::span<const CommandRow> agent_integration_commands();
 std::span<const CommandRow> vault_commands();
 std::span<const CommandRow> file_commands();
 std::span<const CommandRow> export_commands();
+std::span<const CommandRow> watcher_commands();
 std::span<const CommandRow> search_commands();
 std::span<const CommandRow> mcp_commands();
 
