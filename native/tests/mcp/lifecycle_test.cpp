@@ -391,3 +391,43 @@ TEST_F(LifecycleTest, ServeFailureGivesUpSlotAndDiscoveryFile) {
 
 }  // namespace
 }  // namespace quivet::mcp::testing
+
+namespace quivet::mcp::testing {
+namespace {
+
+TEST_F(LifecycleTest, StopLetsRequestsInProgressFinishAndClosesIdleConnections) {
+  add_vaults({{"v", "vault", VaultMode::Edit}});
+  allow_writes(true);
+  start();
+  // The event goes out before the answer, so a slow page holds the request open.
+  app_.set_event_sink([](std::string_view, const nlohmann::json&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  int idle = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(info_.port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  Response slow{};
+  std::thread writer([&] {
+    slow = curl_request(info_.port, info_.token,
+                        {"POST", "/v1/write", {"Content-Type: application/json"},
+                         R"({"op":"create","vault":"v","path":"late.md","content":"x"})"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto server = stop_server(app_, *handle_);
+  ASSERT_TRUE(server);
+  char byte;
+  EXPECT_EQ(::recv(idle, &byte, 1, 0), 0);  // the idle connection is closed, not served
+  ::close(idle);
+  writer.join();
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_EQ(slow.body, R"({"ok":true})");
+  EXPECT_EQ(slow.header("connection"), "close");
+  server->wait();
+}
+
+}  // namespace
+}  // namespace quivet::mcp::testing
