@@ -245,9 +245,13 @@ TEST(SearchWalk, IgnoreFilesAboveTheVault) {
   };
   // No repository: the .gitignore above applies.
   EXPECT_EQ(files_of(), (Files{"open.md"}));
+  // The enclosing repository's exclude file is anchored at its root.
+  outer.write("notes/.git/info/exclude", "/vault/open.md\n");
+  outer.write("notes/vault/kept.md", "needle\n");
+  EXPECT_EQ(files_of(), (Files{"kept.md"}));
   // The vault is its own repository: git rules above it no longer apply, .ignore still does.
   outer.mkdir("notes/vault/.git");
-  EXPECT_EQ(files_of(), (Files{"open.md", "secret.md"}));
+  EXPECT_EQ(files_of(), (Files{"kept.md", "open.md", "secret.md"}));
 }
 
 TEST(SearchWalk, GlobalExcludesFromGitConfig) {
