@@ -10,6 +10,7 @@
 #include "lib/args.hpp"
 #include "lib/command_areas.hpp"
 #include "platform/handoffs.hpp"
+#include "platform/reveal.hpp"
 #include "quivet/atomic_file.hpp"
 #include "quivet/os_error.hpp"
 #include "vault/base64.hpp"
@@ -258,8 +259,10 @@ Result<std::string> write_asset(const Vault& vault, std::string_view doc_relativ
     folder = text_of(doc_relative_path.substr(0, slash)) + "/" + folder;
 
   // Only the name itself counts: a fileName carrying folders must not steer the write.
-  size_t last_separator = file_name.find_last_of("/\\");
-  std::string_view name = last_separator == std::string_view::npos ? file_name : file_name.substr(last_separator + 1);
+  std::string_view name = file_name;
+  while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+  size_t last_separator = name.find_last_of("/\\");
+  if (last_separator != std::string_view::npos) name.remove_prefix(last_separator + 1);
   NameParts parts = (name == "." || name == "..") ? NameParts{} : split_file_name(name);
   std::string base = text::join_words(parts.stem, "-");
   if (base.empty()) base = "image";
@@ -292,7 +295,7 @@ Status delete_vault_asset(const Vault& vault, std::string_view relative_path) {
 Status open_vault_path_external(App& app, const Vault& vault, std::string_view relative_path) {
   QUIVET_ASSIGN_OR_RETURN(fs::path path, resolve_vault_path(vault, relative_path));
   if (!exists_following_links(path)) return make_error("Path not found: " + text_of(relative_path));
-  Status opened = platform::handoffs(app).open_path(for_desktop(path));
+  Status opened = platform::open_with_default_app(app, for_desktop(path).string());
   if (!opened) return make_error("Failed to open file: " + opened.error());
   return {};
 }
@@ -300,7 +303,7 @@ Status open_vault_path_external(App& app, const Vault& vault, std::string_view r
 Status reveal_vault_path(App& app, const Vault& vault, std::string_view relative_path) {
   QUIVET_ASSIGN_OR_RETURN(fs::path path, resolve_vault_path(vault, relative_path));
   if (!exists_following_links(path)) return make_error("Path not found: " + text_of(relative_path));
-  Status revealed = platform::handoffs(app).reveal_path(for_desktop(path));
+  Status revealed = platform::reveal_in_file_manager(app, for_desktop(path));
   if (!revealed) return make_error("Failed to reveal file: " + revealed.error());
   return {};
 }
@@ -323,7 +326,7 @@ Result<std::string> validate_open_url(std::string_view url) {
 
 Status open_url_checked(App& app, std::string_view url) {
   QUIVET_ASSIGN_OR_RETURN(std::string trimmed, validate_open_url(url));
-  Status opened = platform::handoffs(app).open_url(trimmed);
+  Status opened = platform::open_in_browser(app, trimmed);
   if (!opened) return make_error("Failed to open URL: " + opened.error());
   return {};
 }

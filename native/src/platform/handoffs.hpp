@@ -1,10 +1,7 @@
-// Handing files, folders and web addresses to the desktop: the default application,
-// the file manager and the browser; and the folder picker the window shell provides.
-// Commands find these services in App::states(), so tests register their own.
+// The browser hand-off and the folder picker. Files and folders go to the desktop
+// through platform/reveal.hpp; web addresses prefer the program named by BROWSER.
 #pragma once
 
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,26 +10,14 @@
 
 namespace quivet::platform {
 
-class Handoffs {
- public:
-  virtual ~Handoffs() = default;
-  // Opens a file in its default application, a folder in the file manager.
-  virtual Status open_path(const std::filesystem::path& path) = 0;
-  // Shows the folder that holds `path` in the file manager with `path` selected.
-  virtual Status reveal_path(const std::filesystem::path& path) = 0;
-  // Opens an address in the browser: the program named by BROWSER when it is set,
-  // otherwise the default handler. Never waits for the program.
-  virtual Status open_url(const std::string& url) = 0;
-};
+// Opens an address in the browser: the program named by BROWSER, when it is set, with
+// the address as its only argument; otherwise the default handler (the registered
+// Handoffs). Never waits for the program. Errors are the system's texts.
+Status open_in_browser(App& app, const std::string& url);
 
-// The desktop's own services through GIO and D-Bus.
-std::shared_ptr<Handoffs> system_handoffs();
-
-// The registered service, or the desktop's own.
-Handoffs& handoffs(App& app);
-
-// The native folder picker. Blocks the calling (task) thread until the user chooses a
-// folder (its path) or dismisses the dialog (none).
+// The native folder picker, registered in App::states() by the window shell. Blocks
+// the calling (task) thread until the user chooses a folder (its path) or dismisses
+// the dialog (none).
 class FolderPicker {
  public:
   virtual ~FolderPicker() = default;

@@ -58,6 +58,8 @@ Status ensure_no_symlink_escape(const fs::path& root, const std::vector<std::str
 }
 
 Status ensure_no_symlink_escape(const Vault& vault, const std::vector<std::string>& components) {
+  // A stored folder with a NUL byte would be cut short by the operating system.
+  if (text::contains_nul(vault.path)) return outside_vault();
   return ensure_no_symlink_escape(fs::path(vault.path), components);
 }
 

@@ -6,6 +6,7 @@
 #include "../vaults/fixture.hpp"
 #include "commands/files.hpp"
 #include "platform/handoffs.hpp"
+#include "platform/reveal.hpp"
 #include "vault/base64.hpp"
 
 namespace quivet {
@@ -20,6 +21,7 @@ class ImportAndAssets : public testing::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
+    unsetenv("BROWSER");  // addresses then go to the registered hand-offs
     root = temp / "vault";
     fs::create_directories(root / "notes");
     vault = register_vault(root);
@@ -94,6 +96,8 @@ TEST_F(ImportAndAssets, AssetNamesFollowTheDocument) {
   // Folders in the name are dropped, so the name cannot steer the write elsewhere.
   EXPECT_EQ(write("a.md", "assets", "../../../escape.png").value(), "assets/escape.png");
   EXPECT_EQ(write("a.md", "assets", "..\\evil.png").value(), "assets/evil.png");
+  EXPECT_EQ(write("a.md", "assets", "dir/shot.jpg/").value(), "assets/shot.jpg");
+  EXPECT_EQ(write("a.md", "assets", "..").value(), "assets/image-2");
   EXPECT_EQ(write("a.md", "..", "x.png").error(), "Path outside vault");
 
   for (int n = 2; n <= 1000; ++n) write_text(root / ("lots/pic-" + std::to_string(n) + ".jpg"), "");
@@ -174,16 +178,12 @@ class RecordingHandoffs : public platform::Handoffs {
     if (failure.empty()) return {};
     return make_error(failure);
   }
-  Status open_path(const fs::path& path) override {
-    calls.push_back("open " + path.string());
+  Status open_with_default_app(const std::string& path_or_uri) override {
+    calls.push_back("open " + path_or_uri);
     return answer();
   }
-  Status reveal_path(const fs::path& path) override {
+  Status reveal_in_file_manager(const fs::path& path) override {
     calls.push_back("reveal " + path.string());
-    return answer();
-  }
-  Status open_url(const std::string& url) override {
-    calls.push_back("url " + url);
     return answer();
   }
 };
@@ -230,7 +230,7 @@ TEST_F(ImportAndAssets, UrlOpenChecksTheAddress) {
     auto reply = testing::invoke(app, "url_open", {{"url", c.url}});
     EXPECT_EQ(reply.ok ? "" : reply.error(), c.error) << c.url;
   }
-  EXPECT_EQ(handoffs->calls, (std::vector<std::string>{"url https://example.com/a?b", "url HTTP://EXAMPLE.COM"}));
+  EXPECT_EQ(handoffs->calls, (std::vector<std::string>{"open https://example.com/a?b", "open HTTP://EXAMPLE.COM"}));
 }
 
 // The desktop hand-off prefers the program named by BROWSER and does not wait for it.
@@ -240,7 +240,8 @@ TEST(DesktopHandoffs, BrowserVariableNamesTheProgram) {
   write_text(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.out\"\n");
   fs::permissions(script, fs::perms(0755));
   setenv("BROWSER", script.c_str(), 1);
-  Status opened = platform::system_handoffs()->open_url("https://example.com/?q=a b");
+  App app;
+  Status opened = platform::open_in_browser(app, "https://example.com/?q=a b");
   unsetenv("BROWSER");
   ASSERT_TRUE(opened) << opened.error();
   fs::path out = dir / "browser.sh.out";

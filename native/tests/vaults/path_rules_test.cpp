@@ -108,6 +108,12 @@ TEST_F(ResolvePath, VaultFolderItselfMayBeALink) {
   EXPECT_FALSE(resolve_vault_path(vault, "out-link/x"));
 }
 
+TEST_F(ResolvePath, StoredFolderWithNulIsRefused) {
+  Vault vault = testing::make_vault(root);
+  vault.path = root.string() + std::string("\0/elsewhere", 11);
+  EXPECT_EQ(resolve_vault_path(vault, "notes/a.md").error(), "Path outside vault");
+}
+
 TEST_F(ResolvePath, MissingVaultFolderSkipsTheLinkCheck) {
   Vault vault = testing::make_vault(dir / "gone");
   auto resolved = resolve_vault_path(vault, "a/b.md");
