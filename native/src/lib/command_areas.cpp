@@ -1,11 +1,9 @@
 #include "lib/command_areas.hpp"
 
-#include <array>
-
 namespace quivet {
 
 std::span<const CommandArea> command_areas() {
-  static const std::array<CommandArea, 9> areas = {
+  static const CommandArea areas[] = {
       host_commands,
       config_commands,
       settings_commands,
