@@ -100,6 +100,10 @@ bool is_buffer_safe(std::string_view regex) {
     if (c == ':' || c == '|' || c == '#' || c == '\'') continue;
     if (rest.substr(0, 2) == "P<") continue;
     if (c == '<' && rest.size() > 1 && rest[1] != '=' && rest[1] != '!') continue;
+    // Option settings are harmless unless they touch multi-line mode ("m", or "^",
+    // which resets it).
+    size_t letters = rest.find_first_not_of("inUJsx-");
+    if (letters != 0 && letters != std::string_view::npos && (rest[letters] == ')' || rest[letters] == ':')) continue;
     return false;
   }
   return true;

@@ -328,6 +328,8 @@ TEST(SearchMatcher, BufferSafetyOfRegexes) {
       {"a(?=b)", false},    {"(?<!a)b", false},  {"(?>a+)", false},
       {"a++", false},       {"\\Aa", false},     {"a\\z", false},
       {"(?m)a", false},     {"(*COMMIT)a", false}, {"\\R", false},
+      {"(?i)a(?s:.)", true}, {"(?-i)a", true},    {"(?-m)a", false},
+      {"(?^)a", false},     {"(?i", false},      {"(?1)", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_buffer_safe(c.regex), c.safe) << c.regex;
 }
