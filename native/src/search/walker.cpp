@@ -16,9 +16,16 @@ namespace quivet {
 
 namespace {
 
-bool read_at(int dir_fd, const char* name, std::string& out) {
-  int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// Regular files only: a pipe or device named like an ignore file is passed over
+// instead of blocking the walk.
+bool read_at(int dir_fd, const char* name, std::string& out, bool follow_links = false) {
+  int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
   out.clear();
   char buffer[16384];
   while (true) {
@@ -34,7 +41,10 @@ bool read_at(int dir_fd, const char* name, std::string& out) {
   return true;
 }
 
-bool read_path(const std::string& path, std::string& out) { return read_at(AT_FDCWD, path.c_str(), out); }
+// Git's own files (configuration, exclude files) are often links into a dotfiles
+// folder, and git follows them; ignore files inside the tree are not followed.
+bool read_path(const std::string& path, std::string& out) { return read_at(AT_FDCWD, path.c_str(), out, true); }
+bool read_tree_file(const std::string& path, std::string& out) { return read_at(AT_FDCWD, path.c_str(), out); }
 
 ignore::Rules rules_from(int dir_fd, const char* name) {
   std::string text;
@@ -371,9 +381,9 @@ Status walk_files(const std::string& root, const SearchEnvironment& environment,
     level.outside = true;
     level.above = above_of(folder);
     std::string text;
-    if (read_path(prefix + "/.ignore", text)) level.dot_ignore = ignore::Rules::parse(text);
+    if (read_tree_file(prefix + "/.ignore", text)) level.dot_ignore = ignore::Rules::parse(text);
     if (!repository || i >= *repository) {
-      if (read_path(prefix + "/.gitignore", text)) level.git_ignore = ignore::Rules::parse(text);
+      if (read_tree_file(prefix + "/.gitignore", text)) level.git_ignore = ignore::Rules::parse(text);
       if (repository && i == *repository) level.git_exclude = rules_from_path(exclude_file_of(prefix));
     }
     walker.stack.push(std::move(level));

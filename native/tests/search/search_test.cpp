@@ -258,7 +258,9 @@ TEST(SearchWalk, GlobalExcludesFromGitConfig) {
   Vault vault;
   vault.note("a.md", "needle\n");
   vault.note("b.md", "needle\n");
-  vault.write("home/.gitconfig", "[core]\n\texcludesFile = \"~/excludes\" ; comment\n");
+  // A dotfiles folder linked into place, as many users keep theirs.
+  vault.write("dotfiles/gitconfig", "[core]\n\texcludesFile = \"~/excludes\" ; comment\n");
+  std::filesystem::create_symlink(vault.path() / "dotfiles/gitconfig", vault.path() / "home/.gitconfig");
   vault.write("home/excludes", "a.md\n");
   vault.write("xdg/git/ignore", "b.md\n");  // replaced by the configured file
   EXPECT_EQ(vault.files("needle"), (Files{"b.md"}));
