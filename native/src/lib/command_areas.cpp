@@ -12,6 +12,7 @@ std::span<const CommandArea> command_areas() {
       vault_commands,
       file_commands,
       export_commands,
+      watcher_commands,
       search_commands,
   };
   return areas;

@@ -1,10 +1,14 @@
 #include "lib/host_setup.hpp"
 
+#include <memory>
+
+#include "watcher/watcher_state.hpp"
+
 namespace quivet {
 
 void register_managed_states(App& app) {
-  // The watcher and agent-server states join here as their modules land.
-  (void)app;
+  // The agent-server states join here as their module lands.
+  app.states().manage(std::make_shared<WatcherState>());
 }
 
 }  // namespace quivet
