@@ -108,8 +108,7 @@ Result<SearchOptions> parse_search_options_arg(const json::Decoder& decoder, con
       QUIVET_ASSIGN_OR_RETURN(*slots[i], decoder.boolean(value.items[i]));
     }
     if (value.items.size() > 3)
-      return make_error("invalid length " + std::to_string(value.items.size()) +
-                        ", expected fewer elements in array");
+      return make_error("invalid length " + std::to_string(value.items.size()) + ", expected fewer elements in array");
     return options;
   }
   auto flag = [&decoder](bool& slot) {

@@ -108,7 +108,8 @@ std::optional<std::string> excludes_file_setting(std::string_view text) {
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       size_t close = line.find(']');
-      std::string header = trim(std::string_view(line).substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      std::string header =
+          trim(std::string_view(line).substr(1, close == std::string::npos ? std::string::npos : close - 1));
       section = lower_ascii(header);
       if (close == std::string::npos) continue;
       line = trim(std::string_view(line).substr(close + 1));
@@ -161,9 +162,9 @@ struct Level {
   ignore::Rules dot_ignore;
   ignore::Rules git_ignore;
   ignore::Rules git_exclude;
-  bool outside = false;   // a folder above the walk's root
-  size_t offset = 0;      // inside: where this folder's paths begin in the walk path
-  std::string above;      // outside: this folder's path down to the root, with "/"
+  bool outside = false;  // a folder above the walk's root
+  size_t offset = 0;     // inside: where this folder's paths begin in the walk path
+  std::string above;     // outside: this folder's path down to the root, with "/"
   bool any() const { return !dot_ignore.empty() || !git_ignore.empty() || !git_exclude.empty(); }
 };
 
@@ -278,8 +279,10 @@ class Walker {
         path_ += entry.name;
         if (!stack.ignored(path_, false)) {
           auto visited = visit_(dir_fd, entry.name.c_str(), path_);
-          if (!visited) status_ = std::move(visited).take_error();
-          else if (*visited == Visit::Stop) stopped_ = true;
+          if (!visited)
+            status_ = std::move(visited).take_error();
+          else if (*visited == Visit::Stop)
+            stopped_ = true;
         }
       }
       path_.resize(mark);
