@@ -76,8 +76,7 @@ Wild do_wild(const Cursor& pat, size_t p, const Cursor& text, size_t t, bool pat
           match_slash = !pathname;
         }
         if (pat.at(p) == 0) {
-          if (!match_slash && t < text.size && std::memchr(text.data + t, '/', text.size - t))
-            return Wild::NoMatch;
+          if (!match_slash && t < text.size && std::memchr(text.data + t, '/', text.size - t)) return Wild::NoMatch;
           return Wild::Match;
         }
         if (!match_slash && pat.at(p) == '/') {

@@ -52,12 +52,12 @@ class Rules {
 
  private:
   struct Rule {
-    std::string pattern;      // without "!" and the trailing "/"
+    std::string pattern;        // without "!" and the trailing "/"
     size_t literal_prefix = 0;  // bytes before the first wildcard character
     bool negated = false;
     bool directory_only = false;
-    bool name_only = false;   // no "/": matched against the last component
-    bool ends_with = false;   // "*literal"
+    bool name_only = false;  // no "/": matched against the last component
+    bool ends_with = false;  // "*literal"
   };
   void add_line(std::string line);
   static bool match_name(const Rule& rule, std::string_view name);

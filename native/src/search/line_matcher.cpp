@@ -3,8 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -88,8 +88,8 @@ std::string query_pattern(std::string_view query, const SearchOptions& options) 
 }
 
 bool is_buffer_safe(std::string_view regex) {
-  static constexpr std::string_view kUnsafe[] = {"(*", "\\A", "\\z", "\\Z", "\\G", "\\R", "\\X", "\\K",
-                                                 "*+", "++", "?+", "}+"};
+  static constexpr std::string_view kUnsafe[] = {"(*",  "\\A", "\\z", "\\Z", "\\G", "\\R",
+                                                 "\\X", "\\K", "*+",  "++",  "?+",  "}+"};
   for (std::string_view needle : kUnsafe)
     if (regex.find(needle) != std::string_view::npos) return false;
   // Groups: only plain, branch-reset, named and comment groups are harmless.
@@ -100,6 +100,10 @@ bool is_buffer_safe(std::string_view regex) {
     if (c == ':' || c == '|' || c == '#' || c == '\'') continue;
     if (rest.substr(0, 2) == "P<") continue;
     if (c == '<' && rest.size() > 1 && rest[1] != '=' && rest[1] != '!') continue;
+    // Option settings are harmless unless they touch multi-line mode ("m", or "^",
+    // which resets it).
+    size_t letters = rest.find_first_not_of("inUJsx-");
+    if (letters != 0 && letters != std::string_view::npos && (rest[letters] == ')' || rest[letters] == ':')) continue;
     return false;
   }
   return true;
@@ -147,8 +151,7 @@ Result<std::optional<std::pair<size_t, size_t>>> LineMatcher::run(pcre2_code* co
                                                                   size_t start) const {
   if (budget_ns_ <= 0) return make_error("invalid query: match time limit exceeded");
   const int64_t before = coarse_now_ns();
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, data_,
-                       context_);
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, data_, context_);
   budget_ns_ -= coarse_now_ns() - before;
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<std::pair<size_t, size_t>>();
   if (rc < 0) return make_error("invalid query: " + pcre2_message(rc));
@@ -176,7 +179,8 @@ Status LineMatcher::search_text(std::string_view text, SearchHitSink& sink) cons
       std::string_view line(data + start, end - start);
       QUIVET_ASSIGN_OR_RETURN(auto found, run(code_, line, 0));
       if (found) {
-        QUIVET_ASSIGN_OR_RETURN(bool more, sink.matched(number, std::string_view(data + start, std::min(end + 1, n) - start)));
+        QUIVET_ASSIGN_OR_RETURN(bool more,
+                                sink.matched(number, std::string_view(data + start, std::min(end + 1, n) - start)));
         if (!more) return {};
       }
       start = end + 1;
@@ -205,10 +209,12 @@ Status LineMatcher::search_text(std::string_view text, SearchHitSink& sink) cons
       line_matches = found.has_value();
     }
     if (line_matches) {
-      for (const char* p = data + counted; (p = static_cast<const char*>(std::memchr(p, '\n', start - (p - data)))); ++p)
+      for (const char* p = data + counted; (p = static_cast<const char*>(std::memchr(p, '\n', start - (p - data))));
+           ++p)
         ++number;
       counted = start;
-      QUIVET_ASSIGN_OR_RETURN(bool more, sink.matched(number, std::string_view(data + start, std::min(end + 1, n) - start)));
+      QUIVET_ASSIGN_OR_RETURN(bool more,
+                              sink.matched(number, std::string_view(data + start, std::min(end + 1, n) - start)));
       if (!more) return {};
     }
     if (end >= n) break;
@@ -233,13 +239,20 @@ std::string utf8_lossy(std::string_view bytes) {
     }
     size_t width = 0;
     unsigned char low = 0x80, high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) width = 2;
-    else if (b == 0xE0) width = 3, low = 0xA0;
-    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) width = 3;
-    else if (b == 0xED) width = 3, high = 0x9F;
-    else if (b == 0xF0) width = 4, low = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) width = 4;
-    else if (b == 0xF4) width = 4, high = 0x8F;
+    if (b >= 0xC2 && b <= 0xDF)
+      width = 2;
+    else if (b == 0xE0)
+      width = 3, low = 0xA0;
+    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
+      width = 3;
+    else if (b == 0xED)
+      width = 3, high = 0x9F;
+    else if (b == 0xF0)
+      width = 4, low = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3)
+      width = 4;
+    else if (b == 0xF4)
+      width = 4, high = 0x8F;
     if (width == 0) {
       out.append(kReplacement);
       ++i;

@@ -34,7 +34,7 @@ std::string escape_literal(std::string_view text);
 
 // Whether a regex can be searched over a whole buffer and still find exactly the
 // lines that match on their own: no lookaround, anchors of the whole subject,
-// atomic or possessive parts, verbs or inline options.
+// atomic or possessive parts, verbs or multi-line option changes.
 bool is_buffer_safe(std::string_view regex);
 
 // Not thread-safe: one search uses its matcher from one thread at a time.

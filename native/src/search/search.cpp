@@ -13,10 +13,16 @@ namespace {
 
 // Reads a whole file into `out` through a buffer; false when it cannot be read.
 bool read_whole(int dir_fd, const char* name, std::string& out) {
-  int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking, so an entry swapped for a pipe after the listing cannot hold the
+  // search; anything but a regular file is then passed over.
+  int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info {};
-  size_t capacity = fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 65536;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
+  size_t capacity = info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 65536;
   out.resize(capacity);
   size_t used = 0;
   while (true) {
@@ -102,8 +108,7 @@ Result<SearchOptions> parse_search_options_arg(const json::Decoder& decoder, con
       QUIVET_ASSIGN_OR_RETURN(*slots[i], decoder.boolean(value.items[i]));
     }
     if (value.items.size() > 3)
-      return make_error("invalid length " + std::to_string(value.items.size()) +
-                        ", expected fewer elements in array");
+      return make_error("invalid length " + std::to_string(value.items.size()) + ", expected fewer elements in array");
     return options;
   }
   auto flag = [&decoder](bool& slot) {

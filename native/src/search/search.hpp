@@ -36,7 +36,7 @@ struct SearchHit {
 };
 
 struct SearchMatch {
-  std::string relative_path;  // components joined with "/"
+  std::string relative_path;    // components joined with "/"
   std::vector<SearchHit> hits;  // 1 to SEARCH_MAX_HITS_PER_FILE, in line order
   bool operator==(const SearchMatch&) const = default;
 };
@@ -78,12 +78,11 @@ Result<std::vector<SearchMatch>> search_folder(std::string_view root_text, std::
                                                const SearchOptions& options, const SearchEnvironment& environment);
 
 // On a resolved vault record (only its path is used), with the process environment.
-Result<std::vector<SearchMatch>> search_vault(const Vault& vault, std::string_view query,
-                                              const SearchOptions& options);
+Result<std::vector<SearchMatch>> search_vault(const Vault& vault, std::string_view query, const SearchOptions& options);
 
 // Resolves the vault first (so an unknown id fails even for an empty query).
-Result<std::vector<SearchMatch>> search_vault_by_id(const App& app, std::string_view vault_id,
-                                                    std::string_view query, const SearchOptions& options);
+Result<std::vector<SearchMatch>> search_vault_by_id(const App& app, std::string_view vault_id, std::string_view query,
+                                                    const SearchOptions& options);
 
 // The `options` argument: an object with the three Boolean keys, or an array of
 // exactly three Booleans in the order caseSensitive, wholeWord, regex.

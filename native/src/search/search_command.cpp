@@ -7,8 +7,8 @@
 
 namespace quivet {
 
-Result<std::vector<SearchMatch>> search_vault_by_id(const App& app, std::string_view vault_id,
-                                                    std::string_view query, const SearchOptions& options) {
+Result<std::vector<SearchMatch>> search_vault_by_id(const App& app, std::string_view vault_id, std::string_view query,
+                                                    const SearchOptions& options) {
   QUIVET_ASSIGN_OR_RETURN(Vault vault, resolve_vault(app, vault_id));
   return search_vault(vault, query, options);
 }

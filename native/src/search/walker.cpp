@@ -16,9 +16,16 @@ namespace quivet {
 
 namespace {
 
-bool read_at(int dir_fd, const char* name, std::string& out) {
-  int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// Regular files only: a pipe or device named like an ignore file is passed over
+// instead of blocking the walk.
+bool read_at(int dir_fd, const char* name, std::string& out, bool follow_links = false) {
+  int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
   out.clear();
   char buffer[16384];
   while (true) {
@@ -34,7 +41,10 @@ bool read_at(int dir_fd, const char* name, std::string& out) {
   return true;
 }
 
-bool read_path(const std::string& path, std::string& out) { return read_at(AT_FDCWD, path.c_str(), out); }
+// Git's own files (configuration, exclude files) are often links into a dotfiles
+// folder, and git follows them; ignore files inside the tree are not followed.
+bool read_path(const std::string& path, std::string& out) { return read_at(AT_FDCWD, path.c_str(), out, true); }
+bool read_tree_file(const std::string& path, std::string& out) { return read_at(AT_FDCWD, path.c_str(), out); }
 
 ignore::Rules rules_from(int dir_fd, const char* name) {
   std::string text;
@@ -98,7 +108,8 @@ std::optional<std::string> excludes_file_setting(std::string_view text) {
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       size_t close = line.find(']');
-      std::string header = trim(std::string_view(line).substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      std::string header =
+          trim(std::string_view(line).substr(1, close == std::string::npos ? std::string::npos : close - 1));
       section = lower_ascii(header);
       if (close == std::string::npos) continue;
       line = trim(std::string_view(line).substr(close + 1));
@@ -151,9 +162,9 @@ struct Level {
   ignore::Rules dot_ignore;
   ignore::Rules git_ignore;
   ignore::Rules git_exclude;
-  bool outside = false;   // a folder above the walk's root
-  size_t offset = 0;      // inside: where this folder's paths begin in the walk path
-  std::string above;      // outside: this folder's path down to the root, with "/"
+  bool outside = false;  // a folder above the walk's root
+  size_t offset = 0;     // inside: where this folder's paths begin in the walk path
+  std::string above;     // outside: this folder's path down to the root, with "/"
   bool any() const { return !dot_ignore.empty() || !git_ignore.empty() || !git_exclude.empty(); }
 };
 
@@ -268,8 +279,10 @@ class Walker {
         path_ += entry.name;
         if (!stack.ignored(path_, false)) {
           auto visited = visit_(dir_fd, entry.name.c_str(), path_);
-          if (!visited) status_ = std::move(visited).take_error();
-          else if (*visited == Visit::Stop) stopped_ = true;
+          if (!visited)
+            status_ = std::move(visited).take_error();
+          else if (*visited == Visit::Stop)
+            stopped_ = true;
         }
       }
       path_.resize(mark);
@@ -371,9 +384,9 @@ Status walk_files(const std::string& root, const SearchEnvironment& environment,
     level.outside = true;
     level.above = above_of(folder);
     std::string text;
-    if (read_path(prefix + "/.ignore", text)) level.dot_ignore = ignore::Rules::parse(text);
+    if (read_tree_file(prefix + "/.ignore", text)) level.dot_ignore = ignore::Rules::parse(text);
     if (!repository || i >= *repository) {
-      if (read_path(prefix + "/.gitignore", text)) level.git_ignore = ignore::Rules::parse(text);
+      if (read_tree_file(prefix + "/.gitignore", text)) level.git_ignore = ignore::Rules::parse(text);
       if (repository && i == *repository) level.git_exclude = rules_from_path(exclude_file_of(prefix));
     }
     walker.stack.push(std::move(level));

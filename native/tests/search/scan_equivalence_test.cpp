@@ -26,7 +26,8 @@ TEST(ScanEquivalence, WholeTextScanFindsTheSameLinesAsLineByLine) {
   const std::vector<std::string> pieces = {"a", "b", "ab", " ", "é", "É", "\r", "\n", "\n", "\xff", "_", "!", "x1"};
   const std::vector<std::string> atoms = {"a", "b", "é", "\\s", "\\S", ".", "[^a]", "\\w", "\\W", "\\b", "^", "$",
                                           "(?:a|b)", "[ab]", "\\r", "\\n", "!", "x1", "\\d", "_",
-                                          "(?!\\s)", "(?<=\\n)", "\\z", "\\R", "(?>\\s*)", "(?s:.)", "\\X"};
+                                          "(?!\\s)", "(?<=\\n)", "\\z", "\\R", "(?>\\s*)", "(?s:.)", "\\X", "(?i)", "(?s).",
+                                          "(?-i:A)"};
   const std::vector<std::string> quantifiers = {"", "", "*", "+", "?", "{2}", "*?", "*+"};
   const std::vector<std::string> literals = {"a", "ab", "é", "a b", "!", "a!", "É", "x1", "b\r"};
   size_t compared = 0;

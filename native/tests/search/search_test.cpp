@@ -245,16 +245,22 @@ TEST(SearchWalk, IgnoreFilesAboveTheVault) {
   };
   // No repository: the .gitignore above applies.
   EXPECT_EQ(files_of(), (Files{"open.md"}));
+  // The enclosing repository's exclude file is anchored at its root.
+  outer.write("notes/.git/info/exclude", "/vault/open.md\n");
+  outer.write("notes/vault/kept.md", "needle\n");
+  EXPECT_EQ(files_of(), (Files{"kept.md"}));
   // The vault is its own repository: git rules above it no longer apply, .ignore still does.
   outer.mkdir("notes/vault/.git");
-  EXPECT_EQ(files_of(), (Files{"open.md", "secret.md"}));
+  EXPECT_EQ(files_of(), (Files{"kept.md", "open.md", "secret.md"}));
 }
 
 TEST(SearchWalk, GlobalExcludesFromGitConfig) {
   Vault vault;
   vault.note("a.md", "needle\n");
   vault.note("b.md", "needle\n");
-  vault.write("home/.gitconfig", "[core]\n\texcludesFile = \"~/excludes\" ; comment\n");
+  // A dotfiles folder linked into place, as many users keep theirs.
+  vault.write("dotfiles/gitconfig", "[core]\n\texcludesFile = \"~/excludes\" ; comment\n");
+  std::filesystem::create_symlink(vault.path() / "dotfiles/gitconfig", vault.path() / "home/.gitconfig");
   vault.write("home/excludes", "a.md\n");
   vault.write("xdg/git/ignore", "b.md\n");  // replaced by the configured file
   EXPECT_EQ(vault.files("needle"), (Files{"b.md"}));
@@ -324,6 +330,8 @@ TEST(SearchMatcher, BufferSafetyOfRegexes) {
       {"a(?=b)", false},    {"(?<!a)b", false},  {"(?>a+)", false},
       {"a++", false},       {"\\Aa", false},     {"a\\z", false},
       {"(?m)a", false},     {"(*COMMIT)a", false}, {"\\R", false},
+      {"(?i)a(?s:.)", true}, {"(?-i)a", true},    {"(?-m)a", false},
+      {"(?^)a", false},     {"(?i", false},      {"(?1)", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_buffer_safe(c.regex), c.safe) << c.regex;
 }
