@@ -151,6 +151,7 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
+  std::optional<http::response<http::empty_body>> continue_;
   net::steady_timer linger_timer_;
   std::array<char, 16384> discard_{};
   size_t lingered_ = 0;
@@ -242,11 +243,28 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!body_pending) return dispatch(*route, std::move(call));
 
     parser_->body_limit(kMaxBodyBytes);
-    reading_ = false;
+    auto expect = request.find(http::field::expect);
+    if (expect != request.end() && boost::beast::iequals(expect->value(), "100-continue")) {
+      // The client waits for this before it sends the body (libcurl does for larger
+      // bodies); without it every such write would stall for the client's timeout.
+      continue_.emplace(http::status::continue_, request.version());
+      return http::async_write(socket_, *continue_,
+                               [self = shared_from_this(), route, call = std::move(call)](
+                                   boost::system::error_code ec, size_t) mutable {
+                                 self->continue_.reset();
+                                 if (ec) return self->close();
+                                 self->read_body(*route, std::move(call));
+                               });
+    }
+    read_body(*route, std::move(call));
+  }
+
+  void read_body(const Route& route, HttpRequest call) {
+    const Route* target = &route;
     http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this(), route, call = std::move(call)](boost::system::error_code ec,
-                                                                               size_t) mutable {
-                       self->on_body(ec, *route, std::move(call));
+                     [self = shared_from_this(), target, call = std::move(call)](boost::system::error_code ec,
+                                                                                size_t) mutable {
+                       self->on_body(ec, *target, std::move(call));
                      });
   }
 
