@@ -243,3 +243,27 @@ TEST(CompactJson, AgreesWithTheLibraryWriterAndRepairsBadBytes) {
 
 }  // namespace
 }  // namespace quivet::mcp::testing
+
+namespace quivet::mcp::testing {
+namespace {
+
+TEST_F(RoutesTest, UnresolvableConfigurationFolder) {
+  app_.set_config_dir_resolver([]() -> Result<fs::path> { return make_error("unknown path"); });
+  const std::tuple<std::string, long, std::string> cases[] = {
+      {"/v1/vaults", 500, "Cannot resolve app config dir: unknown path"},
+      {"/v1/recent", 500, "Cannot resolve app config dir: unknown path"},
+      {"/v1/notes?vault=v", 400, "Cannot resolve app config dir: unknown path"},
+      {"/v1/read?vault=v&path=a.md", 400, "Cannot resolve app config dir: unknown path"},
+      {"/v1/search?q=x", 400, "Cannot resolve app config dir: unknown path"},
+      {"/v1/info", 200, R"({"version":"0.1.0-alpha.4","writeEnabled":false})"},
+  };
+  for (const auto& [target, status, body] : cases) {
+    Response response = get(target);
+    EXPECT_EQ(response.status, status) << target;
+    EXPECT_EQ(response.body, body) << target;
+  }
+  EXPECT_EQ(write({{"op", "create"}, {"vault", "v"}, {"path", "a.md"}}).status, 403);
+}
+
+}  // namespace
+}  // namespace quivet::mcp::testing
