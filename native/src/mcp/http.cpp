@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -11,7 +12,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <sodium.h>
@@ -80,7 +80,9 @@ bool is_json_content_type(std::string_view value) {
 
 namespace {
 
-constexpr unsigned kServeThreads = 4;
+// Each serving thread runs its own io_context and owns the connections handed to it,
+// so a connection's handlers never contend with another thread for the scheduler.
+constexpr unsigned kServeThreads = 2;
 // How long and how much a connection refused mid-body is drained before it closes,
 // so the client reads our answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -91,8 +93,20 @@ class Session;
 }  // namespace
 
 struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
-  net::io_context io{static_cast<int>(kServeThreads)};
-  tcp::acceptor acceptor{io};
+  using Context = net::io_context;
+  using Guard = net::executor_work_guard<Context::executor_type>;
+  std::vector<std::unique_ptr<Context>> contexts = make_contexts();
+  // Keeps the contexts without connections running until the stop.
+  std::vector<Guard> idle_guards;
+  tcp::acceptor acceptor{*contexts.front()};
+  size_t next_context = 0;
+  Context& io() { return *contexts.front(); }
+
+  static std::vector<std::unique_ptr<Context>> make_contexts() {
+    std::vector<std::unique_ptr<Context>> out;
+    for (unsigned i = 0; i < kServeThreads; ++i) out.push_back(std::make_unique<Context>(1));
+    return out;
+  }
   Router router;
   std::string token;
   std::function<void(const std::string&)> on_failure;
@@ -138,7 +152,7 @@ class Session : public std::enable_shared_from_this<Session> {
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_next(); });
   }
 
-  // On the session's strand: an idle connection closes now; a busy one after its answer.
+  // On the session's thread: an idle connection closes now; a busy one after its answer.
   void on_stop() {
     if (reading_ && buffer_.size() == 0 && !(parser_ && parser_->got_some())) close();
   }
@@ -294,10 +308,9 @@ class Session : public std::enable_shared_from_this<Session> {
     auto self = shared_from_this();
     // The session does nothing else until its answer is written, so the answer is
     // started from whichever thread completes the route (the blocking pool, as a rule):
-    // the bytes leave at once instead of after a hop back to the session's strand. The
+    // the bytes leave at once instead of after a hop back to the session's thread. The
     // work guard keeps the io_context running until the write has begun.
-    using Guard = net::executor_work_guard<net::io_context::executor_type>;
-    auto work = std::make_shared<Guard>(core_->io.get_executor());
+    auto work = std::make_shared<net::executor_work_guard<tcp::socket::executor_type>>(socket_.get_executor());
     auto answered = std::make_shared<std::atomic<bool>>(false);
     Respond respond = [self, work, answered](HttpReply reply) {
       if (answered->exchange(true)) return;
@@ -350,13 +363,13 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void HttpServer::Core::accept() {
-  acceptor.async_accept(net::make_strand(io), [self = shared_from_this()](boost::system::error_code ec,
-                                                                          tcp::socket socket) {
+  Context& owner = *contexts[next_context++ % contexts.size()];
+  acceptor.async_accept(owner, [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
     if (self->stopping) return;
     if (ec) {
       if (ec == net::error::operation_aborted) return;
       if (is_transient_accept_error(ec)) {
-        auto timer = std::make_shared<net::steady_timer>(self->io, std::chrono::milliseconds(50));
+        auto timer = std::make_shared<net::steady_timer>(self->io(), std::chrono::milliseconds(50));
         timer->async_wait([self, timer](boost::system::error_code) {
           if (!self->stopping) self->accept();
         });
@@ -376,9 +389,10 @@ void HttpServer::Core::fail(const std::string& text) {
 
 void HttpServer::Core::begin_stop() {
   if (stopping.exchange(true)) return;
-  net::post(io, [self = shared_from_this()] {
+  net::post(io(), [self = shared_from_this()] {
     boost::system::error_code ignored;
     self->acceptor.close(ignored);
+    for (auto& guard : self->idle_guards) guard.reset();
     std::vector<std::shared_ptr<Session>> live;
     {
       std::lock_guard lock(self->sessions_mutex);
@@ -423,12 +437,13 @@ void HttpServer::serve(Router router, std::string token, std::function<void(cons
   core_->router = std::move(router);
   core_->token = std::move(token);
   core_->on_failure = std::move(on_failure);
+  for (auto& context : core_->contexts) core_->idle_guards.push_back(net::make_work_guard(*context));
   core_->accept();
   std::lock_guard lock(core_->threads_mutex);
-  for (unsigned i = 0; i < kServeThreads; ++i) {
+  for (auto& context : core_->contexts) {
     ++core_->running_threads;
-    std::thread([core = core_] {
-      core->io.run();
+    std::thread([core = core_, context = context.get()] {
+      context->run();
       std::lock_guard lock(core->threads_mutex);
       if (--core->running_threads == 0) core->threads_done.notify_all();
     }).detach();
