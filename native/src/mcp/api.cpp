@@ -56,6 +56,7 @@ size_t utf8_sequence(std::string_view text) {
 // keeps a large note's answer cheap.
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   size_t run = 0;
   for (size_t i = 0; i < text.size();) {
