@@ -458,6 +458,7 @@ struct Shell::Impl : public DialogService, public WindowService {
       if (command == "set_theme") return set_theme(call);
     } else if (plugin == "event") {
       if (command == "listen" || command == "unlisten") return listen(window, call);
+      if (command == "emit") return emit(call);
     } else if (plugin == "app") {
       if (command == "version") return reply.resolve(nlohmann::json(context.package.version).dump());
     } else if (plugin == "path") {
@@ -515,6 +516,17 @@ struct Shell::Impl : public DialogService, public WindowService {
     if (!id) return call.reply->reject(id.error());
     auto found = window->listeners.find(*event);
     if (found != window->listeners.end() && --found->second <= 0) window->listeners.erase(found);
+    call.reply->resolve("null");
+  }
+
+  // A page's event goes the same way as the native side's: to every listening page.
+  void emit(CommandCall& call) {
+    auto event = args::take_text(call, "event");
+    if (!event) return call.reply->reject(event.error());
+    nlohmann::json payload = nullptr;
+    if (const auto* arguments = std::get_if<json::Value>(&call.payload))
+      if (const json::Value* value = arguments->find("payload")) payload = json::to_nlohmann(*value);
+    app.emit(*event, payload);
     call.reply->resolve("null");
   }
 
@@ -654,7 +666,7 @@ struct Shell::Impl : public DialogService, public WindowService {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers) {
       if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(reply, value.c_str());
-      else soup_message_headers_append(headers, name.c_str(), value.c_str());
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(reply, headers);
     webkit_uri_scheme_request_finish_with_response(request, reply);
