@@ -64,6 +64,14 @@ test('the window opens at 1200x800, keeps its minimum size and reports resizes',
   assert.ok(small.width >= 720 && small.height >= 480, `shrank to ${JSON.stringify(small)}`);
 });
 
+test('messages that did not come through the injected bridge are not answered', async (t) => {
+  await t.browser.execute(() => {
+    window.webkit.messageHandlers.quivet.postMessage(JSON.stringify({ id: 1, cmd: 'plugin:window|close', args: {} }));
+  });
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await t.resolves('platform_os'), 'linux');
+});
+
 test('navigation away from the application origin is refused', async (t) => {
   await t.browser.execute(() => {
     window.location.href = 'https://example.com/';

@@ -807,9 +807,12 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) {
                      impl.get());
   }
 
-  if (impl->plugins.contains("dialog"))
-    app_.states().manage<DialogService>(std::shared_ptr<DialogService>(impl.get(), [](DialogService*) {}));
-  app_.states().manage<WindowService>(std::shared_ptr<WindowService>(impl.get(), [](WindowService*) {}));
+  // The shell's services live as long as the shell; the registry only points at them.
+  if (impl->plugins.contains("dialog") &&
+      !app_.states().manage<DialogService>(std::shared_ptr<DialogService>(impl.get(), [](DialogService*) {})))
+    return make_error("state for type 'quivet::DialogService' is already being managed");
+  if (!app_.states().manage<WindowService>(std::shared_ptr<WindowService>(impl.get(), [](WindowService*) {})))
+    return make_error("state for type 'quivet::WindowService' is already being managed");
   impl->install_app_hooks();
   return std::make_unique<Shell>(std::move(impl));
 }
