@@ -81,6 +81,39 @@ test('navigation away from the application origin is refused', async (t) => {
   assert.equal(await t.resolves('platform_os'), 'linux');
 });
 
+// A stand-in for the user's browser: the desktop's default handler of web addresses,
+// which writes each address it is given to a file.
+function installFakeBrowser(t) {
+  const opened = path.join(t.dir, 'opened-urls');
+  const script = path.join(t.dir, 'fake-browser.sh');
+  fs.writeFileSync(script, `#!/bin/sh\necho "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const applications = path.join(t.dir, 'data', 'applications');
+  fs.mkdirSync(applications, { recursive: true });
+  fs.writeFileSync(path.join(applications, 'quivet-e2e-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${script} %u\n` +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;\n');
+  fs.writeFileSync(path.join(t.dir, 'config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=quivet-e2e-browser.desktop\n' +
+    'x-scheme-handler/https=quivet-e2e-browser.desktop\n');
+  return opened;
+}
+
+test('a clicked web link opens in the system browser and the window stays on its page', async (t) => {
+  const opened = installFakeBrowser(t);
+  await t.browser.execute(() => {
+    const link = document.createElement('a');
+    link.id = 'e2e-link';
+    link.href = 'https://example.com/page?q=1';
+    link.textContent = 'external link';
+    document.body.prepend(link);
+  });
+  await t.browser.$('#e2e-link').click();
+  const asked = () => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').endsWith('\n');
+  await t.browser.waitUntil(asked, { timeout: 5000, timeoutMsg: 'no browser was asked' });
+  assert.equal(fs.readFileSync(opened, 'utf8').trim(), 'https://example.com/page?q=1');
+  assert.match(await t.browser.getUrl(), /^quivet:\/\/localhost\//);
+});
+
 test('the page is served with its policy and without scripts it did not list', async (t) => {
   const facts = await t.browser.executeAsync((done) => {
     const blocked = [];

@@ -16,6 +16,7 @@
 #include "lib/args.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/shell_services.hpp"
+#include "platform/reveal.hpp"
 #include "quivet/known_folders.hpp"
 #include "quivet/random.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -127,14 +128,6 @@ std::vector<std::string> process_arguments() {
   }
   if (arguments.empty()) arguments.push_back("quivet");
   return arguments;
-}
-
-void open_in_browser(const char* uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    std::fprintf(stderr, "quivet: could not open %s: %s\n", uri, error ? error->message : "unknown error");
-    g_clear_error(&error);
-  }
 }
 
 }  // namespace
@@ -341,7 +334,7 @@ struct Shell::Impl : public DialogService, public WindowService {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(record->view, "create", G_CALLBACK(on_create), nullptr);
     if (startup_trace()) g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_traced), nullptr);
 
@@ -422,7 +415,7 @@ struct Shell::Impl : public DialogService, public WindowService {
 
   // Only the application's own pages may be shown; web links go to the browser.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+                                   gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
@@ -433,8 +426,10 @@ struct Shell::Impl : public DialogService, public WindowService {
         (on_app_origin(uri) || g_strcmp0(uri, "about:blank") == 0 || g_str_has_prefix(uri, "about:srcdoc")))
       return FALSE;
     if (uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://")) &&
-        webkit_navigation_action_is_user_gesture(action))
-      open_in_browser(uri);
+        webkit_navigation_action_is_user_gesture(action)) {
+      auto opened = platform::open_with_default_app(static_cast<Impl*>(data)->app, uri);
+      if (!opened) std::fprintf(stderr, "quivet: could not open %s: %s\n", uri, opened.error().c_str());
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
