@@ -7,6 +7,7 @@ state=$1
 binary=$2
 export HOME="$state/home" XDG_CONFIG_HOME="$state/config" XDG_DATA_HOME="$state/data" \
   XDG_CACHE_HOME="$state/cache" QUIVET_AUTOMATION=1 MESA_SHADER_CACHE_DISABLE=true
+unset BROWSER  # web links go to the stand-in browser a test installs, never a real one
 "$binary" &
 child=$!
 echo "$child" > "$state/pid"

@@ -16,7 +16,7 @@
 #include "lib/args.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/shell_services.hpp"
-#include "platform/reveal.hpp"
+#include "platform/handoffs.hpp"
 #include "quivet/known_folders.hpp"
 #include "quivet/random.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -212,7 +212,7 @@ struct PluginCall {
 
 }  // namespace
 
-struct Shell::Impl : public DialogService, public WindowService {
+struct Shell::Impl : public platform::FolderPicker, public WindowService {
   App& app;
   AppContext context;
   std::set<std::string, std::less<>> plugins;
@@ -236,9 +236,12 @@ struct Shell::Impl : public DialogService, public WindowService {
   }
 
   // ---- services for the rest of the program
-  Result<std::optional<std::string>> pick_folder() override {
-    if (g_main_context_is_owner(g_main_context_default()))
-      return make_error("the folder picker cannot wait on the event-loop thread");
+  // Shown on the event-loop thread while the calling task thread waits for the answer.
+  std::optional<std::string> pick_folder() override {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      std::fprintf(stderr, "quivet: the folder picker cannot wait on the event-loop thread\n");
+      return std::nullopt;
+    }
     auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
     auto future = answer->get_future();
     on_main_thread([answer] {
@@ -427,7 +430,7 @@ struct Shell::Impl : public DialogService, public WindowService {
       return FALSE;
     if (uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://")) &&
         webkit_navigation_action_is_user_gesture(action)) {
-      auto opened = platform::open_with_default_app(static_cast<Impl*>(data)->app, uri);
+      auto opened = platform::open_in_browser(static_cast<Impl*>(data)->app, uri);
       if (!opened) std::fprintf(stderr, "quivet: could not open %s: %s\n", uri, opened.error().c_str());
     }
     webkit_policy_decision_ignore(decision);
@@ -804,8 +807,9 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) {
 
   // The shell's services live as long as the shell; the registry only points at them.
   if (impl->plugins.contains("dialog") &&
-      !app_.states().manage<DialogService>(std::shared_ptr<DialogService>(impl.get(), [](DialogService*) {})))
-    return make_error("state for type 'quivet::DialogService' is already being managed");
+      !app_.states().manage<platform::FolderPicker>(
+          std::shared_ptr<platform::FolderPicker>(impl.get(), [](platform::FolderPicker*) {})))
+    return make_error("state for type 'quivet::platform::FolderPicker' is already being managed");
   if (!app_.states().manage<WindowService>(std::shared_ptr<WindowService>(impl.get(), [](WindowService*) {})))
     return make_error("state for type 'quivet::WindowService' is already being managed");
   impl->install_app_hooks();
