@@ -146,6 +146,9 @@ test('closing the window ends the program with code 0 and removes cli.json', asy
 });
 
 test('a listened close request keeps the window until the page destroys it', async (t) => {
+  // The real interface answers close requests itself (its own tests cover that road).
+  if (!(await t.browser.execute(() => document.getElementById('inline') !== null)))
+    skip('the embedded interface listens to close requests itself');
   await t.browser.execute(() => {
     window.__closeRequests = 0;
     window.__QUIVET__.listen('window:close-requested', () => (window.__closeRequests += 1));
