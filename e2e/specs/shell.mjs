@@ -167,3 +167,13 @@ test('local storage survives a restart', async (t) => {
   await t.launch();
   assert.equal(await t.browser.execute(() => localStorage.getItem('quivet.e2e.kept')), 'yes');
 });
+
+test('after a reload, close requests no longer wait for the old page', async (t) => {
+  await t.browser.execute(() => window.__QUIVET__.listen('window:close-requested', () => {}));
+  await t.browser.refresh();
+  await t.browser.waitUntil(() => t.browser.execute(() => document.readyState === 'complete' && !!window.__QUIVET__));
+  if (!(await t.browser.execute(() => document.getElementById('inline') !== null)))
+    skip('the embedded interface listens to close requests itself');
+  await t.send('plugin:window|close');
+  assert.equal(await t.waitForExit(), 0);
+});

@@ -357,6 +357,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
                           [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); },
                           GConnectFlags(0));
     g_signal_connect(record->window, "configure-event", G_CALLBACK(on_configure), record.get());
+    g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), record.get());
     g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record.get());
     // window.close() and the end of a WebDriver session arrive as the view's close.
     g_signal_connect_swapped(record->view, "close", G_CALLBACK(gtk_widget_destroy), record->window);
@@ -404,6 +405,12 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
       window->emit(kResized, nlohmann::json{{"width", width}, {"height", height}}.dump());
     }
     return FALSE;
+  }
+
+  // A new document starts without listeners; counts left from the previous one would
+  // hold close requests for a page that no longer answers them.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowRecord*>(data)->listeners.clear();
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
