@@ -59,10 +59,10 @@ for label in bare quivet; do
   b=$(awk -v l=$label '$1==l {print $2}' "$results" | median)
   p=$(awk -v l=$label '$1==l {print $3}' "$results" | median)
   m=$(awk -v l=$label '$1==l {print $4}' "$results" | median)
-  printf '%-8s %18s %14s %16.1f\n' "$label" "$b" "$p" "$(echo "$m / 1024" | bc -l)"
+  printf '%-8s %18s %14s %16.1f\n' "$label" "$b" "$p" "$(awk -v m="$m" 'BEGIN {print m / 1024}')"
 done
 qb=$(awk '$1=="quivet" {print $2}' "$results" | median); bb=$(awk '$1=="bare" {print $2}' "$results" | median)
 qp=$(awk '$1=="quivet" {print $3}' "$results" | median); bp=$(awk '$1=="bare" {print $3}' "$results" | median)
 printf 'ratio to the floor (median of %s runs): first bridge call %.2fx, first paint %.2fx\n' "$runs" \
-  "$(echo "$qb / $bb" | bc -l)" "$(echo "$qp / $bp" | bc -l)"
+  "$(awk -v a="$qb" -v b="$bb" 'BEGIN {print a / b}')" "$(awk -v a="$qp" -v b="$bp" 'BEGIN {print a / b}')"
 rm -f "$results"
