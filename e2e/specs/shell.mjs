@@ -8,6 +8,13 @@ test('a loop command, a shell command and unknown names answer through the bridg
   assert.equal(await t.resolves('platform_os'), 'linux');
   assert.equal(await t.resolves('plugin:app|version'), '0.2.0');
   assert.equal(await t.resolves('plugin:window|is_maximized'), false);
+  assert.equal(await t.resolves('plugin:path|resolve_directory', { directory: 'home' }), t.home);
+  await t.rejects('plugin:path|resolve_directory', { directory: 'nowhere' }, 'unknown directory: nowhere');
+  assert.equal(await t.resolves('plugin:window|set_theme', { theme: 'dark' }), null);
+  assert.equal(await t.resolves('plugin:window|set_theme', { theme: null }), null);
+  await t.rejects('plugin:window|set_theme', { theme: 'blue' },
+    'invalid args `theme` for command `set_theme`: unknown variant `blue`, expected `light` or `dark`');
+  assert.equal(await t.resolves('plugin:updater|check'), null);
   await t.rejects('print_webview', {}, 'unsupported-platform');
   await t.rejects('no_such_command', {}, 'Command no_such_command not found');
   await t.rejects('window_set_background_color', { hex: '#12' }, 'invalid hex color: #12');
@@ -176,4 +183,33 @@ test('after a reload, close requests no longer wait for the old page', async (t)
     skip('the embedded interface listens to close requests itself');
   await t.send('plugin:window|close');
   assert.equal(await t.waitForExit(), 0);
+});
+
+// The relaunched program is found by the folders it inherited.
+function programsUsing(t) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const environ = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      const exe = fs.readlinkSync(`/proc/${entry}/exe`);
+      if (exe === t.binary && environ.includes(`HOME=${t.home}`)) found.push(Number(entry));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
+test('a restart ends the program with code 0 and starts it again', async (t) => {
+  const [first] = programsUsing(t);
+  await t.send('plugin:process|restart');
+  assert.equal(await t.waitForExit(), 0);
+  let again = [];
+  for (let i = 0; i < 100 && again.length === 0; i++) {
+    again = programsUsing(t).filter((pid) => pid !== first);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  for (const pid of again) process.kill(pid, 'SIGKILL');
+  assert.equal(again.length, 1);
 });
