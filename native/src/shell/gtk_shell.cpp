@@ -1,6 +1,6 @@
 // GTK 3 + WebKitGTK 4.1 backend of the window shell. Everything here runs on the
-// event-loop (main) thread except ReplyChannel::send, the event sink and the dialog
-// service's pick_folder, which hand their work to it with g_main_context_invoke.
+// event-loop (main) thread except ReplyChannel::send, the event sink and the folder
+// picker, which hand their work to it with g_main_context_invoke.
 #include "shell/shell.hpp"
 
 #include <cstdio>
@@ -8,7 +8,6 @@
 #include <future>
 #include <map>
 #include <set>
-#include <unistd.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -204,11 +203,6 @@ class GtkCallingView : public CallingView {
   std::shared_ptr<WindowRecord> window_;
 };
 
-// A reply channel for the shell's own commands answered on the main thread.
-struct PluginCall {
-  CommandCall call;  // name is the command without its plugin part, for argument texts
-  std::shared_ptr<WindowRecord> window;
-};
 
 }  // namespace
 
