@@ -259,8 +259,10 @@ Result<std::string> write_asset(const Vault& vault, std::string_view doc_relativ
     folder = text_of(doc_relative_path.substr(0, slash)) + "/" + folder;
 
   // Only the name itself counts: a fileName carrying folders must not steer the write.
-  size_t last_separator = file_name.find_last_of("/\\");
-  std::string_view name = last_separator == std::string_view::npos ? file_name : file_name.substr(last_separator + 1);
+  std::string_view name = file_name;
+  while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+  size_t last_separator = name.find_last_of("/\\");
+  if (last_separator != std::string_view::npos) name.remove_prefix(last_separator + 1);
   NameParts parts = (name == "." || name == "..") ? NameParts{} : split_file_name(name);
   std::string base = text::join_words(parts.stem, "-");
   if (base.empty()) base = "image";

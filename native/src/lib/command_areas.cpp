@@ -1,11 +1,9 @@
 #include "lib/command_areas.hpp"
 
-#include <array>
-
 namespace quivet {
 
 std::span<const CommandArea> command_areas() {
-  static const std::array<CommandArea, 8> areas = {
+  static const CommandArea areas[] = {
       host_commands,
       config_commands,
       settings_commands,
@@ -14,6 +12,7 @@ std::span<const CommandArea> command_areas() {
       vault_commands,
       file_commands,
       export_commands,
+      watcher_commands,
   };
   return areas;
 }

@@ -21,5 +21,6 @@ std::span<const CommandRow> agent_integration_commands();
 std::span<const CommandRow> vault_commands();
 std::span<const CommandRow> file_commands();
 std::span<const CommandRow> export_commands();
+std::span<const CommandRow> watcher_commands();
 
 }  // namespace quivet

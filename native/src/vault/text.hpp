@@ -17,10 +17,10 @@ std::string to_utf8_lossy(std::string_view bytes);
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 
-// Removes Unicode white space at both ends; ill-formed text is only trimmed of ASCII.
+// Removes Unicode white space at both ends; an ill-formed sequence counts as text.
 std::string trim(std::string_view text);
 
-// Splits at runs of Unicode white space, dropping empty pieces.
+// The words of `text` (split at runs of Unicode white space) joined with `separator`.
 std::string join_words(std::string_view text, std::string_view separator);
 
 bool contains_nul(std::string_view text);

@@ -96,6 +96,8 @@ TEST_F(ImportAndAssets, AssetNamesFollowTheDocument) {
   // Folders in the name are dropped, so the name cannot steer the write elsewhere.
   EXPECT_EQ(write("a.md", "assets", "../../../escape.png").value(), "assets/escape.png");
   EXPECT_EQ(write("a.md", "assets", "..\\evil.png").value(), "assets/evil.png");
+  EXPECT_EQ(write("a.md", "assets", "dir/shot.jpg/").value(), "assets/shot.jpg");
+  EXPECT_EQ(write("a.md", "assets", "..").value(), "assets/image-2");
   EXPECT_EQ(write("a.md", "..", "x.png").error(), "Path outside vault");
 
   for (int n = 2; n <= 1000; ++n) write_text(root / ("lots/pic-" + std::to_string(n) + ".jpg"), "");

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -105,6 +107,32 @@ TEST_F(NoteFiles, WriteFailingPartWayLeavesTheOldNote) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Failed to write a.md: File too large (os error 27)");
   EXPECT_EQ(read_text(root / "a.md"), "old text");
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{"a.md", "sub"}));
+}
+
+// Writers on several threads (the agent interface's pool) and a reader: the reader
+// only ever sees one whole version, and no temporary file stays behind.
+TEST_F(NoteFiles, ConcurrentWritesNeverShowAMix) {
+  std::vector<std::string> versions;
+  for (char c = 'a'; c < 'a' + 6; ++c) versions.push_back(std::string(200000, c));
+  versions.push_back("old text");
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto text = read_vault_file(vault, "a.md");
+      if (!text || std::find(versions.begin(), versions.end(), *text) == versions.end()) ++mixed;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (size_t i = 0; i + 1 < versions.size(); ++i)
+    writers.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) EXPECT_TRUE(write_vault_file(vault, "a.md", versions[i]));
+    });
+  for (auto& writer : writers) writer.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(mixed, 0);
   EXPECT_EQ(names_in(root), (std::vector<std::string>{"a.md", "sub"}));
 }
 
