@@ -213,3 +213,15 @@ test('a restart ends the program with code 0 and starts it again', async (t) => 
   for (const pid of again) process.kill(pid, 'SIGKILL');
   assert.equal(again.length, 1);
 });
+
+test('without QUIVET_AUTOMATION the program refuses to be driven', async (t) => {
+  let session = null;
+  try {
+    session = await t.launch({ automation: false, timeout: 6000 });
+  } catch {
+    // refused: the driver never got its browsing context
+  }
+  assert.equal(session, null);
+  // The program itself started as usual, with its own window.
+  assert.ok(t.pid() > 0 && fs.existsSync(`/proc/${t.pid()}`));
+}, { launch: false });
