@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "lib/shell_services.hpp"
 #include "watcher/watcher_state.hpp"
 
 namespace quivet {
@@ -9,6 +10,11 @@ namespace quivet {
 void register_managed_states(App& app) {
   // The agent-server states join here as their module lands.
   app.states().manage(std::make_shared<WatcherState>());
+}
+
+void run_setup_hook(App& app) {
+  // The interface draws its own title strip and window controls.
+  if (auto* windows = app.states().get<WindowService>()) (void)windows->remove_decorations("main");
 }
 
 }  // namespace quivet
