@@ -1,10 +1,9 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import * as api from './api';
-import { setBridge } from './shell';
 import { DEFAULT_USER_SETTINGS } from './types';
-import { installFakeBridge } from '$lib/testing/fakeBridge';
+import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
 
-afterEach(() => setBridge(null));
+afterEach(() => removeFakeBridge());
 
 function deferred<T>() {
   let resolve!: (v: T) => void;

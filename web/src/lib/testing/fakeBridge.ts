@@ -51,9 +51,18 @@ export class FakeBridge implements NativeBridge {
   }
 }
 
-/** Installs a fresh fake bridge for the current test. */
+/**
+ * Installs a fresh fake bridge for the current test. It is also put where the shell injects the
+ * real one, so modules loaded again after `vi.resetModules()` reach it too.
+ */
 export function installFakeBridge(): FakeBridge {
   const fake = new FakeBridge();
   setBridge(fake);
+  window.__QUIVET__ = fake;
   return fake;
+}
+
+export function removeFakeBridge(): void {
+  setBridge(null);
+  delete window.__QUIVET__;
 }
