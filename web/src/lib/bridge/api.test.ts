@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import * as api from './api';
+import { listen } from './shell';
 import { DEFAULT_USER_SETTINGS } from './types';
 import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
 
@@ -106,5 +107,17 @@ describe('replies and rejections', () => {
     });
     fake.on('plugin:dialog|open', () => '/home/me/Notes');
     expect(await api.vaultPickDirectory()).toBe('/home/me/Notes');
+  });
+});
+
+describe('events', () => {
+  it('hands listeners the payload of the shell\'s event message and stops on unlisten', async () => {
+    const fake = installFakeBridge();
+    const seen: unknown[] = [];
+    const stop = await listen('disk-changed', (payload) => seen.push(payload));
+    fake.emit('disk-changed', { vaultId: 'v', generation: 2, changes: [] });
+    stop();
+    fake.emit('disk-changed', { vaultId: 'v', generation: 3, changes: [] });
+    expect(seen).toEqual([{ vaultId: 'v', generation: 2, changes: [] }]);
   });
 });

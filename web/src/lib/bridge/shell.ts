@@ -38,9 +38,17 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Prom
   return bridge().invoke(cmd, args) as Promise<T>;
 }
 
+/** The shell hands each listener the event as {event, id, payload}; callers want the payload. */
+function payloadOf(message: unknown): unknown {
+  if (message !== null && typeof message === 'object' && 'event' in message && 'payload' in message) {
+    return (message as { payload: unknown }).payload;
+  }
+  return message;
+}
+
 /** Subscribes to a native event; the returned function ends the subscription. */
 export function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-  return bridge().listen(event, handler as (payload: unknown) => void);
+  return bridge().listen(event, (message) => handler(payloadOf(message) as T));
 }
 
 // Window "main" is the only window; window commands name it by its label.
@@ -49,9 +57,9 @@ const MAIN = { label: 'main' };
 /** Events the shell sends about window "main". */
 export const WINDOW_EVENTS = {
   /** The user asked to close the window; the shell does not close it, the page decides. */
-  closeRequested: 'window-close-requested',
+  closeRequested: 'window:close-requested',
   /** The window changed size (also on maximize and restore). */
-  resized: 'window-resized'
+  resized: 'window:resized'
 } as const;
 
 export const shellWindow = {
@@ -65,7 +73,7 @@ export const shellWindow = {
   startDragging: () => invoke<null>('plugin:window|start_dragging', MAIN),
   /** Light or dark window appearance; null follows the system. */
   setTheme: (value: 'light' | 'dark' | null) =>
-    invoke<null>('plugin:window|set_theme', { ...MAIN, value }),
+    invoke<null>('plugin:window|set_theme', { ...MAIN, theme: value }),
   onCloseRequested: (handler: () => void) => listen<unknown>(WINDOW_EVENTS.closeRequested, handler),
   onResized: (handler: () => void) => listen<unknown>(WINDOW_EVENTS.resized, handler)
 };

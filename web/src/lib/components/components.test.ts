@@ -30,7 +30,7 @@ describe('window controls', () => {
     expect(screen.getByRole('button', { name: 'Agrandir' })).toBeTruthy();
 
     maximized = true;
-    fake.emit('window-resized');
+    fake.emit('window:resized');
     await settle();
     await fireEvent.click(screen.getByRole('button', { name: 'Restaurer' }));
     await fireEvent.click(screen.getByRole('button', { name: 'Réduire' }));

@@ -22,8 +22,8 @@ describe('closing the window', () => {
     const stop = interceptCloseRequests(() => ({ flushAll }));
     await settle();
 
-    fake.emit('window-close-requested');
-    fake.emit('window-close-requested');
+    fake.emit('window:close-requested');
+    fake.emit('window:close-requested');
     await settle();
     expect(flushAll).toHaveBeenCalledTimes(1);
     expect(fake.commands()).not.toContain('plugin:window|destroy');
@@ -34,7 +34,7 @@ describe('closing the window', () => {
       { cmd: 'plugin:window|destroy', args: { label: 'main' } }
     ]);
     stop();
-    expect(fake.listenerCount('window-close-requested')).toBe(0);
+    expect(fake.listenerCount('window:close-requested')).toBe(0);
   });
 
   it('keeps the window open when a save failed, and tries again on the next request', async () => {
@@ -42,10 +42,10 @@ describe('closing the window', () => {
     const flushAll = vi.fn().mockResolvedValueOnce(false).mockResolvedValueOnce(true);
     const stop = interceptCloseRequests(() => ({ flushAll }));
     await settle();
-    fake.emit('window-close-requested');
+    fake.emit('window:close-requested');
     await settle();
     expect(fake.commands()).not.toContain('plugin:window|destroy');
-    fake.emit('window-close-requested');
+    fake.emit('window:close-requested');
     await settle();
     expect(fake.commands()).toContain('plugin:window|destroy');
     stop();

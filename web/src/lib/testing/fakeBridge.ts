@@ -38,8 +38,9 @@ export class FakeBridge implements NativeBridge {
     return Promise.resolve(() => set.delete(handler));
   }
 
+  /** Delivers an event the way the shell does: {event, id, payload}. */
   emit(event: string, payload: unknown = null): void {
-    for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload);
+    for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, id: 0, payload });
   }
 
   listenerCount(event: string): number {
