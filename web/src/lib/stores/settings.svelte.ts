@@ -196,6 +196,11 @@ export class SettingsStore {
   activeSection = $state<SettingsSection>('general');
 
   private settled = false;
+
+  /** True once the first load has settled, whichever way it went. */
+  get isLoaded(): boolean {
+    return this.settled;
+  }
   private loading: Promise<void> | null = null;
   private writeTimer: ReturnType<typeof setTimeout> | null = null;
   private pending: UserSettings | null = null;
