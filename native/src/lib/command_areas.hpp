@@ -14,5 +14,9 @@ std::span<const CommandArea> command_areas();
 
 // Rows of each area.
 std::span<const CommandRow> host_commands();
+std::span<const CommandRow> config_commands();
+std::span<const CommandRow> settings_commands();
+std::span<const CommandRow> frontmatter_state_commands();
+std::span<const CommandRow> agent_integration_commands();
 
 }  // namespace quivet

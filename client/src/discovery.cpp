@@ -1,0 +1,78 @@
+#include "quivet_client/discovery.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "quivet/known_folders.hpp"
+#include "quivet/strict_json.hpp"
+#include "text.hpp"
+
+namespace quivet::client {
+
+Result<std::filesystem::path> cli_json_path() {
+  auto dir = app_config_dir();
+  if (!dir) return make_error("could not resolve the OS config dir");
+  return *dir / "cli.json";
+}
+
+bool is_header_safe_token(std::string_view token) {
+  for (char c : token)
+    if (c < 0x21 || c > 0x7E) return false;
+  return true;
+}
+
+std::optional<CliJson> parse_cli_json(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  auto parsed = json::parse(text);
+  if (!parsed) return std::nullopt;
+  json::Decoder decoder(json::Decoder::Positions::Include);
+  CliJson record;
+  auto text_into = [&](std::string* out) {
+    return [&decoder, out](const json::Value& value) -> Status {
+      QUIVET_ASSIGN_OR_RETURN(*out, decoder.string(value));
+      return {};
+    };
+  };
+  Status status = decoder.record(*parsed, "struct CliJson",
+                                 {
+                                     {"version", true, text_into(&record.version)},
+                                     {"port", true,
+                                      [&](const json::Value& value) -> Status {
+                                        QUIVET_ASSIGN_OR_RETURN(uint64_t port,
+                                                                decoder.unsigned_integer(value, 0xFFFF, "u16"));
+                                        record.port = static_cast<uint16_t>(port);
+                                        return {};
+                                      }},
+                                     {"token", true, text_into(&record.token)},
+                                     {"appIdentifier", true, text_into(&record.app_identifier)},
+                                 });
+  if (!status) return std::nullopt;
+  // A control character or a line break in the token could end the header early and
+  // start another one; such a file is as unusable as a malformed one.
+  if (!is_header_safe_token(record.token)) return std::nullopt;
+  return record;
+}
+
+std::optional<CliJson> read_cli_json(const std::filesystem::path& path) {
+  // O_NOFOLLOW refuses a link at the file itself, so its target is never read, not
+  // even when the link appears after a first look.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return parse_cli_json(text);
+}
+
+}  // namespace quivet::client

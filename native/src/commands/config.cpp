@@ -1,0 +1,315 @@
+#include "commands/config.hpp"
+
+#include <array>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "lib/args.hpp"
+#include "lib/command_areas.hpp"
+#include "quivet/atomic_file.hpp"
+#include "quivet/log.hpp"
+
+namespace quivet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "quivet_lib::commands::config";
+constexpr std::array<std::string_view, 2> kModeWords = {"edit", "readonly"};
+
+// Every load-change-save of config.json in this process goes through this lock, so
+// a clone finishing on the pool and the page's save cannot interleave, and two saves
+// never share the temporary file at the same time. Recursive so that a change made
+// under update_config may itself save.
+std::recursive_mutex& config_file_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+Result<VaultMode> read_vault_mode(const json::Decoder& decoder, const json::Value& value) {
+  if (value.kind == json::Value::Kind::String) {
+    QUIVET_ASSIGN_OR_RETURN(std::string word, decoder.variant(value, kModeWords));
+    return word == "edit" ? VaultMode::Edit : VaultMode::Readonly;
+  }
+  if (value.kind != json::Value::Kind::Object) {
+    // Text input names the enum itself; an already-parsed value names the two forms.
+    return decoder.invalid_type(value, decoder.positions() ? "enum VaultMode" : "string or map");
+  }
+  if (value.members.size() != 1) return decoder.invalid_value(value, "map with a single key");
+  const json::Member& member = value.members.front();
+  json::Value key;
+  key.kind = json::Value::Kind::String;
+  key.string = member.key;
+  key.end = member.key_end;
+  QUIVET_ASSIGN_OR_RETURN(std::string word, decoder.variant(key, kModeWords));
+  if (!member.value.is_null()) return decoder.invalid_type(member.value, "unit variant");
+  return word == "edit" ? VaultMode::Edit : VaultMode::Readonly;
+}
+
+Result<Vault> read_vault(const json::Decoder& decoder, const json::Value& value) {
+  Vault vault;
+  auto text_into = [&](std::string& out) {
+    return [&decoder, &out](const json::Value& v) -> Status {
+      QUIVET_ASSIGN_OR_RETURN(out, decoder.string(v));
+      return {};
+    };
+  };
+  QUIVET_TRY(decoder.record(value, "struct Vault",
+                            {{"id", true, text_into(vault.id)},
+                             {"name", true, text_into(vault.name)},
+                             {"path", true, text_into(vault.path)},
+                             {"mode", true,
+                              [&](const json::Value& v) -> Status {
+                                QUIVET_ASSIGN_OR_RETURN(vault.mode, read_vault_mode(decoder, v));
+                                return {};
+                              }},
+                             {"color", true, text_into(vault.color)}}));
+  return vault;
+}
+
+Result<LastOpenedFile> read_last_opened_file(const json::Decoder& decoder, const json::Value& value) {
+  LastOpenedFile file;
+  QUIVET_TRY(decoder.record(value, "struct LastOpenedFile",
+                            {{"vaultId", true,
+                              [&](const json::Value& v) -> Status {
+                                QUIVET_ASSIGN_OR_RETURN(file.vault_id, decoder.string(v));
+                                return {};
+                              }},
+                             {"relativePath", true, [&](const json::Value& v) -> Status {
+                                QUIVET_ASSIGN_OR_RETURN(file.relative_path, decoder.string(v));
+                                return {};
+                              }}}));
+  return file;
+}
+
+Result<LegacySettings> read_legacy_settings(const json::Decoder& decoder, const json::Value& value) {
+  LegacySettings settings;
+  QUIVET_TRY(decoder.record(value, "struct Settings",
+                            {{"autoSaveDelayMs", true,
+                              [&](const json::Value& v) -> Status {
+                                QUIVET_ASSIGN_OR_RETURN(settings.auto_save_delay_ms, decoder.u32(v));
+                                return {};
+                              }},
+                             {"theme", true, [&](const json::Value& v) -> Status {
+                                QUIVET_ASSIGN_OR_RETURN(settings.theme, decoder.string(v));
+                                return {};
+                              }}}));
+  return settings;
+}
+
+Result<VaultState> read_vault_state(const json::Decoder& decoder, const json::Value& value) {
+  VaultState state;
+  QUIVET_TRY(decoder.record(value, "struct VaultState",
+                            {{"expandedFolders", false, [&](const json::Value& v) -> Status {
+                                QUIVET_ASSIGN_OR_RETURN(state.expanded_folders, decoder.strings(v));
+                                return {};
+                              }}}));
+  return state;
+}
+
+Result<Config> read_config(const json::Decoder& decoder, const json::Value& value) {
+  Config config;
+  QUIVET_TRY(decoder.record(
+      value, "struct Config",
+      {{"version", true,
+        [&](const json::Value& v) -> Status {
+          QUIVET_ASSIGN_OR_RETURN(config.version, decoder.u32(v));
+          return {};
+        }},
+       {"vaults", true,
+        [&](const json::Value& v) -> Status {
+          return decoder.sequence(v, "a sequence", [&](const json::Value& item) -> Status {
+            QUIVET_ASSIGN_OR_RETURN(Vault vault, read_vault(decoder, item));
+            config.vaults.push_back(std::move(vault));
+            return {};
+          });
+        }},
+       {"lastOpenedFile", false,
+        [&](const json::Value& v) -> Status {
+          if (v.is_null()) return {};
+          QUIVET_ASSIGN_OR_RETURN(config.last_opened_file, read_last_opened_file(decoder, v));
+          return {};
+        }},
+       {"settings", true,
+        [&](const json::Value& v) -> Status {
+          QUIVET_ASSIGN_OR_RETURN(config.settings, read_legacy_settings(decoder, v));
+          return {};
+        }},
+       {"vaultStates", false, [&](const json::Value& v) -> Status {
+          return decoder.map(v, "a map", [&](const std::string& key, const json::Value& item) -> Status {
+            QUIVET_ASSIGN_OR_RETURN(VaultState state, read_vault_state(decoder, item));
+            // A repeated vault id is no error: the later member wins.
+            config.vault_states[key] = std::move(state);
+            return {};
+          });
+        }}}));
+  return config;
+}
+
+}  // namespace
+
+Config default_config() { return Config{}; }
+
+Result<fs::path> config_path(const App& app) {
+  auto dir = app.config_dir();
+  if (!dir) return make_error("Cannot resolve app config dir: " + dir.error());
+  return *dir / "config.json";
+}
+
+Result<Config> parse_config(std::string_view text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return make_error("stream did not contain valid UTF-8");
+  QUIVET_ASSIGN_OR_RETURN(json::Value value, json::parse(text));
+  return read_config(json::Decoder(json::Decoder::Positions::Include), value);
+}
+
+Result<Config> parse_config_arg(const json::Decoder& decoder, const json::Value& value) {
+  return read_config(decoder, value);
+}
+
+Result<VaultMode> parse_vault_mode_arg(const json::Decoder& decoder, const json::Value& value) {
+  return read_vault_mode(decoder, value);
+}
+
+std::string_view vault_mode_word(VaultMode mode) { return mode == VaultMode::Readonly ? "readonly" : "edit"; }
+
+nlohmann::ordered_json vault_to_json(const Vault& vault) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = vault.id;
+  out["name"] = vault.name;
+  out["path"] = vault.path;
+  out["mode"] = std::string(vault_mode_word(vault.mode));
+  out["color"] = vault.color;
+  return out;
+}
+
+nlohmann::ordered_json config_to_json(const Config& config) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["version"] = config.version;
+  nlohmann::ordered_json vaults = nlohmann::ordered_json::array();
+  for (const auto& vault : config.vaults) vaults.push_back(vault_to_json(vault));
+  out["vaults"] = std::move(vaults);
+  if (config.last_opened_file) {
+    nlohmann::ordered_json file = nlohmann::ordered_json::object();
+    file["vaultId"] = config.last_opened_file->vault_id;
+    file["relativePath"] = config.last_opened_file->relative_path;
+    out["lastOpenedFile"] = std::move(file);
+  } else {
+    out["lastOpenedFile"] = nullptr;
+  }
+  nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+  settings["autoSaveDelayMs"] = config.settings.auto_save_delay_ms;
+  settings["theme"] = config.settings.theme;
+  out["settings"] = std::move(settings);
+  nlohmann::ordered_json states = nlohmann::ordered_json::object();
+  for (const auto& [id, state] : config.vault_states) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["expandedFolders"] = state.expanded_folders;
+    states[id] = std::move(entry);
+  }
+  out["vaultStates"] = std::move(states);
+  return out;
+}
+
+std::string serialize_config(const Config& config) {
+  return config_to_json(config).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Config load_config_from_path(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec) return default_config();
+  auto log = logger(kLogTarget);
+  std::string error;
+  auto text = read_file(path, &error);
+  if (text && !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) {
+    text.reset();
+    error = "stream did not contain valid UTF-8";
+  }
+  if (!text) {
+    log->warn("config: failed to read {} ({}) \u2014 falling back to defaults", path.string(), error);
+    return default_config();
+  }
+  auto parsed = parse_config(*text);
+  if (parsed) return std::move(parsed).value();
+  log->warn("config: malformed JSON at {} ({}) \u2014 backing up to .bak and falling back to defaults", path.string(),
+            parsed.error());
+  fs::path backup = path;
+  backup.replace_extension("json.bak");
+  std::lock_guard lock(config_file_lock());
+  if (auto failure = atomic_replace(backup, *text)) log->warn("config: failed to write .bak backup ({})", failure->os_error);
+  return default_config();
+}
+
+Status save_config_to_path(const fs::path& path, const Config& config) {
+  std::lock_guard lock(config_file_lock());
+  fs::path temporary = path;
+  temporary.replace_extension("json.tmp");
+  std::string text = serialize_config(config);
+  auto failure = atomic_replace(path, text, AtomicWriteOptions{.temporary = temporary});
+  if (!failure) return {};
+  switch (failure->step) {
+    case AtomicStep::CreateParent:
+      return make_error(fmt::format("Failed to create config parent directory {}: {}", failure->path.string(),
+                                    failure->os_error));
+    case AtomicStep::WriteTemporary:
+      return make_error(
+          fmt::format("Failed to write config temp file at {}: {}", failure->path.string(), failure->os_error));
+    case AtomicStep::Commit:
+      break;
+  }
+  return make_error(fmt::format("Failed to commit config file at {}: {}", failure->path.string(), failure->os_error));
+}
+
+Result<Config> load_config(const App& app) {
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, config_path(app));
+  return load_config_from_path(path);
+}
+
+Status update_config(const App& app, const std::function<Status(Config&)>& change) {
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, config_path(app));
+  std::lock_guard lock(config_file_lock());
+  Config config = load_config_from_path(path);
+  QUIVET_TRY(change(config));
+  return save_config_to_path(path, config);
+}
+
+namespace {
+
+void wrap_config_load(CommandCall&& call) {
+  args::run_now(
+      call,
+      [](App* app) -> Result<nlohmann::ordered_json> {
+        QUIVET_ASSIGN_OR_RETURN(Config config, load_config(*app));
+        return config_to_json(config);
+      },
+      args::app());
+}
+
+void wrap_config_save(CommandCall&& call) {
+  args::run_now(
+      call,
+      [](App* app, Config config) -> Status {
+        // The current file passes through the loader first so that an unparsable one
+        // is kept as config.json.bak before the new record replaces it.
+        return update_config(*app, [&](Config& current) -> Status {
+          current = std::move(config);
+          return {};
+        });
+      },
+      args::app(), args::record<Config>("config", parse_config_arg));
+}
+
+const std::array<CommandRow, 2> kRows = {{
+    {"config_load", CommandMode::Loop, wrap_config_load},
+    {"config_save", CommandMode::Loop, wrap_config_save},
+}};
+
+}  // namespace
+
+std::span<const CommandRow> config_commands() { return kRows; }
+
+}  // namespace quivet

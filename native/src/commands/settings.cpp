@@ -1,0 +1,604 @@
+#include "commands/settings.hpp"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/args.hpp"
+#include "lib/command_areas.hpp"
+#include "platform/reveal.hpp"
+#include "quivet/atomic_file.hpp"
+#include "quivet/log.hpp"
+#include "quivet/os_error.hpp"
+#include "quivet/random.hpp"
+
+namespace quivet {
+
+namespace fs = std::filesystem;
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "quivet_lib::commands::settings";
+
+// settings.json is saved under this lock by every thread of the process, so two
+// saves never share its temporary file at the same time.
+std::recursive_mutex& settings_file_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+bool valid_utf8(std::string_view text) {
+  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+// ---- Reading -------------------------------------------------------------------------
+
+using Field = json::Decoder::Field;
+
+Field text_field(const json::Decoder& d, std::string_view key, bool required, std::string& out) {
+  return {key, required, [&d, &out](const json::Value& v) -> Status {
+            QUIVET_ASSIGN_OR_RETURN(out, d.string(v));
+            return {};
+          }};
+}
+
+Field boolean_field(const json::Decoder& d, std::string_view key, bool required, bool& out) {
+  return {key, required, [&d, &out](const json::Value& v) -> Status {
+            QUIVET_ASSIGN_OR_RETURN(out, d.boolean(v));
+            return {};
+          }};
+}
+
+Field u32_field(const json::Decoder& d, std::string_view key, bool required, uint32_t& out) {
+  return {key, required, [&d, &out](const json::Value& v) -> Status {
+            QUIVET_ASSIGN_OR_RETURN(out, d.u32(v));
+            return {};
+          }};
+}
+
+Field f64_field(const json::Decoder& d, std::string_view key, double& out) {
+  return {key, false, [&d, &out](const json::Value& v) -> Status {
+            QUIVET_ASSIGN_OR_RETURN(out, d.floating(v, "f64"));
+            return {};
+          }};
+}
+
+// The legacy appearance keys: null reads as absent.
+template <class T, class Read>
+Field legacy_field(std::string_view key, std::optional<T>& out, Read read) {
+  return {key, false, [&out, read](const json::Value& v) -> Status {
+            if (v.is_null()) {
+              out.reset();
+              return {};
+            }
+            QUIVET_ASSIGN_OR_RETURN(T value, read(v));
+            out = std::move(value);
+            return {};
+          }};
+}
+
+Status read_appearance(const json::Decoder& d, const json::Value& value, AppearanceSettings& a) {
+  auto text = [&d](const json::Value& v) { return d.string(v); };
+  auto u32 = [&d](const json::Value& v) { return d.u32(v); };
+  auto f64 = [&d](const json::Value& v) { return d.floating(v, "f64"); };
+  const std::array<Field, 22> fields = {
+      text_field(d, "themeMode", false, a.theme_mode),
+      text_field(d, "lightTheme", false, a.light_theme),
+      text_field(d, "darkTheme", false, a.dark_theme),
+      legacy_field<std::string>("theme", a.theme, text),
+      legacy_field<std::string>("editorFont", a.editor_font, text),
+      legacy_field<uint32_t>("editorFontSize", a.editor_font_size, u32),
+      legacy_field<double>("editorLineHeight", a.editor_line_height, f64),
+      text_field(d, "editorFontFamily", false, a.editor_font_family),
+      u32_field(d, "editorBodyFontSize", false, a.editor_body_font_size),
+      f64_field(d, "editorBodyLineHeight", a.editor_body_line_height),
+      u32_field(d, "editorH1FontSize", false, a.editor_h1_font_size),
+      u32_field(d, "editorH2FontSize", false, a.editor_h2_font_size),
+      u32_field(d, "editorH3FontSize", false, a.editor_h3_font_size),
+      f64_field(d, "editorHeadingLineHeight", a.editor_heading_line_height),
+      boolean_field(d, "editorColoredHeadings", false, a.editor_colored_headings),
+      u32_field(d, "editorContentWidth", false, a.editor_content_width),
+      text_field(d, "editorFloatingBarPosition", false, a.editor_floating_bar_position),
+      boolean_field(d, "colorFolders", false, a.color_folders),
+      u32_field(d, "editorBlockSpacing", false, a.editor_block_spacing),
+      u32_field(d, "editorHeadingTopSpace", false, a.editor_heading_top_space),
+      u32_field(d, "editorNestedIndent", false, a.editor_nested_indent),
+      f64_field(d, "editorTypoScale", a.editor_typo_scale),
+  };
+  return d.record(value, "struct AppearanceSettings", fields);
+}
+
+// A section read into its own record, starting from its defaults.
+template <class Section>
+Field section_field(const json::Decoder& d, std::string_view key, bool required, Section& out,
+                    Status (*read)(const json::Decoder&, const json::Value&, Section&)) {
+  return {key, required, [&d, &out, read](const json::Value& v) -> Status {
+            Section section;
+            QUIVET_TRY(read(d, v, section));
+            out = std::move(section);
+            return {};
+          }};
+}
+
+Status read_editor(const json::Decoder& d, const json::Value& value, EditorSettings& s) {
+  return d.record(value, "struct EditorSettings",
+                  {u32_field(d, "autosaveDelayMs", true, s.autosave_delay_ms),
+                   boolean_field(d, "spellCheck", true, s.spell_check),
+                   boolean_field(d, "openInSourceMode", false, s.open_in_source_mode)});
+}
+
+Status read_source(const json::Decoder& d, const json::Value& value, SourceSettings& s) {
+  return d.record(value, "struct SourceSettings", {text_field(d, "monoFont", true, s.mono_font)});
+}
+
+Status read_files(const json::Decoder& d, const json::Value& value, FilesSettings& s) {
+  return d.record(value, "struct FilesSettings",
+                  {boolean_field(d, "confirmDelete", true, s.confirm_delete),
+                   boolean_field(d, "watchExternalChanges", false, s.watch_external_changes),
+                   text_field(d, "assetsDir", false, s.assets_dir),
+                   text_field(d, "assetsLocation", false, s.assets_location)});
+}
+
+Status read_sidebar(const json::Decoder& d, const json::Value& value, SidebarSettings& s) {
+  return d.record(value, "struct SidebarSettings",
+                  {boolean_field(d, "hideNonMarkdown", true, s.hide_non_markdown),
+                   boolean_field(d, "showFolderCounts", false, s.show_folder_counts)});
+}
+
+Status read_privacy(const json::Decoder& d, const json::Value& value, PrivacySettings& s) {
+  return d.record(value, "struct PrivacySettings", {boolean_field(d, "crashReporting", false, s.crash_reporting)});
+}
+
+Status read_meta(const json::Decoder& d, const json::Value& value, MetaSettings& s) {
+  return d.record(value, "struct MetaSettings",
+                  {{"lastSeenChangelogVersion", false, [&d, &s](const json::Value& v) -> Status {
+                      if (v.is_null()) {
+                        s.last_seen_changelog_version.reset();
+                        return {};
+                      }
+                      QUIVET_ASSIGN_OR_RETURN(s.last_seen_changelog_version, d.string(v));
+                      return {};
+                    }}});
+}
+
+Status read_mcp(const json::Decoder& d, const json::Value& value, McpSettings& s) {
+  return d.record(value, "struct McpSettings",
+                  {boolean_field(d, "enabled", false, s.enabled), boolean_field(d, "allowWrite", false, s.allow_write)});
+}
+
+Status read_updates(const json::Decoder& d, const json::Value& value, UpdatesSettings& s) {
+  return d.record(value, "struct UpdatesSettings", {boolean_field(d, "betaChannel", false, s.beta_channel)});
+}
+
+Result<UserSettings> read_user_settings(const json::Decoder& d, const json::Value& value) {
+  UserSettings s;
+  const std::array<Field, 10> fields = {
+      u32_field(d, "version", true, s.version),
+      section_field<AppearanceSettings>(d, "appearance", true, s.appearance, read_appearance),
+      section_field<EditorSettings>(d, "editor", true, s.editor, read_editor),
+      section_field<SourceSettings>(d, "source", true, s.source, read_source),
+      section_field<FilesSettings>(d, "files", true, s.files, read_files),
+      section_field<SidebarSettings>(d, "sidebar", false, s.sidebar, read_sidebar),
+      section_field<PrivacySettings>(d, "privacy", false, s.privacy, read_privacy),
+      section_field<MetaSettings>(d, "meta", false, s.meta, read_meta),
+      section_field<McpSettings>(d, "mcp", false, s.mcp, read_mcp),
+      section_field<UpdatesSettings>(d, "updates", false, s.updates, read_updates),
+  };
+  QUIVET_TRY(d.record(value, "struct UserSettings", fields));
+  return s;
+}
+
+// ---- Writing -------------------------------------------------------------------------
+
+ordered_json appearance_to_json(const AppearanceSettings& a) {
+  ordered_json out = ordered_json::object();
+  out["themeMode"] = a.theme_mode;
+  out["lightTheme"] = a.light_theme;
+  out["darkTheme"] = a.dark_theme;
+  if (a.theme) out["theme"] = *a.theme;
+  if (a.editor_font) out["editorFont"] = *a.editor_font;
+  if (a.editor_font_size) out["editorFontSize"] = *a.editor_font_size;
+  if (a.editor_line_height) out["editorLineHeight"] = *a.editor_line_height;
+  out["editorFontFamily"] = a.editor_font_family;
+  out["editorBodyFontSize"] = a.editor_body_font_size;
+  out["editorBodyLineHeight"] = a.editor_body_line_height;
+  out["editorH1FontSize"] = a.editor_h1_font_size;
+  out["editorH2FontSize"] = a.editor_h2_font_size;
+  out["editorH3FontSize"] = a.editor_h3_font_size;
+  out["editorHeadingLineHeight"] = a.editor_heading_line_height;
+  out["editorColoredHeadings"] = a.editor_colored_headings;
+  out["editorContentWidth"] = a.editor_content_width;
+  out["editorFloatingBarPosition"] = a.editor_floating_bar_position;
+  out["colorFolders"] = a.color_folders;
+  out["editorBlockSpacing"] = a.editor_block_spacing;
+  out["editorHeadingTopSpace"] = a.editor_heading_top_space;
+  out["editorNestedIndent"] = a.editor_nested_indent;
+  out["editorTypoScale"] = a.editor_typo_scale;
+  return out;
+}
+
+ordered_json settings_to_tree(const UserSettings& s) {
+  ordered_json out = ordered_json::object();
+  out["version"] = s.version;
+  out["appearance"] = appearance_to_json(s.appearance);
+  out["editor"] = ordered_json{{"autosaveDelayMs", s.editor.autosave_delay_ms},
+                               {"spellCheck", s.editor.spell_check},
+                               {"openInSourceMode", s.editor.open_in_source_mode}};
+  out["source"] = ordered_json{{"monoFont", s.source.mono_font}};
+  out["files"] = ordered_json{{"confirmDelete", s.files.confirm_delete},
+                              {"watchExternalChanges", s.files.watch_external_changes},
+                              {"assetsDir", s.files.assets_dir},
+                              {"assetsLocation", s.files.assets_location}};
+  out["sidebar"] = ordered_json{{"hideNonMarkdown", s.sidebar.hide_non_markdown},
+                                {"showFolderCounts", s.sidebar.show_folder_counts}};
+  out["privacy"] = ordered_json{{"crashReporting", s.privacy.crash_reporting}};
+  ordered_json meta = ordered_json::object();
+  if (s.meta.last_seen_changelog_version) meta["lastSeenChangelogVersion"] = *s.meta.last_seen_changelog_version;
+  else meta["lastSeenChangelogVersion"] = nullptr;
+  out["meta"] = std::move(meta);
+  out["mcp"] = ordered_json{{"enabled", s.mcp.enabled}, {"allowWrite", s.mcp.allow_write}};
+  out["updates"] = ordered_json{{"betaChannel", s.updates.beta_channel}};
+  return out;
+}
+
+// nlohmann's own number form writes 1e+16 where the settings file keeps 1e16, so the
+// tree is written here with the settings float form.
+void write_tree(std::string& out, const ordered_json& value, int indent, int depth) {
+  auto newline = [&](int level) {
+    if (indent < 0) return;
+    out += '\n';
+    out.append(static_cast<size_t>(indent * level), ' ');
+  };
+  switch (value.type()) {
+    case ordered_json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        out += ordered_json(key).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+        out += indent < 0 ? ":" : ": ";
+        write_tree(out, item, indent, depth + 1);
+      }
+      newline(depth);
+      out += '}';
+      return;
+    }
+    case ordered_json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        newline(depth + 1);
+        write_tree(out, item, indent, depth + 1);
+      }
+      newline(depth);
+      out += ']';
+      return;
+    }
+    case ordered_json::value_t::number_float:
+      out += format_settings_float(value.get<double>());
+      return;
+    default:
+      out += value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+      return;
+  }
+}
+
+// ---- Files ---------------------------------------------------------------------------
+
+fs::path sibling_with_extension(const fs::path& path, std::string_view extension) {
+  fs::path out = path;
+  out.replace_extension(extension);
+  return out;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// Creates the temporary file of an export without ever opening an existing file:
+// the usual name first, then fresh names beside it.
+Result<std::pair<int, fs::path>> create_exclusive_temporary(const fs::path& target, std::string* error) {
+  fs::path temporary = sibling_with_extension(target, "json.tmp");
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return std::pair<int, fs::path>(fd, temporary);
+    if (errno != EEXIST) {
+      *error = last_os_error();
+      return make_error(temporary.string());
+    }
+    fs::path fresh = target;
+    fresh.replace_extension();
+    temporary = fs::path(fresh.native() + "." + random_hex(4) + ".json.tmp");
+  }
+  *error = os_error_text(EEXIST);
+  return make_error(temporary.string());
+}
+
+Status save_exclusive(const fs::path& path, std::string_view text) {
+  std::string error;
+  auto created = create_exclusive_temporary(path, &error);
+  if (!created)
+    return make_error(fmt::format("Failed to write settings tmp file {}: {}", created.error(), error));
+  auto [fd, temporary] = *created;
+  if (!write_all(fd, text) || ::fsync(fd) != 0) {
+    std::string failure = last_os_error();
+    ::close(fd);
+    return make_error(fmt::format("Failed to write settings tmp file {}: {}", temporary.string(), failure));
+  }
+  if (::close(fd) != 0)
+    return make_error(fmt::format("Failed to write settings tmp file {}: {}", temporary.string(), last_os_error()));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::string failure = last_os_error();
+    ::unlink(temporary.c_str());
+    return make_error(fmt::format("Failed to atomically install settings at {}: {}", path.string(), failure));
+  }
+  fs::path parent = path.parent_path();
+  int folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return {};
+}
+
+bool has_control_character(const std::string& text) {
+  if (!valid_utf8(text)) {
+    for (unsigned char c : text)
+      if (c < 0x20 || c == 0x7F) return true;
+    return false;
+  }
+  for (const char* p = text.c_str(); p < text.c_str() + text.size(); p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char(p);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string default_assets_dir() { return "assets"; }
+std::string default_assets_location() { return "sibling"; }
+AppearanceSettings default_appearance_settings() { return AppearanceSettings{}; }
+FilesSettings default_files_settings() { return FilesSettings{}; }
+UserSettings default_user_settings() { return UserSettings{}; }
+
+Result<UserSettings> parse_user_settings(std::string_view text) {
+  if (!valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
+  QUIVET_ASSIGN_OR_RETURN(json::Value value, json::parse(text));
+  return read_user_settings(json::Decoder(json::Decoder::Positions::Include), value);
+}
+
+Result<UserSettings> parse_user_settings_value(const json::Decoder& decoder, const json::Value& value) {
+  return read_user_settings(decoder, value);
+}
+
+std::string format_settings_float(double number) {
+  if (!std::isfinite(number)) return "null";
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+  (void)ec;
+  std::string_view scientific(buffer, static_cast<size_t>(end - buffer));
+  std::string out;
+  if (scientific.front() == '-') {
+    out += '-';
+    scientific.remove_prefix(1);
+  }
+  size_t e = scientific.find('e');
+  std::string digits;
+  for (char c : scientific.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::string_view exponent_text = scientific.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  const int length = static_cast<int>(digits.size());
+  const int kk = exponent + 1;  // 10^(kk-1) <= |number| < 10^kk
+  const int k = kk - length;
+  if (0 <= k && kk <= 16) {
+    out += digits + std::string(static_cast<size_t>(k), '0') + ".0";
+  } else if (0 < kk && kk <= 16) {
+    out += digits.substr(0, static_cast<size_t>(kk)) + "." + digits.substr(static_cast<size_t>(kk));
+  } else if (-5 < kk && kk <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-kk), '0') + digits;
+  } else if (length == 1) {
+    out += digits + "e" + std::to_string(kk - 1);
+  } else {
+    out += digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(kk - 1);
+  }
+  return out;
+}
+
+std::string serialize_user_settings(const UserSettings& settings) {
+  std::string out;
+  write_tree(out, settings_to_tree(settings), 2, 0);
+  return out;
+}
+
+std::string user_settings_to_json(const UserSettings& settings) {
+  std::string out;
+  write_tree(out, settings_to_tree(settings), -1, 0);
+  return out;
+}
+
+Result<fs::path> settings_path(const App& app) {
+  auto dir = app.config_dir();
+  if (!dir) return make_error("Cannot resolve app config dir: " + dir.error());
+  return *dir / "settings.json";
+}
+
+UserSettings load_settings_from_path(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec) return default_user_settings();
+  auto log = logger(kLogTarget);
+  std::string error;
+  auto text = read_file(path, &error);
+  if (text && !valid_utf8(*text)) {
+    text.reset();
+    error = "stream did not contain valid UTF-8";
+  }
+  if (!text) {
+    log->warn("settings: failed to read {} ({}) \u2014 falling back to defaults", path.string(), error);
+    return default_user_settings();
+  }
+  auto parsed = parse_user_settings(*text);
+  if (parsed) return std::move(parsed).value();
+  log->warn("settings: malformed JSON at {} ({}) \u2014 backing up to .bak and falling back to defaults",
+            path.string(), parsed.error());
+  std::lock_guard lock(settings_file_lock());
+  if (auto failure = atomic_replace(sibling_with_extension(path, "json.bak"), *text))
+    log->warn("settings: failed to write .bak backup ({})", failure->os_error);
+  return default_user_settings();
+}
+
+Status save_settings_to_path(const fs::path& path, const UserSettings& settings, TemporaryFile temporary) {
+  std::lock_guard lock(settings_file_lock());
+  const std::string text = serialize_user_settings(settings);
+  if (temporary == TemporaryFile::Exclusive) {
+    fs::path parent = path.parent_path();
+    std::error_code ec;
+    if (!parent.empty()) (void)fs::status(parent, ec);
+    if (!parent.empty() && ec) {
+      fs::create_directories(parent, ec);
+      if (ec)
+        return make_error(fmt::format("Failed to create settings parent directory {}: {}", parent.string(),
+                                      os_error_text(ec)));
+    }
+    return save_exclusive(path, text);
+  }
+  auto failure = atomic_replace(path, text, AtomicWriteOptions{.temporary = sibling_with_extension(path, "json.tmp")});
+  if (!failure) return {};
+  switch (failure->step) {
+    case AtomicStep::CreateParent:
+      return make_error(fmt::format("Failed to create settings parent directory {}: {}", failure->path.string(),
+                                    failure->os_error));
+    case AtomicStep::WriteTemporary:
+      return make_error(
+          fmt::format("Failed to write settings tmp file {}: {}", failure->path.string(), failure->os_error));
+    case AtomicStep::Commit:
+      break;
+  }
+  return make_error(
+      fmt::format("Failed to atomically install settings at {}: {}", failure->path.string(), failure->os_error));
+}
+
+Result<UserSettings> settings_read(const App& app) {
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, settings_path(app));
+  return load_settings_from_path(path);
+}
+
+Status settings_write(const App& app, const UserSettings& settings) {
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, settings_path(app));
+  return save_settings_to_path(path, settings);
+}
+
+Status settings_export(const std::string& target_path, const UserSettings& settings) {
+  if (has_control_character(target_path)) return make_error("Target path contains control characters");
+  fs::path target(target_path);
+  if (!target.is_absolute()) return make_error("Target path must be absolute");
+  return save_settings_to_path(target, settings, TemporaryFile::Exclusive);
+}
+
+Result<UserSettings> settings_import(const std::string& source_path) {
+  std::error_code ec;
+  (void)fs::status(source_path, ec);
+  if (ec) return make_error("File not found: " + source_path);
+  std::string error;
+  auto text = read_file(source_path, &error);
+  if (text && !valid_utf8(*text)) {
+    text.reset();
+    error = "stream did not contain valid UTF-8";
+  }
+  if (!text) return make_error(fmt::format("Failed to read {}: {}", source_path, error));
+  auto parsed = parse_user_settings(*text);
+  if (!parsed) return make_error("Invalid settings JSON: " + parsed.error());
+  return parsed;
+}
+
+Status settings_config_folder_reveal(App& app) {
+  auto dir = app.config_dir();
+  if (!dir) return make_error("Cannot resolve app config dir: " + dir.error());
+  std::error_code ec;
+  (void)fs::status(*dir, ec);
+  if (ec) {
+    fs::create_directories(*dir, ec);
+    if (ec) return make_error("Failed to create config dir: " + os_error_text(ec));
+  }
+  auto opened = platform::open_with_default_app(app, dir->string());
+  if (!opened) return make_error("Failed to open config folder: " + opened.error());
+  return {};
+}
+
+namespace {
+
+void reply_settings(CommandCall& call, const Result<UserSettings>& settings) {
+  if (!settings) return call.reply->reject(settings.error());
+  call.reply->resolve(user_settings_to_json(*settings));
+}
+
+void wrap_settings_read(CommandCall&& call) { reply_settings(call, settings_read(*call.app)); }
+
+void wrap_settings_write(CommandCall&& call) {
+  args::run_now(
+      call, [](App* app, const UserSettings& settings) { return settings_write(*app, settings); }, args::app(),
+      args::record<UserSettings>("settings", parse_settings_arg));
+}
+
+void wrap_settings_export(CommandCall&& call) {
+  args::run_now(
+      call, [](const std::string& target, const UserSettings& settings) { return settings_export(target, settings); },
+      args::text("targetPath"), args::record<UserSettings>("settings", parse_settings_arg));
+}
+
+void wrap_settings_import(CommandCall&& call) {
+  auto source = args::take_text(call, "sourcePath");
+  if (!source) return call.reply->reject(source.error());
+  reply_settings(call, settings_import(*source));
+}
+
+void wrap_settings_config_folder_reveal(CommandCall&& call) {
+  args::run_now(call, [](App* app) { return settings_config_folder_reveal(*app); }, args::app());
+}
+
+const std::array<CommandRow, 5> kRows = {{
+    {"settings_read", CommandMode::Loop, wrap_settings_read},
+    {"settings_write", CommandMode::Loop, wrap_settings_write},
+    {"settings_export", CommandMode::Loop, wrap_settings_export},
+    {"settings_import", CommandMode::Loop, wrap_settings_import},
+    {"settings_config_folder_reveal", CommandMode::Loop, wrap_settings_config_folder_reveal},
+}};
+
+}  // namespace
+
+std::span<const CommandRow> settings_commands() { return kRows; }
+
+}  // namespace quivet

@@ -1,0 +1,300 @@
+#include "commands/config.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "command_runner.hpp"
+#include "quivet/atomic_file.hpp"
+
+namespace quivet {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace quivet::testing;
+
+constexpr const char* kSettings = R"("settings":{"autoSaveDelayMs":1500,"theme":"system"})";
+
+std::string with_settings(const std::string& inner) { return "{" + inner + "," + kSettings + "}"; }
+
+struct RefusedText {
+  std::string text;
+  std::string message;
+};
+
+TEST(ConfigReader, RefusesMalformedTextsWithTheirMessage) {
+  const RefusedText cases[] = {
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[]", "invalid type: sequence, expected struct Config at line 1 column 0"},
+      {R"({"version":1,"vaults":[]})", "missing field `settings` at line 1 column 25"},
+      {R"({"vaults":[],"settings":{"autoSaveDelayMs":1,"theme":""}})", "missing field `version` at line 1 column 57"},
+      {with_settings(R"("version":1.0,"vaults":[])"),
+       "invalid type: floating point `1.0`, expected u32 at line 1 column 14"},
+      {with_settings(R"("version":-1,"vaults":[])"), "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+      {with_settings(R"("version":4294967296,"vaults":[])"),
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+      {with_settings(R"("version":1,"vaults":null)"), "invalid type: null, expected a sequence at line 1 column 26"},
+      {with_settings(R"("version":1,"vaults":[],"vaults":[])"), "duplicate field `vaults` at line 1 column 33"},
+      {with_settings(R"("version":1,"vaults":[{"id":"a","name":"n","path":"/p","mode":"edit"}])"),
+       "missing field `color` at line 1 column 70"},
+      {with_settings(R"("version":1,"vaults":[{"id":"a","name":"n","path":"/p","mode":"Readonly","color":"#000000"}])"),
+       "unknown variant `Readonly`, expected `edit` or `readonly` at line 1 column 73"},
+      {with_settings(R"("version":1,"vaults":[{"id":"a","name":"n","path":"/p","mode":1,"color":"#000000"}])"),
+       "invalid type: integer `1`, expected enum VaultMode at line 1 column 64"},
+      {with_settings(R"("version":1,"vaults":[7])"), "invalid type: integer `7`, expected struct Vault at line 1 column 24"},
+      {with_settings(R"("version":1,"vaults":[],"lastOpenedFile":"x")"),
+       "invalid type: string \"x\", expected struct LastOpenedFile at line 1 column 45"},
+      {with_settings(R"("version":1,"vaults":[],"vaultStates":[])"),
+       "invalid type: sequence, expected a map at line 1 column 39"},
+      {with_settings(R"("version":1,"vaults":[],"vaultStates":{"a":{"expandedFolders":null}})"),
+       "invalid type: null, expected a sequence at line 1 column 67"},
+      {R"({"version":1,"vaults":[],"settings":null})", "invalid type: null, expected struct Settings at line 1 column 40"},
+      {R"({"version":1,"vaults":[],"settings":{"autoSaveDelayMs":1500,"theme":"s"}} x)",
+       "trailing characters at line 1 column 75"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{\"version\":1,\"vaults\":[],\"settings\":{\"autoSaveDelayMs\":1,\"theme\":\"\xFF\"}}",
+       "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_config(c.text);
+    ASSERT_FALSE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed.error(), c.message) << c.text;
+  }
+}
+
+TEST(ConfigReader, AcceptsOptionalKeysModesAndSkipsUnknownKeys) {
+  auto parsed = parse_config(R"( {"version":2,"extra":{"x":[1]},
+    "vaults":[{"id":"a","name":"N","path":"/p","mode":{"readonly":null},"color":"#111111","other":1},
+              {"id":"b","name":"M","path":"/q","mode":"edit","color":""}],
+    "settings":{"autoSaveDelayMs":0,"theme":""},
+    "vaultStates":{"a":{"expandedFolders":["x"]},"a":{"expandedFolders":["y"]},"b":{}}}
+  )");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  const Config& config = *parsed;
+  EXPECT_EQ(config.version, 2u);
+  ASSERT_EQ(config.vaults.size(), 2u);
+  EXPECT_TRUE(config.vaults[0].readonly());
+  EXPECT_FALSE(config.vaults[1].readonly());
+  EXPECT_FALSE(config.last_opened_file.has_value());
+  EXPECT_EQ(config.settings.auto_save_delay_ms, 0u);
+  EXPECT_THAT(config.vault_states.at("a").expanded_folders, ElementsAre("y"));
+  EXPECT_TRUE(config.vault_states.at("b").expanded_folders.empty());
+  // What was unknown does not come back out.
+  EXPECT_THAT(serialize_config(config), ::testing::Not(HasSubstr("extra")));
+  EXPECT_THAT(serialize_config(config), ::testing::Not(HasSubstr("other")));
+}
+
+TEST(ConfigReader, ArgumentFormNamesTheFormsWithoutPosition) {
+  const json::Decoder decoder(json::Decoder::Positions::Omit);
+  const std::pair<std::string, std::string> modes[] = {
+      {"1", "invalid type: integer `1`, expected string or map"},
+      {"{}", "invalid value: map, expected map with a single key"},
+      {R"({"edit":null,"readonly":null})", "invalid value: map, expected map with a single key"},
+      {R"("Edit")", "unknown variant `Edit`, expected `edit` or `readonly`"},
+      {R"({"other":null})", "unknown variant `other`, expected `edit` or `readonly`"},
+  };
+  for (const auto& [text, message] : modes) {
+    auto mode = parse_vault_mode_arg(decoder, *json::parse(text));
+    ASSERT_FALSE(mode.ok()) << text;
+    EXPECT_EQ(mode.error(), message);
+  }
+  EXPECT_EQ(*parse_vault_mode_arg(decoder, *json::parse(R"({"edit":null})")), VaultMode::Edit);
+  EXPECT_EQ(*parse_vault_mode_arg(decoder, *json::parse(R"("readonly")")), VaultMode::Readonly);
+
+  auto config = parse_config_arg(decoder, *json::parse(R"({"version":1,"vaults":[]})"));
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error(), "missing field `settings`");
+}
+
+TEST(ConfigWriter, WritesTwoSpacePrettyTextInDeclaredOrder) {
+  Config config;
+  config.vaults.push_back({"id-1", "Notes \"é\"", "/home/u/Notes", VaultMode::Readonly, "#aabbcc"});
+  config.last_opened_file = LastOpenedFile{"id-1", "a/b.md"};
+  config.vault_states["id-1"].expanded_folders = {"a"};
+  config.vault_states["id-2"];
+  EXPECT_EQ(serialize_config(config),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"vaults\": [\n"
+            "    {\n"
+            "      \"id\": \"id-1\",\n"
+            "      \"name\": \"Notes \\\"é\\\"\",\n"
+            "      \"path\": \"/home/u/Notes\",\n"
+            "      \"mode\": \"readonly\",\n"
+            "      \"color\": \"#aabbcc\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"lastOpenedFile\": {\n"
+            "    \"vaultId\": \"id-1\",\n"
+            "    \"relativePath\": \"a/b.md\"\n"
+            "  },\n"
+            "  \"settings\": {\n"
+            "    \"autoSaveDelayMs\": 1500,\n"
+            "    \"theme\": \"system\"\n"
+            "  },\n"
+            "  \"vaultStates\": {\n"
+            "    \"id-1\": {\n"
+            "      \"expandedFolders\": [\n"
+            "        \"a\"\n"
+            "      ]\n"
+            "    },\n"
+            "    \"id-2\": {\n"
+            "      \"expandedFolders\": []\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(serialize_config(Config{}),
+            "{\n  \"version\": 1,\n  \"vaults\": [],\n  \"lastOpenedFile\": null,\n  \"settings\": {\n"
+            "    \"autoSaveDelayMs\": 1500,\n    \"theme\": \"system\"\n  },\n  \"vaultStates\": {}\n}");
+  EXPECT_EQ(config_to_json(Config{}).dump(),
+            R"({"version":1,"vaults":[],"lastOpenedFile":null,"settings":{"autoSaveDelayMs":1500,"theme":"system"},"vaultStates":{}})");
+
+  auto again = parse_config(serialize_config(config));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(serialize_config(*again), serialize_config(config));
+}
+
+class ConfigFile : public AppFixture {
+ protected:
+  std::filesystem::path file() const { return config_dir / "config.json"; }
+};
+
+TEST_F(ConfigFile, MissingFileGivesDefaultsAndCreatesNothing) {
+  auto reply = invoke(app, "config_load");
+  ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(reply.json, config_to_json(default_config()).dump());
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "config"));
+}
+
+TEST_F(ConfigFile, UnparsableFileIsBackedUpByteForByte) {
+  LogCapture log("quivet_lib::commands::config");
+  write_bytes(file(), "{");
+  Config loaded = load_config_from_path(file());
+  EXPECT_EQ(serialize_config(loaded), serialize_config(default_config()));
+  EXPECT_EQ(read_bytes(config_dir / "config.json.bak"), "{");
+  EXPECT_EQ(read_bytes(file()), "{");
+  EXPECT_THAT(log.messages(),
+              ElementsAre("warning config: malformed JSON at " + file().string() +
+                          " (EOF while parsing an object at line 1 column 1) \u2014 backing up to .bak and falling "
+                          "back to defaults"));
+}
+
+TEST_F(ConfigFile, UnreadableFileGivesDefaultsWithoutBackup) {
+  LogCapture log("quivet_lib::commands::config");
+  write_bytes(file(), "{\"version\":\xFF}");
+  load_config_from_path(file());
+  std::filesystem::remove(file());
+  std::filesystem::create_directory(file());
+  load_config_from_path(file());
+  EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.bak"));
+  EXPECT_THAT(log.messages(),
+              ElementsAre("warning config: failed to read " + file().string() +
+                              " (stream did not contain valid UTF-8) \u2014 falling back to defaults",
+                          "warning config: failed to read " + file().string() +
+                              " (Is a directory (os error 21)) \u2014 falling back to defaults"));
+}
+
+TEST_F(ConfigFile, SaveCreatesFolderAndLeavesNoTemporaryFile) {
+  Config config;
+  config.version = 2;
+  ASSERT_TRUE(save_config_to_path(file(), config).ok());
+  EXPECT_EQ(read_bytes(file()), serialize_config(config));
+  EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.tmp"));
+  EXPECT_EQ(load_config_from_path(file()).version, 2u);
+}
+
+TEST_F(ConfigFile, SaveFailuresNameTheirStep) {
+  // The parent is a file.
+  write_bytes(temp.path() / "plain", "x");
+  auto status = save_config_to_path(temp.path() / "plain" / "sub" / "config.json", Config{});
+  ASSERT_FALSE(status.ok());
+  EXPECT_THAT(status.error(), HasSubstr("Failed to create config parent directory " + (temp.path() / "plain" / "sub").string() + ": "));
+  EXPECT_THAT(status.error(), HasSubstr("(os error 20)"));
+
+  // The temporary path is taken by a folder.
+  std::filesystem::create_directories(config_dir / "config.json.tmp");
+  status = save_config_to_path(file(), Config{});
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "Failed to write config temp file at " + (config_dir / "config.json.tmp").string() +
+                                ": Is a directory (os error 21)");
+  std::filesystem::remove(config_dir / "config.json.tmp");
+
+  // The target is a non-empty folder: the rename fails and the temporary file goes.
+  write_bytes(file() / "inside", "x");
+  status = save_config_to_path(file(), Config{});
+  ASSERT_FALSE(status.ok());
+  EXPECT_THAT(status.error(), HasSubstr("Failed to commit config file at " + file().string() + ": "));
+  EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.tmp"));
+}
+
+TEST_F(ConfigFile, SaveCommandBacksUpMalformedFileThenReplacesIt) {
+  write_bytes(file(), "not json");
+  auto reply = invoke(app, "config_save", std::string(R"({"config":{"version":1,"vaults":[],"unknown":1,)") + kSettings + "}}");
+  ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(reply.json, "null");
+  EXPECT_EQ(read_bytes(config_dir / "config.json.bak"), "not json");
+  EXPECT_EQ(read_bytes(file()), serialize_config(default_config()));
+}
+
+TEST_F(ConfigFile, RefusedArgumentLeavesFileUntouched) {
+  write_bytes(file(), "old");
+  auto reply = invoke(app, "config_save", R"({"config":{"version":1,"vaults":[]}})");
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error(), "invalid args `config` for command `config_save`: missing field `settings`");
+  reply = invoke(app, "config_save", "{}");
+  EXPECT_EQ(reply.error(), "invalid args `config` for command `config_save`: command config_save missing required key config");
+  EXPECT_EQ(read_bytes(file()), "old");
+  EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.bak"));
+}
+
+TEST_F(ConfigFile, UnresolvableFolderRejectsBothCommands) {
+  app.set_config_dir_resolver([]() -> Result<std::filesystem::path> { return make_error("unknown path"); });
+  EXPECT_EQ(invoke(app, "config_load").error(), "Cannot resolve app config dir: unknown path");
+  EXPECT_EQ(invoke(app, "config_save", std::string(R"({"config":{"version":1,"vaults":[],)") + kSettings + "}}").error(),
+            "Cannot resolve app config dir: unknown path");
+}
+
+TEST_F(ConfigFile, UpdateKeepsChangeErrorAndSavesNothing) {
+  auto status = update_config(app, [](Config&) -> Status { return make_error("Vault not found"); });
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), "Vault not found");
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(ConfigFile, ConcurrentSavesAlwaysLeaveAParsableFile) {
+  std::atomic<bool> done{false};
+  std::atomic<int> unparsable{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string error;
+      auto text = read_file(file(), &error);
+      if (text && !parse_config(*text).ok()) ++unparsable;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 200; ++i) {
+    writers.emplace_back([&, i] {
+      std::string vaults = "[";
+      for (int k = 0; k <= i % 7; ++k)
+        vaults += std::string(k ? "," : "") + R"({"id":")" + std::to_string(i) + R"(","name":"n","path":"/p","mode":"edit","color":"#000000"})";
+      vaults += "]";
+      auto reply = invoke(app, "config_save", R"({"config":{"version":)" + std::to_string(i) + R"(,"vaults":)" + vaults +
+                                                  "," + kSettings + "}}");
+      EXPECT_TRUE(reply.ok) << reply.json;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(unparsable.load(), 0);
+  EXPECT_TRUE(parse_config(read_bytes(file())).ok());
+  EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.bak"));
+}
+
+}  // namespace
+}  // namespace quivet
