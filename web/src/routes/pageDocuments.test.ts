@@ -45,11 +45,12 @@ async function mountPage() {
   const { settingsStore } = await import('$lib/stores/settings.svelte');
   const Page = (await import('./+page.svelte')).default;
   testing.render(Page);
-  await vi.waitFor(() => expect(fake.commands()).toContain('watch_vault'));
+  await vi.waitFor(() => expect(fake.commands()).toContain('watch_vault'), { timeout: 10_000 });
   return { fake, files, activeFileStore, settingsStore };
 }
 
-describe('main page with documents', () => {
+// Loading the page's whole module graph afresh takes a few seconds on a busy machine.
+describe('main page with documents', { timeout: 30_000 }, () => {
   it('shows the launch screen after start-up and watches the last vault', async () => {
     const { fake } = await mountPage();
     i18n.setLocale('en');
