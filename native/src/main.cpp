@@ -1,10 +1,108 @@
-// quivet: the desktop program. A known client word is answered in-process; anything
-// else launches the application.
+// quivet: the desktop program. A known client word is answered in-process without
+// touching GTK (so it works without a display); anything else launches the
+// application, whose arguments are not used.
+#include <pthread.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/host_setup.hpp"
+#include "quivet/os_error.hpp"
 #include "quivet_client/cli.hpp"
+#include "shell/app_context.hpp"
+#include "shell/shell.hpp"
+
+const quivet::EmbeddedFileTable& quivet_interface_files();
+
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  quivet::EmbeddedFileTable files;
+  std::optional<quivet::AppContext> context;
+  std::string failure;
+};
+
+void* context_thread_main(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = quivet::build_app_context(job->files);
+  } catch (const std::exception& error) {
+    job->failure = error.what();
+  } catch (...) {
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+// The discovery file of the agent interface goes with the process; a failure is
+// ignored (it may never have been written).
+void remove_cli_json(quivet::App& app) {
+  auto dir = app.config_dir();
+  if (!dir) return;
+  std::error_code ignored;
+  std::filesystem::remove(*dir / "cli.json", ignored);
+}
+
+[[noreturn]] void run() {
+  // Crash reporting is not part of this build, so no crash-report plugin is added.
+  auto app = std::make_unique<quivet::App>();
+  quivet::ShellBuilder builder(*app);
+  builder.plugin("dialog").plugin("updater").plugin("process");
+  quivet::register_managed_states(*app);
+  builder.setup([](quivet::App& running) { quivet::run_setup_hook(running); });
+  builder.invoke_handler([](quivet::CommandCall& call) { return quivet::invoke_handler(call); });
+
+  // The context is built on its own thread with a large stack, never on the main one.
+  ContextJob job{quivet_interface_files(), std::nullopt, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStack);
+  pthread_t thread;
+  int created = pthread_create(&thread, &attributes, context_thread_main, &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", quivet::os_error_text(created).c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n", job.failure.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+
+  auto shell = builder.build(std::move(*job.context));
+  if (!shell) {
+    std::fprintf(stderr, "error while building the Quivet application: %s\n", shell.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  int code = (*shell)->run([](quivet::App& running, quivet::RunEvent event) {
+    if (event == quivet::RunEvent::Exit) remove_cli_json(running);
+  });
+  // Tasks still running (a dialog that nobody answers, a clone) are abandoned with the
+  // process rather than joined.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -12,7 +110,5 @@ int main(int argc, char** argv) {
   if (!std::holds_alternative<quivet::client::NoArgs>(invocation) &&
       !std::holds_alternative<quivet::client::Path>(invocation))
     return quivet::client::run_cli_command(invocation);
-  // The window shell is not part of this build yet.
-  std::fwrite(quivet::client::USAGE_TEXT.data(), 1, quivet::client::USAGE_TEXT.size(), stdout);
-  return 0;
+  run();
 }

@@ -1,0 +1,214 @@
+// The end-to-end harness: each test gets the real quivet program, started by
+// WebKitWebDriver through quivet-automation.sh with QUIVET_AUTOMATION=1 and its own
+// temporary HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME.
+import { spawn } from 'node:child_process';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { remote } from 'webdriverio';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const wrapper = path.join(here, '..', 'quivet-automation.sh');
+
+const tests = [];
+
+/**
+ * Registers a test: `fn(t)` receives the test context described in e2e/README.md.
+ * With {launch: false} the program is not started before `fn` runs.
+ */
+export function test(name, fn, options = {}) {
+  tests.push({ name, fn, launch: options.launch !== false });
+}
+
+export { assert };
+
+export function registeredTests() {
+  return tests;
+}
+
+export class Skip extends Error {}
+
+/** Ends the test as skipped (it counts neither as passed nor as failed). */
+export function skip(reason) {
+  throw new Skip(reason);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Starts WebKitWebDriver on a free port and waits until it answers. */
+export async function startDriver() {
+  const port = await freePort();
+  const child = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'inherit'] });
+  for (let i = 0; i < 100; i++) {
+    try {
+      const response = await fetch(`http://127.0.0.1:${port}/status`);
+      if (response.ok) return { port, stop: () => child.kill() };
+    } catch {
+      // not listening yet
+    }
+    await sleep(50);
+  }
+  child.kill();
+  throw new Error('WebKitWebDriver did not start');
+}
+
+/** The per-test context: folders, the running program and small helpers. */
+export class TestContext {
+  constructor(driver, binary) {
+    this.driver = driver;
+    this.binary = binary;
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quivet-e2e-'));
+    this.home = path.join(this.dir, 'home');
+    /** The program's configuration folder (config.json, settings.json, cli.json). */
+    this.configDir = path.join(this.dir, 'config', 'com.zelto.quivet');
+    for (const folder of ['home', 'config', 'data', 'cache']) fs.mkdirSync(path.join(this.dir, folder), { recursive: true });
+    this.browser = null;
+    this.launches = 0;
+  }
+
+  /**
+   * Starts the program (a new session) on this test's folders and waits for the bridge.
+   * {automation: false} starts it without QUIVET_AUTOMATION; {timeout} bounds the wait
+   * for the session in milliseconds.
+   */
+  async launch(options = {}) {
+    this.launches += 1;
+    fs.rmSync(this.exitFile(), { force: true });
+    const args = [this.dir, this.binary];
+    if (options.automation === false) args.push('no-automation');
+    this.browser = await remote({
+      hostname: '127.0.0.1',
+      port: this.driver.port,
+      path: '/',
+      logLevel: 'silent',
+      connectionRetryCount: 0,
+      connectionRetryTimeout: options.timeout ?? 120000,
+      capabilities: {
+        'webkitgtk:browserOptions': { binary: wrapper, args },
+        'wdio:enforceWebDriverClassic': true,
+      },
+    });
+    await this.browser.waitUntil(
+      () => this.browser.execute(() => document.readyState === 'complete' && !!window.__QUIVET__),
+      { timeout: 10000, timeoutMsg: 'the page never got its bridge' },
+    );
+    return this.browser;
+  }
+
+  /** The process id of the running program, or 0. */
+  pid() {
+    const file = path.join(this.dir, 'pid');
+    return fs.existsSync(file) ? Number(fs.readFileSync(file, 'utf8')) : 0;
+  }
+
+  exitFile() {
+    return path.join(this.dir, 'exit-code');
+  }
+
+  /**
+   * Calls a command through the page's bridge: {ok: true, value} or {ok: false, error}.
+   */
+  async invoke(cmd, args = {}) {
+    return this.browser.executeAsync(
+      (cmd, args, done) => {
+        // A reply object with an `error` member would read as a WebDriver failure.
+        window.__QUIVET__.invoke(cmd, args).then(
+          (value) => done({ ok: true, value: value === undefined ? null : value }),
+          (reason) => done({ ok: false, reason }),
+        );
+      },
+      cmd,
+      args,
+    ).then((reply) => (reply.ok ? reply : { ok: false, error: reply.reason }));
+  }
+
+  /** Sends a command without waiting for its reply (for commands that end the page). */
+  async send(cmd, args = {}) {
+    try {
+      await this.browser.execute(
+        (cmd, args) => {
+          window.__QUIVET__.invoke(cmd, args).catch(() => {});
+        },
+        cmd,
+        args,
+      );
+    } catch {
+      // the window may already be gone
+    }
+  }
+
+  /** The command's reply; fails the test when the command is rejected. */
+  async resolves(cmd, args = {}) {
+    const reply = await this.invoke(cmd, args);
+    assert.ok(reply.ok, `${cmd} was rejected with ${JSON.stringify(reply.error)}`);
+    return reply.value;
+  }
+
+  /** Fails the test unless the command is rejected with exactly `text`. */
+  async rejects(cmd, args, text) {
+    const reply = await this.invoke(cmd, args);
+    assert.equal(reply.ok, false, `${cmd} resolved with ${JSON.stringify(reply.value)}`);
+    assert.equal(reply.error, text);
+  }
+
+  /** Waits for the program to end and returns its exit code. */
+  async waitForExit(timeout = 10000) {
+    const file = this.exitFile();
+    for (let waited = 0; waited < timeout; waited += 50) {
+      if (fs.existsSync(file)) {
+        const text = fs.readFileSync(file, 'utf8').trim();
+        if (text !== '') {
+          await this.endSession();
+          return Number(text);
+        }
+      }
+      await sleep(50);
+    }
+    throw new Error('the program did not end');
+  }
+
+  async endSession() {
+    if (!this.browser) return;
+    const browser = this.browser;
+    this.browser = null;
+    try {
+      await browser.deleteSession();
+    } catch {
+      // the program may be gone already
+    }
+  }
+
+  async close() {
+    await this.endSession();
+    // The session's end closes the window, which ends the program; never leave one behind.
+    try {
+      await this.waitForExit(5000);
+    } catch {
+      const pid = this.pid();
+      if (pid > 0) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
+      await sleep(200);
+    }
+    fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  }
+}

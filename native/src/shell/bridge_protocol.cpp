@@ -1,0 +1,158 @@
+#include "shell/bridge_protocol.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quivet {
+
+namespace {
+
+// ensure_ascii keeps U+2028 and friends out of the evaluated source.
+std::string js_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+constexpr std::string_view kBridgeSource = R"JS((() => {
+  'use strict';
+  if (window.__QUIVET__ || !window.webkit || !window.webkit.messageHandlers ||
+      !window.webkit.messageHandlers.quivet) return;
+  const KEY = __KEY__;
+  const channel = window.webkit.messageHandlers.quivet;
+  const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextCall = 1;
+  let nextListener = 1;
+
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      const id = nextCall++;
+      pending.set(id, { resolve, reject });
+      try {
+        post(stringify({ id, cmd, args: args === undefined ? {} : args, key: KEY }));
+      } catch (error) {
+        pending.delete(id);
+        reject(String(error));
+      }
+    });
+  }
+
+  async function listen(event, handler) {
+    if (typeof handler !== 'function') throw new TypeError('listen needs a handler function');
+    const id = nextListener++;
+    let handlers = listeners.get(event);
+    if (!handlers) listeners.set(event, (handlers = new Map()));
+    handlers.set(id, handler);
+    try {
+      await invoke('plugin:event|listen', { event, handler: id });
+    } catch (error) {
+      handlers.delete(id);
+      throw error;
+    }
+    let done = false;
+    return () => {
+      if (done) return;
+      done = true;
+      const current = listeners.get(event);
+      if (current) current.delete(id);
+      invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
+    };
+  }
+
+  function settle(id, ok, text) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    let value;
+    try {
+      value = parse(text);
+    } catch (error) {
+      call.reject(String(error));
+      return;
+    }
+    if (ok) call.resolve(value);
+    else call.reject(value);
+  }
+
+  function dispatch(event, text) {
+    const handlers = listeners.get(event);
+    if (!handlers || handlers.size === 0) return;
+    let payload;
+    try {
+      payload = parse(text);
+    } catch (error) {
+      return;
+    }
+    for (const [id, handler] of [...handlers]) {
+      try {
+        handler({ event, id, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    const region = e.target.closest('[data-quivet-drag-region]');
+    if (!region || region.getAttribute('data-quivet-drag-region') === 'false') return;
+    const cmd = e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
+    invoke(cmd, {}).catch(() => {});
+  }, true);
+
+  Object.defineProperty(window, '__QUIVET__', {
+    value: Object.freeze({ invoke, listen, __settle: settle, __dispatch: dispatch }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)JS";
+
+}  // namespace
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  QUIVET_ASSIGN_OR_RETURN(json::Value value, json::parse(text));
+  if (!value.is_object()) return make_error("bridge message is not an object");
+  BridgeMessage message;
+  const json::Value* id = value.find("id");
+  if (!id || id->kind != json::Value::Kind::Unsigned) return make_error("bridge message without id");
+  message.id = id->unsigned_number;
+  const json::Value* cmd = value.find("cmd");
+  if (!cmd || cmd->kind != json::Value::Kind::String) return make_error("bridge message without cmd");
+  message.cmd = cmd->string;
+  if (const json::Value* key = value.find("key"); key && key->kind == json::Value::Kind::String)
+    message.key = key->string;
+  if (const json::Value* args = value.find("args")) message.args = *args;
+  else message.args.kind = json::Value::Kind::Object;
+  return message;
+}
+
+std::string bridge_script(std::string_view key) {
+  std::string source(kBridgeSource);
+  size_t at = source.find("__KEY__");
+  source.replace(at, 7, js_string(key));
+  return source;
+}
+
+std::string settle_script(uint64_t id, bool ok, std::string_view json) {
+  return "window.__QUIVET__&&window.__QUIVET__.__settle(" + std::to_string(id) + "," + (ok ? "true" : "false") +
+         "," + js_string(json) + ");";
+}
+
+std::string dispatch_script(std::string_view event, std::string_view payload) {
+  return "window.__QUIVET__&&window.__QUIVET__.__dispatch(" + js_string(event) + "," + js_string(payload) + ");";
+}
+
+bool split_plugin_command(std::string_view name, std::string_view& plugin, std::string_view& command) {
+  if (!name.starts_with("plugin:")) return false;
+  std::string_view rest = name.substr(7);
+  size_t bar = rest.find('|');
+  if (bar == std::string_view::npos) return false;
+  plugin = rest.substr(0, bar);
+  command = rest.substr(bar + 1);
+  return true;
+}
+
+}  // namespace quivet

@@ -1,0 +1,78 @@
+// The command bridge between the page and the native side.
+//
+// The script injected at document start into the top frame of quivet://localhost/
+// pages defines, read-only:
+//
+//   window.__QUIVET__.invoke(cmd, args) -> Promise
+//     Posts JSON.stringify({id, cmd, args, key}) to window.webkit.messageHandlers.quivet.
+//     Resolves with the reply's parsed JSON value; rejects with the error value (for the
+//     program's commands and the shell's refusals: the error text as a string).
+//     `key` is a per-process secret known only to the injected script, so messages from
+//     frames the script was not injected into are dropped unanswered.
+//   window.__QUIVET__.listen(event, handler) -> Promise<unlisten function>
+//     Registers `handler` locally and sends "plugin:event|listen" {event, handler: <id>},
+//     which the permission table checks. Each event calls handler({event, id, payload}).
+//     The unlisten function removes it and sends "plugin:event|unlisten" {event, eventId}.
+//
+// Command names: the program's own ("config_load") go to the dispatcher; shell commands
+// are "plugin:<plugin>|<command>" and pass the permission table first. Events from the
+// native side (App::emit) and window events reach listeners by name; the window's own:
+//   "window:close-requested" (payload null): sent instead of closing while the page
+//     listens to it; the page then calls "plugin:window|destroy".
+//   "window:resized" ({width, height}, in device pixels).
+// An element with the attribute data-quivet-drag-region (not "false") drags the window
+// on a primary press and toggles maximize on a double press.
+//
+// Shell commands the window answers (arguments; reply), others in the table answer
+// "Command <command> not found":
+//   window|is_maximized (; bool)  minimize, toggle_maximize, internal_toggle_maximize,
+//     close (a close request), destroy, start_dragging (; null)
+//   window|set_theme {theme: "light" | "dark" | null}
+//   event|listen {event, handler} (; handler)  unlisten {event, eventId}
+//   event|emit {event, payload}: sent to every listening page
+//   app|version (; "0.2.0")   process|restart: relaunch once the event loop has ended
+//   path|resolve_directory {directory: "home" | "appConfig" | "appData" | "config" |
+//     "data" | "cache" | "temp"} (; path)
+//   dialog|open {title?, defaultPath?, directory?, multiple?, filters?: [{name,
+//     extensions}]} (; path, list of paths when multiple, or null); dialog|save takes
+//     {title?, defaultPath?, filters?} and asks before replacing a file. Both also accept
+//     the options wrapped as {options: {...}}.
+//   updater|check (; null: no update server is configured)
+//
+// Native to page: every reply and event is a call of __QUIVET__.__settle(id, ok, text)
+// or __QUIVET__.__dispatch(event, text), `text` being the JSON as a string literal,
+// evaluated on the event-loop thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "quivet/result.hpp"
+#include "quivet/strict_json.hpp"
+
+namespace quivet {
+
+struct BridgeMessage {
+  uint64_t id = 0;
+  std::string cmd;
+  json::Value args;  // {} when the page sent none
+  std::string key;
+};
+
+// Fails on anything but an object with a non-negative integer id and a text cmd.
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+// The script injected into the application's pages, carrying `key`.
+std::string bridge_script(std::string_view key);
+
+// JavaScript settling call `id` with compact JSON text `json`.
+std::string settle_script(uint64_t id, bool ok, std::string_view json);
+
+// JavaScript delivering `event` with compact JSON text `payload` to its listeners.
+std::string dispatch_script(std::string_view event, std::string_view payload);
+
+// Splits "plugin:window|minimize" into "window" and "minimize"; false for other names.
+bool split_plugin_command(std::string_view name, std::string_view& plugin, std::string_view& command);
+
+}  // namespace quivet

@@ -1,0 +1,859 @@
+// GTK 3 + WebKitGTK 4.1 backend of the window shell. Everything here runs on the
+// event-loop (main) thread except ReplyChannel::send, the event sink and the folder
+// picker, which hand their work to it with g_main_context_invoke.
+#include "shell/shell.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <set>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "lib/args.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/shell_services.hpp"
+#include "platform/handoffs.hpp"
+#include "quivet/known_folders.hpp"
+#include "quivet/random.hpp"
+#include "shell/bridge_protocol.hpp"
+
+namespace quivet {
+
+namespace {
+
+constexpr const char* kCloseRequested = "window:close-requested";
+constexpr const char* kResized = "window:resized";
+
+// Runs `work` on the event-loop thread (at once when already on it).
+void on_main_thread(std::function<void()> work) {
+  auto* heap = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string app_url(const WindowDefinition& window) { return std::string(kAppOrigin) + "/" + window.url; }
+
+bool on_app_origin(const char* uri) {
+  if (!uri) return false;
+  std::string_view text(uri);
+  std::string_view origin(kAppOrigin);
+  return text == origin || (text.starts_with(origin) && text.size() > origin.size() &&
+                            (text[origin.size()] == '/' || text[origin.size()] == '?' || text[origin.size()] == '#'));
+}
+
+// QUIVET_STARTUP_TRACE=1 (used by bench/startup) writes the wall-clock times of the
+// first bridge call and of the page's first contentful paint to standard error.
+bool startup_trace() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("QUIVET_STARTUP_TRACE");
+    return value && std::string_view(value) == "1";
+  }();
+  return enabled;
+}
+
+double epoch_ms() { return static_cast<double>(g_get_real_time()) / 1000.0; }
+
+// Polls the page's paint timing until its first contentful paint is known.
+struct PaintPoll {
+  GWeakRef view;
+  int attempts_left;
+};
+
+void trace_first_paint(PaintPoll* poll);
+
+gboolean retry_first_paint(gpointer data) {
+  trace_first_paint(static_cast<PaintPoll*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+void trace_first_paint(PaintPoll* poll) {
+  static const char* kQuery =
+      "(() => { const e = performance.getEntriesByName('first-contentful-paint')[0];"
+      " return e ? performance.timeOrigin + e.startTime : 0; })()";
+  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&poll->view));
+  if (!view) {
+    g_weak_ref_clear(&poll->view);
+    delete poll;
+    return;
+  }
+  webkit_web_view_evaluate_javascript(
+      view, kQuery, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* poll = static_cast<PaintPoll*>(data);
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        double painted = value && jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
+        if (value) g_object_unref(value);
+        if (painted > 0 || poll->attempts_left-- <= 0) {
+          if (painted > 0) std::fprintf(stderr, "startup: first-paint %.3f\n", painted);
+          g_weak_ref_clear(&poll->view);
+          delete poll;
+          return;
+        }
+        g_timeout_add(20, retry_first_paint, poll);
+      },
+      poll);
+  g_object_unref(view);
+}
+
+void on_load_traced(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* poll = new PaintPoll{{}, 250};
+  g_weak_ref_init(&poll->view, view);
+  trace_first_paint(poll);
+}
+
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> arguments{"quivet"};
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents("/proc/self/cmdline", &contents, &length, nullptr)) return arguments;
+  std::string all(contents, length);
+  g_free(contents);
+  arguments.clear();
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    arguments.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (arguments.empty()) arguments.push_back("quivet");
+  return arguments;
+}
+
+}  // namespace
+
+// One window with its single web view. Shared with reply channels, which may outlive
+// the window: `alive` (touched on the main thread only) tells them it is gone.
+struct WindowRecord {
+  Shell::Impl* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkCssProvider* background = nullptr;
+  std::map<std::string, int> listeners;
+  int width = 0;
+  int height = 0;
+  bool alive = true;
+
+  void evaluate(const std::string& script) {
+    if (!alive || !view) return;
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  void emit(const std::string& event, const std::string& payload) { evaluate(dispatch_script(event, payload)); }
+};
+
+namespace {
+
+class BridgeReply : public ReplyChannel {
+ public:
+  BridgeReply(std::shared_ptr<WindowRecord> window, uint64_t id) : window_(std::move(window)), id_(id) {}
+
+ protected:
+  void send(bool ok, std::string json) override {
+    on_main_thread([window = window_, script = settle_script(id_, ok, json)] { window->evaluate(script); });
+  }
+
+ private:
+  std::shared_ptr<WindowRecord> window_;
+  uint64_t id_;
+};
+
+class GtkCallingView : public CallingView {
+ public:
+  explicit GtkCallingView(std::shared_ptr<WindowRecord> window) : window_(std::move(window)) {}
+  bool is_window_view() const override { return true; }
+
+  Status set_window_background(uint8_t r, uint8_t g, uint8_t b, uint8_t a) override {
+    if (!window_->alive) return make_error("window not found");
+    if (!window_->background) {
+      window_->background = gtk_css_provider_new();
+      gtk_style_context_add_provider(gtk_widget_get_style_context(window_->window),
+                                     GTK_STYLE_PROVIDER(window_->background),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    char css[128];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.4f); }", r, g, b, a / 255.0);
+    GError* error = nullptr;
+    if (!gtk_css_provider_load_from_data(window_->background, css, -1, &error)) {
+      std::string message = error ? error->message : "could not set the background colour";
+      g_clear_error(&error);
+      return make_error(message);
+    }
+    return {};
+  }
+
+  Status set_view_background(uint8_t r, uint8_t g, uint8_t b, uint8_t a) override {
+    if (!window_->alive) return make_error("webview not found");
+    GdkRGBA color{r / 255.0, g / 255.0, b / 255.0, a / 255.0};
+    webkit_web_view_set_background_color(window_->view, &color);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<WindowRecord> window_;
+};
+
+
+}  // namespace
+
+struct Shell::Impl : public platform::FolderPicker, public WindowService {
+  App& app;
+  AppContext context;
+  std::set<std::string, std::less<>> plugins;
+  std::function<void(App&)> setup_hook;
+  std::function<bool(CommandCall&)> invoke_handler;
+  WebKitWebContext* web_context = nullptr;
+  std::string bridge_key;
+  std::vector<std::shared_ptr<WindowRecord>> windows;
+  bool automation = false;
+  bool setup_done = false;
+  bool loop_running = false;
+  bool relaunch = false;
+  bool traced_bridge = false;
+  int exit_code = 0;
+
+  explicit Impl(App& a) : app(a) {}
+
+  ~Impl() override {
+    app.set_event_sink(nullptr);
+    app.set_exit_handler(nullptr);
+  }
+
+  // ---- services for the rest of the program
+  // Shown on the event-loop thread while the calling task thread waits for the answer.
+  std::optional<std::string> pick_folder() override {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      std::fprintf(stderr, "quivet: the folder picker cannot wait on the event-loop thread\n");
+      return std::nullopt;
+    }
+    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto future = answer->get_future();
+    on_main_thread([answer] {
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                                 nullptr, nullptr);
+      auto* holder = new std::shared_ptr<std::promise<std::optional<std::string>>>(answer);
+      g_signal_connect_data(
+          dialog, "response",
+          G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+            auto* promise = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
+            std::optional<std::string> chosen;
+            if (response == GTK_RESPONSE_ACCEPT) {
+              if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+                char* valid = g_utf8_make_valid(name, -1);
+                chosen = valid;
+                g_free(valid);
+                g_free(name);
+              }
+            }
+            (*promise)->set_value(std::move(chosen));
+            g_object_unref(native);
+          }),
+          holder, [](gpointer data, GClosure*) {
+            delete static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
+          },
+          GConnectFlags(0));
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    });
+    return future.get();
+  }
+
+  Status remove_decorations(std::string_view label) override {
+    for (auto& window : windows)
+      if (window->alive && window->label == label) {
+        gtk_window_set_decorated(GTK_WINDOW(window->window), FALSE);
+        return {};
+      }
+    return make_error("window not found");
+  }
+
+  // ---- events and exit
+  void install_app_hooks() {
+    app.set_event_sink([this](std::string_view event, const nlohmann::json& payload) {
+      std::string script =
+          dispatch_script(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      on_main_thread([this, script] {
+        for (auto& window : windows) window->evaluate(script);
+      });
+    });
+    app.set_exit_handler([this](int code) {
+      on_main_thread([this, code] { request_exit(code); });
+      return true;
+    });
+  }
+
+  void request_exit(int code) {
+    exit_code = code;
+    if (loop_running) {
+      loop_running = false;
+      gtk_main_quit();
+    }
+  }
+
+  // ---- windows
+  std::shared_ptr<WindowRecord> create_window(const WindowDefinition& definition, bool controlled_by_automation) {
+    auto record = std::make_shared<WindowRecord>();
+    record->shell = this;
+    record->label = definition.label;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                "user-content-manager", content, "is-controlled-by-automation",
+                                                controlled_by_automation, nullptr));
+    webkit_user_content_manager_register_script_message_handler(content, "quivet");
+    auto* weak = new std::weak_ptr<WindowRecord>(record);
+    g_signal_connect_data(content, "script-message-received::quivet", G_CALLBACK(on_script_message), weak,
+                          [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); },
+                          GConnectFlags(0));
+    std::string script = bridge_script(bridge_key);
+    std::string pattern = std::string(kAppOrigin) + "/*";
+    const char* allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    g_object_unref(content);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(record->view);
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(record->view, "create", G_CALLBACK(on_create), nullptr);
+    if (startup_trace()) g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_traced), nullptr);
+
+    record->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(record->window);
+    gtk_window_set_title(window, definition.title.c_str());
+    gtk_window_set_default_size(window, definition.width, definition.height);
+    GdkGeometry limits{};
+    limits.min_width = definition.min_width;
+    limits.min_height = definition.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(window, definition.decorations);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
+
+    auto* for_window = new std::weak_ptr<WindowRecord>(record);
+    g_signal_connect_data(record->window, "delete-event", G_CALLBACK(on_delete_event), for_window,
+                          [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); },
+                          GConnectFlags(0));
+    g_signal_connect(record->window, "configure-event", G_CALLBACK(on_configure), record.get());
+    g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), record.get());
+    g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record.get());
+    // window.close() and the end of a WebDriver session arrive as the view's close.
+    g_signal_connect_swapped(record->view, "close", G_CALLBACK(gtk_widget_destroy), record->window);
+
+    windows.push_back(record);
+    gtk_widget_show_all(record->window);
+    webkit_web_view_load_uri(record->view, app_url(definition).c_str());
+    return record;
+  }
+
+  void run_setup_once() {
+    if (setup_done) return;
+    setup_done = true;
+    if (setup_hook) setup_hook(app);
+  }
+
+  // A close request: the page decides while it listens, otherwise the window goes.
+  void close_request(const std::shared_ptr<WindowRecord>& window) {
+    if (!window->alive) return;
+    auto found = window->listeners.find(kCloseRequested);
+    if (found != window->listeners.end() && found->second > 0) {
+      window->emit(kCloseRequested, "null");
+      return;
+    }
+    gtk_widget_destroy(window->window);
+  }
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto window = static_cast<std::weak_ptr<WindowRecord>*>(data)->lock();
+    if (!window) return FALSE;
+    auto found = window->listeners.find(kCloseRequested);
+    if (found == window->listeners.end() || found->second <= 0) return FALSE;
+    window->emit(kCloseRequested, "null");
+    return TRUE;
+  }
+
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+    auto* window = static_cast<WindowRecord*>(data);
+    int scale = gtk_widget_get_scale_factor(widget);
+    int width = event->width * scale;
+    int height = event->height * scale;
+    if (width != window->width || height != window->height) {
+      window->width = width;
+      window->height = height;
+      window->emit(kResized, nlohmann::json{{"width", width}, {"height", height}}.dump());
+    }
+    return FALSE;
+  }
+
+  // A new document starts without listeners; counts left from the previous one would
+  // hold close requests for a page that no longer answers them.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowRecord*>(data)->listeners.clear();
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<WindowRecord*>(data);
+    Impl* shell = window->shell;
+    window->alive = false;
+    window->view = nullptr;
+    if (window->background) g_clear_object(&window->background);
+    std::erase_if(shell->windows, [window](const auto& one) { return one.get() == window; });
+    if (shell->windows.empty()) shell->request_exit(0);
+  }
+
+  // Only the application's own pages may be shown; web links go to the browser.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (on_app_origin(uri) || g_strcmp0(uri, "about:blank") == 0 || g_str_has_prefix(uri, "about:srcdoc")))
+      return FALSE;
+    if (uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://")) &&
+        webkit_navigation_action_is_user_gesture(action)) {
+      auto opened = platform::open_in_browser(static_cast<Impl*>(data)->app, uri);
+      if (!opened) std::fprintf(stderr, "quivet: could not open %s: %s\n", uri, opened.error().c_str());
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // ---- the bridge
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto window = static_cast<std::weak_ptr<WindowRecord>*>(data)->lock();
+    if (!window || !window->alive) return;
+    // The bridge answers the application's own pages only.
+    if (!on_app_origin(webkit_web_view_get_uri(window->view))) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    auto message = parse_bridge_message(text);
+    g_free(text);
+    if (!message || message->key != window->shell->bridge_key) return;
+    if (startup_trace() && !window->shell->traced_bridge) {
+      window->shell->traced_bridge = true;
+      std::fprintf(stderr, "startup: first-bridge-call %.3f\n", epoch_ms());
+    }
+    window->shell->dispatch(window, std::move(message).value());
+  }
+
+  void dispatch(const std::shared_ptr<WindowRecord>& window, BridgeMessage message) {
+    auto reply = std::make_shared<BridgeReply>(window, message.id);
+    CommandCall call;
+    call.name = message.cmd;
+    call.payload = std::move(message.args);
+    call.view = std::make_shared<GtkCallingView>(window);
+    call.reply = reply;
+    call.app = &app;
+    if (!call.name.starts_with("plugin:")) {
+      if (!invoke_handler || !invoke_handler(call)) reply->reject(not_found_message(message.cmd));
+      return;
+    }
+    if (!command_allowed(context.permissions, message.cmd, window->label, true)) {
+      reply->reject(acl_refusal(message.cmd));
+      return;
+    }
+    std::string_view plugin, command;
+    split_plugin_command(message.cmd, plugin, command);
+    call.name = std::string(command);
+    if (!plugins.contains(plugin)) {
+      reply->reject(not_found_message(command));
+      return;
+    }
+    run_plugin_command(window, std::string(plugin), call);
+  }
+
+  void run_plugin_command(const std::shared_ptr<WindowRecord>& window, const std::string& plugin,
+                          CommandCall& call) {
+    const std::string& command = call.name;
+    auto& reply = *call.reply;
+    GtkWindow* gtk_window = GTK_WINDOW(window->window);
+    if (plugin == "window") {
+      if (command == "is_maximized") return reply.resolve(gtk_window_is_maximized(gtk_window) ? "true" : "false");
+      if (command == "minimize") {
+        gtk_window_iconify(gtk_window);
+        return reply.resolve("null");
+      }
+      if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
+        if (gtk_window_is_maximized(gtk_window)) gtk_window_unmaximize(gtk_window);
+        else gtk_window_maximize(gtk_window);
+        return reply.resolve("null");
+      }
+      if (command == "close") {
+        reply.resolve("null");
+        return close_request(window);
+      }
+      if (command == "destroy") {
+        reply.resolve("null");
+        // After the reply has been evaluated, outside the view's own signal handler.
+        std::weak_ptr<WindowRecord> weak = window;
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+              if (auto target = static_cast<std::weak_ptr<WindowRecord>*>(data)->lock())
+                if (target->alive) gtk_widget_destroy(target->window);
+              return G_SOURCE_REMOVE;
+            },
+            new std::weak_ptr<WindowRecord>(weak),
+            [](gpointer data) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); });
+        return;
+      }
+      if (command == "start_dragging") return start_dragging(window, reply);
+      if (command == "set_theme") return set_theme(call);
+    } else if (plugin == "event") {
+      if (command == "listen" || command == "unlisten") return listen(window, call);
+      if (command == "emit") return emit(call);
+    } else if (plugin == "app") {
+      if (command == "version") return reply.resolve(nlohmann::json(context.package.version).dump());
+    } else if (plugin == "path") {
+      if (command == "resolve_directory") return resolve_directory(call);
+    } else if (plugin == "dialog") {
+      if (command == "open" || command == "save") return file_dialog(window, call);
+    } else if (plugin == "process") {
+      if (command == "restart") {
+        relaunch = true;
+        reply.resolve("null");
+        return request_exit(0);
+      }
+    } else if (plugin == "updater") {
+      // No update server is configured, so there is never an update to fetch.
+      if (command == "check") return reply.resolve("null");
+      return reply.reject("No update available");
+    }
+    reply.reject(not_found_message(command));
+  }
+
+  void start_dragging(const std::shared_ptr<WindowRecord>& window, ReplyChannel& reply) {
+    GdkDisplay* display = gtk_widget_get_display(window->window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkWindow* surface = gtk_widget_get_window(window->window);
+    if (!pointer || !surface) return reply.reject("window is not shown");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gdk_window_begin_move_drag_for_device(surface, pointer, 1, x, y, GDK_CURRENT_TIME);
+    reply.resolve("null");
+  }
+
+  void set_theme(CommandCall& call) {
+    auto theme = args::take_optional_text(call, "theme");
+    if (!theme) return call.reply->reject(theme.error());
+    const std::optional<std::string>& value = *theme;
+    if (value && *value != "light" && *value != "dark")
+      return call.reply->reject(args::argument_error(call, "theme", "unknown variant `" + *value +
+                                                                        "`, expected `light` or `dark`")
+                                    .message);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 value && *value == "dark" ? TRUE : FALSE, nullptr);
+    call.reply->resolve("null");
+  }
+
+  void listen(const std::shared_ptr<WindowRecord>& window, CommandCall& call) {
+    auto event = args::take_text(call, "event");
+    if (!event) return call.reply->reject(event.error());
+    if (call.name == "listen") {
+      auto handler = args::take_u64(call, "handler");
+      if (!handler) return call.reply->reject(handler.error());
+      ++window->listeners[*event];
+      return call.reply->resolve(std::to_string(*handler));
+    }
+    auto id = args::take_u64(call, "eventId");
+    if (!id) return call.reply->reject(id.error());
+    auto found = window->listeners.find(*event);
+    if (found != window->listeners.end() && --found->second <= 0) window->listeners.erase(found);
+    call.reply->resolve("null");
+  }
+
+  // A page's event goes the same way as the native side's: to every listening page.
+  void emit(CommandCall& call) {
+    auto event = args::take_text(call, "event");
+    if (!event) return call.reply->reject(event.error());
+    nlohmann::json payload = nullptr;
+    if (const auto* arguments = std::get_if<json::Value>(&call.payload))
+      if (const json::Value* value = arguments->find("payload")) payload = json::to_nlohmann(*value);
+    app.emit(*event, payload);
+    call.reply->resolve("null");
+  }
+
+  void resolve_directory(CommandCall& call) {
+    auto directory = args::take_text(call, "directory");
+    if (!directory) return call.reply->reject(directory.error());
+    const std::string& name = *directory;
+    std::optional<std::string> path;
+    if (name == "home") {
+      auto home = home_dir();
+      if (!home) return call.reply->reject(home.error());
+      path = home->string();
+    } else if (name == "appConfig") {
+      auto config = app.config_dir();
+      if (!config) return call.reply->reject(config.error());
+      path = config->string();
+    } else if (name == "appData") {
+      path = std::string(g_get_user_data_dir()) + "/" + context.config.identifier;
+    } else if (name == "config") {
+      path = g_get_user_config_dir();
+    } else if (name == "data") {
+      path = g_get_user_data_dir();
+    } else if (name == "cache") {
+      path = g_get_user_cache_dir();
+    } else if (name == "temp") {
+      path = g_get_tmp_dir();
+    }
+    if (!path) return call.reply->reject("unknown directory: " + name);
+    call.reply->resolve(nlohmann::json(*path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+
+  // Arguments: {title?, defaultPath?, directory?, multiple?, filters?: [{name, extensions}]},
+  // also accepted wrapped as {options: {...}}. Answers a path, a list of paths
+  // (multiple) or null when dismissed. Saving asks before replacing a file.
+  void file_dialog(const std::shared_ptr<WindowRecord>& window, CommandCall& call) {
+    const json::Value* options = nullptr;
+    if (const auto* payload = std::get_if<json::Value>(&call.payload)) {
+      options = payload;
+      if (const json::Value* inner = payload->find("options"); inner && inner->is_object()) options = inner;
+    }
+    auto text = [&](const char* key) -> std::optional<std::string> {
+      const json::Value* value = options ? options->find(key) : nullptr;
+      if (value && value->kind == json::Value::Kind::String) return value->string;
+      return std::nullopt;
+    };
+    auto flag = [&](const char* key) {
+      const json::Value* value = options ? options->find(key) : nullptr;
+      return value && value->kind == json::Value::Kind::Boolean && value->boolean;
+    };
+    bool save = call.name == "save";
+    bool directory = !save && flag("directory");
+    bool multiple = !save && flag("multiple");
+    GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
+    auto title = text("title");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title ? title->c_str() : nullptr,
+                                                               GTK_WINDOW(window->window), action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (auto path = text("defaultPath")) {
+      if (g_path_is_absolute(path->c_str())) {
+        if (g_file_test(path->c_str(), G_FILE_TEST_IS_DIR)) {
+          gtk_file_chooser_set_current_folder(chooser, path->c_str());
+        } else {
+          char* folder = g_path_get_dirname(path->c_str());
+          char* base = g_path_get_basename(path->c_str());
+          gtk_file_chooser_set_current_folder(chooser, folder);
+          if (save) gtk_file_chooser_set_current_name(chooser, base);
+          else gtk_file_chooser_set_filename(chooser, path->c_str());
+          g_free(folder);
+          g_free(base);
+        }
+      } else if (save) {
+        gtk_file_chooser_set_current_name(chooser, path->c_str());
+      }
+    }
+    if (const json::Value* filters = options ? options->find("filters") : nullptr;
+        filters && filters->kind == json::Value::Kind::Array) {
+      for (const auto& item : filters->items) {
+        const json::Value* name = item.find("name");
+        const json::Value* extensions = item.find("extensions");
+        if (!extensions || extensions->kind != json::Value::Kind::Array) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter,
+                                 name && name->kind == json::Value::Kind::String ? name->string.c_str() : "");
+        for (const auto& extension : extensions->items)
+          if (extension.kind == json::Value::Kind::String)
+            gtk_file_filter_add_pattern(filter, ("*." + extension.string).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+      }
+    }
+    struct Pending {
+      std::shared_ptr<ReplyChannel> reply;
+      bool multiple;
+    };
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+          auto* pending = static_cast<Pending*>(data);
+          nlohmann::json answer = nullptr;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+            nlohmann::json list = nlohmann::json::array();
+            for (GSList* item = names; item; item = item->next) {
+              char* valid = g_utf8_make_valid(static_cast<char*>(item->data), -1);
+              list.push_back(valid);
+              g_free(valid);
+            }
+            g_slist_free_full(names, g_free);
+            if (pending->multiple) answer = list;
+            else if (!list.empty()) answer = list.front();
+          }
+          pending->reply->resolve(answer.dump());
+          g_object_unref(native);
+        }),
+        new Pending{call.reply, multiple},
+        [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  // ---- the scheme
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<Impl*>(data);
+    InterfaceResponse response = serve_interface_file(shell->context.files, shell->context.config.content_security_policy,
+                                                      kAppOrigin, webkit_uri_scheme_request_get_uri(request));
+    gsize size = response.body.size();
+    GBytes* bytes = g_bytes_new(response.body.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status),
+                                          response.status == 200 ? "OK" : "Internal Server Error");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+      if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(reply, value.c_str());
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(reply, headers);
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+  }
+
+  // ---- automation (WebDriver)
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "quivet");
+    webkit_application_info_set_version(info, 0, 2, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+  }
+
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* shell = static_cast<Impl*>(data);
+    auto window = shell->create_window(shell->context.config.windows.front(), true);
+    shell->run_setup_once();
+    return window->view;
+  }
+};
+
+ShellBuilder::ShellBuilder(App& app) : app_(app) {}
+
+ShellBuilder& ShellBuilder::plugin(std::string name) {
+  plugins_.push_back(std::move(name));
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::setup(std::function<void(App&)> hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::invoke_handler(std::function<bool(CommandCall&)> handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: cannot open display");
+  auto impl = std::make_unique<Shell::Impl>(app_);
+  impl->context = std::move(context);
+  impl->setup_hook = std::move(setup_);
+  impl->invoke_handler = std::move(invoke_handler_);
+  for (const char* builtin : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"})
+    impl->plugins.insert(builtin);
+  for (auto& name : plugins_) impl->plugins.insert(name);
+  impl->bridge_key = random_hex(32);
+  const char* automation = std::getenv("QUIVET_AUTOMATION");
+  impl->automation = automation && std::string_view(automation) == "1";
+
+  // Local storage and the rest of the site data live in the user's data folder, so
+  // the interface's stored state survives restarts.
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + impl->context.config.identifier + "/webview";
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + impl->context.config.identifier + "/webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  impl->web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(impl->web_context, "quivet", Shell::Impl::on_scheme_request, impl.get(),
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "quivet");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "quivet");
+  if (impl->automation) {
+    webkit_web_context_set_automation_allowed(impl->web_context, TRUE);
+    g_signal_connect(impl->web_context, "automation-started", G_CALLBACK(Shell::Impl::on_automation_started),
+                     impl.get());
+  }
+
+  // The shell's services live as long as the shell; the registry only points at them.
+  if (impl->plugins.contains("dialog") &&
+      !app_.states().manage<platform::FolderPicker>(
+          std::shared_ptr<platform::FolderPicker>(impl.get(), [](platform::FolderPicker*) {})))
+    return make_error("state for type 'quivet::platform::FolderPicker' is already being managed");
+  if (!app_.states().manage<WindowService>(std::shared_ptr<WindowService>(impl.get(), [](WindowService*) {})))
+    return make_error("state for type 'quivet::WindowService' is already being managed");
+  impl->install_app_hooks();
+  return std::make_unique<Shell>(std::move(impl));
+}
+
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Shell::~Shell() = default;
+
+int Shell::run(const std::function<void(App&, RunEvent)>& on_run_event) {
+  Impl& shell = *impl_;
+  // Ready: the windows of the configuration, then the setup hook. Under WebDriver the
+  // driver asks for the window instead, and the hook runs once it exists.
+  if (!shell.automation) {
+    for (const auto& definition : shell.context.config.windows) shell.create_window(definition, false);
+    shell.run_setup_once();
+  }
+  if (on_run_event) on_run_event(shell.app, RunEvent::Ready);
+  shell.loop_running = true;
+  gtk_main();
+  shell.loop_running = false;
+  if (on_run_event) on_run_event(shell.app, RunEvent::Exit);
+
+  for (auto& window : std::vector(shell.windows))
+    if (window->alive) gtk_widget_destroy(window->window);
+  if (shell.relaunch) {
+    // The same executable with the arguments this process received.
+    std::vector<std::string> arguments = process_arguments();
+    char* self = g_file_read_link("/proc/self/exe", nullptr);
+    if (self) arguments.front() = self;
+    g_free(self);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+      std::fprintf(stderr, "quivet: relaunch failed: %s\n", error ? error->message : "unknown error");
+      g_clear_error(&error);
+    }
+    return 0;
+  }
+  return shell.exit_code;
+}
+
+}  // namespace quivet

@@ -1,0 +1,79 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+const template = readFileSync(resolve(process.cwd(), 'src/app.html'), 'utf8');
+const [themeScript, languageScript] = [...template.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+
+const root = document.documentElement;
+
+function reset() {
+  localStorage.clear();
+  root.removeAttribute('style');
+  root.removeAttribute('data-theme');
+  root.setAttribute('lang', 'fr');
+}
+
+afterEach(reset);
+
+describe('theme before the first paint', () => {
+  it('paints Sage without cached variables, whatever theme id is cached', () => {
+    reset();
+    localStorage.setItem('quivet.theme.cache', 'forest');
+    new Function(themeScript)();
+    expect(root.getAttribute('data-theme')).toBe('sage');
+    expect(root.style.getPropertyValue('--color-bg')).toBe('#1d1f22');
+    expect(root.style.getPropertyValue('--color-accent')).toBe('#82b89a');
+  });
+
+  it('replays cached variables under theme names only, and the cached id', () => {
+    reset();
+    localStorage.setItem(
+      'quivet.theme.vars.v1',
+      JSON.stringify({
+        '--color-bg': '#ffffff',
+        '--shadow-md': '0 1px 2px #000',
+        '--gradient-ambient': 'none',
+        '--evil': 'red',
+        'color}body{display:none': 'x',
+        '--color-text-body': 12
+      })
+    );
+    localStorage.setItem('vardeck.theme.cache', 'vardeck-light');
+    new Function(themeScript)();
+    expect(root.style.getPropertyValue('--color-bg')).toBe('#ffffff');
+    expect(root.style.getPropertyValue('--shadow-md')).toBe('0 1px 2px #000');
+    expect(root.style.getPropertyValue('--evil')).toBe('');
+    expect(root.style.getPropertyValue('--color-text-body')).toBe('');
+    expect(document.querySelectorAll('style#qv-theme-preinit')).toHaveLength(0);
+    expect(root.getAttribute('data-theme')).toBe('vardeck-light');
+  });
+
+  it('leaves data-theme unset when variables are cached without an id, and paints Sage for broken JSON', () => {
+    reset();
+    localStorage.setItem('quivet.theme.vars.v1', '{"--color-bg":"#010101"}');
+    new Function(themeScript)();
+    expect(root.hasAttribute('data-theme')).toBe(false);
+    reset();
+    localStorage.setItem('quivet.theme.vars.v1', '{not json');
+    new Function(themeScript)();
+    expect(root.getAttribute('data-theme')).toBe('sage');
+  });
+});
+
+describe('language before the first paint', () => {
+  it.each([
+    [{}, 'en-GB', 'en'],
+    [{}, 'de-DE', 'fr'],
+    [{ 'quivet.ui.locale.v1': 'fr' }, 'en-US', 'fr'],
+    [{ 'vardeck.ui.locale.v1': 'EN-us' }, 'fr-FR', 'en'],
+    [{ 'quivet.ui.locale.v1': 'es', 'vardeck.ui.locale.v1': 'en' }, 'fr', 'en']
+  ])('storage %j and system %s give %s', (stored, system, lang) => {
+    reset();
+    for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+    vi.spyOn(navigator, 'language', 'get').mockReturnValue(system);
+    new Function(languageScript)();
+    expect(root.getAttribute('lang')).toBe(lang);
+    expect(localStorage.getItem('vardeck.ui.locale.v1')).toBe((stored as Record<string, string>)['vardeck.ui.locale.v1'] ?? null);
+  });
+});

@@ -1,0 +1,20 @@
+// happy-dom rejects the `finished` promise of an animation cancelled by an unmount, which Svelte
+// leaves unhandled; transitions are not under test, so animations finish at once here.
+Element.prototype.animate = function () {
+  const animation = {
+    onfinish: null as null | (() => void),
+    oncancel: null,
+    finished: Promise.resolve(),
+    currentTime: 0,
+    playState: 'finished',
+    cancel() {},
+    finish() {},
+    play() {},
+    pause() {},
+    reverse() {},
+    addEventListener() {},
+    removeEventListener() {}
+  };
+  queueMicrotask(() => animation.onfinish?.());
+  return animation as unknown as Animation;
+};

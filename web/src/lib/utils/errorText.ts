@@ -1,0 +1,9 @@
+/**
+ * A failure as the text shown to the user: native commands fail with their message text, which
+ * is kept as is; an exception reads as its kind and message ("Error: ...").
+ */
+export function errorText(failure: unknown): string {
+  if (typeof failure === 'string') return failure;
+  if (failure instanceof Error) return `${failure.name}: ${failure.message}`;
+  return String(failure);
+}

@@ -1,0 +1,12 @@
+// Printing the rendered document: the native print when the platform has one, else the web
+// view's own print dialog.
+import { printWebviewNative } from '$lib/bridge/api';
+
+export async function runPrint(): Promise<void> {
+  try {
+    await printWebviewNative();
+  } catch (failure) {
+    if (String(failure) !== 'unsupported-platform') throw failure;
+    window.print();
+  }
+}

@@ -1,0 +1,26 @@
+import adapter from '@sveltejs/adapter-static';
+import { sveltekit } from '@sveltejs/kit/vite';
+import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
+import { svelteTesting } from '@testing-library/svelte/vite';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  plugins: [
+    // Kit is configured here rather than in svelte.config.js so that moving to the next major
+    // version of Kit stays a small change.
+    sveltekit({
+      preprocess: vitePreprocess(),
+      // Static output in build/, every route prerendered. The native side serves these files and
+      // sends the content security policy itself, hashing the inline scripts of each page, so Kit
+      // writes no policy of its own.
+      adapter: adapter({ pages: 'build', assets: 'build', fallback: undefined, strict: true })
+    }),
+    svelteTesting()
+  ],
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.ts'],
+    setupFiles: ['src/lib/testing/setup.ts'],
+    restoreMocks: true
+  }
+});
