@@ -1,0 +1,463 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { i18n } from '$lib/i18n';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
+import { TabsStore, isMissingFileError } from './activeFile.svelte';
+import { toast } from './toast.svelte';
+import { vaultsStore } from './vaults.svelte';
+
+const MISSING = 'No such file or directory (os error 2)';
+
+/** An in-memory vault folder behind file_read, file_write and file_stat. */
+class Disk {
+  files = new Map<string, { text: string; mtime: number; unreadable?: boolean }>();
+  private clock = 1000;
+  delays = new Map<string, number>();
+  failWrites = false;
+  failing = new Set<string>();
+
+  put(path: string, text: string): void {
+    this.files.set(path, { text, mtime: ++this.clock });
+  }
+  touch(path: string): void {
+    const file = this.files.get(path)!;
+    this.files.set(path, { ...file, mtime: ++this.clock });
+  }
+  text(path: string): string | undefined {
+    return this.files.get(path)?.text;
+  }
+
+  private later<T>(path: string, value: () => T): T | Promise<T> {
+    const ms = this.delays.get(path);
+    if (!ms) return value();
+    return new Promise((resolve, reject) =>
+      setTimeout(() => {
+        try {
+          resolve(value());
+        } catch (error) {
+          reject(error);
+        }
+      }, ms)
+    );
+  }
+
+  install(fake: FakeBridge): void {
+    fake.on('file_read', ({ relativePath }) =>
+      this.later(relativePath as string, () => {
+        const file = this.files.get(relativePath as string);
+        if (!file) throw MISSING;
+        if (file.unreadable) throw 'stream did not contain valid UTF-8';
+        return file.text;
+      })
+    );
+    fake.on('file_stat', ({ relativePath }) => {
+      const file = this.files.get(relativePath as string);
+      if (!file) throw MISSING;
+      return { sizeBytes: file.text.length, modifiedMs: file.mtime };
+    });
+    fake.on('file_write', ({ relativePath, content }) => {
+      if (this.failWrites || this.failing.has(relativePath as string)) throw 'Permission denied (os error 13)';
+      this.put(relativePath as string, content as string);
+      return null;
+    });
+  }
+}
+
+let fake: FakeBridge;
+let disk: Disk;
+let store: TabsStore;
+
+const writes = () => fake.calls.filter((c) => c.cmd === 'file_write').map((c) => c.args.relativePath);
+const count = (cmd: string) => fake.calls.filter((c) => c.cmd === cmd).length;
+const tabOf = (path: string) => store.tabs.find((tab) => tab.relativePath === path)!;
+const edit = (path: string, text: string) => store.updateContentFor('v1', path, text);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake = installFakeBridge();
+  disk = new Disk();
+  disk.install(fake);
+  vaultsStore.vaults = [
+    { id: 'v1', name: 'One', path: '/v1', mode: 'edit', color: '#A78BFA' },
+    { id: 'ro', name: 'Locked', path: '/ro', mode: 'readonly', color: '#60A5FA' }
+  ];
+  vaultsStore.activeVaultId = 'v1';
+  store = new TabsStore();
+  i18n.setLocale('en');
+});
+
+afterEach(() => {
+  for (const item of toast.toasts) toast.dismiss(item.id);
+  removeFakeBridge();
+  vi.useRealTimers();
+  localStorage.clear();
+});
+
+describe('opening documents', () => {
+  it('keeps only the newest of three quick opens when the middle read is slowest', async () => {
+    disk.put('a.md', 'A');
+    disk.put('b.md', 'B');
+    disk.put('c.md', 'C');
+    disk.delays.set('b.md', 500);
+    const opens = [store.openFile('v1', 'a.md'), store.openFile('v1', 'b.md'), store.openFile('v1', 'c.md')];
+    await vi.advanceTimersByTimeAsync(600);
+    await Promise.all(opens);
+    expect(store.tabs.map((tab) => tab.relativePath)).toEqual(['c.md']);
+    expect(store.activeFile).toEqual({ vaultId: 'v1', relativePath: 'c.md' });
+    expect(toast.toasts).toEqual([]);
+  });
+
+  it('activates an open document without reading it again', async () => {
+    disk.put('a.md', 'A');
+    disk.put('b.md', 'B');
+    await store.openFile('v1', 'a.md');
+    await store.openFile('v1', 'b.md');
+    const reads = count('file_read');
+    await store.openFile('v1', 'a.md');
+    expect(count('file_read')).toBe(reads);
+    expect(store.tabs).toHaveLength(2);
+    expect(store.activeTab?.relativePath).toBe('a.md');
+    expect(vaultsStore.lastOpenedFile).toEqual({ vaultId: 'v1', relativePath: 'a.md' });
+  });
+
+  it('opens each kind with its status, size and placeholder', async () => {
+    disk.put('note.md', '# hi');
+    disk.put('big.log', 'x');
+    disk.files.set('big.log', { text: 'x', mtime: 1 });
+    fake.on('file_stat', ({ relativePath }) => {
+      if (relativePath === 'big.log') return { sizeBytes: 12 * 1024 * 1024, modifiedMs: 1 };
+      const file = disk.files.get(relativePath as string);
+      if (!file) throw MISSING;
+      return { sizeBytes: file.text.length, modifiedMs: file.mtime };
+    });
+    disk.put('latin1.txt', '');
+    disk.files.get('latin1.txt')!.unreadable = true;
+    disk.put('pic.png', '');
+    disk.put('app.exe', 'MZ');
+    for (const path of ['note.md', 'big.log', 'latin1.txt', 'pic.png', 'app.exe']) await store.openFile('v1', path);
+    const view = (path: string) => {
+      const tab = tabOf(path);
+      return [tab.kind, tab.status, tab.placeholderReason, tab.diskMtimeMs !== null];
+    };
+    expect(view('note.md')).toEqual(['markdown', 'saved', null, true]);
+    expect(view('big.log')).toEqual(['binary', 'idle', 'tooLarge', false]);
+    expect(view('latin1.txt')).toEqual(['binary', 'idle', 'binary', false]);
+    expect(view('pic.png')).toEqual(['image', 'idle', null, false]);
+    expect(view('app.exe')).toEqual(['binary', 'idle', 'binary', false]);
+    expect(tabOf('app.exe').sizeBytes).toBe(2);
+    expect(fake.calls.some((c) => c.cmd === 'file_read' && c.args.relativePath === 'big.log')).toBe(false);
+  });
+
+  it('shows the open error for a missing note and adds no tab', async () => {
+    await store.openFile('v1', 'gone.md');
+    expect(store.tabs).toEqual([]);
+    expect(toast.toasts).toMatchObject([{ type: 'error', message: 'Could not open the file', details: MISSING }]);
+    expect(isMissingFileError(MISSING)).toBe(true);
+    expect(isMissingFileError('The system cannot find the path specified. (os error 3)')).toBe(true);
+    expect(isMissingFileError('Permission denied (os error 13)')).toBe(false);
+  });
+
+  it('writes the edited active note before opening another', async () => {
+    disk.put('a.md', 'A');
+    disk.put('b.md', 'B');
+    await store.openFile('v1', 'a.md');
+    edit('a.md', 'A2');
+    await store.openFile('v1', 'b.md');
+    expect(disk.text('a.md')).toBe('A2');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(writes()).toEqual(['a.md']);
+  });
+});
+
+describe('autosave', () => {
+  beforeEach(async () => {
+    disk.put('a.md', 'A');
+    disk.put('b.md', 'B');
+    await store.openFile('v1', 'a.md');
+  });
+
+  it('writes 1500 ms after the last edit and moves through the statuses', async () => {
+    edit('a.md', 'A1');
+    await vi.advanceTimersByTimeAsync(1000);
+    edit('a.md', 'A2');
+    expect(store.status).toBe('modified');
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(writes()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(writes()).toEqual(['a.md']);
+    expect(disk.text('a.md')).toBe('A2');
+    expect(tabOf('a.md')).toMatchObject({ status: 'saved', baselineContent: 'A2', diskMtimeMs: disk.files.get('a.md')!.mtime });
+  });
+
+  it('keeps the timer of a tab left for another and saves it there', async () => {
+    await store.openFile('v1', 'b.md');
+    store.activateTab(tabOf('a.md').id);
+    edit('a.md', 'A1');
+    store.activateTab(tabOf('b.md').id);
+    edit('a.md', 'A2');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(disk.text('a.md')).toBe('A2');
+  });
+
+  it('ignores edits in a read-only vault', async () => {
+    disk.put('r.md', 'R');
+    await store.openFile('ro', 'r.md');
+    store.updateContentFor('ro', 'r.md', 'changed');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(tabOf('r.md')).toMatchObject({ content: 'R', status: 'saved' });
+    expect(writes()).toEqual([]);
+  });
+
+  it('marks a failed write "error" with a sticky toast, and a forced save rejects', async () => {
+    disk.failWrites = true;
+    edit('a.md', 'A1');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(store.status).toBe('error');
+    expect(toast.toasts).toMatchObject([{ type: 'error', message: 'Save failed', duration: 0 }]);
+    await expect(store.forceSave()).rejects.toBe('Permission denied (os error 13)');
+  });
+
+  it('flushes pending and failed edits at close time; a failure reports false', async () => {
+    await store.openFile('v1', 'b.md');
+    edit('a.md', 'A1');
+    disk.failing.add('b.md');
+    edit('b.md', 'B1');
+    await vi.advanceTimersByTimeAsync(200);
+    expect(await store.flushAll()).toBe(false);
+    expect(disk.text('a.md')).toBe('A1');
+    expect(tabOf('b.md').status).toBe('error');
+    // The note whose write failed is written again by the next flush.
+    disk.failing.clear();
+    expect(await store.flushAll()).toBe(true);
+    expect(disk.text('b.md')).toBe('B1');
+  });
+
+  it('makes only one write for saves requested while one is in flight', async () => {
+    edit('a.md', 'A1');
+    await Promise.all([store.forceSave(), store.forceSave(), store.flushAll()]);
+    expect(writes()).toEqual(['a.md']);
+  });
+});
+
+describe('tab list', () => {
+  beforeEach(async () => {
+    for (const path of ['notes/a/x.md', 'notes/a/sub/y.md', 'notes/ab.md']) {
+      disk.put(path, path);
+      await store.openFile('v1', path);
+    }
+  });
+
+  it('moves tabs along a renamed folder and leaves look-alike names', () => {
+    expect(store.renamePath('v1', 'notes/a', 'notes/b')).toBe(true);
+    expect(store.tabs.map((tab) => tab.relativePath)).toEqual(['notes/b/x.md', 'notes/b/sub/y.md', 'notes/ab.md']);
+    expect(store.renamePath('v1', 'nothing', 'else')).toBe(false);
+  });
+
+  it('reorders with clamping and activates by position', () => {
+    store.reorderTabs(0, 99);
+    expect(store.tabs.map((tab) => tab.relativePath)).toEqual(['notes/a/sub/y.md', 'notes/ab.md', 'notes/a/x.md']);
+    store.reorderTabs(5, 0);
+    store.activateTabAtIndex(1);
+    expect(store.activeTab?.relativePath).toBe('notes/a/sub/y.md');
+    store.activateTabAtIndex(9);
+    expect(store.activeTab?.relativePath).toBe('notes/a/sub/y.md');
+  });
+
+  it('activates the left neighbour of a closed active tab, or the new first', async () => {
+    store.activateTabAtIndex(2);
+    await store.closeActiveTab();
+    expect(store.activeTab?.relativePath).toBe('notes/a/x.md');
+    await store.closeActiveTab();
+    expect(store.activeTab?.relativePath).toBe('notes/ab.md');
+    await store.closeTab('unknown');
+    await store.closeActiveTab();
+    expect([store.tabs, store.activeTabId, store.status]).toEqual([[], null, 'idle']);
+  });
+});
+
+describe('disk conflicts', () => {
+  beforeEach(async () => {
+    disk.put('n.md', 'disk 1');
+    await store.openFile('v1', 'n.md');
+  });
+
+  it('adopts the witness of a touched note without reloading', async () => {
+    disk.touch('n.md');
+    await store.recheckOpenFiles();
+    expect(tabOf('n.md')).toMatchObject({ reloadCount: 0, diskMtimeMs: disk.files.get('n.md')!.mtime });
+    expect(toast.toasts).toEqual([]);
+  });
+
+  it('reloads a clean note changed outside and says so', async () => {
+    disk.put('n.md', 'disk 2');
+    await store.recheckOpenFiles();
+    expect(tabOf('n.md')).toMatchObject({ content: 'disk 2', baselineContent: 'disk 2', status: 'saved', reloadCount: 1 });
+    expect(toast.toasts).toMatchObject([{ type: 'success', message: 'Reloaded from disk' }]);
+  });
+
+  it('marks a conflict over local edits, never writes, and resolves by keep or reload', async () => {
+    edit('n.md', 'mine');
+    disk.put('n.md', 'theirs');
+    await store.recheckOpenFiles();
+    expect(store.status).toBe('conflict');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(disk.text('n.md')).toBe('theirs');
+
+    // An edit during the conflict meets the guard again at its save.
+    edit('n.md', 'mine 2');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect([store.status, disk.text('n.md'), writes()]).toEqual(['conflict', 'theirs', []]);
+
+    await store.keepLocalVersion(store.activeTabId!);
+    expect([store.status, disk.text('n.md')]).toEqual(['saved', 'mine 2']);
+
+    edit('n.md', 'mine 3');
+    disk.put('n.md', 'theirs 2');
+    await store.recheckOpenFiles();
+    await store.reloadFromDisk(store.activeTabId!);
+    expect(tabOf('n.md')).toMatchObject({ content: 'theirs 2', status: 'saved' });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(disk.text('n.md')).toBe('theirs 2');
+  });
+
+  it('refuses to write over a changed note it can no longer read', async () => {
+    edit('n.md', 'mine');
+    disk.put('n.md', 'theirs');
+    disk.files.get('n.md')!.unreadable = true;
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(store.status).toBe('conflict');
+    expect(writes()).toEqual([]);
+  });
+
+  it('marks a deleted note and writes it again on request', async () => {
+    disk.files.delete('n.md');
+    await store.recheckOpenFiles();
+    expect(tabOf('n.md')).toMatchObject({ status: 'deleted', content: 'disk 1' });
+    edit('n.md', 'kept');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect([store.status, writes()]).toEqual(['deleted', []]);
+    await store.keepLocalVersion(store.activeTabId!);
+    expect([store.status, disk.text('n.md')]).toEqual(['saved', 'kept']);
+  });
+
+  it('marks a note "deleted" when its reload finds nothing', async () => {
+    edit('n.md', 'mine');
+    disk.files.delete('n.md');
+    await store.reloadFromDisk(store.activeTabId!);
+    expect(tabOf('n.md')).toMatchObject({ status: 'deleted', content: 'mine' });
+  });
+
+  it('runs exactly one more pass for any number of requests during a pass', async () => {
+    let release!: () => void;
+    fake.on('file_stat', () => new Promise((resolve) => (release = () => resolve({ sizeBytes: 1, modifiedMs: 1 }))));
+    const first = store.recheckOpenFiles();
+    await vi.advanceTimersByTimeAsync(0);
+    for (let i = 0; i < 5; i++) void store.recheckOpenFiles();
+    const stats = () => count('file_stat');
+    const before = stats();
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    release();
+    await first;
+    expect(stats() - before).toBe(1);
+  });
+
+  it('re-checks a note skipped while saving once the write settles', async () => {
+    let finishWrite!: () => void;
+    fake.on('file_write', ({ content }) =>
+      new Promise((resolve) => {
+        finishWrite = () => {
+          disk.put('n.md', content as string);
+          resolve(null);
+        };
+      })
+    );
+    edit('n.md', 'mine');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(store.status).toBe('saving');
+    const statsBefore = count('file_stat');
+    await store.recheckOpenFiles();
+    expect(count('file_stat')).toBe(statsBefore);
+    finishWrite();
+    await vi.advanceTimersByTimeAsync(0);
+    // One stat takes the new witness after the write, one is the re-check that was put off.
+    expect(count('file_stat')).toBe(statsBefore + 2);
+    expect(tabOf('n.md')).toMatchObject({ status: 'saved', reloadCount: 0 });
+  });
+
+  it('takes text written by others when clean or equal, else shows the conflict', async () => {
+    store.applyExternalContent('v1', 'n.md', 'agent 1');
+    expect(tabOf('n.md')).toMatchObject({ content: 'agent 1', status: 'saved', reloadCount: 1 });
+    edit('n.md', 'local');
+    store.applyExternalContent('v1', 'n.md', 'local');
+    expect(tabOf('n.md')).toMatchObject({ status: 'saved', baselineContent: 'local' });
+    edit('n.md', 'local 2');
+    store.applyExternalContent('v1', 'n.md', 'agent 2');
+    expect(tabOf('n.md')).toMatchObject({ status: 'conflict', content: 'local 2' });
+    expect(writes()).toEqual([]);
+  });
+
+  it('never re-checks or guards a note without a witness', async () => {
+    fake.on('file_stat', () => {
+      throw MISSING;
+    });
+    disk.put('w.md', 'W');
+    await store.openFile('v1', 'w.md');
+    expect(tabOf('w.md').diskMtimeMs).toBeNull();
+    await store.recheckOpenFiles();
+    expect(tabOf('w.md').status).toBe('saved');
+    edit('w.md', 'W2');
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(disk.text('w.md')).toBe('W2');
+  });
+});
+
+describe('closing saves first', () => {
+  beforeEach(async () => {
+    disk.put('a.md', 'A');
+    disk.put('b.md', 'B');
+    await store.openFile('v1', 'a.md');
+    await store.openFile('v1', 'b.md');
+  });
+
+  it('writes a pending edit before its tab closes', async () => {
+    edit('b.md', 'B1');
+    expect(await store.closeActiveTab()).toBe(true);
+    expect(disk.text('b.md')).toBe('B1');
+    expect(store.tabs.map((tab) => tab.relativePath)).toEqual(['a.md']);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(writes()).toEqual(['b.md']);
+  });
+
+  it('keeps a tab whose save fails, with its error, and closes the others', async () => {
+    edit('a.md', 'A1');
+    edit('b.md', 'B1');
+    disk.failWrites = true;
+    expect(await store.close()).toBe(false);
+    expect(store.tabs.map((tab) => [tab.relativePath, tab.status, tab.content])).toEqual([
+      ['a.md', 'error', 'A1'],
+      ['b.md', 'error', 'B1']
+    ]);
+    disk.failWrites = false;
+    disk.failing.add('a.md');
+    expect(await store.close()).toBe(false);
+    expect(store.tabs.map((tab) => tab.relativePath)).toEqual(['a.md']);
+    expect(store.activeTab?.relativePath).toBe('a.md');
+    expect(disk.text('b.md')).toBe('B1');
+  });
+
+  it('closes a conflict or deleted tab without writing', async () => {
+    disk.files.delete('b.md');
+    await store.recheckOpenFiles();
+    expect(await store.closeActiveTab()).toBe(true);
+    expect(writes()).toEqual([]);
+  });
+
+  it('saves the open notes of a folder before they close', async () => {
+    disk.put('dir/c.md', 'C');
+    await store.openFile('v1', 'dir/c.md');
+    edit('dir/c.md', 'C1');
+    expect(await store.closeDocumentsUnder('v1', 'dir')).toBe(true);
+    expect(disk.text('dir/c.md')).toBe('C1');
+    expect(store.tabs.map((tab) => tab.relativePath)).toEqual(['a.md', 'b.md']);
+  });
+});
