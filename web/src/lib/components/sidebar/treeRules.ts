@@ -15,6 +15,9 @@ import { isMarkdownFile } from '$lib/utils/fileType';
 import { collectAncestors } from '$lib/utils/tree';
 import { getParentPath } from '$lib/utils/path';
 
+/** The drag data type that carries a dragged entry's relative path. */
+export const DRAG_TYPE = 'application/x-quivet-path';
+
 const matches = (entry: FileEntry, needle: string) => entry.name.toLowerCase().includes(needle);
 
 export function filterTree(root: FileEntry, filter: string): FileEntry {
