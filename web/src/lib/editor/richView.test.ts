@@ -131,7 +131,7 @@ describe('rich view round trip', () => {
     const shown: string[] = [];
     const ed = editor(view);
     const spy = vi.spyOn(ed, 'setTextCursorPosition').mockImplementation((id) => {
-      shown.push(ed.getBlock(id)!.content![0].text);
+      shown.push((ed.getBlock(id)!.content as Array<{ text: string }>)[0].text);
     });
     expect(view.showHeading(2, 'Same')).toBe(true);
     expect(view.showHeading(0, 'same')).toBe(true);
