@@ -45,7 +45,7 @@ Result<VaultMode> read_vault_mode(const json::Decoder& decoder, const json::Valu
   key.string = member.key;
   key.end = member.key_end;
   QUIVET_ASSIGN_OR_RETURN(std::string word, decoder.variant(key, kModeWords));
-  if (!member.value.is_null()) return decoder.invalid_type(member.value, "unit variant");
+  if (!member.value.is_null()) return decoder.invalid_type(member.value, "unit");
   return word == "edit" ? VaultMode::Edit : VaultMode::Readonly;
 }
 

@@ -325,30 +325,23 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 // Creates the temporary file of an export without ever opening an existing file:
-// the usual name first, then fresh names beside it.
-Result<std::pair<int, fs::path>> create_exclusive_temporary(const fs::path& target, std::string* error) {
-  fs::path temporary = sibling_with_extension(target, "json.tmp");
-  for (int attempt = 0; attempt < 16; ++attempt) {
+// the usual name first, then fresh names beside it. Fails with the settings message.
+Result<int> create_exclusive_temporary(const fs::path& target, fs::path& temporary) {
+  temporary = sibling_with_extension(target, "json.tmp");
+  fs::path stem = target;
+  stem.replace_extension();
+  for (int attempt = 0;; ++attempt) {
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return std::pair<int, fs::path>(fd, temporary);
-    if (errno != EEXIST) {
-      *error = last_os_error();
-      return make_error(temporary.string());
-    }
-    fs::path fresh = target;
-    fresh.replace_extension();
-    temporary = fs::path(fresh.native() + "." + random_hex(4) + ".json.tmp");
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || attempt == 15)
+      return make_error(fmt::format("Failed to write settings tmp file {}: {}", temporary.string(), last_os_error()));
+    temporary = fs::path(stem.native() + "." + random_hex(4) + ".json.tmp");
   }
-  *error = os_error_text(EEXIST);
-  return make_error(temporary.string());
 }
 
 Status save_exclusive(const fs::path& path, std::string_view text) {
-  std::string error;
-  auto created = create_exclusive_temporary(path, &error);
-  if (!created)
-    return make_error(fmt::format("Failed to write settings tmp file {}: {}", created.error(), error));
-  auto [fd, temporary] = *created;
+  fs::path temporary;
+  QUIVET_ASSIGN_OR_RETURN(int fd, create_exclusive_temporary(path, temporary));
   if (!write_all(fd, text) || ::fsync(fd) != 0) {
     std::string failure = last_os_error();
     ::close(fd);

@@ -66,11 +66,13 @@ class App {
 
  private:
   std::function<Result<std::filesystem::path>()> config_dir_resolver_;
-  StateRegistry states_;
-  std::unique_ptr<TaskRuntime> runtime_;
   mutable std::mutex sink_mutex_;
   std::function<void(std::string_view, const nlohmann::json&)> event_sink_;
   std::function<bool(int)> exit_handler_;
+  std::unique_ptr<TaskRuntime> runtime_;
+  // Last, so it goes first: a state's teardown (a watcher's final flush, the agent
+  // server's stop) may still emit events or use the runtime.
+  StateRegistry states_;
 };
 
 }  // namespace quivet

@@ -18,5 +18,9 @@ std::span<const CommandRow> config_commands();
 std::span<const CommandRow> settings_commands();
 std::span<const CommandRow> frontmatter_state_commands();
 std::span<const CommandRow> agent_integration_commands();
+std::span<const CommandRow> vault_commands();
+std::span<const CommandRow> file_commands();
+std::span<const CommandRow> export_commands();
+std::span<const CommandRow> watcher_commands();
 
 }  // namespace quivet

@@ -1,12 +1,15 @@
 #include "lib/host_setup.hpp"
 
+#include <memory>
+
 #include "lib/shell_services.hpp"
+#include "watcher/watcher_state.hpp"
 
 namespace quivet {
 
 void register_managed_states(App& app) {
-  // The watcher and agent-server states join here as their modules land.
-  (void)app;
+  // The agent-server states join here as their module lands.
+  app.states().manage(std::make_shared<WatcherState>());
 }
 
 void run_setup_hook(App& app) {

@@ -96,6 +96,7 @@ TEST(ConfigReader, ArgumentFormNamesTheFormsWithoutPosition) {
       {R"({"edit":null,"readonly":null})", "invalid value: map, expected map with a single key"},
       {R"("Edit")", "unknown variant `Edit`, expected `edit` or `readonly`"},
       {R"({"other":null})", "unknown variant `other`, expected `edit` or `readonly`"},
+      {R"({"edit":1})", "invalid type: integer `1`, expected unit"},
   };
   for (const auto& [text, message] : modes) {
     auto mode = parse_vault_mode_arg(decoder, *json::parse(text));
@@ -181,6 +182,16 @@ TEST_F(ConfigFile, UnparsableFileIsBackedUpByteForByte) {
               ElementsAre("warning config: malformed JSON at " + file().string() +
                           " (EOF while parsing an object at line 1 column 1) \u2014 backing up to .bak and falling "
                           "back to defaults"));
+}
+
+TEST_F(ConfigFile, BackupThatCannotBeWrittenIsOnlyLogged) {
+  LogCapture log("quivet_lib::commands::config");
+  write_bytes(file(), "{");
+  write_bytes(config_dir / "config.json.bak" / "inside", "x");
+  EXPECT_EQ(load_config_from_path(file()).version, 1u);
+  auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1], "warning config: failed to write .bak backup (Is a directory (os error 21))");
 }
 
 TEST_F(ConfigFile, UnreadableFileGivesDefaultsWithoutBackup) {

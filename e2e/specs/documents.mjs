@@ -1,0 +1,78 @@
+// Notes in tabs with the real program: a vault is registered, a note is opened from the launch
+// screen's recent files, typed into, saved after the autosave delay, and changed from outside
+// with and without unsaved edits.
+import fs from 'node:fs';
+import path from 'node:path';
+import { assert, test } from '../lib/harness.mjs';
+
+const AUTOSAVE_MS = 1500;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** A vault folder holding note.md, registered, listed first among the recent files. */
+async function openNote(t, text) {
+  const folder = path.join(t.home, 'Vault');
+  fs.mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, 'note.md');
+  fs.writeFileSync(file, text);
+  const vault = await t.resolves('vault_add', { name: 'Vault', path: folder, mode: 'edit', color: '#A78BFA' });
+  await t.browser.execute((vaultId) => {
+    localStorage.setItem('quivet.ui.locale.v1', 'en');
+    localStorage.setItem('quivet.empty-state.collapsed.files', '0');
+    localStorage.setItem('quivet.files.recent.v1', JSON.stringify([{ vaultId, relativePath: 'note.md' }]));
+  }, vault.id);
+  await t.browser.refresh();
+  const row = await t.browser.$('[data-section="files"] button.row');
+  await row.waitForDisplayed({ timeout: 10000 });
+  await row.click();
+  const editor = await t.browser.$('textarea.source-view');
+  await editor.waitForDisplayed({ timeout: 10000 });
+  // The watcher is on the vault once the page has asked for it; give it its start.
+  await sleep(500);
+  return { file, editor };
+}
+
+async function editorText(t) {
+  return t.browser.execute(() => document.querySelector('textarea.source-view')?.value ?? null);
+}
+
+async function toastTexts(t) {
+  return t.browser.execute(() => document.body.innerText);
+}
+
+test('typed text reaches the disk after the autosave delay', async (t) => {
+  const { file, editor } = await openNote(t, '# Start\n');
+  await editor.click();
+  await t.browser.execute(() => {
+    const area = document.querySelector('textarea.source-view');
+    area.setSelectionRange(area.value.length, area.value.length);
+  });
+  await editor.addValue('typed here');
+  assert.equal(fs.readFileSync(file, 'utf8'), '# Start\n');
+  await t.browser.waitUntil(() => fs.readFileSync(file, 'utf8') === '# Start\ntyped here', {
+    timeout: AUTOSAVE_MS + 3000,
+    timeoutMsg: `the note on disk holds ${JSON.stringify(fs.readFileSync(file, 'utf8'))}`,
+  });
+});
+
+test('an outside change of a clean note reloads it and says so', async (t) => {
+  const { file } = await openNote(t, 'before\n');
+  fs.writeFileSync(file, 'changed outside\n');
+  await t.browser.waitUntil(async () => (await editorText(t)) === 'changed outside\n', {
+    timeout: 5000,
+    timeoutMsg: 'the tab never took the outside text',
+  });
+  assert.match(await toastTexts(t), /Reloaded from disk/);
+});
+
+test('an outside change under unsaved edits shows the conflict and is not overwritten', async (t) => {
+  const { file, editor } = await openNote(t, 'before\n');
+  await editor.click();
+  await editor.addValue('mine ');
+  fs.writeFileSync(file, 'theirs\n');
+  const banner = await t.browser.$('[role="alert"][aria-label="File sync conflict"]');
+  await banner.waitForDisplayed({ timeout: 5000 });
+  assert.match(await banner.getText(), /This file changed on disk since your last edit\./);
+  await sleep(AUTOSAVE_MS + 1000);
+  assert.equal(fs.readFileSync(file, 'utf8'), 'theirs\n');
+  assert.match(await editorText(t), /mine /);
+});

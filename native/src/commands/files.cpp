@@ -1,0 +1,461 @@
+#include "commands/files.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/args.hpp"
+#include "lib/command_areas.hpp"
+#include "platform/handoffs.hpp"
+#include "platform/reveal.hpp"
+#include "quivet/atomic_file.hpp"
+#include "quivet/os_error.hpp"
+#include "vault/base64.hpp"
+#include "vault/safe_write.hpp"
+#include "vault/text.hpp"
+#include "vault/vault_paths.hpp"
+
+namespace quivet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status refuse_readonly(const Vault& vault) {
+  if (vault.readonly()) return make_error(std::string(kVaultReadonly));
+  return {};
+}
+
+bool exists_following_links(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string text_of(std::string_view view) { return std::string(view); }
+
+// The resolved path's last component as text; empty for the vault folder.
+std::string last_component(const fs::path& path) { return text::to_utf8_lossy(path.filename().native()); }
+
+// An absolute path for the desktop services, without the separator the vault folder
+// carries when the empty relative path names it.
+fs::path for_desktop(const fs::path& resolved) {
+  std::string text = resolved.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return fs::absolute(fs::path(text));
+}
+
+}  // namespace
+
+nlohmann::ordered_json file_stat_to_json(const FileStat& stat) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["sizeBytes"] = stat.size_bytes;
+  out["modifiedMs"] = stat.modified_ms;
+  return out;
+}
+
+NameParts split_file_name(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (name == ".." || dot == std::string_view::npos || dot == 0) return {std::string(name), std::nullopt};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+}
+
+Result<FileStat> stat_vault_file(const Vault& vault, std::string_view relative_path) {
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, resolve_vault_path(vault, relative_path));
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return make_error(last_os_error());
+  FileStat out;
+  out.size_bytes = S_ISDIR(info.st_mode) ? 0 : static_cast<uint64_t>(info.st_size);
+  int64_t ms = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+  out.modified_ms = ms < 0 ? 0 : ms;
+  return out;
+}
+
+Status create_vault_file(const Vault& vault, std::string_view relative_path) {
+  QUIVET_TRY(refuse_readonly(vault));
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, resolve_vault_path(vault, relative_path));
+  if (exists_following_links(path)) return make_error("File already exists: " + text_of(relative_path));
+  QUIVET_TRY(ensure_parent_dir(path));
+  // Created only when absent, so an entry that appeared since the test is never emptied.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return make_error("Failed to create " + text_of(relative_path) + ": " + last_os_error());
+  ::close(fd);
+  return {};
+}
+
+Status delete_vault_file(const Vault& vault, std::string_view relative_path) {
+  QUIVET_TRY(refuse_readonly(vault));
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, resolve_vault_path(vault, relative_path));
+  // unlink never removes a folder.
+  if (::unlink(path.c_str()) != 0)
+    return make_error("Failed to delete " + text_of(relative_path) + ": " + last_os_error());
+  return {};
+}
+
+Status rename_vault_path(const Vault& vault, std::string_view old_path, std::string_view new_path) {
+  QUIVET_TRY(refuse_readonly(vault));
+  QUIVET_ASSIGN_OR_RETURN(fs::path from, resolve_vault_path(vault, old_path));
+  QUIVET_ASSIGN_OR_RETURN(fs::path to, resolve_vault_path(vault, new_path));
+  bool same_entry = false;
+  if (exists_following_links(to)) {
+    std::error_code from_error, to_error;
+    fs::path canonical_from = fs::canonical(from, from_error);
+    fs::path canonical_to = fs::canonical(to, to_error);
+    same_entry = !from_error && !to_error && canonical_from == canonical_to;
+    if (!same_entry) return make_error("A file already exists at: " + text_of(new_path));
+  }
+  QUIVET_TRY(ensure_parent_dir(to));
+  int failure = 0;
+  if (same_entry) {
+    if (::rename(from.c_str(), to.c_str()) != 0) failure = errno;
+  } else {
+    // An entry that appeared since the test is refused, never replaced.
+    failure = rename_no_replace(from, to);
+  }
+  if (failure)
+    return make_error("Failed to rename " + text_of(old_path) + " \u2192 " + text_of(new_path) + ": " +
+                      os_error_text(failure));
+  return {};
+}
+
+Status create_vault_subfolder(const Vault& vault, std::string_view relative_path) {
+  QUIVET_TRY(refuse_readonly(vault));
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, resolve_vault_path(vault, relative_path));
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return make_error("Cannot create folder \u2014 a file already exists at " + text_of(relative_path));
+  }
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return make_error("Failed to create folder " + text_of(relative_path) + ": " + os_error_text(ec));
+  return {};
+}
+
+Status delete_vault_subfolder(const Vault& vault, std::string_view relative_path) {
+  QUIVET_TRY(refuse_readonly(vault));
+  QUIVET_ASSIGN_OR_RETURN(std::vector<std::string> components, clean_relative(relative_path));
+  if (components.empty()) return make_error("Cannot delete vault root");
+  QUIVET_TRY(ensure_no_symlink_escape(vault, components));
+  fs::path path(vault.path);
+  for (const std::string& component : components) path /= component;
+  auto failed = [&](const std::string& error) {
+    return make_error("Failed to delete " + text_of(relative_path) + ": " + error);
+  };
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return failed(last_os_error());
+  // Only folders: a file at this path is refused, not removed.
+  if (!S_ISDIR(info.st_mode)) return failed(os_error_text(ENOTDIR));
+  std::error_code ec;
+  // Links inside are removed as links; their targets are never entered.
+  fs::remove_all(path, ec);
+  if (ec) return failed(os_error_text(ec));
+  return {};
+}
+
+Result<std::string> duplicate_vault_file(const Vault& vault, std::string_view relative_path) {
+  QUIVET_TRY(refuse_readonly(vault));
+  QUIVET_ASSIGN_OR_RETURN(fs::path source, resolve_vault_path(vault, relative_path));
+  struct stat info;
+  if (::stat(source.c_str(), &info) != 0) return make_error("File not found: " + text_of(relative_path));
+  if (S_ISDIR(info.st_mode)) return make_error("Cannot duplicate a directory: " + text_of(relative_path));
+  NameParts parts = split_file_name(last_component(source));
+  std::string extension = parts.extension ? "." + *parts.extension : "";
+  size_t slash = relative_path.rfind('/');
+  std::string folder = slash == std::string_view::npos ? "" : text_of(relative_path.substr(0, slash));
+  for (int n = 1; n <= 100; ++n) {
+    std::string name = parts.stem + (n == 1 ? " copie" : " copie " + std::to_string(n)) + extension;
+    std::string candidate = folder.empty() ? name : folder + "/" + name;
+    QUIVET_ASSIGN_OR_RETURN(fs::path target, resolve_vault_path(vault, candidate));
+    if (exists_following_links(target)) continue;
+    Published published = publish_new_file(target, fill_with_copy_of(source), info.st_mode & 07777, ModeUse::Exact);
+    if (published.outcome == PublishOutcome::AlreadyExists) continue;
+    if (published.outcome == PublishOutcome::Failed)
+      return make_error("Failed to duplicate " + text_of(relative_path) + ": " + published.error);
+    return candidate;
+  }
+  return make_error("Too many duplicates \u2014 clean up the directory first");
+}
+
+Result<std::string> read_vault_file_base64(const Vault& vault, std::string_view relative_path, uint64_t cap) {
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, resolve_vault_path(vault, relative_path));
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return make_error(last_os_error());
+  uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (size > cap) return make_error("File too large: " + std::to_string(size) + " bytes");
+  std::string error;
+  std::optional<std::string> bytes = read_file(path, &error);
+  if (!bytes) return make_error(error);
+  return base64_encode(*bytes);
+}
+
+Result<std::vector<std::string>> import_markdown_files(const Vault& vault, const std::vector<std::string>& sources,
+                                                       std::string_view target_parent) {
+  QUIVET_TRY(refuse_readonly(vault));
+  QUIVET_ASSIGN_OR_RETURN(fs::path target, resolve_vault_path(vault, target_parent));
+  struct stat info;
+  if (::stat(target.c_str(), &info) != 0) return make_error("Target directory not found: " + text_of(target_parent));
+  if (!S_ISDIR(info.st_mode)) return make_error("Target is not a directory: " + text_of(target_parent));
+
+  struct Source {
+    NameParts parts;
+    std::string file_name;
+    mode_t mode;
+  };
+  std::vector<Source> checked;
+  for (const std::string& source : sources) {
+    struct stat source_info;
+    if (text::contains_nul(source) || ::stat(source.c_str(), &source_info) != 0)
+      return make_error("Source not found: " + source);
+    if (!S_ISREG(source_info.st_mode)) return make_error("Source is not a file: " + source);
+    std::string file_name = text::to_utf8_lossy(fs::path(source).filename().native());
+    NameParts parts = split_file_name(file_name);
+    std::string extension = text::ascii_lower(parts.extension.value_or(""));
+    if (extension != "md" && extension != "markdown")
+      return make_error("Only markdown files can be imported (got ." + extension + "): " + file_name);
+    parts.extension = extension;
+    checked.push_back({std::move(parts), std::move(file_name), source_info.st_mode & 07777});
+  }
+
+  std::vector<std::string> imported;
+  std::set<std::string> taken_in_this_call;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const Source& source = checked[i];
+    std::string extension = "." + *source.parts.extension;
+    bool placed = false;
+    for (int n = 0; n <= 100 && !placed; ++n) {
+      std::string name = source.parts.stem;
+      if (n == 1) name += " copie";
+      if (n >= 2) name += " copie " + std::to_string(n);
+      name += extension;
+      if (taken_in_this_call.count(name)) continue;
+      fs::path destination = target / name;
+      if (exists_following_links(destination)) continue;
+      Published published = publish_new_file(destination, fill_with_copy_of(sources[i]), source.mode, ModeUse::Exact);
+      if (published.outcome == PublishOutcome::AlreadyExists) continue;
+      if (published.outcome == PublishOutcome::Failed)
+        return make_error("Failed to import " + sources[i] + ": " + published.error);
+      taken_in_this_call.insert(name);
+      imported.push_back(target_parent.empty() ? name : text_of(target_parent) + "/" + name);
+      placed = true;
+    }
+    if (!placed)
+      return make_error("Too many name collisions for " + source.file_name + " \u2014 clean up the target directory");
+  }
+  return imported;
+}
+
+Result<std::string> write_asset(const Vault& vault, std::string_view doc_relative_path, std::string_view assets_dir,
+                                std::string_view file_name, std::string_view bytes) {
+  QUIVET_TRY(refuse_readonly(vault));
+  if (bytes.size() > kMaxAssetBytes)
+    return make_error("Image too large: " + std::to_string(bytes.size()) + " bytes (max " +
+                      std::to_string(kMaxAssetBytes) + ")");
+  std::string folder = text_of(assets_dir);
+  size_t slash = doc_relative_path.rfind('/');
+  if (slash != std::string_view::npos && slash > 0)
+    folder = text_of(doc_relative_path.substr(0, slash)) + "/" + folder;
+
+  // Only the name itself counts: a fileName carrying folders must not steer the write.
+  std::string_view name = file_name;
+  while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+  size_t last_separator = name.find_last_of("/\\");
+  if (last_separator != std::string_view::npos) name.remove_prefix(last_separator + 1);
+  NameParts parts = (name == "." || name == "..") ? NameParts{} : split_file_name(name);
+  std::string base = text::join_words(parts.stem, "-");
+  if (base.empty()) base = "image";
+  std::string extension = parts.extension ? "." + *parts.extension : "";
+
+  for (int n = 1; n <= 1000; ++n) {
+    std::string candidate = base + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
+    std::string relative = folder + "/" + candidate;
+    QUIVET_ASSIGN_OR_RETURN(fs::path path, resolve_vault_path(vault, relative));
+    if (exists_following_links(path)) continue;
+    QUIVET_TRY(ensure_parent_dir(path));
+    Published published = publish_new_file(path, fill_with_bytes(bytes), 0666);
+    if (published.outcome == PublishOutcome::AlreadyExists) continue;
+    if (published.outcome == PublishOutcome::Failed)
+      return make_error("Failed to write asset " + relative + ": " + published.error);
+    return relative;
+  }
+  return make_error("Too many assets with this name \u2014 clean up the folder");
+}
+
+Status delete_vault_asset(const Vault& vault, std::string_view relative_path) {
+  QUIVET_TRY(refuse_readonly(vault));
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, resolve_vault_path(vault, relative_path));
+  if (!exists_following_links(path)) return {};
+  if (::unlink(path.c_str()) != 0)
+    return make_error("Failed to delete " + text_of(relative_path) + ": " + last_os_error());
+  return {};
+}
+
+Status open_vault_path_external(App& app, const Vault& vault, std::string_view relative_path) {
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, resolve_vault_path(vault, relative_path));
+  if (!exists_following_links(path)) return make_error("Path not found: " + text_of(relative_path));
+  Status opened = platform::open_with_default_app(app, for_desktop(path).string());
+  if (!opened) return make_error("Failed to open file: " + opened.error());
+  return {};
+}
+
+Status reveal_vault_path(App& app, const Vault& vault, std::string_view relative_path) {
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, resolve_vault_path(vault, relative_path));
+  if (!exists_following_links(path)) return make_error("Path not found: " + text_of(relative_path));
+  Status revealed = platform::reveal_in_file_manager(app, for_desktop(path));
+  if (!revealed) return make_error("Failed to reveal file: " + revealed.error());
+  return {};
+}
+
+Result<std::string> validate_open_url(std::string_view url) {
+  std::string trimmed = text::trim(url);
+  if (trimmed.empty()) return make_error("Refused to open empty URL");
+  for (size_t i = 0; i < trimmed.size(); ++i) {
+    auto byte = static_cast<unsigned char>(trimmed[i]);
+    bool c1 = byte == 0xC2 && i + 1 < trimmed.size() && static_cast<unsigned char>(trimmed[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(trimmed[i + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F || c1)
+      return make_error("Refused to open URL with control characters: " + text_of(url));
+  }
+  std::string lower = text::ascii_lower(trimmed);
+  if (!lower.starts_with("http://") && !lower.starts_with("https://"))
+    return make_error("Refused to open non-http(s) URL: " + text_of(url));
+  return trimmed;
+}
+
+Status open_url_checked(App& app, std::string_view url) {
+  QUIVET_ASSIGN_OR_RETURN(std::string trimmed, validate_open_url(url));
+  Status opened = platform::open_in_browser(app, trimmed);
+  if (!opened) return make_error("Failed to open URL: " + opened.error());
+  return {};
+}
+
+namespace {
+
+// Each vault command finds its vault first and answers with that error unchanged.
+template <class Body>
+auto with_vault(Body body) {
+  return [body](App* app, const std::string& vault_id, auto&&... rest) {
+    auto vault = resolve_vault(*app, vault_id);
+    using Out = decltype(body(*app, vault.value(), rest...));
+    if (!vault) return Out(std::move(vault).take_error());
+    return body(*app, vault.value(), rest...);
+  };
+}
+
+void wrap_file_read(CommandCall&& call) {
+  args::run_now(call, with_vault([](App&, const Vault& v, const std::string& p) { return read_vault_file(v, p); }),
+                args::app(), args::text("vaultId"), args::text("relativePath"));
+}
+
+void wrap_file_write(CommandCall&& call) {
+  args::run_now(call,
+                with_vault([](App&, const Vault& v, const std::string& p, const std::string& content) {
+                  return write_vault_file(v, p, content);
+                }),
+                args::app(), args::text("vaultId"), args::text("relativePath"), args::text("content"));
+}
+
+void wrap_file_stat(CommandCall&& call) {
+  args::run_now(call,
+                with_vault([](App&, const Vault& v, const std::string& p) -> Result<nlohmann::ordered_json> {
+                  QUIVET_ASSIGN_OR_RETURN(FileStat stat, stat_vault_file(v, p));
+                  return file_stat_to_json(stat);
+                }),
+                args::app(), args::text("vaultId"), args::text("relativePath"));
+}
+
+template <Status (*Body)(const Vault&, std::string_view)>
+void wrap_path_status(CommandCall&& call) {
+  args::run_now(call, with_vault([](App&, const Vault& v, const std::string& p) { return Body(v, p); }), args::app(),
+                args::text("vaultId"), args::text("relativePath"));
+}
+
+void wrap_file_rename(CommandCall&& call) {
+  args::run_now(call,
+                with_vault([](App&, const Vault& v, const std::string& from, const std::string& to) {
+                  return rename_vault_path(v, from, to);
+                }),
+                args::app(), args::text("vaultId"), args::text("oldPath"), args::text("newPath"));
+}
+
+void wrap_file_duplicate(CommandCall&& call) {
+  args::run_now(call,
+                with_vault([](App&, const Vault& v, const std::string& p) { return duplicate_vault_file(v, p); }),
+                args::app(), args::text("vaultId"), args::text("relativePath"));
+}
+
+void wrap_file_read_base64(CommandCall&& call) {
+  args::run_now(call,
+                with_vault([](App&, const Vault& v, const std::string& p) {
+                  return read_vault_file_base64(v, p, kMaxBase64Bytes);
+                }),
+                args::app(), args::text("vaultId"), args::text("relativePath"));
+}
+
+void wrap_file_import(CommandCall&& call) {
+  args::run_now(call,
+                with_vault([](App&, const Vault& v, const std::vector<std::string>& sources, const std::string& parent) {
+                  return import_markdown_files(v, sources, parent);
+                }),
+                args::app(), args::text("vaultId"), args::texts("sourcePaths"), args::text("targetParent"));
+}
+
+void wrap_asset_write(CommandCall&& call) {
+  args::run_now(call,
+                with_vault([](App&, const Vault& v, const std::string& doc, const std::string& assets,
+                              const std::string& name, const std::string& data) -> Result<std::string> {
+                  auto bytes = base64_decode(data);
+                  if (!bytes) return make_error("Invalid base64: " + bytes.error());
+                  return write_asset(v, doc, assets, name, *bytes);
+                }),
+                args::app(), args::text("vaultId"), args::text("docRelativePath"), args::text("assetsDir"),
+                args::text("fileName"), args::text("dataBase64"));
+}
+
+void wrap_file_open_external(CommandCall&& call) {
+  args::run_in_task(std::move(call),
+                    with_vault([](App& app, const Vault& v, const std::string& p, const std::optional<std::string>&) {
+                      // The chosen application is not offered on this platform.
+                      return open_vault_path_external(app, v, p);
+                    }),
+                    args::app(), args::text("vaultId"), args::text("relativePath"), args::optional_text("withApp"));
+}
+
+void wrap_file_reveal(CommandCall&& call) {
+  args::run_in_task(
+      std::move(call),
+      with_vault([](App& app, const Vault& v, const std::string& p) { return reveal_vault_path(app, v, p); }),
+      args::app(), args::text("vaultId"), args::text("relativePath"));
+}
+
+void wrap_url_open(CommandCall&& call) {
+  args::run_in_task(std::move(call), [](App* app, const std::string& url) { return open_url_checked(*app, url); },
+                    args::app(), args::text("url"));
+}
+
+const std::array<CommandRow, 16> kRows = {{
+    {"file_read", CommandMode::Loop, wrap_file_read},
+    {"file_write", CommandMode::Loop, wrap_file_write},
+    {"file_create", CommandMode::Loop, wrap_path_status<create_vault_file>},
+    {"file_delete", CommandMode::Loop, wrap_path_status<delete_vault_file>},
+    {"file_rename", CommandMode::Loop, wrap_file_rename},
+    {"folder_create", CommandMode::Loop, wrap_path_status<create_vault_subfolder>},
+    {"folder_delete", CommandMode::Loop, wrap_path_status<delete_vault_subfolder>},
+    {"file_duplicate", CommandMode::Loop, wrap_file_duplicate},
+    {"file_import", CommandMode::Loop, wrap_file_import},
+    {"file_stat", CommandMode::Loop, wrap_file_stat},
+    {"file_read_base64", CommandMode::Loop, wrap_file_read_base64},
+    {"file_open_external", CommandMode::Task, wrap_file_open_external},
+    {"file_reveal_in_finder", CommandMode::Task, wrap_file_reveal},
+    {"asset_write", CommandMode::Loop, wrap_asset_write},
+    {"asset_delete", CommandMode::Loop, wrap_path_status<delete_vault_asset>},
+    {"url_open", CommandMode::Task, wrap_url_open},
+}};
+
+}  // namespace
+
+std::span<const CommandRow> file_commands() { return kRows; }
+
+}  // namespace quivet

@@ -1,0 +1,47 @@
+// Writing files so that no reader ever meets half of them under their final name:
+// the bytes go to a hidden sibling file first, which is flushed and then renamed.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace quivet {
+
+// Fills an open file descriptor; returns the errno of a failure, 0 on success.
+using FileFiller = std::function<int(int fd)>;
+
+// Replaces `target` (or creates it): the temporary sibling is created exclusively with
+// the target's permission bits (a new file gets 0666 less the umask), filled, flushed,
+// renamed over the target, and the folder is flushed. On failure the target is
+// untouched, the temporary file removed, and the result is the operating-system error
+// text. A target that exists without write permission is refused as the in-place write
+// would be.
+std::optional<std::string> replace_file_atomically(const std::filesystem::path& target, const FileFiller& fill);
+std::optional<std::string> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+enum class PublishOutcome { Written, AlreadyExists, Failed };
+struct Published {
+  PublishOutcome outcome;
+  std::string error;  // for Failed: the operating-system error text
+};
+
+// Creates `target` only when nothing exists at that name: the filled temporary file is
+// moved there without replacing anything. `mode` gives the new file's permission bits:
+// less the umask, or exactly (a copy keeps its source's bits).
+enum class ModeUse { LessUmask, Exact };
+Published publish_new_file(const std::filesystem::path& target, const FileFiller& fill, mode_t mode,
+                           ModeUse mode_use = ModeUse::LessUmask);
+
+// Fillers.
+FileFiller fill_with_bytes(std::string_view bytes);
+// Copies the whole file at `source` (links followed).
+FileFiller fill_with_copy_of(const std::filesystem::path& source);
+
+// Renames without ever replacing an existing entry; returns 0 or the errno.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace quivet

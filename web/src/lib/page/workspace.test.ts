@@ -1,0 +1,157 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_USER_SETTINGS } from '$lib/bridge/types';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
+
+let fake: FakeBridge;
+
+// Fresh stores for every test: the page's modules hold single instances.
+async function modules() {
+  vi.resetModules();
+  fake = installFakeBridge();
+  const workspace = await import('./workspace');
+  const { vaultsStore } = await import('$lib/stores/vaults.svelte');
+  const { activeFileStore } = await import('$lib/stores/activeFile.svelte');
+  const { settingsStore } = await import('$lib/stores/settings.svelte');
+  const { toast } = await import('$lib/stores/toast.svelte');
+  return { workspace, vaultsStore, activeFileStore, settingsStore, toast };
+}
+
+const vault = (id: string) => ({ id, name: id, path: `/${id}`, mode: 'edit', color: '#A78BFA' });
+const config = (lastVault: string | null) => ({
+  version: 1,
+  vaults: [vault('a'), vault('b')],
+  lastOpenedFile: lastVault ? { vaultId: lastVault, relativePath: 'n.md' } : null,
+  settings: { autoSaveDelayMs: 1500, theme: 'system' },
+  vaultStates: {}
+});
+
+beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
+afterEach(() => {
+  removeFakeBridge();
+  vi.useRealTimers();
+});
+
+describe('start-up', () => {
+  it('loads vaults then settings and selects the last vault without reopening its note', async () => {
+    const m = await modules();
+    fake.on('config_load', () => config('b')).on('settings_read', () => DEFAULT_USER_SETTINGS);
+    expect(await m.workspace.bootWorkspace()).toBeNull();
+    expect(fake.commands()).toEqual(['config_load', 'settings_read']);
+    expect(m.vaultsStore.activeVaultId).toBe('b');
+    expect(m.activeFileStore.tabs).toEqual([]);
+  });
+
+  it('selects nothing when the last vault is gone, and reports a failed load', async () => {
+    let m = await modules();
+    fake.on('config_load', () => config('zz')).on('settings_read', () => DEFAULT_USER_SETTINGS);
+    await m.workspace.bootWorkspace();
+    expect(m.vaultsStore.activeVaultId).toBeNull();
+
+    m = await modules();
+    fake.on('config_load', () => {
+      throw 'config.json: expected value at line 1 column 1';
+    });
+    expect(await m.workspace.bootWorkspace()).toBe('config.json: expected value at line 1 column 1');
+  });
+});
+
+describe('launch screen flows', () => {
+  it('warns about a recent file of an unregistered vault, else selects its vault and opens it', async () => {
+    const m = await modules();
+    m.vaultsStore.vaults = [vault('a')] as never;
+    fake.on('file_read', () => 'text').on('file_stat', () => ({ sizeBytes: 4, modifiedMs: 1 }));
+    m.workspace.openRecentFile({ vaultId: 'gone', relativePath: 'x.md' });
+    expect(m.toast.toasts).toMatchObject([{ type: 'warning', message: 'Vault introuvable' }]);
+    m.workspace.openRecentFile({ vaultId: 'a', relativePath: 'x.md' });
+    await vi.waitFor(() => expect(m.activeFileStore.activeFile).toEqual({ vaultId: 'a', relativePath: 'x.md' }));
+    expect(m.vaultsStore.activeVaultId).toBe('a');
+  });
+
+  it('logs a failed picker and a failed open of a folder', async () => {
+    const m = await modules();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.on('plugin:dialog|open', () => {
+      throw 'no portal';
+    });
+    expect(await m.workspace.pickParentFolder()).toBeNull();
+    await m.workspace.openVaultFromLaunch();
+    expect(error.mock.calls.map((call) => call[0])).toEqual([
+      '[empty-state] directory picker failed',
+      '[empty-state] addVaultFromPicker failed'
+    ]);
+  });
+});
+
+describe('outside changes', () => {
+  async function withOpenNote() {
+    const m = await modules();
+    m.vaultsStore.vaults = [vault('a')] as never;
+    m.vaultsStore.activeVaultId = 'a';
+    fake.on('file_read', () => 'disk').on('file_stat', () => ({ sizeBytes: 4, modifiedMs: 1 }));
+    await m.activeFileStore.openFile('a', 'n.md');
+    const stats = () => fake.commands().filter((c) => c === 'file_stat').length;
+    return { ...m, stats };
+  }
+
+  it('re-checks on focus, on becoming visible and on an agent write, until removed', async () => {
+    const m = await withOpenNote();
+    const stop = m.workspace.installChangeListeners();
+    await Promise.resolve();
+    const before = m.stats();
+    window.dispatchEvent(new Event('focus'));
+    await vi.waitFor(() => expect(m.stats()).toBe(before + 1));
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    await vi.waitFor(() => expect(m.stats()).toBe(before + 2));
+    fake.emit('mcp-note-written', { vaultId: 'a', path: 'n.md' });
+    await vi.waitFor(() => expect(m.stats()).toBe(before + 3));
+
+    stop();
+    window.dispatchEvent(new Event('focus'));
+    fake.emit('mcp-note-written', {});
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(m.stats()).toBe(before + 3);
+    expect(fake.listenerCount('disk-changed')).toBe(0);
+  });
+
+  it('hands an agent edit to the named note, or to the active one when none is named', async () => {
+    const m = await withOpenNote();
+    const stop = m.workspace.installChangeListeners();
+    await Promise.resolve();
+    fake.emit('mcp-active-note-edit', { vaultId: 'a', relativePath: 'n.md', content: 'agent 1' });
+    expect(m.activeFileStore.content).toBe('agent 1');
+    fake.emit('mcp-active-note-edit', { content: 'agent 2' });
+    expect(m.activeFileStore.content).toBe('agent 2');
+    fake.emit('mcp-active-note-edit', { vaultId: 'a', relativePath: 'n.md' });
+    expect(m.activeFileStore.content).toBe('agent 2');
+    stop();
+  });
+
+  it('routes a disk event for the open note of the active vault to a re-check', async () => {
+    const m = await withOpenNote();
+    const stop = m.workspace.installChangeListeners();
+    await Promise.resolve();
+    const before = m.stats();
+    fake.emit('disk-changed', { vaultId: 'b', generation: 1, changes: [{ relativePath: 'n.md', kind: 'modified' }] });
+    fake.emit('disk-changed', { vaultId: 'a', generation: 1, changes: [{ relativePath: 'n.md', kind: 'modified' }] });
+    await vi.waitFor(() => expect(m.stats()).toBe(before + 1));
+    stop();
+  });
+});
+
+describe('close flush', () => {
+  it('writes pending notes and a settings change still waiting for its quiet time', async () => {
+    const m = await modules();
+    vi.useFakeTimers();
+    fake.on('settings_read', () => DEFAULT_USER_SETTINGS).on('file_read', () => 'x').on('file_stat', () => ({ sizeBytes: 1, modifiedMs: 1 }));
+    m.vaultsStore.vaults = [vault('a')] as never;
+    await m.settingsStore.load();
+    await m.activeFileStore.openFile('a', 'n.md');
+    m.activeFileStore.updateContentFor('a', 'n.md', 'typed');
+    m.settingsStore.markChangelogSeen('1.0.0');
+    expect(await m.workspace.workspaceFlusher.flushAll()).toBe(true);
+    expect(fake.commands().filter((c) => c === 'file_write' || c === 'settings_write')).toEqual(['file_write', 'settings_write']);
+  });
+});

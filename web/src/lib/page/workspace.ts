@@ -1,0 +1,130 @@
+// What the main page does with the vault, settings and document stores: the start-up order,
+// the launch screen's flows, the re-check triggers, the agent events and the close flush.
+import { vaultPickDirectory } from '$lib/bridge/api';
+import { listen, type Unlisten } from '$lib/bridge/shell';
+import type { LastOpenedFile, UserSettings } from '$lib/bridge/types';
+import { t } from '$lib/i18n';
+import { activeFileStore } from '$lib/stores/activeFile.svelte';
+import { diskWatch } from '$lib/stores/diskWatch.svelte';
+import { settingsStore } from '$lib/stores/settings.svelte';
+import { toast } from '$lib/stores/toast.svelte';
+import { vaultsStore } from '$lib/stores/vaults.svelte';
+import { errorText } from '$lib/utils/errorText';
+import type { SaveFlusher } from './closeFlush';
+
+/**
+ * Loads the vaults, then the settings, then checks the theme slots against the registered
+ * themes, and selects the last used vault (its file is not reopened). Resolves to the failure
+ * text to show in place of the content, or null.
+ */
+export async function bootWorkspace(): Promise<string | null> {
+  try {
+    await vaultsStore.load();
+    await settingsStore.load();
+    // User themes are registered here once the theme engine exists; only then can a slot naming
+    // one be told apart from a stale id.
+    settingsStore.checkThemeSlots();
+    const last = vaultsStore.lastOpenedFile;
+    if (last && vaultsStore.vaults.some((vault) => vault.id === last.vaultId)) {
+      await vaultsStore.selectVault(last.vaultId);
+    }
+    return null;
+  } catch (failure) {
+    return errorText(failure);
+  }
+}
+
+/** The close flush: every pending note save, then a settings change still waiting to be written. */
+export const workspaceFlusher: SaveFlusher = {
+  async flushAll() {
+    const landed = await activeFileStore.flushAll();
+    await settingsStore.flush();
+    return landed;
+  }
+};
+
+const recheck = () => void activeFileStore.recheckOpenFiles();
+
+interface ActiveNoteEdit {
+  vaultId?: string;
+  relativePath?: string;
+  content?: unknown;
+}
+
+/** An agent edited a note: an open tab takes the text, or shows its conflict. */
+export function onActiveNoteEdit(payload: ActiveNoteEdit | null): void {
+  if (!payload || typeof payload.content !== 'string') return;
+  if (typeof payload.vaultId === 'string' && typeof payload.relativePath === 'string') {
+    activeFileStore.applyExternalContent(payload.vaultId, payload.relativePath, payload.content);
+    return;
+  }
+  const active = activeFileStore.activeFile;
+  if (active) activeFileStore.applyExternalContent(active.vaultId, active.relativePath, payload.content);
+}
+
+/**
+ * Listens for outside changes while the page lives: disk events, focus, visibility and the
+ * agent's writes. The returned function removes every listener.
+ */
+export function installChangeListeners(): () => void {
+  diskWatch.start();
+  const onVisibility = () => {
+    if (document.visibilityState === 'visible') recheck();
+  };
+  window.addEventListener('focus', recheck);
+  document.addEventListener('visibilitychange', onVisibility);
+
+  let stopped = false;
+  const unlisteners: Unlisten[] = [];
+  const keep = (registration: Promise<Unlisten>) =>
+    registration.then(
+      (unlisten) => (stopped ? unlisten() : unlisteners.push(unlisten)),
+      (failure) => console.warn('[page] cannot listen to agent events', failure)
+    );
+  keep(listen('mcp-note-written', recheck));
+  keep(listen<ActiveNoteEdit>('mcp-active-note-edit', onActiveNoteEdit));
+
+  return () => {
+    stopped = true;
+    window.removeEventListener('focus', recheck);
+    document.removeEventListener('visibilitychange', onVisibility);
+    for (const unlisten of unlisteners.splice(0)) unlisten();
+    diskWatch.stop();
+  };
+}
+
+/** The launch screen's "Open a vault": a failure is only logged. */
+export async function openVaultFromLaunch(): Promise<void> {
+  try {
+    await vaultsStore.addVaultFromPicker();
+  } catch (failure) {
+    console.error('[empty-state] addVaultFromPicker failed', failure);
+  }
+}
+
+/** The folder chosen for a new vault, or null when the picker was cancelled or failed. */
+export async function pickParentFolder(): Promise<string | null> {
+  try {
+    return await vaultPickDirectory();
+  } catch (failure) {
+    console.error('[empty-state] directory picker failed', failure);
+    return null;
+  }
+}
+
+export function openRecentFile(entry: LastOpenedFile): void {
+  if (!vaultsStore.vaults.some((vault) => vault.id === entry.vaultId)) {
+    toast.warning(t('page.toast.vaultNotFound'), { details: t('page.toast.vaultNotFoundDetail') });
+    return;
+  }
+  void vaultsStore.selectVault(entry.vaultId).then(() => activeFileStore.openFile(entry.vaultId, entry.relativePath));
+}
+
+/**
+ * Whether the theme in force is dark: the dark slot is used when the mode says so, or when it
+ * follows a system that prefers dark (the slots hold themes of their own family).
+ */
+export function prefersDarkTheme(settings: UserSettings, systemDark: boolean): boolean {
+  const mode = settings.appearance.themeMode;
+  return mode === 'always-dark' || (mode === 'system' && systemDark);
+}
