@@ -167,3 +167,24 @@ describe('headings', () => {
     expect(blockText({})).toBe('');
   });
 });
+
+describe('probe difference summary', () => {
+  it('lists up to three differing lines', async () => {
+    const { diffSummary } = await import('./roundTrip');
+    expect(diffSummary('a\nb', 'a\nb')).toBe('— identical —');
+    expect(diffSummary('a\n- b\nc\nd\ne', 'a\n* b\nC\nD\nE').split('\n')).toEqual([
+      'source: 5 lines / 11 chars',
+      'export: 5 lines / 11 chars',
+      'L2',
+      '- "- b"',
+      '+ "* b"',
+      'L3',
+      '- "c"',
+      '+ "C"',
+      'L4',
+      '- "d"',
+      '+ "D"',
+      '…(more diffs above; see panels)'
+    ]);
+  });
+});

@@ -65,19 +65,20 @@ export function isDateOnly(value: Date): boolean {
 
 // A calendar date is written back as it was read (2026-05-14), not as the midnight timestamp the
 // reader turned it into, so that editing one field never rewrites the dates of the others.
-const timestamp = yaml.types.timestamp;
+// The typings lack the built-in type table that js-yaml exports.
+const timestamp = (yaml as unknown as { types: { timestamp: yaml.Type } }).types.timestamp;
 const DUMP_SCHEMA = yaml.DEFAULT_SCHEMA.extend({
   implicit: [
-  new yaml.Type('tag:yaml.org,2002:timestamp', {
-    kind: 'scalar',
-    resolve: timestamp.resolve,
-    construct: timestamp.construct,
-    instanceOf: Date,
-    represent: (value) => {
-      const date = value as Date;
-      return isDateOnly(date) ? date.toISOString().slice(0, 10) : date.toISOString();
-    }
-  })
+    new yaml.Type('tag:yaml.org,2002:timestamp', {
+      kind: 'scalar',
+      resolve: timestamp.resolve,
+      construct: timestamp.construct,
+      instanceOf: Date,
+      represent: (value) => {
+        const date = value as Date;
+        return isDateOnly(date) ? date.toISOString().slice(0, 10) : date.toISOString();
+      }
+    })
   ]
 });
 
