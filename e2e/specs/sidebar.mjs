@@ -56,6 +56,8 @@ test('files are created, renamed with their links, moved and deleted from the si
     'notes/two.md': 'Also [here](../target.md).\n',
   });
   const disk = (relative) => path.join(folder, relative);
+  // Empty folders show only with every file listed.
+  await (await t.browser.$('button[role="switch"]*=Show all files')).click();
 
   await (await t.browser.$('button[aria-label="File actions"]')).click();
   await (await menuItem(t, 'New file')).click();
