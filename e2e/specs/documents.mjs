@@ -79,3 +79,12 @@ test('an outside change under unsaved edits shows the conflict and is not overwr
   assert.equal(fs.readFileSync(file, 'utf8'), 'theirs\n');
   assert.match(await editorText(t), /mine /);
 });
+
+test('closing the window right after typing writes the edit first', async (t) => {
+  const { file, editor } = await openNote(t, 'start\n');
+  await editor.click();
+  await editor.addValue('last words ');
+  await t.send('plugin:window|close');
+  assert.equal(await t.waitForExit(), 0);
+  assert.match(fs.readFileSync(file, 'utf8'), /last words /);
+});

@@ -13,6 +13,7 @@ std::span<const CommandArea> command_areas() {
       file_commands,
       export_commands,
       watcher_commands,
+      search_commands,
   };
   return areas;
 }

@@ -22,5 +22,6 @@ std::span<const CommandRow> vault_commands();
 std::span<const CommandRow> file_commands();
 std::span<const CommandRow> export_commands();
 std::span<const CommandRow> watcher_commands();
+std::span<const CommandRow> search_commands();
 
 }  // namespace quivet

@@ -85,6 +85,25 @@ describe('tab bar', () => {
     expect(onReorder).toHaveBeenCalledTimes(1);
   });
 
+  it('scrolls the newly active tab into view horizontally by the smallest amount', async () => {
+    const many = Array.from({ length: 12 }, (_, i) => tab(`t${i + 1}`, `n${i + 1}.md`));
+    const props = { tabs: many, activeTabId: 't1', onActivate: () => {}, onClose: () => {}, onReorder: () => {} };
+    const view = render(TabBar, props);
+    const list = screen.getByRole('tablist');
+    // The test DOM lays nothing out: each tab is 150 px wide in a 600 px strip.
+    Object.defineProperty(list, 'clientWidth', { value: 600 });
+    for (const [index, element] of screen.getAllByRole('tab').entries()) {
+      Object.defineProperty(element, 'offsetLeft', { value: index * 150 });
+      Object.defineProperty(element, 'offsetWidth', { value: 150 });
+    }
+    await view.rerender({ ...props, activeTabId: 't9' });
+    expect(list.scrollLeft).toBe(9 * 150 - 600);
+    await view.rerender({ ...props, activeTabId: 't8' });
+    expect(list.scrollLeft).toBe(9 * 150 - 600);
+    await view.rerender({ ...props, activeTabId: 't2' });
+    expect(list.scrollLeft).toBe(150);
+  });
+
   it('draws nothing without tabs or a trailing slot', () => {
     const { container } = render(TabBar, {
       tabs: [],

@@ -155,3 +155,16 @@ describe('close flush', () => {
     expect(fake.commands().filter((c) => c === 'file_write' || c === 'settings_write')).toEqual(['file_write', 'settings_write']);
   });
 });
+
+describe('launch screen picture', () => {
+  it('follows the painted theme when known, else the stored mode', async () => {
+    const { prefersDarkTheme } = await import('./workspace');
+    const withMode = (themeMode: string) =>
+      ({ ...DEFAULT_USER_SETTINGS, appearance: { ...DEFAULT_USER_SETTINGS.appearance, themeMode } }) as typeof DEFAULT_USER_SETTINGS;
+    expect(prefersDarkTheme(withMode('system'), false, 'sage')).toBe(true);
+    expect(prefersDarkTheme(withMode('always-dark'), true, 'terracotta')).toBe(false);
+    expect(prefersDarkTheme(withMode('system'), false, null)).toBe(false);
+    expect(prefersDarkTheme(withMode('system'), true, 'my-user-theme')).toBe(true);
+    expect(prefersDarkTheme(withMode('always-light'), true, null)).toBe(false);
+  });
+});

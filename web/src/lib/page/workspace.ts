@@ -6,7 +6,7 @@ import type { LastOpenedFile, UserSettings } from '$lib/bridge/types';
 import { t } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { diskWatch } from '$lib/stores/diskWatch.svelte';
-import { settingsStore } from '$lib/stores/settings.svelte';
+import { builtInThemeFamily, settingsStore } from '$lib/stores/settings.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { errorText } from '$lib/utils/errorText';
@@ -123,10 +123,13 @@ export function openRecentFile(entry: LastOpenedFile): void {
 }
 
 /**
- * Whether the theme in force is dark: the dark slot is used when the mode says so, or when it
- * follows a system that prefers dark (the slots hold themes of their own family).
+ * Whether the theme in force is dark: the family of the painted theme when it is a known one;
+ * otherwise the dark slot is in force when the mode says so, or when it follows a system that
+ * prefers dark (the slots hold themes of their own family).
  */
-export function prefersDarkTheme(settings: UserSettings, systemDark: boolean): boolean {
+export function prefersDarkTheme(settings: UserSettings, systemDark: boolean, paintedThemeId: string | null): boolean {
+  const painted = paintedThemeId ? builtInThemeFamily(paintedThemeId) : null;
+  if (painted) return painted === 'dark';
   const mode = settings.appearance.themeMode;
   return mode === 'always-dark' || (mode === 'system' && systemDark);
 }

@@ -45,6 +45,10 @@ const BUILT_IN_THEMES: Readonly<Record<string, 'light' | 'dark'>> = {
   editor: 'dark'
 };
 
+export function builtInThemeFamily(id: string): 'light' | 'dark' | null {
+  return Object.hasOwn(BUILT_IN_THEMES, id) ? BUILT_IN_THEMES[id] : null;
+}
+
 /**
  * What the store needs of the theme engine. Until the engine is plugged in, only the built-in
  * themes are known and nothing is painted.
@@ -57,7 +61,7 @@ export interface ThemeHooks {
 }
 
 const builtInThemeHooks: ThemeHooks = {
-  familyOf: (id) => BUILT_IN_THEMES[id] ?? null,
+  familyOf: builtInThemeFamily,
   init: () => {},
   setPreference: () => {}
 };

@@ -1,0 +1,344 @@
+#include "search/line_matcher.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstring>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace quivet {
+
+namespace {
+
+constexpr size_t kMaxCompiledBytes = 100u * 1024 * 1024;
+constexpr uint32_t kNestingLimit = 250;
+
+std::string pcre2_message(int code) {
+  PCRE2_UCHAR buffer[256];
+  int length = pcre2_get_error_message(code, buffer, sizeof buffer);
+  if (length < 0) return fmt::format("error {}", code);
+  return std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+}
+
+int64_t coarse_now_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+struct Compiled {
+  pcre2_code* code = nullptr;
+  std::string error;
+};
+
+Compiled compile_pattern(const std::string& pattern, bool case_sensitive) {
+  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(context, PCRE2_NEWLINE_LF);
+  pcre2_set_parens_nest_limit(context, kNestingLimit);
+  uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE | PCRE2_NEVER_BACKSLASH_C;
+  if (!case_sensitive) flags |= PCRE2_CASELESS;
+  int error_code = 0;
+  PCRE2_SIZE error_offset = 0;
+  Compiled out;
+  out.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error_code,
+                           &error_offset, context);
+  pcre2_compile_context_free(context);
+  if (!out.code) {
+    out.error = fmt::format("{} at offset {}", pcre2_message(error_code), error_offset);
+    return out;
+  }
+  size_t size = 0;
+  pcre2_pattern_info(out.code, PCRE2_INFO_SIZE, &size);
+  if (size > kMaxCompiledBytes) {
+    pcre2_code_free(out.code);
+    out.code = nullptr;
+    out.error = fmt::format("compiled pattern exceeds the size limit of {} bytes", kMaxCompiledBytes);
+    return out;
+  }
+  // Without JIT the interpreter runs the same pattern, only slower.
+  (void)pcre2_jit_compile(out.code, PCRE2_JIT_COMPLETE);
+  return out;
+}
+
+bool is_ascii_punctuation(unsigned char c) {
+  return c > 0x20 && c < 0x7f && !(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+std::string escape_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    if (is_ascii_punctuation(static_cast<unsigned char>(c))) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string query_pattern(std::string_view query, const SearchOptions& options) {
+  std::string inner = options.regex ? std::string(query) : escape_literal(query);
+  if (!options.whole_word) return inner;
+  // A boundary is where word status changes between the two neighbouring characters.
+  const std::string w(kWordClass);
+  const std::string boundary = "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+  return boundary + "(?:" + inner + ")" + boundary;
+}
+
+bool is_buffer_safe(std::string_view regex) {
+  static constexpr std::string_view kUnsafe[] = {"(*",  "\\A", "\\z", "\\Z", "\\G", "\\R",
+                                                 "\\X", "\\K", "*+",  "++",  "?+",  "}+"};
+  for (std::string_view needle : kUnsafe)
+    if (regex.find(needle) != std::string_view::npos) return false;
+  // Groups: only plain, branch-reset, named and comment groups are harmless.
+  for (size_t at = regex.find("(?"); at != std::string_view::npos; at = regex.find("(?", at + 2)) {
+    std::string_view rest = regex.substr(at + 2);
+    if (rest.empty()) return false;
+    char c = rest[0];
+    if (c == ':' || c == '|' || c == '#' || c == '\'') continue;
+    if (rest.substr(0, 2) == "P<") continue;
+    if (c == '<' && rest.size() > 1 && rest[1] != '=' && rest[1] != '!') continue;
+    // Option settings are harmless unless they touch multi-line mode ("m", or "^",
+    // which resets it).
+    size_t letters = rest.find_first_not_of("inUJsx-");
+    if (letters != 0 && letters != std::string_view::npos && (rest[letters] == ')' || rest[letters] == ':')) continue;
+    return false;
+  }
+  return true;
+}
+
+Result<std::unique_ptr<LineMatcher>> LineMatcher::compile(std::string_view query, const SearchOptions& options,
+                                                          const Limits& limits, Scan scan) {
+  std::unique_ptr<LineMatcher> matcher(new LineMatcher());
+  Compiled full = compile_pattern(query_pattern(query, options), options.case_sensitive);
+  if (!full.code) return make_error("invalid query: " + full.error);
+  matcher->code_ = full.code;
+
+  if (scan == Scan::Fastest && (!options.regex || is_buffer_safe(query))) {
+    if (!options.whole_word) {
+      matcher->prefilter_ = full.code;
+    } else {
+      // The boundaries only narrow a match, so the bare pattern finds every
+      // candidate line at least as early.
+      std::string inner = options.regex ? std::string(query) : escape_literal(query);
+      Compiled bare = compile_pattern(inner, options.case_sensitive);
+      matcher->prefilter_ = bare.code;  // null (line by line) when it does not compile alone
+    }
+  }
+
+  matcher->data_ = pcre2_match_data_create(1, nullptr);
+  matcher->context_ = pcre2_match_context_create(nullptr);
+  pcre2_set_match_limit(matcher->context_, limits.match_limit);
+  pcre2_set_depth_limit(matcher->context_, limits.depth_limit);
+  pcre2_set_heap_limit(matcher->context_, limits.heap_limit_kib);
+  matcher->jit_stack_ = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
+  pcre2_jit_stack_assign(matcher->context_, nullptr, matcher->jit_stack_);
+  matcher->budget_ns_ = static_cast<int64_t>(limits.time_budget_seconds * 1e9);
+  return matcher;
+}
+
+LineMatcher::~LineMatcher() {
+  if (prefilter_ && prefilter_ != code_) pcre2_code_free(prefilter_);
+  pcre2_code_free(code_);
+  pcre2_match_data_free(data_);
+  pcre2_match_context_free(context_);
+  if (jit_stack_) pcre2_jit_stack_free(jit_stack_);
+}
+
+Result<std::optional<std::pair<size_t, size_t>>> LineMatcher::run(pcre2_code* code, std::string_view subject,
+                                                                  size_t start) const {
+  if (budget_ns_ <= 0) return make_error("invalid query: match time limit exceeded");
+  const int64_t before = coarse_now_ns();
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, data_, context_);
+  budget_ns_ -= coarse_now_ns() - before;
+  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<std::pair<size_t, size_t>>();
+  if (rc < 0) return make_error("invalid query: " + pcre2_message(rc));
+  PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_);
+  return std::optional<std::pair<size_t, size_t>>(std::pair<size_t, size_t>(ovector[0], ovector[1]));
+}
+
+Result<std::optional<std::pair<size_t, size_t>>> LineMatcher::find_in_line(std::string_view line) const {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return run(code_, line, 0);
+}
+
+Status LineMatcher::search_text(std::string_view text, SearchHitSink& sink) const {
+  const size_t n = text.size();
+  const char* data = text.data();
+  auto line_end = [&](size_t from) {
+    const void* lf = from < n ? std::memchr(data + from, '\n', n - from) : nullptr;
+    return lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : n;
+  };
+
+  if (!prefilter_) {
+    uint64_t number = 1;
+    for (size_t start = 0; start < n; ++number) {
+      size_t end = line_end(start);
+      std::string_view line(data + start, end - start);
+      QUIVET_ASSIGN_OR_RETURN(auto found, run(code_, line, 0));
+      if (found) {
+        QUIVET_ASSIGN_OR_RETURN(bool more,
+                                sink.matched(number, std::string_view(data + start, std::min(end + 1, n) - start)));
+        if (!more) return {};
+      }
+      start = end + 1;
+    }
+    return {};
+  }
+
+  // Whole-buffer scan: the leftmost candidate names the next line worth a real look.
+  uint64_t number = 1;
+  size_t counted = 0;  // `number` is the line number at this offset
+  size_t position = 0;
+  while (position <= n) {
+    QUIVET_ASSIGN_OR_RETURN(auto candidate, run(prefilter_, text, position));
+    if (!candidate) break;
+    const size_t at = candidate->first;
+    if (at == n && (n == 0 || data[n - 1] == '\n')) break;  // past the last line
+    size_t start = at;
+    while (start > position && data[start - 1] != '\n') --start;
+    const size_t end = line_end(at);
+    std::string_view line(data + start, end - start);
+    // With the pattern itself as the scan, a match that stays inside its line is
+    // the line's own first match; anything else is checked on the line alone.
+    bool line_matches = prefilter_ == code_ && candidate->second <= end;
+    if (!line_matches) {
+      QUIVET_ASSIGN_OR_RETURN(auto found, run(code_, line, 0));
+      line_matches = found.has_value();
+    }
+    if (line_matches) {
+      for (const char* p = data + counted; (p = static_cast<const char*>(std::memchr(p, '\n', start - (p - data))));
+           ++p)
+        ++number;
+      counted = start;
+      QUIVET_ASSIGN_OR_RETURN(bool more,
+                              sink.matched(number, std::string_view(data + start, std::min(end + 1, n) - start)));
+      if (!more) return {};
+    }
+    if (end >= n) break;
+    position = end + 1;
+  }
+  return {};
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    size_t width = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF)
+      width = 2;
+    else if (b == 0xE0)
+      width = 3, low = 0xA0;
+    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
+      width = 3;
+    else if (b == 0xED)
+      width = 3, high = 0x9F;
+    else if (b == 0xF0)
+      width = 4, low = 0x90;
+    else if (b >= 0xF1 && b <= 0xF3)
+      width = 4;
+    else if (b == 0xF4)
+      width = 4, high = 0x8F;
+    if (width == 0) {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool valid = j < n && s[j] >= low && s[j] <= high;
+    if (valid) {
+      ++j;
+      while (j < i + width) {
+        if (j >= n || s[j] < 0x80 || s[j] > 0xBF) {
+          valid = false;
+          break;
+        }
+        ++j;
+      }
+    }
+    if (!valid) {
+      // The maximal valid prefix is replaced as one unit.
+      out.append(kReplacement);
+      i = j;
+      continue;
+    }
+    out.append(bytes.substr(i, width));
+    i = j;
+  }
+  return out;
+}
+
+namespace {
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t units = bytes.size() / 2;
+  auto unit = [&](size_t k) -> uint32_t {
+    return little_endian ? (s[2 * k] | (s[2 * k + 1] << 8)) : ((s[2 * k] << 8) | s[2 * k + 1]);
+  };
+  for (size_t k = 0; k < units; ++k) {
+    uint32_t u = unit(k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
+      uint32_t next = unit(k + 1);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+  }
+  if (bytes.size() % 2) append_utf8(out, 0xFFFD);
+  return out;
+}
+
+}  // namespace
+
+std::string_view decode_file_text(std::string_view raw, std::string& storage) {
+  if (raw.substr(0, 3) == "\xEF\xBB\xBF") return raw.substr(3);
+  if (raw.substr(0, 2) == "\xFF\xFE") {
+    storage = utf16_to_utf8(raw.substr(2), true);
+    return storage;
+  }
+  if (raw.substr(0, 2) == "\xFE\xFF") {
+    storage = utf16_to_utf8(raw.substr(2), false);
+    return storage;
+  }
+  return raw;
+}
+
+}  // namespace quivet

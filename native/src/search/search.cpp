@@ -1,0 +1,150 @@
+#include "search/search.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "search/line_matcher.hpp"
+#include "search/walker.hpp"
+
+namespace quivet {
+
+namespace {
+
+// Reads a whole file into `out` through a buffer; false when it cannot be read.
+bool read_whole(int dir_fd, const char* name, std::string& out) {
+  // Non-blocking, so an entry swapped for a pipe after the listing cannot hold the
+  // search; anything but a regular file is then passed over.
+  int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return false;
+  }
+  size_t capacity = info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 65536;
+  out.resize(capacity);
+  size_t used = 0;
+  while (true) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t got = read(fd, out.data() + used, out.size() - used);
+    if (got < 0) {
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    used += static_cast<size_t>(got);
+  }
+  close(fd);
+  out.resize(used);
+  return true;
+}
+
+}  // namespace
+
+Result<bool> SearchHitSink::matched(uint64_t line_number, std::string_view raw_line) {
+  QUIVET_ASSIGN_OR_RETURN(auto span, matcher_.find_in_line(raw_line));
+  SearchHit hit;
+  hit.line_number = line_number;
+  if (span) {
+    hit.match_start = span->first;
+    hit.match_end = span->second;
+  }
+  hit.line_content = utf8_lossy(raw_line);
+  while (!hit.line_content.empty() && (hit.line_content.back() == '\n' || hit.line_content.back() == '\r'))
+    hit.line_content.pop_back();
+  const bool more = hits_.size() + 1 < SEARCH_MAX_HITS_PER_FILE;
+  hits_.push_back(std::move(hit));
+  return more;
+}
+
+Result<std::shared_ptr<const LineMatcher>> compile_query(std::string_view query, const SearchOptions& options) {
+  QUIVET_ASSIGN_OR_RETURN(auto matcher, LineMatcher::compile(query, options, LineMatcher::Limits{}));
+  return std::shared_ptr<const LineMatcher>(std::move(matcher));
+}
+
+Result<std::vector<SearchMatch>> search_folder(std::string_view root_text, std::string_view query,
+                                               const SearchOptions& options, const SearchEnvironment& environment) {
+  std::vector<SearchMatch> result;
+  if (query.empty()) return result;
+  QUIVET_ASSIGN_OR_RETURN(auto matcher, LineMatcher::compile(query, options, LineMatcher::Limits{}));
+
+  const std::string root(root_text);
+  struct stat info {};
+  if (root.empty() || stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return make_error("vault path is not a directory: " + root);
+
+  std::string raw;
+  std::string transcoded;
+  std::vector<SearchHit> hits;
+  auto visit = [&](int dir_fd, const char* name, std::string_view relative_path) -> Result<Visit> {
+    if (!read_whole(dir_fd, name, raw)) return Visit::Continue;  // dropped silently
+    std::string_view text = decode_file_text(raw, transcoded);
+    hits.clear();
+    SearchHitSink sink(*matcher, hits);
+    QUIVET_TRY(matcher->search_text(text, sink));
+    if (hits.empty()) return Visit::Continue;
+    result.push_back(SearchMatch{utf8_lossy(relative_path), std::move(hits)});
+    hits = {};
+    return result.size() >= SEARCH_MAX_FILES ? Visit::Stop : Visit::Continue;
+  };
+  QUIVET_TRY(walk_files(root, environment, is_markdown_name, visit));
+  return result;
+}
+
+Result<std::vector<SearchMatch>> search_vault(const Vault& vault, std::string_view query,
+                                              const SearchOptions& options) {
+  return search_folder(vault.path, query, options, SearchEnvironment::from_process());
+}
+
+Result<SearchOptions> parse_search_options_arg(const json::Decoder& decoder, const json::Value& value) {
+  static constexpr std::string_view kExpected = "struct SearchOptions";
+  SearchOptions options;
+  if (value.kind == json::Value::Kind::Array) {
+    bool* slots[] = {&options.case_sensitive, &options.whole_word, &options.regex};
+    for (size_t i = 0; i < 3; ++i) {
+      if (i >= value.items.size())
+        return make_error("invalid length " + std::to_string(i) + ", expected struct SearchOptions with 3 elements");
+      QUIVET_ASSIGN_OR_RETURN(*slots[i], decoder.boolean(value.items[i]));
+    }
+    if (value.items.size() > 3)
+      return make_error("invalid length " + std::to_string(value.items.size()) + ", expected fewer elements in array");
+    return options;
+  }
+  auto flag = [&decoder](bool& slot) {
+    return [&decoder, &slot](const json::Value& member) -> Status {
+      QUIVET_ASSIGN_OR_RETURN(slot, decoder.boolean(member));
+      return {};
+    };
+  };
+  QUIVET_TRY(decoder.record(value, kExpected,
+                            {{"caseSensitive", true, flag(options.case_sensitive)},
+                             {"wholeWord", true, flag(options.whole_word)},
+                             {"regex", true, flag(options.regex)}}));
+  return options;
+}
+
+nlohmann::ordered_json search_hit_to_json(const SearchHit& hit) {
+  nlohmann::ordered_json out;
+  out["lineNumber"] = hit.line_number;
+  out["lineContent"] = hit.line_content;
+  out["matchStart"] = hit.match_start;
+  out["matchEnd"] = hit.match_end;
+  return out;
+}
+
+nlohmann::ordered_json search_match_to_json(const SearchMatch& match) {
+  nlohmann::ordered_json out;
+  out["relativePath"] = match.relative_path;
+  out["hits"] = nlohmann::ordered_json::array();
+  for (const SearchHit& hit : match.hits) out["hits"].push_back(search_hit_to_json(hit));
+  return out;
+}
+
+nlohmann::ordered_json search_matches_to_json(const std::vector<SearchMatch>& matches) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const SearchMatch& match : matches) out.push_back(search_match_to_json(match));
+  return out;
+}
+
+}  // namespace quivet

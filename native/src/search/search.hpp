@@ -1,0 +1,95 @@
+// Full-text search over the Markdown notes of one vault: an ignore-aware walk of the
+// vault folder and a line search driven by PCRE2. Reads only; nothing is cached.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/config.hpp"
+#include "lib/app.hpp"
+#include "quivet/result.hpp"
+#include "quivet/strict_json.hpp"
+
+namespace quivet {
+
+struct SearchOptions {
+  bool case_sensitive = false;
+  bool whole_word = false;
+  bool regex = false;
+};
+
+// One matching line. Offsets count raw bytes of the line (after a UTF-16 file has
+// been transcoded to UTF-8); the text is the line decoded lossily, without trailing
+// CR and LF characters.
+struct SearchHit {
+  uint64_t line_number = 0;  // from 1
+  std::string line_content;
+  uint64_t match_start = 0;
+  uint64_t match_end = 0;
+  bool operator==(const SearchHit&) const = default;
+};
+
+struct SearchMatch {
+  std::string relative_path;    // components joined with "/"
+  std::vector<SearchHit> hits;  // 1 to SEARCH_MAX_HITS_PER_FILE, in line order
+  bool operator==(const SearchMatch&) const = default;
+};
+
+inline constexpr size_t SEARCH_MAX_FILES = 200;
+inline constexpr size_t SEARCH_MAX_HITS_PER_FILE = 100;
+
+// Where git's global configuration is looked up (core.excludesFile in the user's git
+// config, else $XDG_CONFIG_HOME/git/ignore). Empty fields mean "not set".
+struct SearchEnvironment {
+  std::string home;
+  std::string xdg_config_home;
+  // HOME and XDG_CONFIG_HOME of the running process.
+  static SearchEnvironment from_process();
+};
+
+// A query compiled once per search and reused for every file and every hit.
+class LineMatcher;
+
+// Builds the matcher: "invalid query: <reason>" when the pattern does not compile.
+Result<std::shared_ptr<const LineMatcher>> compile_query(std::string_view query, const SearchOptions& options);
+
+// Collects the hits of one file: called once per matching line with the line's raw
+// bytes (terminator included) and its number. Returns whether the file's search
+// should go on; an error (a pattern that exceeded its match limits) fails the search.
+class SearchHitSink {
+ public:
+  SearchHitSink(const LineMatcher& matcher, std::vector<SearchHit>& hits) : matcher_(matcher), hits_(hits) {}
+  Result<bool> matched(uint64_t line_number, std::string_view raw_line);
+
+ private:
+  const LineMatcher& matcher_;
+  std::vector<SearchHit>& hits_;
+};
+
+// The search proper on a folder; `root_text` is the folder as the caller stored it
+// (used in "vault path is not a directory: <root_text>").
+Result<std::vector<SearchMatch>> search_folder(std::string_view root_text, std::string_view query,
+                                               const SearchOptions& options, const SearchEnvironment& environment);
+
+// On a resolved vault record (only its path is used), with the process environment.
+Result<std::vector<SearchMatch>> search_vault(const Vault& vault, std::string_view query, const SearchOptions& options);
+
+// Resolves the vault first (so an unknown id fails even for an empty query).
+Result<std::vector<SearchMatch>> search_vault_by_id(const App& app, std::string_view vault_id, std::string_view query,
+                                                    const SearchOptions& options);
+
+// The `options` argument: an object with the three Boolean keys, or an array of
+// exactly three Booleans in the order caseSensitive, wholeWord, regex.
+Result<SearchOptions> parse_search_options_arg(const json::Decoder& decoder, const json::Value& value);
+
+nlohmann::ordered_json search_hit_to_json(const SearchHit& hit);
+nlohmann::ordered_json search_match_to_json(const SearchMatch& match);
+nlohmann::ordered_json search_matches_to_json(const std::vector<SearchMatch>& matches);
+
+}  // namespace quivet

@@ -1,0 +1,101 @@
+// search_in_vault through the real dispatcher, with config.json in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "commands/config.hpp"
+#include "fixture.hpp"
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+#include "search/search.hpp"
+
+namespace quivet {
+namespace {
+
+using testing::TempDir;
+
+struct Reply {
+  bool ok = false;
+  std::string json;
+};
+
+Reply invoke(App& app, const std::string& name, const std::string& payload) {
+  class PromiseReply : public ReplyChannel {
+   public:
+    std::promise<Reply> promise;
+
+   protected:
+    void send(bool ok, std::string json) override { promise.set_value({ok, std::move(json)}); }
+  };
+  auto reply = std::make_shared<PromiseReply>();
+  auto answer = reply->promise.get_future();
+  CommandCall call;
+  call.name = name;
+  auto parsed = json::parse(payload);
+  EXPECT_TRUE(parsed.ok()) << payload;
+  call.payload = std::move(parsed).value();
+  call.reply = reply;
+  call.app = &app;
+  EXPECT_TRUE(invoke_handler(call)) << name;
+  return answer.get();
+}
+
+class SearchCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", (temp.path() / "config").c_str(), 1);
+    setenv("HOME", (temp.path() / "home").c_str(), 1);
+    app.set_config_dir_resolver(
+        [dir = temp.path() / "config/app"]() -> Result<std::filesystem::path> { return dir; });
+    temp.write("vault/sub/dir/note.md", "first\nthe needle here\n");
+    Vault vault;
+    vault.id = "v1";
+    vault.name = "V";
+    vault.path = (temp.path() / "vault").string();
+    ASSERT_TRUE(update_config(app, [&](Config& config) -> Status {
+                  config.vaults.push_back(vault);
+                  return {};
+                }).ok());
+  }
+
+  TempDir temp;
+  App app;
+};
+
+TEST_F(SearchCommand, RepliesTheMatchesOrTheErrorText) {
+  struct Case {
+    const char* payload;
+    bool ok;
+    const char* reply;
+  };
+  const std::vector<Case> cases = {
+      {R"({"vaultId":"v1","query":"needle","options":{"caseSensitive":false,"wholeWord":false,"regex":false}})", true,
+       R"([{"relativePath":"sub/dir/note.md","hits":[{"lineNumber":2,"lineContent":"the needle here","matchStart":4,"matchEnd":10}]}])"},
+      {R"({"vaultId":"v1","query":"NEEDLE","options":[true,false,false]})", true, "[]"},
+      {R"({"vaultId":"v1","query":"","options":[false,false,false]})", true, "[]"},
+      // The vault is resolved first, so an unknown id fails even with an empty query.
+      {R"({"vaultId":"V1","query":"","options":[false,false,false]})", false, R"("Vault not found: V1")"},
+      {R"({"vaultId":"v1","query":"(","options":[false,false,true]})", false, nullptr},
+      {R"({"vaultId":"v1","query":"x","options":{"regex":true}})", false,
+       R"("invalid args `options` for command `search_in_vault`: missing field `caseSensitive`")"},
+      {R"({"vaultId":"v1","query":"x"})", false,
+       R"("invalid args `options` for command `search_in_vault`: command search_in_vault missing required key options")"},
+  };
+  for (const Case& c : cases) {
+    Reply reply = invoke(app, "search_in_vault", c.payload);
+    EXPECT_EQ(reply.ok, c.ok) << c.payload << " -> " << reply.json;
+    if (c.reply) EXPECT_EQ(reply.json, c.reply) << c.payload;
+    else EXPECT_EQ(reply.json.rfind("\"invalid query: ", 0), 0u) << reply.json;
+  }
+}
+
+TEST_F(SearchCommand, DeletedVaultFolderNamesTheStoredPath) {
+  std::filesystem::remove_all(temp.path() / "vault");
+  auto found = search_vault_by_id(app, "v1", "x", SearchOptions{});
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error(), "vault path is not a directory: " + (temp.path() / "vault").string());
+}
+
+}  // namespace
+}  // namespace quivet

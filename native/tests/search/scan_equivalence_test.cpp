@@ -1,0 +1,62 @@
+// The whole-text scan must find exactly the lines, numbers and spans that searching
+// each line on its own finds. Generated texts and patterns compare the two.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "search/line_matcher.hpp"
+
+namespace quivet {
+namespace {
+
+std::vector<SearchHit> hits_of(const LineMatcher& matcher, std::string_view text) {
+  std::vector<SearchHit> hits;
+  SearchHitSink sink(matcher, hits);
+  EXPECT_TRUE(matcher.search_text(text, sink).ok());
+  return hits;
+}
+
+TEST(ScanEquivalence, WholeTextScanFindsTheSameLinesAsLineByLine) {
+  std::mt19937 rng(7);
+  auto pick = [&](const std::vector<std::string>& items) {
+    return items[std::uniform_int_distribution<size_t>(0, items.size() - 1)(rng)];
+  };
+  const std::vector<std::string> pieces = {"a", "b", "ab", " ", "é", "É", "\r", "\n", "\n", "\xff", "_", "!", "x1"};
+  const std::vector<std::string> atoms = {"a", "b", "é", "\\s", "\\S", ".", "[^a]", "\\w", "\\W", "\\b", "^", "$",
+                                          "(?:a|b)", "[ab]", "\\r", "\\n", "!", "x1", "\\d", "_",
+                                          "(?!\\s)", "(?<=\\n)", "\\z", "\\R", "(?>\\s*)", "(?s:.)", "\\X", "(?i)", "(?s).",
+                                          "(?-i:A)"};
+  const std::vector<std::string> quantifiers = {"", "", "*", "+", "?", "{2}", "*?", "*+"};
+  const std::vector<std::string> literals = {"a", "ab", "é", "a b", "!", "a!", "É", "x1", "b\r"};
+  size_t compared = 0;
+  for (int round = 0; round < 900; ++round) {
+    std::string text;
+    for (int i = std::uniform_int_distribution<int>(0, 30)(rng); i > 0; --i) text += pick(pieces);
+
+    SearchOptions options;
+    options.case_sensitive = rng() % 2;
+    options.whole_word = rng() % 3 == 0;
+    options.regex = rng() % 4 != 0;
+    std::string query;
+    if (options.regex) {
+      for (int i = std::uniform_int_distribution<int>(1, 4)(rng); i > 0; --i) query += pick(atoms) + pick(quantifiers);
+    } else {
+      query = pick(literals);
+    }
+    auto fast = LineMatcher::compile(query, options, {});
+    auto slow = LineMatcher::compile(query, options, {}, LineMatcher::Scan::LineByLine);
+    if (!fast.ok()) continue;  // generated nonsense such as "^*"
+    ASSERT_TRUE(slow.ok()) << query;
+    if (!(*fast)->searches_whole_buffer()) continue;
+    ++compared;
+    EXPECT_EQ(hits_of(**fast, text), hits_of(**slow, text))
+        << "query \"" << query << "\" regex " << options.regex << " word " << options.whole_word << " case "
+        << options.case_sensitive << " text \"" << text << "\"";
+  }
+  EXPECT_GT(compared, 300u);
+}
+
+}  // namespace
+}  // namespace quivet

@@ -1,0 +1,384 @@
+#include "search/search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "search/line_matcher.hpp"
+#include "vault/vault_paths.hpp"
+
+namespace quivet {
+namespace {
+
+using testing::TempDir;
+
+constexpr SearchOptions kPlain{false, false, false};
+constexpr SearchOptions kRegex{false, false, true};
+constexpr SearchOptions kWord{false, true, false};
+constexpr SearchOptions kCase{true, false, false};
+
+// A vault folder with its own empty home and configuration folders, so git's global
+// settings of the machine never reach the search.
+class Vault : public TempDir {
+ public:
+  Vault() {
+    mkdir("vault");
+    mkdir("home");
+    mkdir("xdg");
+  }
+  std::string root() const { return (path() / "vault").string(); }
+  SearchEnvironment environment() const { return {(path() / "home").string(), (path() / "xdg").string()}; }
+  void note(std::string_view relative, std::string_view content) const {
+    write("vault/" + std::string(relative), content);
+  }
+  Result<std::vector<SearchMatch>> search(std::string_view query, SearchOptions options = kPlain) const {
+    return search_folder(root(), query, options, environment());
+  }
+  // path -> hit line numbers
+  std::map<std::string, std::vector<uint64_t>> lines(std::string_view query, SearchOptions options = kPlain) const {
+    auto found = search(query, options);
+    EXPECT_TRUE(found.ok()) << (found.ok() ? "" : found.error());
+    std::map<std::string, std::vector<uint64_t>> out;
+    if (!found) return out;
+    for (const SearchMatch& match : *found)
+      for (const SearchHit& hit : match.hits) out[match.relative_path].push_back(hit.line_number);
+    return out;
+  }
+  std::vector<std::string> files(std::string_view query, SearchOptions options = kPlain) const {
+    std::vector<std::string> out;
+    for (const auto& [path, numbers] : lines(query, options)) out.push_back(path);
+    return out;
+  }
+};
+
+using Files = std::vector<std::string>;
+
+TEST(SearchErrors, EmptyQueryMissingFolderBadRegex) {
+  Vault vault;
+  vault.note("a.md", "anything\n");
+  // An empty query touches nothing, not even a folder that does not exist.
+  auto empty = search_folder((vault.path() / "gone").string(), "", kRegex, vault.environment());
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+
+  const std::string gone = (vault.path() / "gone").string();
+  auto missing = search_folder(gone, "x", kPlain, vault.environment());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "vault path is not a directory: " + gone);
+
+  const std::string file = (vault.path() / "vault/a.md").string();
+  auto not_folder = search_folder(file, "x", kPlain, vault.environment());
+  ASSERT_FALSE(not_folder.ok());
+  EXPECT_EQ(not_folder.error(), "vault path is not a directory: " + file);
+
+  // The pattern is checked before the folder.
+  auto bad = search_folder(gone, "(unclosed", kRegex, vault.environment());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("invalid query: ", 0), 0u) << bad.error();
+  EXPECT_NE(bad.error().find("missing closing parenthesis"), std::string::npos) << bad.error();
+
+  // A literal query never fails to compile, whatever it holds.
+  EXPECT_TRUE(vault.search("(unclosed [ \\E \\Q *+?").ok());
+}
+
+TEST(SearchMatching, LiteralVersusRegexWholeWordAndCase) {
+  Vault vault;
+  vault.note("n.md",
+             "a.b here\n"            // 1
+             "axb there\n"           // 2
+             "call (x) now\n"        // 3
+             "x alone\n"             // 4
+             "the cat sat\n"         // 5
+             "Cat, again\n"          // 6
+             "concatenate\n"         // 7
+             "écat and caté\n"       // 8
+             "cat_name\n"            // 9
+             "cat!x\n"               // 10
+             "cat! x\n"              // 11
+             "un café noir\n"        // 12
+             "l'été\n"               // 13
+             "ÉTÉ\n"                 // 14
+             "a|b\n");               // 15
+  struct Case {
+    const char* query;
+    SearchOptions options;
+    std::vector<uint64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a.b", kPlain, {1}},
+      {"a.b", kRegex, {1, 2, 15}},
+      {"(x)", kPlain, {3}},
+      {"(x)", kRegex, {2, 3, 4, 10, 11}},
+      {"a|b", kPlain, {15}},
+      {"cat", kWord, {5, 6, 10, 11}},
+      {"cat", {true, true, false}, {5, 10, 11}},
+      {"cat!", kWord, {10}},
+      {"café", kWord, {12}},
+      {"caf", kWord, {}},
+      {"été", kWord, {13, 14}},
+      {"a|b", {false, true, true}, {1, 15}},
+      {"É", kPlain, {8, 12, 13, 14}},
+      {"É", kCase, {14}},
+      {"été", kCase, {13}},
+  };
+  for (const Case& c : cases) {
+    auto lines = vault.lines(c.query, c.options);
+    std::vector<uint64_t> got = lines.count("n.md") ? lines["n.md"] : std::vector<uint64_t>{};
+    EXPECT_EQ(got, c.expected) << "query " << c.query << " case " << c.options.case_sensitive << " word "
+                               << c.options.whole_word << " regex " << c.options.regex;
+  }
+}
+
+TEST(SearchMatching, RegexAnchorsAndLookaroundStayInsideTheLine) {
+  Vault vault;
+  vault.note("n.md", "foo\nfoo bar\nbar foo\r\nfoo  \nxfoo\n");
+  struct Case {
+    const char* query;
+    std::vector<uint64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"^foo$", {1}},
+      {"foo$", {1, 5}},
+      {"^foo", {1, 2, 4}},
+      {"foo\\r$", {3}},
+      {"foo(?!\\s)", {1, 5}},
+      {"(?<!x)foo", {1, 2, 3, 4}},
+      {"foo\\s*+$", {1, 3, 4, 5}},
+      {"foo\\nfoo", {}},
+      {"[\\s\\S]*bar\\z", {2}},
+  };
+  for (const Case& c : cases) {
+    auto lines = vault.lines(c.query, kRegex);
+    std::vector<uint64_t> got = lines.count("n.md") ? lines["n.md"] : std::vector<uint64_t>{};
+    EXPECT_EQ(got, c.expected) << "query " << c.query;
+  }
+}
+
+TEST(SearchHits, SpansContentAndLineEndings) {
+  Vault vault;
+  vault.note("crlf.md", "foo\r\nfoo foo\r\n");
+  vault.note("bad.md", "x\xff\xfey foo\n");
+  vault.note("bom.md", "\xEF\xBB\xBF" "foo\nbar\n");
+  // "héllo\nfoo" in UTF-16LE with its byte-order mark.
+  vault.note("utf16.md", std::string("\xFF\xFE" "h\0\xE9\0l\0l\0o\0\n\0f\0o\0o\0", 20));
+  vault.note("no-newline.md", "a\nfoo");
+  auto found = vault.search("foo");
+  ASSERT_TRUE(found.ok()) << found.error();
+  std::map<std::string, std::vector<SearchHit>> hits;
+  for (const SearchMatch& match : *found) hits[match.relative_path] = match.hits;
+  EXPECT_EQ(hits["crlf.md"], (std::vector<SearchHit>{{1, "foo", 0, 3}, {2, "foo foo", 0, 3}}));
+  EXPECT_EQ(hits["bad.md"], (std::vector<SearchHit>{{1, "x\xEF\xBF\xBD\xEF\xBF\xBDy foo", 5, 8}}));
+  EXPECT_EQ(hits["bom.md"], (std::vector<SearchHit>{{1, "foo", 0, 3}}));
+  EXPECT_EQ(hits["utf16.md"], (std::vector<SearchHit>{{2, "foo", 0, 3}}));
+  EXPECT_EQ(hits["no-newline.md"], (std::vector<SearchHit>{{2, "foo", 0, 3}}));
+
+  auto accented = vault.search("LLO");
+  ASSERT_TRUE(accented.ok());
+  ASSERT_EQ(accented->size(), 1u);
+  EXPECT_EQ((*accented)[0].hits, (std::vector<SearchHit>{{1, "héllo", 3, 6}}));
+}
+
+TEST(SearchHits, LossyDecodingReplacesEachMaximalInvalidPart) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {"abc", "abc"},
+      {"\xC3\xA9", "é"},
+      {"\xFF", r},
+      {"\xE2\x82", r},             // truncated three-byte sequence: one replacement
+      {"\xE2\x82x", r + "x"},
+      {"\xF0\x9F\x98", r},         // truncated four-byte sequence
+      {"\xED\xA0\x80", r + r + r},  // a surrogate is three bad bytes
+      {"\xC0\xAF", r + r},          // overlong
+      {"\xF4\x90\x80\x80", r + r + r + r},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
+}
+
+TEST(SearchWalk, HiddenIgnoredLinksAndExtensions) {
+  Vault vault;
+  const std::string word = "needle\n";
+  for (const char* name : {"a.md", "NOTE.MD", "x.markdown", "y.Markdown", "x.mdx", "x.txt", "md", "sub/dir/note.md",
+                           ".hidden.md", ".obsidian/n.md", "deep/.git/n.md", "ignored/n.md", "sub/skip.md",
+                           "kept/ok.md", "kept/drop.md", "kept/back.md", "global.md"})
+    vault.note(name, word);
+  // Notes being replaced live for a moment as hidden siblings.
+  vault.note(std::string(kAtomicTempPrefix) + "a.md", word);
+  vault.note(".gitignore", "ignored/\nskip.md\n*.md\n!a.md\n!NOTE.MD\n!x.markdown\n!y.Markdown\n!note.md\n!kept/\n");
+  vault.note("kept/.gitignore", "!*.md\ndrop.md\n");
+  vault.note("kept/.ignore", "back.md\n");
+  vault.note(".ignore", "!kept/back.md\n");
+  std::filesystem::create_symlink(vault.path() / "vault/a.md", vault.path() / "vault/link.md");
+  std::filesystem::create_symlink(vault.path() / "vault/sub", vault.path() / "vault/linked");
+  std::filesystem::create_directories(vault.path() / "xdg/git");
+  vault.write("xdg/git/ignore", "global.md\n");
+
+  std::vector<std::string> files = vault.files("needle");
+  std::sort(files.begin(), files.end());
+  // kept/back.md: the deeper .ignore wins over the root's; .ignore rules win over .gitignore.
+  EXPECT_EQ(files, (Files{"NOTE.MD", "a.md", "kept/ok.md", "sub/dir/note.md", "x.markdown", "y.Markdown"}));
+}
+
+TEST(SearchWalk, IgnoreFilesAboveTheVault) {
+  TempDir outer;
+  outer.write("notes/.gitignore", "secret.md\n");
+  outer.write("notes/.ignore", "private/\n");
+  outer.write("notes/vault/secret.md", "needle\n");
+  outer.write("notes/vault/private/p.md", "needle\n");
+  outer.write("notes/vault/open.md", "needle\n");
+  outer.mkdir("home");
+  SearchEnvironment environment{(outer.path() / "home").string(), ""};
+  auto files_of = [&] {
+    auto found = search_folder((outer.path() / "notes/vault").string(), "needle", kPlain, environment);
+    EXPECT_TRUE(found.ok());
+    std::vector<std::string> out;
+    for (const SearchMatch& match : *found) out.push_back(match.relative_path);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // No repository: the .gitignore above applies.
+  EXPECT_EQ(files_of(), (Files{"open.md"}));
+  // The enclosing repository's exclude file is anchored at its root.
+  outer.write("notes/.git/info/exclude", "/vault/open.md\n");
+  outer.write("notes/vault/kept.md", "needle\n");
+  EXPECT_EQ(files_of(), (Files{"kept.md"}));
+  // The vault is its own repository: git rules above it no longer apply, .ignore still does.
+  outer.mkdir("notes/vault/.git");
+  EXPECT_EQ(files_of(), (Files{"kept.md", "open.md", "secret.md"}));
+}
+
+TEST(SearchWalk, GlobalExcludesFromGitConfig) {
+  Vault vault;
+  vault.note("a.md", "needle\n");
+  vault.note("b.md", "needle\n");
+  // A dotfiles folder linked into place, as many users keep theirs.
+  vault.write("dotfiles/gitconfig", "[core]\n\texcludesFile = \"~/excludes\" ; comment\n");
+  std::filesystem::create_symlink(vault.path() / "dotfiles/gitconfig", vault.path() / "home/.gitconfig");
+  vault.write("home/excludes", "a.md\n");
+  vault.write("xdg/git/ignore", "b.md\n");  // replaced by the configured file
+  EXPECT_EQ(vault.files("needle"), (Files{"b.md"}));
+}
+
+TEST(SearchLimits, HundredHitsPerFileAndTwoHundredFiles) {
+  Vault vault;
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += "match line\n";
+  vault.note("many.md", many);
+  auto found = vault.search("match");
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->size(), 1u);
+  ASSERT_EQ((*found)[0].hits.size(), SEARCH_MAX_HITS_PER_FILE);
+  EXPECT_EQ((*found)[0].hits.back().line_number, 100u);
+
+  Vault wide;
+  for (int i = 0; i < 250; ++i) wide.note("d" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md", "hit\n");
+  wide.note("zz.md", "nothing here\n");
+  auto all = wide.search("hit");
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->size(), SEARCH_MAX_FILES);
+}
+
+TEST(SearchLimits, CatastrophicPatternFailsTheWholeSearchQuickly) {
+  Vault vault;
+  vault.note("fine.md", "aaa\n");
+  vault.note("trap.md", std::string(40, 'a') + "!\n");
+  auto found = vault.search("(a+)+$", kRegex);
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error(), "invalid query: match limit exceeded");
+
+  // The time budget ends a pattern that keeps each line just under its limits.
+  LineMatcher::Limits limits;
+  limits.time_budget_seconds = 0;
+  auto matcher = LineMatcher::compile("a", kPlain, limits);
+  ASSERT_TRUE(matcher.ok());
+  auto timed = (*matcher)->find_in_line("a");
+  ASSERT_FALSE(timed.ok());
+  EXPECT_EQ(timed.error(), "invalid query: match time limit exceeded");
+}
+
+TEST(SearchSink, StopsAfterTheHundredthHitAndRecomputesTheSpan) {
+  auto matcher = LineMatcher::compile("b+", kRegex, {});
+  ASSERT_TRUE(matcher.ok());
+  std::vector<SearchHit> hits;
+  SearchHitSink sink(**matcher, hits);
+  for (uint64_t line = 1; line <= 99; ++line) {
+    auto more = sink.matched(line, "abbc bb\r\n");
+    ASSERT_TRUE(more.ok());
+    EXPECT_TRUE(*more);
+  }
+  auto last = sink.matched(100, "xx\n");
+  ASSERT_TRUE(last.ok());
+  EXPECT_FALSE(*last);
+  EXPECT_EQ(hits.front(), (SearchHit{1, "abbc bb", 1, 3}));
+  EXPECT_EQ(hits.back(), (SearchHit{100, "xx", 0, 0}));
+}
+
+TEST(SearchMatcher, BufferSafetyOfRegexes) {
+  struct Case {
+    const char* regex;
+    bool safe;
+  };
+  const std::vector<Case> cases = {
+      {"foo.*bar", true},   {"^a|b$", true},     {"(?:a)(?<n>b)(?P<m>c)(?|d)", true},
+      {"a(?=b)", false},    {"(?<!a)b", false},  {"(?>a+)", false},
+      {"a++", false},       {"\\Aa", false},     {"a\\z", false},
+      {"(?m)a", false},     {"(*COMMIT)a", false}, {"\\R", false},
+      {"(?i)a(?s:.)", true}, {"(?-i)a", true},    {"(?-m)a", false},
+      {"(?^)a", false},     {"(?i", false},      {"(?1)", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_buffer_safe(c.regex), c.safe) << c.regex;
+}
+
+TEST(SearchOptionsArgument, ObjectOrThreeBooleans) {
+  json::Decoder decoder(json::Decoder::Positions::Omit);
+  struct Case {
+    const char* json;
+    const char* error;  // nullptr: accepted as {true, false, true}
+  };
+  const std::vector<Case> cases = {
+      {R"({"caseSensitive":true,"wholeWord":false,"regex":true})", nullptr},
+      {R"({"regex":true,"extra":1,"wholeWord":false,"caseSensitive":true})", nullptr},
+      {R"([true,false,true])", nullptr},
+      {R"({"regex":true})", "missing field `caseSensitive`"},
+      {R"({"caseSensitive":true,"regex":true})", "missing field `wholeWord`"},
+      {R"({"caseSensitive":true,"caseSensitive":true,"wholeWord":false,"regex":true})",
+       "duplicate field `caseSensitive`"},
+      {R"({"caseSensitive":"true","wholeWord":false,"regex":true})",
+       "invalid type: string \"true\", expected a boolean"},
+      {R"([true,false])", "invalid length 2, expected struct SearchOptions with 3 elements"},
+      {R"([true,false,true,false])", "invalid length 4, expected fewer elements in array"},
+      {R"([1,false,true])", "invalid type: integer `1`, expected a boolean"},
+      {R"("x")", "invalid type: string \"x\", expected struct SearchOptions"},
+      {R"(null)", "invalid type: null, expected struct SearchOptions"},
+  };
+  for (const Case& c : cases) {
+    auto value = json::parse(c.json);
+    ASSERT_TRUE(value.ok());
+    auto options = parse_search_options_arg(decoder, *value);
+    if (!c.error) {
+      ASSERT_TRUE(options.ok()) << c.json << ": " << options.error();
+      EXPECT_TRUE(options->case_sensitive);
+      EXPECT_FALSE(options->whole_word);
+      EXPECT_TRUE(options->regex);
+    } else {
+      ASSERT_FALSE(options.ok()) << c.json;
+      EXPECT_EQ(options.error(), c.error) << c.json;
+    }
+  }
+}
+
+TEST(SearchJson, FieldOrder) {
+  SearchMatch match{"sub/n.md", {{3, "a foo", 2, 5}}};
+  EXPECT_EQ(search_matches_to_json({match}).dump(),
+            R"([{"relativePath":"sub/n.md","hits":[{"lineNumber":3,"lineContent":"a foo","matchStart":2,"matchEnd":5}]}])");
+}
+
+}  // namespace
+}  // namespace quivet
