@@ -15,9 +15,12 @@ const wrapper = path.join(here, '..', 'quivet-automation.sh');
 
 const tests = [];
 
-/** Registers a test: `fn(t)` receives the test context described in e2e/README.md. */
-export function test(name, fn) {
-  tests.push({ name, fn });
+/**
+ * Registers a test: `fn(t)` receives the test context described in e2e/README.md.
+ * With {launch: false} the program is not started before `fn` runs.
+ */
+export function test(name, fn, options = {}) {
+  tests.push({ name, fn, launch: options.launch !== false });
 }
 
 export { assert };
@@ -78,18 +81,25 @@ export class TestContext {
     this.launches = 0;
   }
 
-  /** Starts the program (a new session) on this test's folders and waits for the bridge. */
-  async launch() {
+  /**
+   * Starts the program (a new session) on this test's folders and waits for the bridge.
+   * {automation: false} starts it without QUIVET_AUTOMATION; {timeout} bounds the wait
+   * for the session in milliseconds.
+   */
+  async launch(options = {}) {
     this.launches += 1;
     fs.rmSync(this.exitFile(), { force: true });
+    const args = [this.dir, this.binary];
+    if (options.automation === false) args.push('no-automation');
     this.browser = await remote({
       hostname: '127.0.0.1',
       port: this.driver.port,
       path: '/',
       logLevel: 'silent',
       connectionRetryCount: 0,
+      connectionRetryTimeout: options.timeout ?? 120000,
       capabilities: {
-        'webkitgtk:browserOptions': { binary: wrapper, args: [this.dir, this.binary] },
+        'webkitgtk:browserOptions': { binary: wrapper, args },
         'wdio:enforceWebDriverClassic': true,
       },
     });
@@ -98,6 +108,12 @@ export class TestContext {
       { timeout: 10000, timeoutMsg: 'the page never got its bridge' },
     );
     return this.browser;
+  }
+
+  /** The process id of the running program, or 0. */
+  pid() {
+    const file = path.join(this.dir, 'pid');
+    return fs.existsSync(file) ? Number(fs.readFileSync(file, 'utf8')) : 0;
   }
 
   exitFile() {
@@ -183,8 +199,7 @@ export class TestContext {
     try {
       await this.waitForExit(5000);
     } catch {
-      const pidFile = path.join(this.dir, 'pid');
-      const pid = fs.existsSync(pidFile) ? Number(fs.readFileSync(pidFile, 'utf8')) : 0;
+      const pid = this.pid();
       if (pid > 0) {
         try {
           process.kill(pid, 'SIGKILL');

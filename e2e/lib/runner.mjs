@@ -24,11 +24,11 @@ try {
     await import(pathToFileURL(file).href);
     const tests = registeredTests().slice(before);
     console.log(`# ${path.basename(file)}`);
-    for (const { name, fn } of tests) {
+    for (const { name, fn, launch } of tests) {
       const t = new TestContext(driver, binary);
       const started = Date.now();
       try {
-        await t.launch();
+        if (launch) await t.launch();
         await fn(t);
         passed += 1;
         console.log(`ok   ${name} (${Date.now() - started} ms)`);

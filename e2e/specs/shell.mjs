@@ -8,6 +8,13 @@ test('a loop command, a shell command and unknown names answer through the bridg
   assert.equal(await t.resolves('platform_os'), 'linux');
   assert.equal(await t.resolves('plugin:app|version'), '0.2.0');
   assert.equal(await t.resolves('plugin:window|is_maximized'), false);
+  assert.equal(await t.resolves('plugin:path|resolve_directory', { directory: 'home' }), t.home);
+  await t.rejects('plugin:path|resolve_directory', { directory: 'nowhere' }, 'unknown directory: nowhere');
+  assert.equal(await t.resolves('plugin:window|set_theme', { theme: 'dark' }), null);
+  assert.equal(await t.resolves('plugin:window|set_theme', { theme: null }), null);
+  await t.rejects('plugin:window|set_theme', { theme: 'blue' },
+    'invalid args `theme` for command `set_theme`: unknown variant `blue`, expected `light` or `dark`');
+  assert.equal(await t.resolves('plugin:updater|check'), null);
   await t.rejects('print_webview', {}, 'unsupported-platform');
   await t.rejects('no_such_command', {}, 'Command no_such_command not found');
   await t.rejects('window_set_background_color', { hex: '#12' }, 'invalid hex color: #12');
@@ -64,6 +71,14 @@ test('the window opens at 1200x800, keeps its minimum size and reports resizes',
   assert.ok(small.width >= 720 && small.height >= 480, `shrank to ${JSON.stringify(small)}`);
 });
 
+test('messages that did not come through the injected bridge are not answered', async (t) => {
+  await t.browser.execute(() => {
+    window.webkit.messageHandlers.quivet.postMessage(JSON.stringify({ id: 1, cmd: 'plugin:window|close', args: {} }));
+  });
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await t.resolves('platform_os'), 'linux');
+});
+
 test('navigation away from the application origin is refused', async (t) => {
   await t.browser.execute(() => {
     window.location.href = 'https://example.com/';
@@ -71,6 +86,39 @@ test('navigation away from the application origin is refused', async (t) => {
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.match(await t.browser.getUrl(), /^quivet:\/\/localhost\//);
   assert.equal(await t.resolves('platform_os'), 'linux');
+});
+
+// A stand-in for the user's browser: the desktop's default handler of web addresses,
+// which writes each address it is given to a file.
+function installFakeBrowser(t) {
+  const opened = path.join(t.dir, 'opened-urls');
+  const script = path.join(t.dir, 'fake-browser.sh');
+  fs.writeFileSync(script, `#!/bin/sh\necho "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const applications = path.join(t.dir, 'data', 'applications');
+  fs.mkdirSync(applications, { recursive: true });
+  fs.writeFileSync(path.join(applications, 'quivet-e2e-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=E2E browser\nExec=${script} %u\n` +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;\n');
+  fs.writeFileSync(path.join(t.dir, 'config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=quivet-e2e-browser.desktop\n' +
+    'x-scheme-handler/https=quivet-e2e-browser.desktop\n');
+  return opened;
+}
+
+test('a clicked web link opens in the system browser and the window stays on its page', async (t) => {
+  const opened = installFakeBrowser(t);
+  await t.browser.execute(() => {
+    const link = document.createElement('a');
+    link.id = 'e2e-link';
+    link.href = 'https://example.com/page?q=1';
+    link.textContent = 'external link';
+    document.body.prepend(link);
+  });
+  await t.browser.$('#e2e-link').click();
+  const asked = () => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').endsWith('\n');
+  await t.browser.waitUntil(asked, { timeout: 5000, timeoutMsg: 'no browser was asked' });
+  assert.equal(fs.readFileSync(opened, 'utf8').trim(), 'https://example.com/page?q=1');
+  assert.match(await t.browser.getUrl(), /^quivet:\/\/localhost\//);
 });
 
 test('the page is served with its policy and without scripts it did not list', async (t) => {
@@ -105,6 +153,9 @@ test('closing the window ends the program with code 0 and removes cli.json', asy
 });
 
 test('a listened close request keeps the window until the page destroys it', async (t) => {
+  // The real interface answers close requests itself (its own tests cover that road).
+  if (!(await t.browser.execute(() => document.getElementById('inline') !== null)))
+    skip('the embedded interface listens to close requests itself');
   await t.browser.execute(() => {
     window.__closeRequests = 0;
     window.__QUIVET__.listen('window:close-requested', () => (window.__closeRequests += 1));
@@ -123,3 +174,54 @@ test('local storage survives a restart', async (t) => {
   await t.launch();
   assert.equal(await t.browser.execute(() => localStorage.getItem('quivet.e2e.kept')), 'yes');
 });
+
+test('after a reload, close requests no longer wait for the old page', async (t) => {
+  await t.browser.execute(() => window.__QUIVET__.listen('window:close-requested', () => {}));
+  await t.browser.refresh();
+  await t.browser.waitUntil(() => t.browser.execute(() => document.readyState === 'complete' && !!window.__QUIVET__));
+  if (!(await t.browser.execute(() => document.getElementById('inline') !== null)))
+    skip('the embedded interface listens to close requests itself');
+  await t.send('plugin:window|close');
+  assert.equal(await t.waitForExit(), 0);
+});
+
+// The relaunched program is found by the folders it inherited.
+function programsUsing(t) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const environ = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      const exe = fs.readlinkSync(`/proc/${entry}/exe`);
+      if (exe === t.binary && environ.includes(`HOME=${t.home}`)) found.push(Number(entry));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
+test('a restart ends the program with code 0 and starts it again', async (t) => {
+  const [first] = programsUsing(t);
+  await t.send('plugin:process|restart');
+  assert.equal(await t.waitForExit(), 0);
+  let again = [];
+  for (let i = 0; i < 100 && again.length === 0; i++) {
+    again = programsUsing(t).filter((pid) => pid !== first);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  for (const pid of again) process.kill(pid, 'SIGKILL');
+  assert.equal(again.length, 1);
+});
+
+test('without QUIVET_AUTOMATION the program refuses to be driven', async (t) => {
+  let session = null;
+  try {
+    session = await t.launch({ automation: false, timeout: 6000 });
+  } catch {
+    // refused: the driver never got its browsing context
+  }
+  assert.equal(session, null);
+  // The program itself started as usual, with its own window.
+  assert.ok(t.pid() > 0 && fs.existsSync(`/proc/${t.pid()}`));
+}, { launch: false });

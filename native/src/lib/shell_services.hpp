@@ -1,23 +1,13 @@
 // What the window shell offers the rest of the program without a GTK header: services
-// registered as managed states when the shell is built (absent in headless runs).
+// registered as managed states when the shell is built (absent in headless runs). The
+// folder picker is platform::FolderPicker (platform/handoffs.hpp).
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "quivet/result.hpp"
 
 namespace quivet {
-
-// Native file dialogs. Shown on the event-loop thread; pick_folder blocks its calling
-// worker thread until the user answers and must not be called on the event-loop thread.
-class DialogService {
- public:
-  virtual ~DialogService() = default;
-  // The chosen folder (invalid UTF-8 replaced by U+FFFD) or nothing when dismissed.
-  virtual Result<std::optional<std::string>> pick_folder() = 0;
-};
 
 // Operations on the shell's windows by label, for the setup hook.
 class WindowService {

@@ -23,6 +23,22 @@
 // An element with the attribute data-quivet-drag-region (not "false") drags the window
 // on a primary press and toggles maximize on a double press.
 //
+// Shell commands the window answers (arguments; reply), others in the table answer
+// "Command <command> not found":
+//   window|is_maximized (; bool)  minimize, toggle_maximize, internal_toggle_maximize,
+//     close (a close request), destroy, start_dragging (; null)
+//   window|set_theme {theme: "light" | "dark" | null}
+//   event|listen {event, handler} (; handler)  unlisten {event, eventId}
+//   event|emit {event, payload}: sent to every listening page
+//   app|version (; "0.2.0")   process|restart: relaunch once the event loop has ended
+//   path|resolve_directory {directory: "home" | "appConfig" | "appData" | "config" |
+//     "data" | "cache" | "temp"} (; path)
+//   dialog|open {title?, defaultPath?, directory?, multiple?, filters?: [{name,
+//     extensions}]} (; path, list of paths when multiple, or null); dialog|save takes
+//     {title?, defaultPath?, filters?} and asks before replacing a file. Both also accept
+//     the options wrapped as {options: {...}}.
+//   updater|check (; null: no update server is configured)
+//
 // Native to page: every reply and event is a call of __QUIVET__.__settle(id, ok, text)
 // or __QUIVET__.__dispatch(event, text), `text` being the JSON as a string literal,
 // evaluated on the event-loop thread.

@@ -5,6 +5,8 @@
 
 #include <brotli/decode.h>
 
+#include "vault/text.hpp"
+
 namespace quivet {
 
 namespace {
@@ -34,40 +36,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Replaces every invalid UTF-8 sequence by U+FFFD.
-std::string repair_utf8(const std::string& bytes) {
-  std::string out;
-  size_t i = 0;
-  auto continuation = [&](size_t at) {
-    return at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
-  };
-  while (i < bytes.size()) {
-    unsigned char lead = static_cast<unsigned char>(bytes[i]);
-    size_t length = 0;
-    uint32_t min = 0;
-    if (lead < 0x80) length = 1;
-    else if (lead >= 0xC2 && lead <= 0xDF) length = 2, min = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, min = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, min = 0x10000;
-    bool valid = length > 0;
-    uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (size_t k = 1; valid && k < length; ++k) {
-      if (!continuation(i + k)) valid = false;
-      else code = (code << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-    }
-    if (valid && (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
-    if (!valid) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      while (i < bytes.size() && continuation(i)) ++i;
-      continue;
-    }
-    out.append(bytes, i, length);
-    i += length;
-  }
-  return out;
-}
-
 std::string percent_decode(std::string_view text) {
   std::string bytes;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -82,7 +50,7 @@ std::string percent_decode(std::string_view text) {
     }
     bytes += text[i];
   }
-  return repair_utf8(bytes);
+  return text::to_utf8_lossy(bytes);
 }
 
 std::string key_for(std::string_view path) {

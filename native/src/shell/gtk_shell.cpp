@@ -1,6 +1,6 @@
 // GTK 3 + WebKitGTK 4.1 backend of the window shell. Everything here runs on the
-// event-loop (main) thread except ReplyChannel::send, the event sink and the dialog
-// service's pick_folder, which hand their work to it with g_main_context_invoke.
+// event-loop (main) thread except ReplyChannel::send, the event sink and the folder
+// picker, which hand their work to it with g_main_context_invoke.
 #include "shell/shell.hpp"
 
 #include <cstdio>
@@ -8,7 +8,6 @@
 #include <future>
 #include <map>
 #include <set>
-#include <unistd.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,6 +15,7 @@
 #include "lib/args.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/shell_services.hpp"
+#include "platform/handoffs.hpp"
 #include "quivet/known_folders.hpp"
 #include "quivet/random.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -49,6 +49,67 @@ bool on_app_origin(const char* uri) {
                             (text[origin.size()] == '/' || text[origin.size()] == '?' || text[origin.size()] == '#'));
 }
 
+// QUIVET_STARTUP_TRACE=1 (used by bench/startup) writes the wall-clock times of the
+// first bridge call and of the page's first contentful paint to standard error.
+bool startup_trace() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("QUIVET_STARTUP_TRACE");
+    return value && std::string_view(value) == "1";
+  }();
+  return enabled;
+}
+
+double epoch_ms() { return static_cast<double>(g_get_real_time()) / 1000.0; }
+
+// Polls the page's paint timing until its first contentful paint is known.
+struct PaintPoll {
+  GWeakRef view;
+  int attempts_left;
+};
+
+void trace_first_paint(PaintPoll* poll);
+
+gboolean retry_first_paint(gpointer data) {
+  trace_first_paint(static_cast<PaintPoll*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+void trace_first_paint(PaintPoll* poll) {
+  static const char* kQuery =
+      "(() => { const e = performance.getEntriesByName('first-contentful-paint')[0];"
+      " return e ? performance.timeOrigin + e.startTime : 0; })()";
+  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&poll->view));
+  if (!view) {
+    g_weak_ref_clear(&poll->view);
+    delete poll;
+    return;
+  }
+  webkit_web_view_evaluate_javascript(
+      view, kQuery, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* poll = static_cast<PaintPoll*>(data);
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        double painted = value && jsc_value_is_number(value) ? jsc_value_to_double(value) : 0;
+        if (value) g_object_unref(value);
+        if (painted > 0 || poll->attempts_left-- <= 0) {
+          if (painted > 0) std::fprintf(stderr, "startup: first-paint %.3f\n", painted);
+          g_weak_ref_clear(&poll->view);
+          delete poll;
+          return;
+        }
+        g_timeout_add(20, retry_first_paint, poll);
+      },
+      poll);
+  g_object_unref(view);
+}
+
+void on_load_traced(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* poll = new PaintPoll{{}, 250};
+  g_weak_ref_init(&poll->view, view);
+  trace_first_paint(poll);
+}
+
 std::vector<std::string> process_arguments() {
   std::vector<std::string> arguments{"quivet"};
   gchar* contents = nullptr;
@@ -66,14 +127,6 @@ std::vector<std::string> process_arguments() {
   }
   if (arguments.empty()) arguments.push_back("quivet");
   return arguments;
-}
-
-void open_in_browser(const char* uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    std::fprintf(stderr, "quivet: could not open %s: %s\n", uri, error ? error->message : "unknown error");
-    g_clear_error(&error);
-  }
 }
 
 }  // namespace
@@ -150,15 +203,10 @@ class GtkCallingView : public CallingView {
   std::shared_ptr<WindowRecord> window_;
 };
 
-// A reply channel for the shell's own commands answered on the main thread.
-struct PluginCall {
-  CommandCall call;  // name is the command without its plugin part, for argument texts
-  std::shared_ptr<WindowRecord> window;
-};
 
 }  // namespace
 
-struct Shell::Impl : public DialogService, public WindowService {
+struct Shell::Impl : public platform::FolderPicker, public WindowService {
   App& app;
   AppContext context;
   std::set<std::string, std::less<>> plugins;
@@ -171,6 +219,7 @@ struct Shell::Impl : public DialogService, public WindowService {
   bool setup_done = false;
   bool loop_running = false;
   bool relaunch = false;
+  bool traced_bridge = false;
   int exit_code = 0;
 
   explicit Impl(App& a) : app(a) {}
@@ -181,9 +230,12 @@ struct Shell::Impl : public DialogService, public WindowService {
   }
 
   // ---- services for the rest of the program
-  Result<std::optional<std::string>> pick_folder() override {
-    if (g_main_context_is_owner(g_main_context_default()))
-      return make_error("the folder picker cannot wait on the event-loop thread");
+  // Shown on the event-loop thread while the calling task thread waits for the answer.
+  std::optional<std::string> pick_folder() override {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      std::fprintf(stderr, "quivet: the folder picker cannot wait on the event-loop thread\n");
+      return std::nullopt;
+    }
     auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
     auto future = answer->get_future();
     on_main_thread([answer] {
@@ -279,8 +331,9 @@ struct Shell::Impl : public DialogService, public WindowService {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(record->view, "create", G_CALLBACK(on_create), nullptr);
+    if (startup_trace()) g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_traced), nullptr);
 
     record->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(record->window);
@@ -298,6 +351,7 @@ struct Shell::Impl : public DialogService, public WindowService {
                           [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); },
                           GConnectFlags(0));
     g_signal_connect(record->window, "configure-event", G_CALLBACK(on_configure), record.get());
+    g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), record.get());
     g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record.get());
     // window.close() and the end of a WebDriver session arrive as the view's close.
     g_signal_connect_swapped(record->view, "close", G_CALLBACK(gtk_widget_destroy), record->window);
@@ -347,6 +401,12 @@ struct Shell::Impl : public DialogService, public WindowService {
     return FALSE;
   }
 
+  // A new document starts without listeners; counts left from the previous one would
+  // hold close requests for a page that no longer answers them.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowRecord*>(data)->listeners.clear();
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<WindowRecord*>(data);
     Impl* shell = window->shell;
@@ -359,7 +419,7 @@ struct Shell::Impl : public DialogService, public WindowService {
 
   // Only the application's own pages may be shown; web links go to the browser.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+                                   gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
@@ -370,8 +430,10 @@ struct Shell::Impl : public DialogService, public WindowService {
         (on_app_origin(uri) || g_strcmp0(uri, "about:blank") == 0 || g_str_has_prefix(uri, "about:srcdoc")))
       return FALSE;
     if (uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://")) &&
-        webkit_navigation_action_is_user_gesture(action))
-      open_in_browser(uri);
+        webkit_navigation_action_is_user_gesture(action)) {
+      auto opened = platform::open_in_browser(static_cast<Impl*>(data)->app, uri);
+      if (!opened) std::fprintf(stderr, "quivet: could not open %s: %s\n", uri, opened.error().c_str());
+    }
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -390,6 +452,10 @@ struct Shell::Impl : public DialogService, public WindowService {
     auto message = parse_bridge_message(text);
     g_free(text);
     if (!message || message->key != window->shell->bridge_key) return;
+    if (startup_trace() && !window->shell->traced_bridge) {
+      window->shell->traced_bridge = true;
+      std::fprintf(stderr, "startup: first-bridge-call %.3f\n", epoch_ms());
+    }
     window->shell->dispatch(window, std::move(message).value());
   }
 
@@ -740,9 +806,13 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) {
                      impl.get());
   }
 
-  if (impl->plugins.contains("dialog"))
-    app_.states().manage<DialogService>(std::shared_ptr<DialogService>(impl.get(), [](DialogService*) {}));
-  app_.states().manage<WindowService>(std::shared_ptr<WindowService>(impl.get(), [](WindowService*) {}));
+  // The shell's services live as long as the shell; the registry only points at them.
+  if (impl->plugins.contains("dialog") &&
+      !app_.states().manage<platform::FolderPicker>(
+          std::shared_ptr<platform::FolderPicker>(impl.get(), [](platform::FolderPicker*) {})))
+    return make_error("state for type 'quivet::platform::FolderPicker' is already being managed");
+  if (!app_.states().manage<WindowService>(std::shared_ptr<WindowService>(impl.get(), [](WindowService*) {})))
+    return make_error("state for type 'quivet::WindowService' is already being managed");
   impl->install_app_hooks();
   return std::make_unique<Shell>(std::move(impl));
 }

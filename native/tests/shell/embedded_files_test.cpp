@@ -110,6 +110,9 @@ TEST(ServeInterfaceFile, StreamsThatDoNotUnpackCountAsAbsent) {
   EXPECT_EQ(body(response), "asset not found: notes/a b");
   EXPECT_EQ(response.header("Content-Type"), "text/plain");
   EXPECT_EQ(response.header("Access-Control-Allow-Origin"), kOrigin);
+  // Bytes that are not UTF-8 once decoded become U+FFFD.
+  EXPECT_EQ(body(serve_interface_file(broken, kPolicy, kOrigin, "quivet://localhost/a%FFb")),
+            "asset not found: a\xEF\xBF\xBD" "b");
 }
 
 TEST(LookupInterfaceFile, UnpacksAnewEachTime) {
