@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "lib/shell_services.hpp"
+#include "migration/legacy_data_dir.hpp"
 #include "watcher/watcher_state.hpp"
 
 namespace quivet {
@@ -13,6 +14,8 @@ void register_managed_states(App& app) {
 }
 
 void run_setup_hook(App& app) {
+  // Each step may fail on its own; the window opens regardless.
+  migrate_legacy_data_dir(app);
   // The interface draws its own title strip and window controls.
   if (auto* windows = app.states().get<WindowService>()) (void)windows->remove_decorations("main");
 }

@@ -45,6 +45,28 @@ export function loadLibrary(): Promise<Library> {
   return loading;
 }
 
+// One editor that is never mounted reads Markdown for every rich view of a colour scheme.
+const parsers = new Map<ColorScheme, LibraryEditor>();
+
+function parserFor(library: Library, scheme: ColorScheme): LibraryEditor {
+  let parser = parsers.get(scheme);
+  if (!parser) {
+    parser = library.BlockNoteEditor.create({ schema: library.buildQuivetSchema(scheme) });
+    parsers.set(scheme, parser);
+  }
+  return parser;
+}
+
+function codecOf(editor: LibraryEditor): MarkdownCodec {
+  return {
+    get document() {
+      return editor.document as unknown as BlockLike[];
+    },
+    tryParseMarkdownToBlocks: (markdown) => editor.tryParseMarkdownToBlocks(markdown) as unknown as BlockLike[],
+    blocksToMarkdownLossy: (blocks) => editor.blocksToMarkdownLossy(blocks as never)
+  };
+}
+
 const FLASH_CLASS = 'is-search-flash';
 const FLASH_MS = 2200;
 
@@ -69,10 +91,18 @@ export class RichView {
   static async create(options: RichViewOptions, source: RichViewSource, cancelled: () => boolean): Promise<RichView | null> {
     const library = await loadLibrary();
     if (cancelled()) return null;
+    // The document is built before the editor and handed over as its initial content: inserting
+    // thousands of blocks into a live editor costs many times more than creating it with them.
+    performance.mark('quivet:editor-read-start');
+    const blocks =
+      'carry' in source ? source.carry.blocks : bodyToBlocks(codecOf(parserFor(library, options.scheme)), source.body);
+    performance.mark('quivet:editor-read-end');
+    if (cancelled()) return null;
     const editor = library.BlockNoteEditor.create({
       schema: library.buildQuivetSchema(options.scheme),
       setIdAttribute: true,
       dictionary: options.locale === 'fr' ? library.libraryFrench : library.libraryEnglish,
+      initialContent: blocks.length > 0 ? (blocks as never) : undefined,
       links: {
         // A plain click only places the caret; Cmd or Ctrl follows the link through the app.
         onClick: (event: MouseEvent) => {
@@ -86,16 +116,17 @@ export class RichView {
       }
     });
     editor.mount(options.element);
+    // Marks for the benchmark: reading the note, then creating and mounting the editor.
+    performance.mark('quivet:editor-mounted');
     const view = new RichView(editor, options);
     let loaded = false;
     view.cleanups.push(
       editor.onChange(() => {
-        // Showing a note is never an edit: the notification of the load itself is dropped.
+        // Showing a note is never an edit: notifications raised while it is being shown are dropped.
         if (loaded) options.onEdit();
       })
     );
     if ('carry' in source) view.restore(source.carry);
-    else view.load(source.body);
     loaded = true;
     if (cancelled()) {
       view.destroy();
@@ -107,13 +138,7 @@ export class RichView {
     return view;
   }
 
-  private load(body: string): void {
-    const blocks = bodyToBlocks(this.codec(), body);
-    this.editor.replaceBlocks(this.editor.document, blocks as never);
-  }
-
   private restore(carry: CarryOver): void {
-    this.editor.replaceBlocks(this.editor.document, carry.blocks as never);
     if (carry.cursorBlockId && this.editor.getBlock(carry.cursorBlockId)) {
       try {
         this.editor.setTextCursorPosition(carry.cursorBlockId, 'start');
@@ -138,20 +163,9 @@ export class RichView {
     });
   }
 
-  private codec(): MarkdownCodec {
-    const editor = this.editor;
-    return {
-      get document() {
-        return editor.document as unknown as BlockLike[];
-      },
-      tryParseMarkdownToBlocks: (markdown) => editor.tryParseMarkdownToBlocks(markdown) as unknown as BlockLike[],
-      blocksToMarkdownLossy: (blocks) => editor.blocksToMarkdownLossy(blocks as never)
-    };
-  }
-
   /** The body as Markdown, written from the live document with the save repairs. */
   serializeBody(): Promise<string> {
-    return blocksToBody(this.codec());
+    return blocksToBody(codecOf(this.editor));
   }
 
   capture(scrollTop: number): CarryOver {
