@@ -24,7 +24,10 @@ async function openNote(t, text) {
   const row = await t.browser.$('[data-section="files"] button.row');
   await row.waitForDisplayed({ timeout: 10000 });
   await row.click();
-  const editor = await t.browser.$('textarea.source-view');
+  // These checks type raw text: the note is shown in the source view.
+  await t.browser.$('[data-editor="blocknote"]').waitForExist({ timeout: 10000 });
+  await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));
+  const editor = await t.browser.$('textarea.source');
   await editor.waitForDisplayed({ timeout: 10000 });
   // The watcher is on the vault once the page has asked for it; give it its start.
   await sleep(500);
@@ -32,7 +35,7 @@ async function openNote(t, text) {
 }
 
 async function editorText(t) {
-  return t.browser.execute(() => document.querySelector('textarea.source-view')?.value ?? null);
+  return t.browser.execute(() => document.querySelector('textarea.source')?.value ?? null);
 }
 
 async function toastTexts(t) {
@@ -43,7 +46,7 @@ test('typed text reaches the disk after the autosave delay', async (t) => {
   const { file, editor } = await openNote(t, '# Start\n');
   await editor.click();
   await t.browser.execute(() => {
-    const area = document.querySelector('textarea.source-view');
+    const area = document.querySelector('textarea.source');
     area.setSelectionRange(area.value.length, area.value.length);
   });
   await editor.addValue('typed here');

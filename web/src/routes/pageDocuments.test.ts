@@ -95,6 +95,8 @@ describe('main page with documents', { timeout: 30_000 }, () => {
     await vi.waitFor(() => expect(activeFileStore.content).toBe('theirs'));
     flushSync();
     expect(screen.queryByRole('alert', { name: 'File sync conflict' })).toBeNull();
-    expect((screen.getByRole('textbox') as HTMLTextAreaElement).value).toBe('theirs');
+    await vi.waitFor(() => expect(document.querySelector('[data-editor="blocknote"]')?.textContent).toBe('theirs'), {
+      timeout: 10_000
+    });
   });
 });

@@ -36,7 +36,7 @@ describe('start-up', () => {
     const m = await modules();
     fake.on('config_load', () => config('b')).on('settings_read', () => DEFAULT_USER_SETTINGS);
     expect(await m.workspace.bootWorkspace()).toBeNull();
-    expect(fake.commands()).toEqual(['config_load', 'settings_read']);
+    expect(fake.commands()).toEqual(['config_load', 'settings_read', 'frontmatter_state_read']);
     expect(m.vaultsStore.activeVaultId).toBe('b');
     expect(m.activeFileStore.tabs).toEqual([]);
   });

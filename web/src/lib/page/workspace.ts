@@ -11,6 +11,7 @@ import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { errorText } from '$lib/utils/errorText';
 import type { SaveFlusher } from './closeFlush';
+import { frontmatterFoldState } from '$lib/frontmatter/foldState.svelte';
 
 /**
  * Loads the vaults, then the settings, then checks the theme slots against the registered
@@ -24,6 +25,7 @@ export async function bootWorkspace(): Promise<string | null> {
     // User themes are registered here once the theme engine exists; only then can a slot naming
     // one be told apart from a stale id.
     settingsStore.checkThemeSlots();
+    void frontmatterFoldState.init();
     const last = vaultsStore.lastOpenedFile;
     if (last && vaultsStore.vaults.some((vault) => vault.id === last.vaultId)) {
       await vaultsStore.selectVault(last.vaultId);

@@ -1,0 +1,110 @@
+// The note editor in the real program: the rich view opens a note without writing it, a typed
+// word saves the note with its front matter untouched, a structured front-matter edit writes a
+// clean block, and the source view's edits show in the rich view.
+import fs from 'node:fs';
+import path from 'node:path';
+import { assert, test } from '../lib/harness.mjs';
+
+const AUTOSAVE_MS = 1500;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const RICH = '[data-editor="blocknote"][contenteditable="true"]';
+
+/** A vault folder holding note.md, registered and opened from the launch screen's recent files. */
+async function openNote(t, text) {
+  const folder = path.join(t.home, 'Vault');
+  fs.mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, 'note.md');
+  fs.writeFileSync(file, text);
+  const vault = await t.resolves('vault_add', { name: 'Vault', path: folder, mode: 'edit', color: '#A78BFA' });
+  await t.browser.execute((vaultId) => {
+    localStorage.setItem('quivet.ui.locale.v1', 'en');
+    localStorage.setItem('quivet.empty-state.collapsed.files', '0');
+    localStorage.setItem('quivet.files.recent.v1', JSON.stringify([{ vaultId, relativePath: 'note.md' }]));
+  }, vault.id);
+  await t.browser.refresh();
+  const row = await t.browser.$('[data-section="files"] button.row');
+  await row.waitForDisplayed({ timeout: 10000 });
+  await row.click();
+  const rich = await t.browser.$(RICH);
+  await rich.waitForDisplayed({ timeout: 10000 });
+  return { file, rich, mtime: fs.statSync(file).mtimeMs };
+}
+
+/** Puts the caret at the end of the rich view's first element matching `selector`. */
+async function caretAtEndOf(t, selector) {
+  await t.browser.execute((css) => {
+    const target = document.querySelector(css);
+    target.closest('[contenteditable="true"]').focus();
+    const range = document.createRange();
+    range.selectNodeContents(target);
+    range.collapse(false);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }, selector);
+}
+
+const FRONT = '---\ntitle:   "Spaced"   # a comment\ndate: 2026-05-14\ntags: [b, a]\n---\n';
+
+test('a note with front matter opens in the rich view and closing it writes nothing', async (t) => {
+  const text = `${FRONT}\n# Heading\n\n- item one\n- item two\n\n| a | b |\n| --- | --- |\n| 1 | 2 |\n`;
+  const { file, mtime } = await openNote(t, text);
+  assert.equal(await t.browser.$(`${RICH} h1`).getText(), 'Heading');
+  await sleep(AUTOSAVE_MS + 1000);
+  await t.browser.$('button.close').click();
+  await sleep(1000);
+  assert.equal(fs.readFileSync(file, 'utf8'), text);
+  assert.equal(fs.statSync(file).mtimeMs, mtime);
+});
+
+test('typing one word saves the note with its front matter byte for byte', async (t) => {
+  const { file } = await openNote(t, `${FRONT}\n# Heading\n\nSome text\n`);
+  await caretAtEndOf(t, `${RICH} p`);
+  await t.browser.keys(' word');
+  await t.browser.waitUntil(() => fs.readFileSync(file, 'utf8').includes('Some text word'), {
+    timeout: AUTOSAVE_MS + 4000,
+    timeoutMsg: `the note on disk holds ${JSON.stringify(fs.readFileSync(file, 'utf8'))}`,
+  });
+  assert.ok(fs.readFileSync(file, 'utf8').startsWith(`${FRONT}\n`));
+});
+
+test('a structured front-matter edit writes a clean block before the body', async (t) => {
+  const { file } = await openNote(t, 'Body text\n');
+  await t.browser.$('button=Frontmatter').click();
+  await t.browser.$('button[aria-label="Edit frontmatter"]').click();
+  await t.browser.$('button*=Add field').click();
+  await t.browser.$('input[aria-label="Key"]').setValue('title');
+  await t.browser.$('input[aria-label="Value"]').setValue('Hello');
+  await t.browser.$('button=Done').click();
+  await t.browser.waitUntil(() => fs.readFileSync(file, 'utf8') === '---\ntitle: Hello\n---\n\nBody text\n', {
+    timeout: AUTOSAVE_MS + 4000,
+    timeoutMsg: `the note on disk holds ${JSON.stringify(fs.readFileSync(file, 'utf8'))}`,
+  });
+});
+
+test('an edit in the source view shows in the rich view', async (t) => {
+  await openNote(t, '# Heading\n\nFirst line\n');
+  await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));
+  const area = await t.browser.$('textarea[aria-label="Markdown source"]');
+  await area.waitForDisplayed({ timeout: 5000 });
+  await t.browser.execute(() => {
+    const textarea = document.querySelector('textarea[aria-label="Markdown source"]');
+    textarea.focus();
+    textarea.setSelectionRange(textarea.value.length, textarea.value.length);
+  });
+  await t.browser.keys('\nFrom the source');
+  await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));
+  const rich = await t.browser.$(RICH);
+  await rich.waitForDisplayed({ timeout: 10000 });
+  await t.browser.waitUntil(async () => (await rich.getText()).includes('From the source'), {
+    timeout: 5000,
+    timeoutMsg: 'the rich view does not show the source edit',
+  });
+});
+
+test('a plain click on a link keeps the page where it is', async (t) => {
+  await openNote(t, 'A [link](https://example.com) here\n');
+  await t.browser.$(`${RICH} a`).click();
+  await sleep(500);
+  assert.match(await t.browser.getUrl(), /^quivet:\/\/localhost\//);
+});

@@ -1,0 +1,92 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+import { i18n } from '$lib/i18n';
+import Editor from './Editor.svelte';
+
+const NOTE = '---\ntitle:   "Kept"   # as typed\n---\n\n# Heading\n\nBody text\n';
+
+beforeEach(() => i18n.setLocale('en'));
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+function richElement() {
+  return document.querySelector('[data-editor="blocknote"]') as HTMLElement;
+}
+
+async function loaded() {
+  await vi.waitFor(() => expect(richElement()?.getAttribute('contenteditable')).toBe('true'), { timeout: 10_000 });
+}
+
+function insertLink(href: string, text: string) {
+  window.dispatchEvent(new CustomEvent('editor:insertLink', { detail: { href, text } }));
+}
+
+describe('editor', () => {
+  it('reports every source edit as the whole text and keeps a read-only text area', async () => {
+    const onChange = vi.fn();
+    const { rerender } = render(Editor, { content: NOTE, mode: 'source', onChange });
+    const area = screen.getByRole('textbox', { name: 'Markdown source' }) as HTMLTextAreaElement;
+    expect(area.value).toBe(NOTE);
+    await fireEvent.input(area, { target: { value: NOTE + 'more' } });
+    expect(onChange).toHaveBeenLastCalledWith(NOTE + 'more');
+    await rerender({ content: NOTE, mode: 'source', onChange, readonly: true });
+    expect(area.readOnly).toBe(true);
+  });
+
+  it('opens a note without reporting it, and saves a body edit with the front matter unchanged', async () => {
+    const onChange = vi.fn();
+    render(Editor, { content: NOTE, onChange });
+    await loaded();
+    expect(richElement().querySelector('h1')?.textContent).toBe('Heading');
+    expect(screen.getByRole('button', { name: /Frontmatter/ }).textContent).toContain('1 key');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(onChange).not.toHaveBeenCalled();
+
+    insertLink('other.md', 'Other');
+    await vi.waitFor(() => expect(onChange).toHaveBeenCalled());
+    const saved = onChange.mock.lastCall![0] as string;
+    expect(saved.startsWith('---\ntitle:   "Kept"   # as typed\n---\n\n')).toBe(true);
+    expect(saved).toContain('[Other](other.md)');
+  });
+
+  it('writes a structured front-matter edit before the body', async () => {
+    const onChange = vi.fn();
+    render(Editor, { content: 'Body\n', onChange });
+    await loaded();
+    await fireEvent.click(screen.getByRole('button', { name: 'Frontmatter' }));
+    await fireEvent.click(screen.getByRole('button', { name: 'Edit frontmatter' }));
+    await fireEvent.click(screen.getByRole('button', { name: /Add field/ }));
+    await fireEvent.input(screen.getByRole('textbox', { name: 'Key' }), { target: { value: 'title' } });
+    await fireEvent.input(screen.getByRole('textbox', { name: 'Value' }), { target: { value: 'Hello' } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    await vi.waitFor(() => expect(onChange).toHaveBeenLastCalledWith('---\ntitle: Hello\n---\n\nBody\n'));
+  });
+
+  it('keeps unsaved text across a language switch without reporting it', async () => {
+    const onChange = vi.fn();
+    render(Editor, { content: 'First\n', onChange });
+    await loaded();
+    insertLink('x.md', 'X');
+    await vi.waitFor(() => expect(onChange).toHaveBeenCalledTimes(1));
+    const before = richElement().textContent;
+    const first = richElement().firstElementChild;
+    i18n.setLocale('fr');
+    flushSync();
+    await vi.waitFor(() => expect(richElement().firstElementChild).not.toBe(first), { timeout: 10_000 });
+    await loaded();
+    expect(richElement().textContent).toBe(before);
+    expect(onChange).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows an edit made in the source view when switching back to the rich view', async () => {
+    const onChange = vi.fn();
+    const { rerender } = render(Editor, { content: 'Old\n', mode: 'source', onChange });
+    await rerender({ content: 'New words\n', mode: 'source', onChange });
+    await rerender({ content: 'New words\n', mode: 'preview', onChange });
+    await loaded();
+    expect(richElement().textContent).toBe('New words');
+    expect(onChange).not.toHaveBeenCalled();
+  });
+});

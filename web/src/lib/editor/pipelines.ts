@@ -1,0 +1,55 @@
+// The load, save and front-matter edit pipelines of the rich view: the library's lossy Markdown
+// reader and writer wrapped in the repairs that keep empty paragraphs, image widths, relative
+// image addresses and the front matter intact.
+import { serializeFrontmatter, type FrontmatterData } from '$lib/frontmatter/parse';
+import { unwrapEmptyParagraphs, wrapEmptyParagraphs, type BlockLike } from './blocknoteEmpty';
+import { applyImageWidths, extractImageWidths, imageWidthsByUrl, serializeImageWidths } from './imageMarkdown';
+import { joinFrontmatter, splitFrontmatter } from './markdown';
+import { protectForReading, restoreAfterReading } from './readerGuards';
+
+/** What the pipelines need of the library editor. */
+export interface MarkdownCodec {
+  readonly document: BlockLike[];
+  tryParseMarkdownToBlocks(markdown: string): BlockLike[];
+  blocksToMarkdownLossy(blocks: BlockLike[]): string | Promise<string>;
+}
+
+export function bodyToBlocks(codec: MarkdownCodec, body: string): BlockLike[] {
+  const { md, widthByUrl } = extractImageWidths(body);
+  const blocks = restoreAfterReading(codec.tryParseMarkdownToBlocks(protectForReading(md)));
+  unwrapEmptyParagraphs(blocks);
+  applyImageWidths(blocks, widthByUrl);
+  return blocks;
+}
+
+export async function blocksToBody(codec: MarkdownCodec): Promise<string> {
+  const markdown = await codec.blocksToMarkdownLossy(wrapEmptyParagraphs(codec.document));
+  return serializeImageWidths(markdown, imageWidthsByUrl(codec.document));
+}
+
+/** The whole note after a body edit: the front matter is taken from the text as it is now. */
+export function withCurrentFrontmatter(currentText: string, body: string): string {
+  return joinFrontmatter(splitFrontmatter(currentText).frontmatter, body);
+}
+
+/**
+ * The whole note after a front-matter edit. An empty mapping removes the block. The body comes
+ * from the live rich view when there is one; if its writer fails, the body as last loaded or
+ * saved is kept, so the front-matter change is saved all the same.
+ */
+export async function withFrontmatter(
+  mapping: FrontmatterData,
+  currentText: string,
+  liveBody: (() => Promise<string>) | null
+): Promise<string> {
+  const frontmatter = Object.keys(mapping).length === 0 ? null : serializeFrontmatter(mapping).replace(/\n+$/, '');
+  let body = splitFrontmatter(currentText).body;
+  if (liveBody) {
+    try {
+      body = await liveBody();
+    } catch (failure) {
+      console.error('[Editor] body serialisation failed; keeping the last body', failure);
+    }
+  }
+  return joinFrontmatter(frontmatter, body);
+}

@@ -1,0 +1,156 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { withCurrentFrontmatter, withFrontmatter } from './pipelines';
+import { RichView, type RichViewOptions } from './richView';
+
+const views: RichView[] = [];
+afterEach(() => {
+  for (const view of views.splice(0)) view.destroy();
+  document.body.innerHTML = '';
+});
+
+async function open(body: string, changes: Partial<RichViewOptions> = {}) {
+  const element = document.createElement('div');
+  document.body.append(element);
+  const onEdit = vi.fn();
+  const view = await RichView.create(
+    { element, locale: 'en', scheme: 'dark', readonly: false, spellCheck: true, onEdit, ...changes },
+    { body },
+    () => false
+  );
+  if (!view) throw new Error('not created');
+  views.push(view);
+  return { view, element, onEdit };
+}
+
+function editor(view: RichView) {
+  return (view as unknown as { editor: import('@blocknote/core').BlockNoteEditor }).editor;
+}
+
+describe('rich view round trip', () => {
+  it('loads without reporting a change and reports later edits', async () => {
+    const { view, onEdit, element } = await open('# Title\n\nText\n');
+    expect(onEdit).not.toHaveBeenCalled();
+    expect(element.querySelector('h1')?.textContent).toBe('Title');
+    expect(element.getAttribute('spellcheck')).toBe('true');
+    const ed = editor(view);
+    ed.insertBlocks([{ type: 'paragraph', content: 'More' }], ed.document[1], 'after');
+    expect(onEdit).toHaveBeenCalledTimes(1);
+    expect(await view.serializeBody()).toBe('# Title\n\nText\n\nMore\n');
+  });
+
+  it('keeps empty paragraphs, typed no-break spaces, image widths and relative images', async () => {
+    const body = [
+      'one',
+      '',
+      '\u00a0',
+      '',
+      '\u00a0',
+      '',
+      'two\u00a0\u00a0',
+      '',
+      '\u00a0\u00a0',
+      '',
+      '<img src="img/cat.png" alt="a cat" width="240">',
+      '',
+      '![dog](../pics/dog.png)',
+      '',
+      '```md',
+      '<img src="x.png" width="3">',
+      '```',
+      ''
+    ].join('\n');
+    const { view } = await open(body);
+    const blocks = editor(view).document;
+    expect(blocks.slice(1, 3).map((block) => block.content)).toEqual([[], []]);
+    expect(blocks[4].content).toMatchObject([{ text: '\u00a0\u00a0' }]);
+    expect(blocks[5].props).toMatchObject({ url: 'img/cat.png', previewWidth: 240 });
+    expect(blocks[6].props).toMatchObject({ url: '../pics/dog.png' });
+    expect(await view.serializeBody()).toBe(
+      [
+        'one',
+        '',
+        '\u00a0',
+        '',
+        '\u00a0',
+        '',
+        'two\u00a0\u00a0',
+        '',
+        '\u00a0\u00a0',
+        '',
+        '<img src="img/cat.png" alt="a cat" width="240">',
+        '',
+        '![dog](../pics/dog.png)',
+        '',
+        '```md',
+        '<img src="x.png" width="3">',
+        '```',
+        ''
+      ].join('\n')
+    );
+  });
+
+  it('carries the live document into a new view without reporting it', async () => {
+    const first = await open('# A\n\nB\n');
+    editor(first.view).updateBlock(editor(first.view).document[1], { content: 'B edited' });
+    const carry = first.view.capture(120);
+    const element = document.createElement('div');
+    const onEdit = vi.fn();
+    const second = await RichView.create(
+      { element, locale: 'fr', scheme: 'dark', readonly: true, spellCheck: false, onEdit },
+      { carry },
+      () => false
+    );
+    views.push(second!);
+    expect(onEdit).not.toHaveBeenCalled();
+    expect(await second!.serializeBody()).toBe('# A\n\nB edited\n');
+    expect(element.getAttribute('contenteditable')).toBe('false');
+    expect(element.getAttribute('spellcheck')).toBe('false');
+  });
+
+  it('creates nothing once cancelled', async () => {
+    const element = document.createElement('div');
+    const view = await RichView.create(
+      { element, locale: 'en', scheme: 'dark', readonly: false, spellCheck: true, onEdit: () => {} },
+      { body: 'x' },
+      () => true
+    );
+    expect(view).toBeNull();
+    expect(element.getAttribute('contenteditable')).toBeNull();
+  });
+
+  it('never lets a plain click on a link navigate', async () => {
+    const { element } = await open('[site](https://example.com)\n');
+    const anchor = element.querySelector('a')!;
+    const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+    anchor.dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(true);
+  });
+
+  it('finds the heading to show by text, then by position', async () => {
+    const { view } = await open('# Intro\n\n## Same\n\n## **Same**\n\n### Other\n');
+    const shown: string[] = [];
+    const ed = editor(view);
+    const spy = vi.spyOn(ed, 'setTextCursorPosition').mockImplementation((id) => {
+      shown.push((ed.getBlock(id)!.content as Array<{ text: string }>)[0].text);
+    });
+    expect(view.showHeading(2, 'Same')).toBe(true);
+    expect(view.showHeading(0, 'same')).toBe(true);
+    expect(view.showHeading(3, 'missing')).toBe(true);
+    expect(view.showHeading(9, 'missing')).toBe(false);
+    expect(view.showHeading(1, '')).toBe(true);
+    expect(shown).toEqual(['Same', 'Same', 'Other', 'Same']);
+    expect(spy).toHaveBeenCalledTimes(4);
+  });
+});
+
+describe('front matter around the body', () => {
+  it('takes the current front matter for a body edit and serialises a mapping edit', async () => {
+    expect(withCurrentFrontmatter('---\nb:   1 # kept\n---\nold', 'new\n')).toBe('---\nb:   1 # kept\n---\n\nnew\n');
+    expect(withCurrentFrontmatter('no block', 'new\n')).toBe('new\n');
+    expect(await withFrontmatter({ title: 'Hello' }, 'Body\n', null)).toBe('---\ntitle: Hello\n---\n\nBody\n');
+    expect(await withFrontmatter({}, '---\na: 1\n---\n\nBody\n', null)).toBe('Body\n');
+    expect(await withFrontmatter({ a: 1 }, '---\na: 0\n---\nBody\n', async () => 'Live\n')).toBe('---\na: 1\n---\n\nLive\n');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(await withFrontmatter({ a: 1 }, 'Saved\n', () => Promise.reject(new Error('x')))).toBe('---\na: 1\n---\n\nSaved\n');
+  });
+});

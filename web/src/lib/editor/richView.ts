@@ -1,0 +1,263 @@
+// The rich view: one library editor mounted on an element, loaded from a note's body or from the
+// blocks carried over from the previous editor, reporting every later change. This and the
+// modules it loads are the only code that touches the block editor library.
+import type { Locale } from '$lib/i18n';
+import type { BlockLike } from './blocknoteEmpty';
+import { blockText, normalizeHeadingText } from './headingText';
+import { blocksToBody, bodyToBlocks, type MarkdownCodec } from './pipelines';
+import type { ColorScheme } from './schema';
+
+type Library = typeof import('./library');
+type LibraryEditor = ReturnType<Library['BlockNoteEditor']['create']>;
+
+/** The live document of a torn-down rich view, restored when it is re-created for a new language or colour scheme. */
+export interface CarryOver {
+  blocks: BlockLike[];
+  locale: Locale;
+  scheme: ColorScheme;
+  cursorBlockId: string | null;
+  scrollTop: number;
+}
+
+export interface RichViewOptions {
+  element: HTMLElement;
+  locale: Locale;
+  scheme: ColorScheme;
+  readonly: boolean;
+  spellCheck: boolean;
+  /** Called on every change after the document was loaded. */
+  onEdit: () => void;
+  /** Called for a link clicked with Cmd or Ctrl held. */
+  onFollowLink?: (href: string) => void;
+  /** Restores the carried scroll position one frame after loading. */
+  restoreScroll?: (top: number) => void;
+}
+
+export type RichViewSource = { body: string } | { carry: CarryOver };
+
+let loading: Promise<Library> | null = null;
+
+export function loadLibrary(): Promise<Library> {
+  loading ??= import('./library').catch((failure) => {
+    loading = null;
+    throw failure;
+  });
+  return loading;
+}
+
+// One editor that is never mounted reads Markdown for every rich view of a colour scheme.
+const parsers = new Map<ColorScheme, LibraryEditor>();
+
+function parserFor(library: Library, scheme: ColorScheme): LibraryEditor {
+  let parser = parsers.get(scheme);
+  if (!parser) {
+    parser = library.BlockNoteEditor.create({ schema: library.buildQuivetSchema(scheme) });
+    parsers.set(scheme, parser);
+  }
+  return parser;
+}
+
+function codecOf(editor: LibraryEditor): MarkdownCodec {
+  return {
+    get document() {
+      return editor.document as unknown as BlockLike[];
+    },
+    tryParseMarkdownToBlocks: (markdown) => editor.tryParseMarkdownToBlocks(markdown) as unknown as BlockLike[],
+    blocksToMarkdownLossy: (blocks) => editor.blocksToMarkdownLossy(blocks as never)
+  };
+}
+
+const FLASH_CLASS = 'is-search-flash';
+const FLASH_MS = 2200;
+
+export class RichView {
+  private cleanups: Array<() => void> = [];
+  private flashed: { element: Element; timer: ReturnType<typeof setTimeout> } | null = null;
+
+  private constructor(
+    private editor: LibraryEditor,
+    private options: RichViewOptions
+  ) {}
+
+  get locale(): Locale {
+    return this.options.locale;
+  }
+
+  get scheme(): ColorScheme {
+    return this.options.scheme;
+  }
+
+  /** Null when `cancelled` turned true while the library was loading or the document was built. */
+  static async create(options: RichViewOptions, source: RichViewSource, cancelled: () => boolean): Promise<RichView | null> {
+    const library = await loadLibrary();
+    if (cancelled()) return null;
+    // The document is built before the editor and handed over as its initial content: inserting
+    // thousands of blocks into a live editor costs many times more than creating it with them.
+    performance.mark('quivet:editor-read-start');
+    const blocks =
+      'carry' in source ? source.carry.blocks : bodyToBlocks(codecOf(parserFor(library, options.scheme)), source.body);
+    performance.mark('quivet:editor-read-end');
+    if (cancelled()) return null;
+    const editor = library.BlockNoteEditor.create({
+      schema: library.buildQuivetSchema(options.scheme),
+      setIdAttribute: true,
+      dictionary: options.locale === 'fr' ? library.libraryFrench : library.libraryEnglish,
+      initialContent: blocks.length > 0 ? (blocks as never) : undefined,
+      links: {
+        // A plain click only places the caret; Cmd or Ctrl follows the link through the app.
+        onClick: (event: MouseEvent) => {
+          if (!(event.metaKey || event.ctrlKey)) return false;
+          const anchor = (event.target as Element | null)?.closest?.('a[href]');
+          const href = anchor?.getAttribute('href');
+          event.preventDefault();
+          if (href) options.onFollowLink?.(href);
+          return true;
+        }
+      }
+    });
+    editor.mount(options.element);
+    // Marks for the benchmark: reading the note, then creating and mounting the editor.
+    performance.mark('quivet:editor-mounted');
+    const view = new RichView(editor, options);
+    let loaded = false;
+    view.cleanups.push(
+      editor.onChange(() => {
+        // Showing a note is never an edit: notifications raised while it is being shown are dropped.
+        if (loaded) options.onEdit();
+      })
+    );
+    if ('carry' in source) view.restore(source.carry);
+    loaded = true;
+    if (cancelled()) {
+      view.destroy();
+      return null;
+    }
+    view.setReadonly(options.readonly);
+    view.setSpellCheck(options.spellCheck);
+    view.guardLinkNavigation();
+    return view;
+  }
+
+  private restore(carry: CarryOver): void {
+    if (carry.cursorBlockId && this.editor.getBlock(carry.cursorBlockId)) {
+      try {
+        this.editor.setTextCursorPosition(carry.cursorBlockId, 'start');
+      } catch (failure) {
+        console.error('[Editor] restoring the caret failed', failure);
+      }
+    }
+    requestAnimationFrame(() => this.options.restoreScroll?.(carry.scrollTop));
+  }
+
+  /** Links inside the editable area never navigate the web view, whatever the library does. */
+  private guardLinkNavigation(): void {
+    const element = this.options.element;
+    const stop = (event: MouseEvent) => {
+      if ((event.target as Element | null)?.closest?.('a')) event.preventDefault();
+    };
+    element.addEventListener('click', stop, true);
+    element.addEventListener('auxclick', stop, true);
+    this.cleanups.push(() => {
+      element.removeEventListener('click', stop, true);
+      element.removeEventListener('auxclick', stop, true);
+    });
+  }
+
+  /** The body as Markdown, written from the live document with the save repairs. */
+  serializeBody(): Promise<string> {
+    return blocksToBody(codecOf(this.editor));
+  }
+
+  capture(scrollTop: number): CarryOver {
+    let cursorBlockId: string | null = null;
+    try {
+      cursorBlockId = this.editor.getTextCursorPosition().block.id;
+    } catch {
+      // No selection in the document yet.
+    }
+    return {
+      blocks: this.editor.document as unknown as BlockLike[],
+      locale: this.options.locale,
+      scheme: this.options.scheme,
+      cursorBlockId,
+      scrollTop
+    };
+  }
+
+  setReadonly(readonly: boolean): void {
+    this.editor.isEditable = !readonly;
+  }
+
+  setSpellCheck(enabled: boolean): void {
+    this.options.element.setAttribute('spellcheck', enabled ? 'true' : 'false');
+  }
+
+  /** Shows the heading of the outline at `index` with text `text`; false when none was shown. */
+  showHeading(index: number, text: string): boolean {
+    const headings: BlockLike[] = [];
+    const walk = (blocks: BlockLike[]) => {
+      for (const block of blocks) {
+        if (block.type === 'heading') headings.push(block);
+        if (Array.isArray(block.children)) walk(block.children);
+      }
+    };
+    walk(this.editor.document as unknown as BlockLike[]);
+    const wanted = normalizeHeadingText(text);
+    const matches = wanted === '' ? [] : headings.filter((block) => normalizeHeadingText(blockText(block)) === wanted);
+    let target: BlockLike | undefined;
+    if (matches.length === 1) target = matches[0];
+    else if (matches.length > 1) target = matches.includes(headings[index]) ? headings[index] : matches[0];
+    else target = headings[index];
+    return target ? this.showBlock(String(target.id)) : false;
+  }
+
+  private showBlock(id: string): boolean {
+    try {
+      this.editor.focus();
+      this.editor.setTextCursorPosition(id, 'start');
+    } catch {
+      return false;
+    }
+    requestAnimationFrame(() => {
+      const element = this.options.element.querySelector(`[data-id="${CSS.escape(id)}"]`);
+      if (!element) return;
+      element.scrollIntoView({ behavior: 'smooth', block: 'start' });
+      this.flash(element);
+    });
+    return true;
+  }
+
+  private flash(element: Element): void {
+    if (this.flashed) {
+      clearTimeout(this.flashed.timer);
+      this.flashed.element.classList.remove(FLASH_CLASS);
+    }
+    // Reading the layout restarts the animation on an element that was flashing already.
+    void (element as HTMLElement).offsetWidth;
+    element.classList.add(FLASH_CLASS);
+    const timer = setTimeout(() => {
+      element.classList.remove(FLASH_CLASS);
+      this.flashed = null;
+    }, FLASH_MS);
+    this.flashed = { element, timer };
+  }
+
+  insertLink(href: string, text: string): void {
+    try {
+      if (this.editor.getSelectedText().trim() !== '') {
+        this.editor.createLink(href);
+      } else {
+        this.editor.insertInlineContent([{ type: 'link', href, content: text }, ' '] as never);
+      }
+      this.editor.focus();
+    } catch (failure) {
+      console.error('[Editor] insertLink failed', failure);
+    }
+  }
+
+  destroy(): void {
+    for (const cleanup of this.cleanups.splice(0)) cleanup();
+    if (this.flashed) clearTimeout(this.flashed.timer);
+    this.editor.unmount();
+  }
+}
