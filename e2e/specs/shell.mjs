@@ -143,13 +143,23 @@ test('the page is served with its policy and without scripts it did not list', a
   assert.match(facts.fallbackPolicy, /script-src 'self' 'sha256-/);
 });
 
-test('closing the window ends the program with code 0 and removes cli.json', async (t) => {
-  fs.mkdirSync(t.configDir, { recursive: true });
+test('closing the window ends the program with code 0 and removes its cli.json', async (t) => {
   const discovery = path.join(t.configDir, 'cli.json');
-  fs.writeFileSync(discovery, '{"port":22360}');
+  await t.resolves('mcp_start');
+  assert.equal(fs.existsSync(discovery), true);
   await t.send('plugin:window|close');
   assert.equal(await t.waitForExit(), 0);
   assert.equal(fs.existsSync(discovery), false);
+});
+
+test('a cli.json that another running instance wrote is kept at exit', async (t) => {
+  const discovery = path.join(t.configDir, 'cli.json');
+  await t.resolves('mcp_start');
+  const foreign = '{"port":22379,"token":"another-instance","version":"0.2.0","appIdentifier":"com.zelto.quivet"}';
+  fs.writeFileSync(discovery, foreign);
+  await t.send('plugin:window|close');
+  assert.equal(await t.waitForExit(), 0);
+  assert.equal(fs.readFileSync(discovery, 'utf8'), foreign);
 });
 
 test('a listened close request keeps the window until the page destroys it', async (t) => {

@@ -18,6 +18,7 @@
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/host_setup.hpp"
+#include "mcp/commands.hpp"
 #include "quivet/os_error.hpp"
 #include "quivet_client/cli.hpp"
 #include "shell/app_context.hpp"
@@ -45,15 +46,6 @@ void* context_thread_main(void* data) {
     job->failure = "unknown failure";
   }
   return nullptr;
-}
-
-// The discovery file of the agent interface goes with the process; a failure is
-// ignored (it may never have been written).
-void remove_cli_json(quivet::App& app) {
-  auto dir = app.config_dir();
-  if (!dir) return;
-  std::error_code ignored;
-  std::filesystem::remove(*dir / "cli.json", ignored);
 }
 
 [[noreturn]] void run() {
@@ -93,7 +85,7 @@ void remove_cli_json(quivet::App& app) {
     std::_Exit(101);
   }
   int code = (*shell)->run([](quivet::App& running, quivet::RunEvent event) {
-    if (event == quivet::RunEvent::Exit) remove_cli_json(running);
+    if (event == quivet::RunEvent::Exit) quivet::mcp::remove_cli_json_at_exit(running);
   });
   // Tasks still running (a dialog that nobody answers, a clone) are abandoned with the
   // process rather than joined.
