@@ -181,8 +181,7 @@ ApiError classify_api_error(WriteOp op, std::string message) {
 }
 
 Result<nlohmann::json> list_vaults_blocking(const App& app) {
-  QUIVET_ASSIGN_OR_RETURN(auto path, config_path(app));
-  Config config = load_config_from_path(path);
+  QUIVET_ASSIGN_OR_RETURN(Config config, load_config(app));
   nlohmann::json out = nlohmann::json::array();
   for (const Vault& vault : config.vaults)
     out.push_back(nlohmann::json{
@@ -198,8 +197,7 @@ void push_unique_note(std::vector<std::pair<std::string, std::string>>& list, co
 }
 
 Result<nlohmann::json> recent_notes_blocking(const App& app, const std::vector<OpenTab>& tabs) {
-  QUIVET_ASSIGN_OR_RETURN(auto path, config_path(app));
-  Config config = load_config_from_path(path);
+  QUIVET_ASSIGN_OR_RETURN(Config config, load_config(app));
   std::vector<std::pair<std::string, std::string>> list;
   if (config.last_opened_file) list.emplace_back(config.last_opened_file->vault_id, config.last_opened_file->relative_path);
   for (const OpenTab& tab : tabs) push_unique_note(list, tab.vault_id, tab.relative_path);
@@ -256,8 +254,7 @@ Result<nlohmann::json> search_blocking(const App& app, const std::optional<std::
     QUIVET_ASSIGN_OR_RETURN(auto matches, search_vault_by_id(app, *vault_id, query, options));
     return matches_to_json(matches);
   }
-  QUIVET_ASSIGN_OR_RETURN(auto path, config_path(app));
-  Config config = load_config_from_path(path);
+  QUIVET_ASSIGN_OR_RETURN(Config config, load_config(app));
   nlohmann::json out = nlohmann::json::array();
   for (const Vault& vault : config.vaults) {
     QUIVET_ASSIGN_OR_RETURN(auto matches, search_vault(vault, query, options));
