@@ -14,6 +14,7 @@ std::span<const CommandArea> command_areas() {
       export_commands,
       watcher_commands,
       search_commands,
+      mcp_commands,
   };
   return areas;
 }

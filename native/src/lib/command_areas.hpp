@@ -23,5 +23,6 @@ std::span<const CommandRow> file_commands();
 std::span<const CommandRow> export_commands();
 std::span<const CommandRow> watcher_commands();
 std::span<const CommandRow> search_commands();
+std::span<const CommandRow> mcp_commands();
 
 }  // namespace quivet

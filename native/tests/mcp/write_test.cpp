@@ -1,0 +1,154 @@
+// POST /v1/write: the order of its checks, what each operation leaves on disk, the
+// events sent to the page before the answer, and concurrent appends.
+#include <thread>
+
+#include "fixture.hpp"
+
+namespace quivet::mcp::testing {
+namespace {
+
+class WriteTest : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    add_vaults({{"v", "vault", VaultMode::Edit}, {"ro", "readonly", VaultMode::Readonly}});
+    start();
+    allow_writes(true);
+  }
+  fs::path vault_dir() { return root_ / "vault"; }
+  void expect(const nlohmann::json& body, long status, const std::string& answer) {
+    Response response = write(body);
+    EXPECT_EQ(response.status, status) << body.dump();
+    EXPECT_EQ(response.body, answer) << body.dump();
+  }
+};
+
+const std::string kOk = R"({"ok":true})";
+const std::string kDirty = " has unsaved edits open in the editor; pass force=true to overwrite";
+
+TEST_F(WriteTest, OperationAndPermissionComeFirst) {
+  allow_writes(false);
+  expect({{"op", "nope"}}, 400, "unknown op: nope");
+  expect({{"op", "Create"}, {"vault", "v"}, {"path", "a.md"}}, 400, "unknown op: Create");
+  Response disabled = write({{"op", "create"}, {"vault", "v"}, {"path", "a.md"}});
+  EXPECT_EQ(disabled.status, 403);
+  EXPECT_EQ(disabled.body, "MCP writing is disabled — enable it in Settings → MCP");
+  EXPECT_EQ(disabled.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_FALSE(fs::exists(vault_dir() / "a.md"));
+  fs::remove(config_dir_ / "settings.json");
+  expect({{"op", "append"}, {"vault", "v"}, {"path", "a.md"}}, 403,
+         "MCP writing is disabled — enable it in Settings → MCP");
+}
+
+TEST_F(WriteTest, TargetAndDirtyGuard) {
+  expect({{"op", "edit-active"}, {"content", "x"}}, 400, "No note is currently open in the editor");
+  push(R"({"openTabs":[]})");
+  expect({{"op", "edit-active"}}, 400, "No note is currently open in the editor");
+  expect({{"op", "create"}, {"path", "a.md"}}, 400, "vault and path required");
+  expect({{"op", "update"}, {"vault", "v"}, {"path", nullptr}}, 400, "vault and path required");
+
+  write_text(vault_dir() / "a.md", "old");
+  push(R"({"openTabs":[{"vaultId":"v","relativePath":"a.md","isDirty":true}]})");
+  expect({{"op", "update"}, {"vault", "v"}, {"path", "a.md"}, {"content", "new"}}, 409, "a.md" + kDirty);
+  expect({{"op", "append"}, {"vault", "v"}, {"path", "a.md"}, {"content", "new"}}, 409, "a.md" + kDirty);
+  EXPECT_EQ(read_text(vault_dir() / "a.md"), "old");
+  // Other spellings of the path are not stopped by the guard.
+  expect({{"op", "append"}, {"vault", "v"}, {"path", "./a.md"}, {"content", "+"}}, 200, kOk);
+  expect({{"op", "update"}, {"vault", "v"}, {"path", "a.md"}, {"content", "new"}, {"force", true}}, 200, kOk);
+  EXPECT_EQ(read_text(vault_dir() / "a.md"), "new");
+  // create never consults the guard; it only refuses what exists.
+  push(R"({"openTabs":[{"vaultId":"v","relativePath":"b.md","isDirty":true}]})");
+  expect({{"op", "create"}, {"vault", "v"}, {"path", "b.md"}, {"content", "b"}}, 200, kOk);
+  expect({{"op", "create"}, {"vault", "v"}, {"path", "b.md"}, {"force", true}}, 409, "File already exists: b.md");
+}
+
+TEST_F(WriteTest, FailuresOfTheNoteOperation) {
+  write_text(vault_dir() / "bad.md", "\xFF");
+  write_text(root_ / "readonly" / "exists.md", "keep");
+  fs::create_directories(vault_dir() / "folder");
+  const std::tuple<nlohmann::json, long, std::string> cases[] = {
+      {{{"op", "update"}, {"vault", "nope"}, {"path", "a.md"}}, 400, "Vault not found: nope"},
+      {{{"op", "create"}, {"vault", ""}, {"path", "a.md"}}, 400, "Vault not found: "},
+      {{{"op", "create"}, {"vault", "v"}, {"path", "../out.md"}}, 400, "Path outside vault"},
+      {{{"op", "create"}, {"vault", "v"}, {"path", "folder"}}, 409, "File already exists: folder"},
+      {{{"op", "update"}, {"vault", "v"}, {"path", "missing.md"}}, 404, "File not found: missing.md"},
+      {{{"op", "append"}, {"vault", "v"}, {"path", "bad.md"}}, 400,
+       "Failed to read bad.md: stream did not contain valid UTF-8"},
+      {{{"op", "create"}, {"vault", "ro"}, {"path", "exists.md"}}, 409, "File already exists: exists.md"},
+      {{{"op", "create"}, {"vault", "ro"}, {"path", "new.md"}}, 400, "Vault is readonly"},
+      {{{"op", "update"}, {"vault", "ro"}, {"path", "missing.md"}}, 404, "File not found: missing.md"},
+      {{{"op", "update"}, {"vault", "ro"}, {"path", "exists.md"}}, 400, "Vault is readonly"},
+      {{{"op", "append"}, {"vault", "ro"}, {"path", "exists.md"}}, 400, "Vault is readonly"},
+  };
+  for (const auto& [body, status, answer] : cases) expect(body, status, answer);
+  EXPECT_EQ(read_text(root_ / "readonly" / "exists.md"), "keep");
+  EXPECT_FALSE(fs::exists(root_ / "out.md"));
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(WriteTest, WhatEachOperationWrites) {
+  expect({{"op", "create"}, {"vault", "v"}, {"path", "deep/er/n.md"}, {"content", "a\r\nb"}}, 200, kOk);
+  EXPECT_EQ(read_text(vault_dir() / "deep/er/n.md"), "a\r\nb");
+  expect({{"op", "append"}, {"vault", "v"}, {"path", "deep/er/n.md"}, {"content", "c"}}, 200, kOk);
+  EXPECT_EQ(read_text(vault_dir() / "deep/er/n.md"), "a\r\nbc");
+  expect({{"op", "create"}, {"vault", "v"}, {"path", "empty.md"}}, 200, kOk);
+  EXPECT_TRUE(fs::exists(vault_dir() / "empty.md"));
+  EXPECT_EQ(read_text(vault_dir() / "empty.md"), "");
+  expect({{"op", "append"}, {"vault", "v"}, {"path", "fresh.md"}, {"content", "only"}}, 200, kOk);
+  EXPECT_EQ(read_text(vault_dir() / "fresh.md"), "only");
+  write_text(vault_dir() / "bom.md", "\xEF\xBB\xBFhead");
+  expect({{"op", "append"}, {"vault", "v"}, {"path", "bom.md"}, {"content", " tail"}}, 200, kOk);
+  EXPECT_EQ(read_text(vault_dir() / "bom.md"), "\xEF\xBB\xBFhead tail");
+  expect({{"op", "update"}, {"vault", "v"}, {"path", "bom.md"}}, 200, kOk);
+  EXPECT_EQ(read_text(vault_dir() / "bom.md"), "");
+}
+
+TEST_F(WriteTest, EventsReachThePageBeforeTheAnswer) {
+  // A slow page: if the answer did not wait for the event, it would arrive first.
+  app_.set_event_sink([this](std::string_view name, const nlohmann::json& payload) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::lock_guard lock(events_mutex_);
+    events_.emplace_back(std::string(name), payload);
+  });
+  write_text(vault_dir() / "notes/active.md", "before");
+  expect({{"op", "update"}, {"vault", "v"}, {"path", "./notes/active.md"}, {"content", "u"}}, 200, kOk);
+  auto seen = events();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, "mcp-note-written");
+  EXPECT_EQ(seen[0].second.dump(), R"({"path":"./notes/active.md","vaultId":"v"})");
+
+  push(R"({"activeNote":{"vaultId":"v","relativePath":"notes/active.md","content":"","isDirty":false}})");
+  expect({{"op", "edit-active"}, {"vault", "ro"}, {"path", "other.md"}, {"content", "edited"}}, 200, kOk);
+  EXPECT_EQ(read_text(vault_dir() / "notes/active.md"), "edited");
+  seen = events();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].first, "mcp-active-note-edit");
+  EXPECT_EQ(seen[1].second.dump(), R"({"content":"edited","relativePath":"notes/active.md","vaultId":"v"})");
+
+  // The active note is dirty: guarded unless forced, and a missing note is 404.
+  push(R"({"activeNote":{"vaultId":"v","relativePath":"notes/active.md","content":"","isDirty":true},
+           "openTabs":[{"vaultId":"v","relativePath":"notes/active.md","isDirty":true}]})");
+  expect({{"op", "edit-active"}, {"content", "x"}}, 409, "notes/active.md" + kDirty);
+  expect({{"op", "edit-active"}, {"content", "forced"}, {"force", true}}, 200, kOk);
+  EXPECT_EQ(read_text(vault_dir() / "notes/active.md"), "forced");
+  push(R"({"activeNote":{"vaultId":"v","relativePath":"gone.md","content":"","isDirty":false}})");
+  expect({{"op", "edit-active"}, {"content", "x"}}, 404, "File not found: gone.md");
+  EXPECT_EQ(events().size(), 3u);
+}
+
+TEST_F(WriteTest, TwentyConcurrentAppendsLoseNothing) {
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 20; ++i)
+    writers.emplace_back([this, i] {
+      Response response = write({{"op", "append"}, {"vault", "v"}, {"path", "log.md"},
+                                 {"content", "line " + std::to_string(i) + "\n"}});
+      EXPECT_EQ(response.status, 200) << response.body;
+    });
+  for (auto& writer : writers) writer.join();
+  std::string text = read_text(vault_dir() / "log.md");
+  for (int i = 0; i < 20; ++i) EXPECT_NE(text.find("line " + std::to_string(i) + "\n"), std::string::npos) << i;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 20);
+}
+
+}  // namespace
+}  // namespace quivet::mcp::testing

@@ -1,0 +1,164 @@
+import { describe, expect, it } from 'vitest';
+import type { FileEntry } from '$lib/bridge/types';
+import { createPath, movedPath, renamedPath } from './naming';
+import {
+  acceptsDrop,
+  autoExpanded,
+  countBelow,
+  filterTree,
+  findEntry,
+  isFolderOpen,
+  markdownCounts,
+  renameSelection,
+  visibleRows
+} from './treeRules';
+
+const file = (relativePath: string): FileEntry => ({
+  name: relativePath.split('/').pop()!,
+  relativePath,
+  isDirectory: false
+});
+const folder = (relativePath: string, children: FileEntry[]): FileEntry => ({
+  name: relativePath.split('/').pop()!,
+  relativePath,
+  isDirectory: true,
+  children
+});
+
+const tree = folder('', [
+  folder('Alpha', [file('Alpha/notes.md'), folder('Alpha/deep', [file('Alpha/deep/x.txt')])]),
+  folder('work', [folder('work/alpine', [file('work/alpine/a.md')]), file('work/b.mdx'), file('work/c.png')]),
+  file('readme.md')
+]);
+
+const paths = (entry: FileEntry): string[] =>
+  (entry.children ?? []).flatMap((child) => [child.relativePath, ...paths(child)]);
+
+describe('filter', () => {
+  it('keeps matching folders whole, and other folders with their matching children', () => {
+    const drawn = filterTree(tree, 'AL');
+    expect(paths(drawn)).toEqual([
+      'Alpha',
+      'Alpha/notes.md',
+      'Alpha/deep',
+      'Alpha/deep/x.txt',
+      'work',
+      'work/alpine',
+      'work/alpine/a.md'
+    ]);
+  });
+
+  it('opens the ancestors of matches but not the matching folders themselves', () => {
+    expect([...autoExpanded(tree, 'al')].sort()).toEqual(['work']);
+    expect([...autoExpanded(tree, 'x.txt')].sort()).toEqual(['Alpha', 'Alpha/deep']);
+  });
+
+  it('keeps the root with no children when nothing matches, and the tree itself without a filter', () => {
+    expect(filterTree(tree, 'zzz').children).toEqual([]);
+    expect(filterTree(tree, '')).toBe(tree);
+  });
+});
+
+describe('folder counts', () => {
+  it('count Markdown files anywhere below, by name ending', () => {
+    const counts = markdownCounts(tree);
+    expect(counts.get('work')).toBe(2);
+    expect(counts.get('work/alpine')).toBe(1);
+    expect(counts.get('Alpha')).toBe(1);
+    expect(counts.get('Alpha/deep')).toBe(0);
+  });
+
+  it('count only what a filter leaves', () => {
+    expect(markdownCounts(filterTree(tree, 'b.')).get('work')).toBe(1);
+  });
+
+  it('count files and folders below for a deletion', () => {
+    expect(countBelow(findEntry(tree, 'Alpha')!)).toEqual({ files: 2, folders: 1 });
+  });
+});
+
+describe('expansion', () => {
+  const base = { creatingIn: null, filterActive: false, overrides: new Map<string, boolean>(), effective: new Set(['a']) };
+
+  it.each([
+    ['persisted', base, 'a', true],
+    ['closed', base, 'b', false],
+    ['create field waits inside', { ...base, creatingIn: 'b' }, 'b', true],
+    ['override while filtering', { ...base, filterActive: true, overrides: new Map([['a', false]]) }, 'a', false],
+    ['override ignored without a filter', { ...base, overrides: new Map([['a', false]]) }, 'a', true],
+    ['create beats override', { ...base, creatingIn: 'a', filterActive: true, overrides: new Map([['a', false]]) }, 'a', true]
+  ])('%s', (_label, state, path, open) => {
+    expect(isFolderOpen(path, state)).toBe(open);
+  });
+
+  it('draws a create field first in its folder and open folders with their children', () => {
+    const rows = visibleRows(tree, (path) => path === 'work', 'work');
+    expect(rows.map((row) => (row.kind === 'create' ? `+${row.depth}` : `${row.entry!.relativePath}@${row.depth}`))).toEqual([
+      'Alpha@0',
+      'work@0',
+      '+1',
+      'work/alpine@1',
+      'work/b.mdx@1',
+      'work/c.png@1',
+      'readme.md@0'
+    ]);
+  });
+});
+
+describe('drop targets', () => {
+  it.each([
+    ['notes/a.md', 'notes', false],
+    ['a.md', '', false],
+    ['notes', 'notes', false],
+    ['notes', 'notes/sub', false],
+    ['notes', 'notes2', true],
+    ['notes/a.md', '', true],
+    ['notes/sub', 'other', true]
+  ])('%s onto "%s" -> %s', (dragged, target, accepted) => {
+    expect(acceptsDrop(dragged, target)).toBe(accepted);
+  });
+});
+
+describe('rename field selection', () => {
+  it.each([
+    ['note.md', false, [0, 4]],
+    ['.env', false, null],
+    ['archive.tar.gz', false, [0, 11]],
+    ['folder.v2', true, null]
+  ])('%s', (name, isDirectory, range) => {
+    expect(renameSelection(name as string, isDirectory as boolean)).toEqual(range);
+  });
+});
+
+describe('naming', () => {
+  it.each([
+    ['projets', 'notes', 'file', 'projets/notes.md'],
+    ['', 'journal.markdown', 'file', 'journal.markdown'],
+    ['', 'Idea.MDX', 'file', 'Idea.MDX'],
+    ['a', 'my.folder', 'folder', 'a/my.folder']
+  ])('create in "%s" of %s (%s) -> %s', (parent, text, mode, expected) => {
+    expect(createPath(parent, text, mode as 'file' | 'folder')).toBe(expected);
+  });
+
+  it.each([
+    ['notes/plan.md', false, 'final', 'notes/final.md'],
+    ['plan.md', false, 'final.markdown', 'final.markdown'],
+    ['plan.md', false, 'v1.txt', 'v1.txt.md'],
+    ['.env', false, '.env.local', '.env.local'],
+    ['img/a.png', false, 'b.png', 'img/b.png'],
+    ['img/a.png', false, 'b', 'img/b'],
+    ['script.sh', false, 'run.sh', 'run.sh'],
+    ['untitled', false, 'named', 'named.md'],
+    ['dir/sub', true, 'new.name', 'dir/new.name']
+  ])('rename %s (folder %s) to %s -> %s', (path, isDirectory, text, expected) => {
+    expect(renamedPath(path as string, isDirectory as boolean, text as string)).toBe(expected);
+  });
+
+  it.each([
+    ['notes/a.md', 'archive', 'archive/a.md'],
+    ['notes/a.md', '', 'a.md'],
+    ['x', 'y/z', 'y/z/x']
+  ])('move %s into "%s" -> %s', (path, target, expected) => {
+    expect(movedPath(path, target)).toBe(expected);
+  });
+});

@@ -1,0 +1,150 @@
+// What the file tree draws from a scanned vault: the filtered tree, the Markdown count of each
+// folder, which folders are open, and which drops are accepted. Pure functions of plain values.
+//
+// Rules:
+// 1. Names are compared with the filter lower-cased; a file stays when its name contains it.
+// 2. A matching folder stays with its whole subtree; another folder stays with the children
+//    that stay, when one does; the root always stays.
+// 3. While filtering, the ancestors of every match are opened; the walk does not enter a
+//    matching folder, so that folder shows closed with its path open.
+// 4. A folder is open when a create field waits in it; else, while filtering, its override
+//    decides; else it is open when it is in the effective set.
+// 5. A drop is ignored onto the dragged entry's own parent, onto itself, or inside itself.
+import type { FileEntry } from '$lib/bridge/types';
+import { isMarkdownFile } from '$lib/utils/fileType';
+import { collectAncestors } from '$lib/utils/tree';
+import { getParentPath } from '$lib/utils/path';
+
+/** The drag data type that carries a dragged entry's relative path. */
+export const DRAG_TYPE = 'application/x-quivet-path';
+
+const matches = (entry: FileEntry, needle: string) => entry.name.toLowerCase().includes(needle);
+
+export function filterTree(root: FileEntry, filter: string): FileEntry {
+  const needle = filter.toLowerCase();
+  if (needle === '') return root;
+  const keep = (entry: FileEntry): FileEntry | null => {
+    if (!entry.isDirectory) return matches(entry, needle) ? entry : null;
+    if (matches(entry, needle)) return entry;
+    const children = (entry.children ?? []).map(keep).filter((child): child is FileEntry => child !== null);
+    return children.length > 0 ? { ...entry, children } : null;
+  };
+  const children = (root.children ?? []).map(keep).filter((child): child is FileEntry => child !== null);
+  return { ...root, children };
+}
+
+/** For each folder of the tree, the number of Markdown files anywhere below it. */
+export function markdownCounts(root: FileEntry): Map<string, number> {
+  const counts = new Map<string, number>();
+  const walk = (entry: FileEntry): number => {
+    let total = 0;
+    for (const child of entry.children ?? []) {
+      if (child.isDirectory) total += walk(child);
+      else if (isMarkdownFile(child.name)) total += 1;
+    }
+    if (entry.relativePath !== '') counts.set(entry.relativePath, total);
+    return total;
+  };
+  walk(root);
+  return counts;
+}
+
+/** The folders opened so that every match of the filter shows. */
+export function autoExpanded(root: FileEntry, filter: string): Set<string> {
+  const needle = filter.toLowerCase();
+  const open = new Set<string>();
+  if (needle === '') return open;
+  const walk = (entry: FileEntry) => {
+    for (const child of entry.children ?? []) {
+      if (matches(child, needle)) for (const ancestor of collectAncestors(child.relativePath)) open.add(ancestor);
+      if (child.isDirectory && !matches(child, needle)) walk(child);
+    }
+  };
+  walk(root);
+  return open;
+}
+
+export interface OpenState {
+  /** The folder a pending create field waits in, if any. */
+  creatingIn: string | null;
+  filterActive: boolean;
+  overrides: ReadonlyMap<string, boolean>;
+  effective: ReadonlySet<string>;
+}
+
+export function isFolderOpen(path: string, state: OpenState): boolean {
+  if (state.creatingIn !== null && state.creatingIn === path) return true;
+  if (state.filterActive && state.overrides.has(path)) return state.overrides.get(path)!;
+  return state.effective.has(path);
+}
+
+/** Whether dropping the entry at `dragged` onto `target` ("" = vault root) moves anything. */
+export function acceptsDrop(dragged: string, target: string): boolean {
+  if (getParentPath(dragged) === target) return false;
+  if (target === dragged) return false;
+  return !target.startsWith(dragged + '/');
+}
+
+/** The range selected when a rename field opens: the name before its extension, else all. */
+export function renameSelection(name: string, isDirectory: boolean): [number, number] | null {
+  if (isDirectory) return null;
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? [0, dot] : null;
+}
+
+/** The files and folders the tree holds below a folder entry. */
+export function countBelow(entry: FileEntry): { files: number; folders: number } {
+  let files = 0;
+  let folders = 0;
+  const walk = (node: FileEntry) => {
+    for (const child of node.children ?? []) {
+      if (child.isDirectory) {
+        folders++;
+        walk(child);
+      } else files++;
+    }
+  };
+  walk(entry);
+  return { files, folders };
+}
+
+/** Finds an entry of the tree by its path. */
+export function findEntry(root: FileEntry | null, path: string): FileEntry | null {
+  if (!root) return null;
+  if (root.relativePath === path) return root;
+  for (const child of root.children ?? []) {
+    if (child.relativePath === path) return child;
+    if (child.isDirectory && path.startsWith(child.relativePath + '/')) return findEntry(child, path);
+  }
+  return null;
+}
+
+/** One row of the drawn tree. */
+export interface TreeRow {
+  kind: 'entry' | 'create';
+  entry?: FileEntry;
+  depth: number;
+  open?: boolean;
+}
+
+/**
+ * The rows in drawing order: a create field first among its folder's children (or first at the
+ * root), each open folder followed by its children one level deeper.
+ */
+export function visibleRows(root: FileEntry, isOpen: (path: string) => boolean, creatingIn: string | null): TreeRow[] {
+  const rows: TreeRow[] = [];
+  const walk = (node: FileEntry, depth: number) => {
+    if (creatingIn !== null && creatingIn === node.relativePath) rows.push({ kind: 'create', depth });
+    for (const child of node.children ?? []) {
+      if (!child.isDirectory) {
+        rows.push({ kind: 'entry', entry: child, depth });
+        continue;
+      }
+      const open = isOpen(child.relativePath);
+      rows.push({ kind: 'entry', entry: child, depth, open });
+      if (open) walk(child, depth + 1);
+    }
+  };
+  walk(root, 0);
+  return rows;
+}
