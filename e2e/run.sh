@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tests against BUILD_DIR/quivet under Xvfb; the last line is
 # "N passed, N failed" and the exit status is non-zero when a test failed.
-#   e2e/run.sh BUILD_DIR [spec.mjs ...]
+#   e2e/run.sh BUILD_DIR [scenario.mjs ...]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build_dir=${1:-build}

@@ -64,8 +64,14 @@ for (let run = 1; run <= RUNS; run++) {
         if (last === 'The end') {
           const mark = (name) => performance.getEntriesByName(name).pop()?.startTime ?? NaN;
           const read = mark('quivet:editor-read-end') - mark('quivet:editor-read-start');
-          const mount = mark('quivet:editor-mounted') - mark('quivet:editor-read-end');
-          done({ total: Math.round(performance.now() - started), read: Math.round(read), mount: Math.round(mount) });
+          const create = mark('quivet:editor-created') - mark('quivet:editor-read-end');
+          const mount = mark('quivet:editor-mounted') - mark('quivet:editor-created');
+          done({
+            total: Math.round(performance.now() - started),
+            read: Math.round(read),
+            create: Math.round(create),
+            mount: Math.round(mount)
+          });
         }
         else requestAnimationFrame(poll);
       };
@@ -73,7 +79,7 @@ for (let run = 1; run <= RUNS; run++) {
     });
     results.push(elapsed.total);
     console.log(
-      `     time to an editable view: ${elapsed.total} ms (reading the Markdown ${elapsed.read} ms, creating and mounting the editor ${elapsed.mount} ms)`
+      `     time to an editable view: ${elapsed.total} ms (reading the Markdown ${elapsed.read} ms, creating the editor ${elapsed.create} ms, mounting it ${elapsed.mount} ms)`
     );
     if (results.length === RUNS) {
       const sorted = [...results].sort((a, b) => a - b);

@@ -1,14 +1,14 @@
-// Runs every e2e/specs/*.mjs file (or the ones named on the command line) against the
+// Runs every e2e/scenarios/*.mjs file (or the ones named on the command line) against the
 // program and ends with one line: "N passed, N failed".
 //
-//   node lib/runner.mjs QUIVET_BINARY [spec.mjs ...]
+//   node lib/runner.mjs QUIVET_BINARY [scenario.mjs ...]
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { registeredTests, Skip, startDriver, TestContext } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const specsDir = path.join(here, '..', 'specs');
+const scenariosDir = path.join(here, '..', 'scenarios');
 const [binary, ...only] = process.argv.slice(2);
 
 let passed = 0;
@@ -18,7 +18,7 @@ const driver = await startDriver();
 try {
   const files = only.length
     ? only.map((file) => path.resolve(file))
-    : fs.readdirSync(specsDir).filter((name) => name.endsWith('.mjs')).sort().map((name) => path.join(specsDir, name));
+    : fs.readdirSync(scenariosDir).filter((name) => name.endsWith('.mjs')).sort().map((name) => path.join(scenariosDir, name));
   for (const file of files) {
     const before = registeredTests().length;
     await import(pathToFileURL(file).href);

@@ -188,3 +188,16 @@ describe('probe difference summary', () => {
     ]);
   });
 });
+
+describe('source line ranges', () => {
+  it.each([
+    [1, { line: 1, start: 0, end: 3 }],
+    [2, { line: 2, start: 4, end: 4 }],
+    [3, { line: 3, start: 5, end: 10 }],
+    [0, { line: 1, start: 0, end: 3 }],
+    [99, { line: 3, start: 5, end: 10 }]
+  ])('line %i', async (lineNumber, expected) => {
+    const { lineRange } = await import('./sourceJump');
+    expect(lineRange('one\n\nthree', lineNumber)).toEqual(expected);
+  });
+});

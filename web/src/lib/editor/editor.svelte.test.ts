@@ -89,4 +89,19 @@ describe('editor', () => {
     expect(richElement().textContent).toBe('New words');
     expect(onChange).not.toHaveBeenCalled();
   });
+
+  it('jumps to a line in the source view, and asks for the source view from the rich view', async () => {
+    const toggles = vi.fn();
+    window.addEventListener('app:toggleEditorMode', toggles);
+    const { rerender } = render(Editor, { content: NOTE, mode: 'preview' });
+    window.dispatchEvent(new CustomEvent('editor:jumpToLine', { detail: { lineNumber: 5 } }));
+    expect(toggles).toHaveBeenCalledTimes(1);
+    await rerender({ content: NOTE, mode: 'source' });
+    await new Promise((resolve) => setTimeout(resolve, 80));
+    const area = screen.getByRole('textbox', { name: 'Markdown source' }) as HTMLTextAreaElement;
+    expect(area.value.slice(area.selectionStart, area.selectionEnd)).toBe('# Heading');
+    window.dispatchEvent(new CustomEvent('outline:jumpToHeading', { detail: { line: 7, index: 0, text: 'x' } }));
+    expect(area.value.slice(area.selectionStart, area.selectionEnd)).toBe('Body text');
+    window.removeEventListener('app:toggleEditorMode', toggles);
+  });
 });

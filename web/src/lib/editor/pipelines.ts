@@ -22,8 +22,39 @@ export function bodyToBlocks(codec: MarkdownCodec, body: string): BlockLike[] {
   return blocks;
 }
 
+// The library's writer puts an address with white space into the Markdown as it is, which no
+// reader takes for an address again; such characters are percent-encoded before writing.
+function encodeDestination(address: string): string {
+  return address.replace(/[\s<>]/g, (character) => encodeURIComponent(character));
+}
+
+function encodeInline(node: unknown): void {
+  if (typeof node !== 'object' || node === null) return;
+  const record = node as { type?: unknown; href?: unknown; content?: unknown };
+  if (record.type === 'link' && typeof record.href === 'string') record.href = encodeDestination(record.href);
+  if (Array.isArray(record.content)) record.content.forEach(encodeInline);
+}
+
+function encodeDestinations(blocks: BlockLike[]): BlockLike[] {
+  for (const block of blocks) {
+    if (block.props && typeof block.props.url === 'string') block.props.url = encodeDestination(block.props.url);
+    if (Array.isArray(block.content)) block.content.forEach(encodeInline);
+    const rows = (block.content as { rows?: Array<{ cells?: unknown[] }> } | undefined)?.rows;
+    if (Array.isArray(rows)) {
+      for (const row of rows) {
+        for (const cell of row.cells ?? []) {
+          const content = Array.isArray(cell) ? cell : (cell as { content?: unknown })?.content;
+          if (Array.isArray(content)) content.forEach(encodeInline);
+        }
+      }
+    }
+    if (Array.isArray(block.children)) encodeDestinations(block.children);
+  }
+  return blocks;
+}
+
 export async function blocksToBody(codec: MarkdownCodec): Promise<string> {
-  const markdown = await codec.blocksToMarkdownLossy(wrapEmptyParagraphs(codec.document));
+  const markdown = await codec.blocksToMarkdownLossy(encodeDestinations(wrapEmptyParagraphs(codec.document)));
   return serializeImageWidths(markdown, imageWidthsByUrl(codec.document));
 }
 

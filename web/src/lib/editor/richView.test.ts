@@ -89,6 +89,18 @@ describe('rich view round trip', () => {
     );
   });
 
+  it('writes addresses with spaces so that they read back as addresses', async () => {
+    const body = '![x](<a b.png>)\n\n[l](<d e.md>) and [in table](x.md)\n\n| [c](<f g.md>) |\n| --- |\n';
+    const { view } = await open(body);
+    const saved = await view.serializeBody();
+    expect(saved).toContain('![x](a%20b.png)');
+    expect(saved).toContain('[l](d%20e.md)');
+    expect(saved).toContain('[c](f%20g.md)');
+    const { view: again } = await open(saved);
+    expect(editor(again).document[0].props).toMatchObject({ url: 'a%20b.png' });
+    expect(editor(view).document[0].props).toMatchObject({ url: 'a b.png' });
+  });
+
   it('carries the live document into a new view without reporting it', async () => {
     const first = await open('# A\n\nB\n');
     editor(first.view).updateBlock(editor(first.view).document[1], { content: 'B edited' });

@@ -115,6 +115,7 @@ export class RichView {
         }
       }
     });
+    performance.mark('quivet:editor-created');
     editor.mount(options.element);
     // Marks for the benchmark: reading the note, then creating and mounting the editor.
     performance.mark('quivet:editor-mounted');

@@ -124,4 +124,17 @@ describe('front-matter block', () => {
     flushSync();
     expect(screen.getByText('oui')).toBeTruthy();
   });
+
+  it('remembers the fold per note and resets when the note changes', async () => {
+    const { frontmatterFoldState } = await import('./foldState.svelte');
+    const { rerender } = setup({ data: { a: 1 }, fileKey: 'v::one.md' });
+    await fireEvent.click(button(/^Frontmatter/));
+    expect(frontmatterFoldState.getCollapsed('v::one.md')).toBe(false);
+    await fireEvent.click(button('Edit frontmatter'));
+    await rerender({ data: { a: 1 }, fileKey: 'v::two.md' });
+    expect(screen.queryByRole('textbox')).toBeNull();
+    expect(button(/^Frontmatter/).getAttribute('aria-expanded')).toBe('false');
+    await rerender({ data: { a: 1 }, fileKey: 'v::one.md' });
+    expect(button(/^Frontmatter/).getAttribute('aria-expanded')).toBe('true');
+  });
 });
