@@ -73,6 +73,7 @@ const FLASH_MS = 2200;
 export class RichView {
   private cleanups: Array<() => void> = [];
   private flashed: { element: Element; timer: ReturnType<typeof setTimeout> } | null = null;
+  private written: LibraryEditor['prosemirrorState']['doc'] | null = null;
 
   private constructor(
     private editor: LibraryEditor,
@@ -128,6 +129,7 @@ export class RichView {
       })
     );
     if ('carry' in source) view.restore(source.carry);
+    view.written = editor.prosemirrorState.doc;
     loaded = true;
     if (cancelled()) {
       view.destroy();
@@ -165,8 +167,20 @@ export class RichView {
   }
 
   /** The body as Markdown, written from the live document with the save repairs. */
-  serializeBody(): Promise<string> {
+  serializeBody(): string {
     return blocksToBody(codecOf(this.editor));
+  }
+
+  /**
+   * The body when the document differs from the one last written by this call (or loaded), else
+   * null: a change undone before its conversion, or a step that changed nothing, costs no write.
+   */
+  bodyIfChanged(): string | null {
+    const doc = this.editor.prosemirrorState.doc;
+    if (this.written && (doc === this.written || doc.eq(this.written))) return null;
+    const body = this.serializeBody();
+    this.written = doc;
+    return body;
   }
 
   capture(scrollTop: number): CarryOver {
