@@ -67,6 +67,22 @@ function codecOf(editor: LibraryEditor): MarkdownCodec {
   };
 }
 
+/**
+ * Mounts the editor while its element is out of the page: the library builds one element tree
+ * per block, and a tree built apart and put in place at once costs the page far less style and
+ * editing work than thousands of insertions into the live page.
+ */
+function mountDetached(editor: LibraryEditor, element: HTMLElement): void {
+  const parent = element.parentNode;
+  const next = element.nextSibling;
+  element.remove();
+  try {
+    editor.mount(element);
+  } finally {
+    parent?.insertBefore(element, next);
+  }
+}
+
 const FLASH_CLASS = 'is-search-flash';
 const FLASH_MS = 2200;
 
@@ -117,7 +133,7 @@ export class RichView {
       }
     });
     performance.mark('quivet:editor-created');
-    editor.mount(options.element);
+    mountDetached(editor, options.element);
     // Marks for the benchmark: reading the note, then creating and mounting the editor.
     performance.mark('quivet:editor-mounted');
     const view = new RichView(editor, options);
