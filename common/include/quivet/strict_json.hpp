@@ -66,6 +66,10 @@ nlohmann::json to_nlohmann(const Value& value);
 // "sequence", "map".
 std::string describe(const Value& value);
 
+// Text in double quotes with backslash escapes for the quote, the backslash and control
+// characters, as refusals and task failures quote received text.
+std::string debug_quote(std::string_view text);
+
 // A floating-point number as the reader prints it: plain decimal, shortest form that
 // reads back the same, ".0" added to whole numbers.
 std::string format_float(double number);

@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "quivet/strict_json.hpp"
+
 namespace quivet {
 
 namespace {
@@ -48,22 +50,7 @@ void TaskRuntime::spawn(std::function<void()> task) {
   });
 }
 
-std::string quote_task_message(const std::string& message) {
-  std::string out = "\"";
-  for (unsigned char c : message) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+std::string quote_task_message(const std::string& message) { return json::debug_quote(message); }
 
 void TaskRuntime::spawn_blocking(std::function<void()> job, std::function<void(const std::string*)> done) {
   uint64_t id = next_job_id_++;
