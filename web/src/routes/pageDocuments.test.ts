@@ -106,6 +106,18 @@ describe('main page with documents', { timeout: 30_000 }, () => {
     expect(document.querySelector('.floating-bar [role="radiogroup"]')).toBeTruthy();
   });
 
+  it('stores the text width chosen on the status bar slider', async () => {
+    const { activeFileStore, settingsStore } = await mountPage();
+    i18n.setLocale('en');
+    await activeFileStore.openFile('a', 'n.md');
+    flushSync();
+    const slider = screen.getByRole('slider', { name: 'Content width' }) as HTMLInputElement;
+    await fireEvent.input(slider, { target: { value: '80' } });
+    expect(settingsStore.current.appearance.editorContentWidth).toBe(80);
+    flushSync();
+    expect(screen.getByText('80%')).toBeTruthy();
+  });
+
   it('shows the conflict banner for the active note and reloads from it', async () => {
     const { files, activeFileStore } = await mountPage();
     i18n.setLocale('en');
