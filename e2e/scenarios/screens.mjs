@@ -252,6 +252,18 @@ test('two tabs, the code viewer, the image viewer and a note with front matter',
   assert.deepEqual(await rawKeys(t), []);
   await shot(t, '08-rich-editor-front-matter');
 
+  // The text width slider of the status bar changes the stored setting.
+  await t.browser.execute(() => {
+    const slider = document.querySelector('footer.status-bar input[type="range"]');
+    slider.value = '80';
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await waitFor(
+    t,
+    async () => (await t.resolves('settings_read')).appearance.editorContentWidth === 80,
+    'the text width never reached the settings',
+  );
+
   // The document actions in the top strip: the source view and the outline.
   await (await t.browser.$('header.chrome [role="radio"][aria-label="Markdown source mode"]')).click();
   await waitFor(
