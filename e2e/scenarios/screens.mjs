@@ -252,6 +252,9 @@ test('two tabs, the code viewer, the image viewer and a note with front matter',
   assert.deepEqual(await rawKeys(t), []);
   await shot(t, '08-rich-editor-front-matter');
 
+  await (await t.browser.$('header.chrome button[aria-label="Copy document content"]')).click();
+  await waitFor(t, () => t.browser.execute(() => document.body.innerText.includes('Document copied')), 'copying the note said nothing');
+
   // The text width slider of the status bar changes the stored setting.
   await t.browser.execute(() => {
     const slider = document.querySelector('footer.status-bar input[type="range"]');
