@@ -56,6 +56,8 @@ run() {  # label url [auth]
   fi | grep -E 'Requests/sec|Transfer/sec| 50%| 75%| 90%| 99%|Non-2xx|Socket errors'
 }
 
+# Tail latency follows whatever else the machine runs: print the load beside the figures.
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 curl -sf -H "Authorization: Bearer $token" "http://127.0.0.1:$port/v1/read?vault=bench&path=note.md" >/dev/null
 run "quivet /v1/read (10 KB note)" "http://127.0.0.1:$port/v1/read?vault=bench&path=note.md" "$token"
 run "quivet /v1/ping" "http://127.0.0.1:$port/v1/ping" "$token"

@@ -1,7 +1,12 @@
 #include "commands/config.hpp"
 
 #include <array>
+#include <cstdint>
+#include <ctime>
+#include <memory>
 #include <mutex>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -264,9 +269,85 @@ Status save_config_to_path(const fs::path& path, const Config& config) {
   return make_error(fmt::format("Failed to commit config file at {}: {}", failure->path.string(), failure->os_error));
 }
 
+namespace {
+
+// The last config.json parsed without trouble, with the identity and times of the file
+// it came from. Every lookup still sees the current file: any change to a file moves
+// its ctime, and a replacement is another file, so an unchanged stat means unchanged
+// bytes — once the recorded ctime is older than the coarsest timestamp tick, so that
+// a write within the same tick cannot keep it. Until then the bytes are read and
+// compared, which still skips the parse.
+struct LoadedConfig {
+  fs::path path;
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+  timespec changed;
+  bool settled;
+  std::string text;
+  Config config;
+};
+
+constexpr int64_t kSettleNanoseconds = 2'000'000'000;
+
+std::mutex& loaded_config_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::shared_ptr<const LoadedConfig>& loaded_config() {
+  static std::shared_ptr<const LoadedConfig> loaded;
+  return loaded;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool same_file(const LoadedConfig& loaded, const fs::path& path, const struct stat& info) {
+  return loaded.path == path && loaded.device == info.st_dev && loaded.inode == info.st_ino &&
+         loaded.size == info.st_size && same_time(loaded.modified, info.st_mtim) &&
+         same_time(loaded.changed, info.st_ctim);
+}
+
+int64_t nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+}  // namespace
+
 Result<Config> load_config(const App& app) {
   QUIVET_ASSIGN_OR_RETURN(fs::path path, config_path(app));
-  return load_config_from_path(path);
+  // Taken before the stat: a change after it gets a later ctime than a settled one.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct stat info;
+  // Anything but a readable, well-formed regular file takes the full path with its
+  // warnings and backup.
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return load_config_from_path(path);
+  std::shared_ptr<const LoadedConfig> last;
+  {
+    std::lock_guard lock(loaded_config_lock());
+    last = loaded_config();
+  }
+  if (last && last->settled && same_file(*last, path, info)) return last->config;
+
+  std::string error;
+  auto text = read_file(path, &error);
+  if (!text) return load_config_from_path(path);
+  Config config;
+  if (last && last->path == path && last->text == *text) {
+    config = last->config;
+  } else {
+    auto parsed = parse_config(*text);
+    if (!parsed) return load_config_from_path(path);
+    config = std::move(parsed).value();
+  }
+  bool settled = nanoseconds(now) - nanoseconds(info.st_ctim) > kSettleNanoseconds;
+  auto loaded = std::make_shared<const LoadedConfig>(
+      LoadedConfig{path, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, settled, std::move(*text), config});
+  {
+    std::lock_guard lock(loaded_config_lock());
+    loaded_config() = std::move(loaded);
+  }
+  return config;
 }
 
 Status update_config(const App& app, const std::function<Status(Config&)>& change) {

@@ -15,6 +15,7 @@ std::span<const CommandArea> command_areas() {
       watcher_commands,
       search_commands,
       mcp_commands,
+      appearance_commands,
   };
   return areas;
 }

@@ -24,5 +24,6 @@ std::span<const CommandRow> export_commands();
 std::span<const CommandRow> watcher_commands();
 std::span<const CommandRow> search_commands();
 std::span<const CommandRow> mcp_commands();
+std::span<const CommandRow> appearance_commands();
 
 }  // namespace quivet

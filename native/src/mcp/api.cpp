@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "commands/config.hpp"
 #include "mcp/tools_logic.hpp"
 
@@ -51,6 +55,31 @@ size_t utf8_sequence(std::string_view text) {
   return need + 1;
 }
 
+// Offset of the first byte in `text` from `from` on that is not plain ASCII (a control
+// character, the quotation mark, the backslash or a byte with the high bit), or the size.
+size_t next_special(std::string_view text, size_t from) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = from;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // Bytes below 0x20, compared as signed after flipping the high bit.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i below_space = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+  for (; i + 16 <= n; i += 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                   _mm_cmplt_epi8(_mm_xor_si128(chunk, flip), below_space));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(chunk));
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] < 0x20 || p[i] == '"' || p[i] == '\\' || p[i] >= 0x80) return i;
+  return n;
+}
+
 // Only the quotation mark, the backslash and control characters are escaped; a byte
 // that is not UTF-8 becomes U+FFFD. Runs of plain characters are copied whole, which
 // keeps a large note's answer cheap.
@@ -59,25 +88,8 @@ void append_json_string(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   size_t run = 0;
-  for (size_t i = 0; i < text.size();) {
-    // Eight plain ASCII characters at a time: none below 0x20, none a quotation mark
-    // or a backslash, none with the high bit.
-    while (i + 8 <= text.size()) {
-      uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-      auto has_zero = [&](uint64_t x) { return (x - ones) & ~x & highs; };
-      uint64_t special = ((word - ones * 0x20) & ~word) | has_zero(word ^ (ones * '"')) |
-                         has_zero(word ^ (ones * '\\')) | word;
-      if (special & highs) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
+  for (size_t i = next_special(text, 0); i < text.size(); i = next_special(text, i)) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       if (size_t length = utf8_sequence(text.substr(i))) {
         i += length;
@@ -169,8 +181,7 @@ ApiError classify_api_error(WriteOp op, std::string message) {
 }
 
 Result<nlohmann::json> list_vaults_blocking(const App& app) {
-  QUIVET_ASSIGN_OR_RETURN(auto path, config_path(app));
-  Config config = load_config_from_path(path);
+  QUIVET_ASSIGN_OR_RETURN(Config config, load_config(app));
   nlohmann::json out = nlohmann::json::array();
   for (const Vault& vault : config.vaults)
     out.push_back(nlohmann::json{
@@ -186,8 +197,7 @@ void push_unique_note(std::vector<std::pair<std::string, std::string>>& list, co
 }
 
 Result<nlohmann::json> recent_notes_blocking(const App& app, const std::vector<OpenTab>& tabs) {
-  QUIVET_ASSIGN_OR_RETURN(auto path, config_path(app));
-  Config config = load_config_from_path(path);
+  QUIVET_ASSIGN_OR_RETURN(Config config, load_config(app));
   std::vector<std::pair<std::string, std::string>> list;
   if (config.last_opened_file) list.emplace_back(config.last_opened_file->vault_id, config.last_opened_file->relative_path);
   for (const OpenTab& tab : tabs) push_unique_note(list, tab.vault_id, tab.relative_path);
@@ -244,8 +254,7 @@ Result<nlohmann::json> search_blocking(const App& app, const std::optional<std::
     QUIVET_ASSIGN_OR_RETURN(auto matches, search_vault_by_id(app, *vault_id, query, options));
     return matches_to_json(matches);
   }
-  QUIVET_ASSIGN_OR_RETURN(auto path, config_path(app));
-  Config config = load_config_from_path(path);
+  QUIVET_ASSIGN_OR_RETURN(Config config, load_config(app));
   nlohmann::json out = nlohmann::json::array();
   for (const Vault& vault : config.vaults) {
     QUIVET_ASSIGN_OR_RETURN(auto matches, search_vault(vault, query, options));

@@ -82,7 +82,8 @@ namespace {
 
 // Each serving thread runs its own io_context and owns the connections handed to it,
 // so a connection's handlers never contend with another thread for the scheduler.
-constexpr unsigned kServeThreads = 2;
+// Note reads run on these threads, so a handful of agent connections each get one.
+constexpr unsigned kServeThreads = 4;
 // How long and how much a connection refused mid-body is drained before it closes,
 // so the client reads our answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);

@@ -126,6 +126,19 @@ void on_pool(App* app, Respond respond, std::function<HttpReply()> job) {
                                 });
 }
 
+// Reading one note is a short read of a file the page cache almost always holds, so it
+// runs on the session's own thread: a hop to the pool and back costs more than the read.
+// Should it throw, the same job is handed to the pool, which answers as any job does.
+void on_this_thread(App* app, Respond respond, std::function<HttpReply()> job) {
+  std::optional<HttpReply> reply;
+  try {
+    reply = job();
+  } catch (...) {
+    return on_pool(app, std::move(respond), std::move(job));
+  }
+  respond(std::move(*reply));
+}
+
 HttpReply json_or(Result<nlohmann::json> result, ApiErrorKind kind) {
   if (!result) return api_response(ApiError{kind, result.error()});
   return api_response(result.value());
@@ -183,7 +196,7 @@ void route_read(App* app, HttpRequest request, Respond respond) {
   if (auto refused = decode_note_query(request, query)) return respond(*refused);
   if (auto text = live_text(app, query))
     return respond(api_response(nlohmann::json{{"content", std::move(*text)}, {"dirty", true}, {"live", true}}));
-  on_pool(app, std::move(respond), [app, query = std::move(query)] {
+  on_this_thread(app, std::move(respond), [app, query = std::move(query)] {
     auto text = read_note_blocking(*app, query.vault, query.path);
     if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
     return api_response(nlohmann::json{{"content", std::move(text).value()}, {"dirty", false}, {"live", false}});
@@ -194,7 +207,7 @@ void route_outline(App* app, HttpRequest request, Respond respond) {
   NoteQuery query;
   if (auto refused = decode_note_query(request, query)) return respond(*refused);
   if (auto text = live_text(app, query)) return respond(api_response(outline_to_json(extract_outline(*text))));
-  on_pool(app, std::move(respond), [app, query = std::move(query)] {
+  on_this_thread(app, std::move(respond), [app, query = std::move(query)] {
     auto text = read_note_blocking(*app, query.vault, query.path);
     if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
     return api_response(outline_to_json(extract_outline(text.value())));

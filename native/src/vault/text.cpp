@@ -1,5 +1,7 @@
 #include "vault/text.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quivet::text {
@@ -88,11 +90,46 @@ std::vector<Decoded> decode(std::string_view bytes) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    char32_t c;
-    int length = sequence_length(bytes, i, &c);
-    if (length < 0) return false;
-    i += static_cast<size_t>(length);
+  // Notes are mostly ASCII: sixteen bytes at a time while no byte has its high bit,
+  // then one sequence checked in place.
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  size_t i = 0;
+  while (i < n) {
+    while (i + 16 <= n) {
+      uint64_t first, second;
+      std::memcpy(&first, p + i, 8);
+      std::memcpy(&second, p + i + 8, 8);
+      if ((first | second) & kHighBits) break;
+      i += 16;
+    }
+    while (i < n && p[i] < 0x80) {
+      ++i;
+      if ((i & 15) == 0) break;
+    }
+    if (i >= n || p[i] < 0x80) continue;
+    unsigned char lead = p[i];
+    size_t need;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i <= need) return false;
+    if (p[i + 1] < low || p[i + 1] > high) return false;
+    for (size_t k = 2; k <= need; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    i += need + 1;
   }
   return true;
 }

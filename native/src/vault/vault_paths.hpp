@@ -1,6 +1,6 @@
 // The one chokepoint for paths inside a vault: every file, search, watch and agent
 // operation finds its vault and resolves its relative path here. Thread-safe: no
-// routine keeps state, and config.json is read afresh on every lookup.
+// routine keeps state, and every lookup sees config.json as it is on disk now.
 //
 // Path rules, in the order they apply to one vault-relative path:
 //  1. A NUL byte anywhere refuses the path.
@@ -30,7 +30,7 @@ namespace quivet {
 inline constexpr std::string_view kPathOutsideVault = "Path outside vault";
 inline constexpr std::string_view kVaultReadonly = "Vault is readonly";
 
-// Loads config.json afresh and returns a copy of the first vault with exactly this id;
+// Loads config.json (as it is on disk now) and returns a copy of the first vault with exactly this id;
 // "Vault not found: <id>" or "Cannot resolve app config dir: <error>".
 Result<Vault> resolve_vault(const App& app, std::string_view vault_id);
 

@@ -97,6 +97,7 @@ TEST(Dispatcher, TableNamesAreUniqueAndKnown) {
     EXPECT_TRUE(known.count(name)) << "unknown: " << name;
     EXPECT_EQ(row.mode != CommandMode::Loop, task_commands.count(name) == 1) << name;
   }
+  EXPECT_EQ(seen, known);
 }
 
 TEST(Arguments, RefusalsNameTheKeyAndTheCommand) {

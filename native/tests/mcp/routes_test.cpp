@@ -241,6 +241,23 @@ TEST(CompactJson, AgreesWithTheLibraryWriterAndRepairsBadBytes) {
   EXPECT_EQ(compact_json("\xE2\x82\xAC\xED\xA0\x80"), "\"\xE2\x82\xAC\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
+// The escaper scans whole blocks of bytes; a special byte must be found at every
+// position of a block, and at the tail after the last whole block.
+TEST(CompactJson, FindsSpecialBytesAtEveryOffset) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"", "\\\""},  {"\\", "\\\\"},  {"\n", "\\n"},   {std::string("\0", 1), "\\u0000"},
+      {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},   {"\xC3\xA9", "\xC3\xA9"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xFF", "\xEF\xBF\xBD"}, {"\xC3", "\xEF\xBF\xBD"}, {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (size_t pad = 0; pad < 34; ++pad) {
+    std::string before(pad, 'a'), after(33 - pad, 'z');
+    for (const auto& [raw, escaped] : cases) {
+      EXPECT_EQ(compact_json(before + raw + after), "\"" + before + escaped + after + "\"") << pad << " " << escaped;
+      EXPECT_EQ(compact_json(before + raw), "\"" + before + escaped + "\"") << pad << " " << escaped;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quivet::mcp::testing
 

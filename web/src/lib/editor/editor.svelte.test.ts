@@ -3,6 +3,7 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { i18n } from '$lib/i18n';
 import Editor from './Editor.svelte';
+import { flushPendingEdits } from './pendingEdits';
 
 const NOTE = '---\ntitle:   "Kept"   # as typed\n---\n\n# Heading\n\nBody text\n';
 
@@ -49,6 +50,27 @@ describe('editor', () => {
     const saved = onChange.mock.lastCall![0] as string;
     expect(saved.startsWith('---\ntitle:   "Kept"   # as typed\n---\n\n')).toBe(true);
     expect(saved).toContain('[Other](other.md)');
+  });
+
+  it('reports rich edits once typing pauses, and at once when flushed or left for the source view', async () => {
+    const onChange = vi.fn();
+    const { rerender } = render(Editor, { content: 'First\n', onChange });
+    await loaded();
+    insertLink('a.md', 'A');
+    insertLink('b.md', 'B');
+    expect(onChange).not.toHaveBeenCalled();
+    flushPendingEdits();
+    expect(onChange).toHaveBeenCalledTimes(1);
+    expect(onChange.mock.lastCall![0]).toContain('[A](a.md) [B](b.md)');
+    // Nothing is left to report: neither the flush nor the pause writes the note again.
+    flushPendingEdits();
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    expect(onChange).toHaveBeenCalledTimes(1);
+
+    insertLink('c.md', 'C');
+    await rerender({ content: onChange.mock.lastCall![0], mode: 'source', onChange });
+    expect(onChange).toHaveBeenCalledTimes(2);
+    expect(onChange.mock.lastCall![0]).toContain('[C](c.md)');
   });
 
   it('writes a structured front-matter edit before the body', async () => {

@@ -11,7 +11,7 @@ import { protectForReading, restoreAfterReading } from './readerGuards';
 export interface MarkdownCodec {
   readonly document: BlockLike[];
   tryParseMarkdownToBlocks(markdown: string): BlockLike[];
-  blocksToMarkdownLossy(blocks: BlockLike[]): string | Promise<string>;
+  blocksToMarkdownLossy(blocks: BlockLike[]): string;
 }
 
 export function bodyToBlocks(codec: MarkdownCodec, body: string): BlockLike[] {
@@ -53,9 +53,11 @@ function encodeDestinations(blocks: BlockLike[]): BlockLike[] {
   return blocks;
 }
 
-export async function blocksToBody(codec: MarkdownCodec): Promise<string> {
-  const markdown = await codec.blocksToMarkdownLossy(encodeDestinations(wrapEmptyParagraphs(codec.document)));
-  return serializeImageWidths(markdown, imageWidthsByUrl(codec.document));
+/** Synchronous, so that a pending edit can be written out at the moment its text is needed. */
+export function blocksToBody(codec: MarkdownCodec): string {
+  const document = codec.document;
+  const markdown = codec.blocksToMarkdownLossy(encodeDestinations(wrapEmptyParagraphs(document)));
+  return serializeImageWidths(markdown, imageWidthsByUrl(document));
 }
 
 /** The whole note after a body edit: the front matter is taken from the text as it is now. */
@@ -71,7 +73,7 @@ export function withCurrentFrontmatter(currentText: string, body: string): strin
 export async function withFrontmatter(
   mapping: FrontmatterData,
   currentText: string,
-  liveBody: (() => Promise<string>) | null
+  liveBody: (() => string | Promise<string>) | null
 ): Promise<string> {
   const frontmatter = Object.keys(mapping).length === 0 ? null : serializeFrontmatter(mapping).replace(/\n+$/, '');
   let body = splitFrontmatter(currentText).body;

@@ -38,6 +38,33 @@ describe('rich view round trip', () => {
     expect(await view.serializeBody()).toBe('# Title\n\nText\n\nMore\n');
   });
 
+  it('writes the body only when the document changed since it was last written', async () => {
+    const { view } = await open('Text\n');
+    expect(view.bodyIfChanged()).toBeNull();
+    const ed = editor(view);
+    ed.insertBlocks([{ type: 'paragraph', content: 'More' }], ed.document[0], 'after');
+    expect(view.bodyIfChanged()).toBe('Text\n\nMore\n');
+    expect(view.bodyIfChanged()).toBeNull();
+    ed.removeBlocks([ed.document[1]]);
+    expect(view.bodyIfChanged()).toBe('Text\n');
+  });
+
+  it('is mounted in the place of its element among the page', async () => {
+    const before = document.createElement('p');
+    const after = document.createElement('p');
+    document.body.append(before, after);
+    const element = document.createElement('div');
+    before.after(element);
+    const view = await RichView.create(
+      { element, locale: 'en', scheme: 'dark', readonly: false, spellCheck: false, onEdit: () => {} },
+      { body: 'Text\n' },
+      () => false
+    );
+    views.push(view!);
+    expect([...document.body.children]).toEqual([before, element, after]);
+    expect(element.textContent).toBe('Text');
+  });
+
   it('keeps empty paragraphs, typed no-break spaces, image widths and relative images', async () => {
     const body = [
       'one',

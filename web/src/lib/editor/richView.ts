@@ -67,12 +67,29 @@ function codecOf(editor: LibraryEditor): MarkdownCodec {
   };
 }
 
+/**
+ * Mounts the editor while its element is out of the page: the library builds one element tree
+ * per block, and a tree built apart and put in place at once costs the page far less style and
+ * editing work than thousands of insertions into the live page.
+ */
+function mountDetached(editor: LibraryEditor, element: HTMLElement): void {
+  const parent = element.parentNode;
+  const next = element.nextSibling;
+  element.remove();
+  try {
+    editor.mount(element);
+  } finally {
+    parent?.insertBefore(element, next);
+  }
+}
+
 const FLASH_CLASS = 'is-search-flash';
 const FLASH_MS = 2200;
 
 export class RichView {
   private cleanups: Array<() => void> = [];
   private flashed: { element: Element; timer: ReturnType<typeof setTimeout> } | null = null;
+  private written: LibraryEditor['prosemirrorState']['doc'] | null = null;
 
   private constructor(
     private editor: LibraryEditor,
@@ -116,7 +133,7 @@ export class RichView {
       }
     });
     performance.mark('quivet:editor-created');
-    editor.mount(options.element);
+    mountDetached(editor, options.element);
     // Marks for the benchmark: reading the note, then creating and mounting the editor.
     performance.mark('quivet:editor-mounted');
     const view = new RichView(editor, options);
@@ -128,6 +145,7 @@ export class RichView {
       })
     );
     if ('carry' in source) view.restore(source.carry);
+    view.written = editor.prosemirrorState.doc;
     loaded = true;
     if (cancelled()) {
       view.destroy();
@@ -165,8 +183,20 @@ export class RichView {
   }
 
   /** The body as Markdown, written from the live document with the save repairs. */
-  serializeBody(): Promise<string> {
+  serializeBody(): string {
     return blocksToBody(codecOf(this.editor));
+  }
+
+  /**
+   * The body when the document differs from the one last written by this call (or loaded), else
+   * null: a change undone before its conversion, or a step that changed nothing, costs no write.
+   */
+  bodyIfChanged(): string | null {
+    const doc = this.editor.prosemirrorState.doc;
+    if (this.written && (doc === this.written || doc.eq(this.written))) return null;
+    const body = this.serializeBody();
+    this.written = doc;
+    return body;
   }
 
   capture(scrollTop: number): CarryOver {

@@ -1,7 +1,10 @@
 // Every open document: an ordered list of tabs with one active tab, automatic saving after a
 // quiet time, a save status per tab, and a disk witness per note so that a change made on disk
-// by another program is never overwritten silently.
+// by another program is never overwritten silently. The rich view reports its edits once typing
+// pauses, so every path below that reads, saves or replaces a note's text first takes in the
+// edits still pending there (flushPendingEdits).
 import { fileRead, fileStat, fileWrite } from '$lib/bridge/api';
+import { flushPendingEdits } from '$lib/editor/pendingEdits';
 import type { LastOpenedFile } from '$lib/bridge/types';
 import { i18n, t } from '$lib/i18n';
 import { errorText } from '$lib/utils/errorText';
@@ -128,6 +131,7 @@ export class TabsStore {
 
   openFile = async (vaultId: string, relativePath: string): Promise<void> => {
     const request = ++this.openRequestId;
+    flushPendingEdits();
     const existing = this.findDocument(vaultId, relativePath);
     if (existing) {
       this.activeTabId = existing.id;
@@ -279,6 +283,7 @@ export class TabsStore {
   forceSave = async (): Promise<void> => {
     const id = this.activeTabId;
     if (id === null || !this.find(id)) return;
+    flushPendingEdits();
     this.cancelPendingSave(id);
     await this.flushSave(id);
   };
@@ -288,6 +293,7 @@ export class TabsStore {
   }
 
   flushAll = async (): Promise<boolean> => {
+    flushPendingEdits();
     let ok = true;
     const inflight = [...this.saving.values()];
     for (const result of await Promise.allSettled(inflight)) {
@@ -311,6 +317,7 @@ export class TabsStore {
    * failure, or null when every save landed or was refused by the disk guard.
    */
   saveTabsWhere = async (matches: (tab: Tab) => boolean): Promise<SaveFailure | null> => {
+    flushPendingEdits();
     let failure: SaveFailure | null = null;
     for (const tab of this.tabs.filter(matches)) {
       const error = await this.saveBeforeClose(tab.id);
@@ -339,6 +346,7 @@ export class TabsStore {
    * open with its "error" status and toast. Resolves to true when every such tab was closed.
    */
   closeTabsWhere = async (matches: (tab: Tab) => boolean): Promise<boolean> => {
+    flushPendingEdits();
     const ids = this.tabs.filter(matches).map((tab) => tab.id);
     const kept = new Set<string>();
     for (const id of ids) {
@@ -378,6 +386,8 @@ export class TabsStore {
     );
 
   renamePath = (vaultId: string, oldPath: string, newPath: string): boolean => {
+    // A pending edit is reported under the path it was made at.
+    flushPendingEdits();
     let changed = false;
     const next = this.tabs.map((tab) => {
       if (tab.vaultId !== vaultId) return tab;
@@ -401,6 +411,7 @@ export class TabsStore {
   activateTab = (id: string): void => {
     const tab = this.find(id);
     if (!tab) return;
+    flushPendingEdits();
     this.activeTabId = id;
     this.remember(tab, false);
   };
@@ -466,6 +477,8 @@ export class TabsStore {
     } catch {
       return;
     }
+    // A local edit still pending in the view must count before the disk text replaces the note.
+    flushPendingEdits();
     const live = this.find(tab.id);
     if (!live || live.kind !== 'markdown' || live.status === 'conflict' || live.status === 'deleted') return;
     if (live.status === 'saving' || this.saving.has(live.id)) {
@@ -491,6 +504,7 @@ export class TabsStore {
   }
 
   applyExternalContent = (vaultId: string, relativePath: string, content: string): void => {
+    flushPendingEdits();
     const tab = this.findDocument(vaultId, relativePath);
     if (!tab || tab.kind !== 'markdown') return;
     if (tab.content !== tab.baselineContent && tab.content !== content) {
@@ -516,6 +530,9 @@ export class TabsStore {
       return;
     }
     const witness = await this.statMtime(tab.vaultId, tab.relativePath);
+    // Taken in (and then replaced) now, so that nothing is left for the view to report over the
+    // disk text when it is rebuilt.
+    flushPendingEdits();
     const live = this.find(id);
     if (!live) return;
     this.cancelPendingSave(id);
@@ -534,6 +551,7 @@ export class TabsStore {
     if (!tab || tab.kind !== 'markdown') return;
     const witness = await this.statMtime(tab.vaultId, tab.relativePath);
     if (!this.find(id)) return;
+    flushPendingEdits();
     this.cancelPendingSave(id);
     this.patch(id, { diskMtimeMs: witness, status: 'modified' });
     await this.flushSave(id);

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CoalescedConversion } from '$lib/editor/pendingEdits';
 import { i18n } from '$lib/i18n';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
 import { TabsStore, isMissingFileError } from './activeFile.svelte';
@@ -235,6 +236,77 @@ describe('autosave', () => {
     edit('a.md', 'A1');
     await Promise.all([store.forceSave(), store.forceSave(), store.flushAll()]);
     expect(writes()).toEqual(['a.md']);
+  });
+});
+
+describe('edits still waiting in the rich view', () => {
+  const conversions: CoalescedConversion[] = [];
+  // An edit the view has not converted yet: it reaches the store only when flushed or after the pause.
+  const pendingEdit = (path: string, text: string) => {
+    const conversion = new CoalescedConversion(() => edit(path, text));
+    conversions.push(conversion);
+    conversion.schedule();
+  };
+
+  beforeEach(async () => {
+    disk.put('a.md', 'A');
+    disk.put('b.md', 'B');
+    disk.put('c.md', 'C');
+    await store.openFile('v1', 'b.md');
+    await store.openFile('v1', 'a.md');
+  });
+  afterEach(() => {
+    for (const conversion of conversions.splice(0)) conversion.cancel(), conversion.dispose();
+  });
+
+  it.each([
+    ['the close flush', () => store.flushAll()],
+    ['a forced save', () => store.forceSave()],
+    ['closing its tab', () => store.closeTab(tabOf('a.md').id)],
+    ['closing every tab', () => store.close()],
+    ['opening another note', () => store.openFile('v1', 'c.md')],
+    ['saving before a deletion', () => store.saveTabsWhere(() => true)]
+  ])('are written by %s that follows at once', async (_, action) => {
+    pendingEdit('a.md', 'A typed');
+    expect(tabOf('a.md').content).toBe('A');
+    await action();
+    expect(disk.text('a.md')).toBe('A typed');
+  });
+
+  it('reach the store when another tab is activated, and are saved there', async () => {
+    pendingEdit('a.md', 'A typed');
+    store.activateTab(tabOf('b.md').id);
+    expect(tabOf('a.md')).toMatchObject({ content: 'A typed', status: 'modified' });
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(disk.text('a.md')).toBe('A typed');
+  });
+
+  it('count as local edits when the note changes on disk', async () => {
+    pendingEdit('a.md', 'A typed');
+    disk.put('a.md', 'A theirs');
+    await store.recheckOpenFiles();
+    expect(tabOf('a.md')).toMatchObject({ status: 'conflict', content: 'A typed', reloadCount: 0 });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(disk.text('a.md')).toBe('A theirs');
+  });
+
+  it('are converted once after typing pauses', async () => {
+    const convert = vi.fn();
+    const conversion = new CoalescedConversion(convert, 250);
+    conversions.push(conversion);
+    for (let key = 0; key < 5; key++) {
+      conversion.schedule();
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(convert).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(150);
+    expect(convert).toHaveBeenCalledTimes(1);
+    // Nothing pending: a flush converts nothing, and a disposed conversion takes no more edits.
+    store.flushAll();
+    conversion.dispose();
+    conversion.schedule();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(convert).toHaveBeenCalledTimes(1);
   });
 });
 

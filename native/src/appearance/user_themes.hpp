@@ -1,0 +1,36 @@
+// User theme files: one JSON file per theme in the configuration folder's "themes"
+// folder. The native side stores and lists them; the interface parses and validates.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app.hpp"
+#include "quivet/result.hpp"
+
+namespace quivet {
+
+struct UserThemeFile {
+  std::string id;
+  std::string json;
+};
+
+Result<std::filesystem::path> themes_dir(const App& app);
+// At least one character, each an ASCII letter, digit or "-"; otherwise
+// "invalid theme id: <id>".
+Status validate_theme_id(std::string_view id);
+// Never fails: what cannot be listed, resolved or read is left out.
+std::vector<UserThemeFile> scan_user_themes(const std::filesystem::path& folder);
+Status write_theme_file(const std::filesystem::path& folder, std::string_view id, std::string_view json);
+Status delete_theme_file(const std::filesystem::path& folder, std::string_view id);
+nlohmann::ordered_json user_themes_to_json(const std::vector<UserThemeFile>& themes);
+
+// The installed font families, sorted by bytes without duplicates; enumerated once per
+// process.
+const std::vector<std::string>& system_font_families();
+
+}  // namespace quivet

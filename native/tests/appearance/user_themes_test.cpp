@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "appearance/user_themes.hpp"
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+#include "quivet/random.hpp"
+
+namespace fs = std::filesystem;
+using namespace quivet;
+
+namespace {
+
+struct Folder {
+  fs::path root = fs::temp_directory_path() / ("quivet-themes-" + random_hex(6));
+  Folder() { fs::create_directories(root); }
+  ~Folder() { fs::remove_all(root); }
+  void write(const fs::path& relative, std::string_view text) const {
+    fs::create_directories((root / relative).parent_path());
+    std::ofstream(root / relative, std::ios::binary) << text;
+  }
+};
+
+class Reply : public ReplyChannel {
+ public:
+  std::promise<std::pair<bool, std::string>> promise;
+
+ protected:
+  void send(bool ok, std::string json) override { promise.set_value({ok, std::move(json)}); }
+};
+
+std::pair<bool, std::string> invoke(App& app, std::string name, std::string_view payload = "{}") {
+  auto reply = std::make_shared<Reply>();
+  CommandCall call;
+  call.name = std::move(name);
+  call.payload = json::parse(payload).value();
+  call.reply = reply;
+  call.app = &app;
+  EXPECT_TRUE(invoke_handler(call));
+  return reply->promise.get_future().get();
+}
+
+}  // namespace
+
+TEST(UserThemes, ListingKeepsOnlyReadableJsonFilesInsideTheFolder) {
+  Folder folder;
+  fs::path themes = folder.root / "themes";
+  folder.write("themes/a.json", "{\"a\":1}");
+  folder.write("themes/b.JSON", "{}");
+  folder.write("themes/c.txt", "{}");
+  fs::create_directories(themes / "sub.json");
+  folder.write("themes/d.json", "\xff\xfe");
+  folder.write("outside.json", "{}");
+  fs::create_symlink(folder.root / "outside.json", themes / "e.json");
+  fs::create_symlink(themes / "a.json", themes / "f.json");
+  auto listed = scan_user_themes(themes);
+  std::vector<std::string> ids;
+  for (const auto& theme : listed) ids.push_back(theme.id + "=" + theme.json);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"a={\"a\":1}", "f={\"a\":1}"}));
+  EXPECT_TRUE(scan_user_themes(folder.root / "missing").empty());
+}
+
+TEST(UserThemes, CommandsWriteListAndDeleteUnderTheIdRule) {
+  Folder folder;
+  App app;
+  app.set_config_dir_resolver([&]() -> Result<fs::path> { return folder.root; });
+  EXPECT_EQ(invoke(app, "list_user_themes"), std::make_pair(true, std::string("[]")));
+  EXPECT_FALSE(fs::exists(folder.root / "themes"));
+
+  EXPECT_EQ(invoke(app, "write_user_theme", R"({"id":"My-Theme-2","json":"{\n  \"x\": 1\n}"})").first, true);
+  EXPECT_EQ(invoke(app, "list_user_themes"),
+            std::make_pair(true, std::string(R"([{"id":"My-Theme-2","json":"{\n  \"x\": 1\n}"}])")));
+  for (std::string id : {"a b", "../x", "x.y", "", "caf\xC3\xA9"}) {
+    auto reply = invoke(app, "write_user_theme", nlohmann::json{{"id", id}, {"json", "{}"}}.dump());
+    EXPECT_EQ(reply, std::make_pair(false, nlohmann::json("invalid theme id: " + id).dump())) << id;
+  }
+  EXPECT_EQ(invoke(app, "delete_user_theme", R"({"id":"gone"})"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(invoke(app, "delete_user_theme", R"({"id":"My-Theme-2"})").first, true);
+  EXPECT_FALSE(fs::exists(folder.root / "themes" / "My-Theme-2.json"));
+  // Nothing but theme files is left behind by the writes.
+  EXPECT_TRUE(fs::is_empty(folder.root / "themes"));
+}
+
+TEST(UserThemes, FontListIsSortedByBytesAndStable) {
+  const auto& first = system_font_families();
+  EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+  EXPECT_EQ(std::adjacent_find(first.begin(), first.end()), first.end());
+  App app;
+  auto once = invoke(app, "list_system_fonts");
+  EXPECT_EQ(once, invoke(app, "list_system_fonts"));
+  EXPECT_TRUE(once.first);
+}
