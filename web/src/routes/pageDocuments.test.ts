@@ -82,6 +82,42 @@ describe('main page with documents', { timeout: 30_000 }, () => {
     expect(fake.calls.filter((c) => c.cmd === 'watch_vault').at(-1)?.args.minGeneration).toBe(1);
   });
 
+  it('offers the document actions for an open note, in the top strip or at the bottom', async () => {
+    const { activeFileStore, settingsStore } = await mountPage();
+    i18n.setLocale('en');
+    flushSync();
+    expect(screen.queryByRole('radiogroup', { name: 'Document view mode' })).toBeNull();
+    await activeFileStore.openFile('a', 'n.md');
+    flushSync();
+    const strip = document.querySelector('header.chrome')!;
+    expect(strip.querySelector('[role="radiogroup"]')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('radio', { name: 'Markdown source mode' }));
+    await vi.waitFor(() => expect(document.querySelector<HTMLTextAreaElement>('textarea.source')?.value).toBe('hello'), {
+      timeout: 10_000
+    });
+    expect(screen.getByRole('radio', { name: 'Markdown source mode' }).getAttribute('aria-checked')).toBe('true');
+
+    settingsStore.set({
+      ...settingsStore.current,
+      appearance: { ...settingsStore.current.appearance, editorFloatingBarPosition: 'bottom' }
+    });
+    flushSync();
+    expect(strip.querySelector('[role="radiogroup"]')).toBeNull();
+    expect(document.querySelector('.floating-bar [role="radiogroup"]')).toBeTruthy();
+  });
+
+  it('stores the text width chosen on the status bar slider', async () => {
+    const { activeFileStore, settingsStore } = await mountPage();
+    i18n.setLocale('en');
+    await activeFileStore.openFile('a', 'n.md');
+    flushSync();
+    const slider = screen.getByRole('slider', { name: 'Content width' }) as HTMLInputElement;
+    await fireEvent.input(slider, { target: { value: '80' } });
+    expect(settingsStore.current.appearance.editorContentWidth).toBe(80);
+    flushSync();
+    expect(screen.getByText('80%')).toBeTruthy();
+  });
+
   it('shows the conflict banner for the active note and reloads from it', async () => {
     const { files, activeFileStore } = await mountPage();
     i18n.setLocale('en');
