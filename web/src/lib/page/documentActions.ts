@@ -4,7 +4,7 @@ import { t } from '$lib/i18n';
 import { toast } from '$lib/stores/toast.svelte';
 import { errorText } from '$lib/utils/errorText';
 import { defaultExportFilename, runExportWithToast } from '$lib/utils/export';
-import { joinPath } from '$lib/utils/paths';
+import { joinPath } from '$lib/utils/path';
 
 async function writeClipboard(text: string): Promise<void> {
   if (!navigator.clipboard) throw new Error('Clipboard unavailable');

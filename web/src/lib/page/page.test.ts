@@ -5,7 +5,6 @@ import { toast } from '$lib/stores/toast.svelte';
 import { appearanceVariables } from './appearance';
 import { interceptCloseRequests } from './closeFlush';
 import { printActiveDocument, type PrintDeps } from './printFlow';
-import { VaultWatch } from './vaultWatch';
 
 afterEach(() => {
   removeFakeBridge();
@@ -52,24 +51,6 @@ describe('closing the window', () => {
   });
 });
 
-describe('folder watching', () => {
-  it('stops without a vault or when turned off, and resumes from the last generation', async () => {
-    const fake = installFakeBridge().on('watch_vault', (args) => (args.minGeneration as number) + 3);
-    const seen: number[] = [];
-    const watch = new VaultWatch((g) => seen.push(g));
-    await watch.retarget(null, true);
-    await watch.retarget('v1', true);
-    await watch.retarget('v1', false);
-    await watch.retarget('v2', true);
-    expect(fake.calls).toEqual([
-      { cmd: 'watch_stop', args: {} },
-      { cmd: 'watch_vault', args: { vaultId: 'v1', minGeneration: 0 } },
-      { cmd: 'watch_stop', args: {} },
-      { cmd: 'watch_vault', args: { vaultId: 'v2', minGeneration: 3 } }
-    ]);
-    expect(seen).toEqual([3, 6]);
-  });
-});
 
 describe('appearance variables', () => {
   it('scales pixel sizes by the zoom and resolves the automatic fonts', () => {

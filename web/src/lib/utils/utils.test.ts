@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { computeDocumentStats, countWords } from './documentStats';
 import { humanSize } from './humanSize';
 import { defaultExportFilename, runExportWithToast } from './export';
-import { joinPath } from './paths';
+import { joinPath } from './path';
 import { nextThemeMode } from './themeMode';
 import { migrateLsKey } from './localStore';
 import { openExternalUrl } from './externalLink';
