@@ -2,28 +2,15 @@
 // screen's recent files, typed into, saved after the autosave delay, and changed from outside
 // with and without unsaved edits.
 import fs from 'node:fs';
-import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
+import { openNoteFromRecentFiles } from '../lib/notes.mjs';
 
 const AUTOSAVE_MS = 1500;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** A vault folder holding note.md, registered, listed first among the recent files. */
 async function openNote(t, text) {
-  const folder = path.join(t.home, 'Vault');
-  fs.mkdirSync(folder, { recursive: true });
-  const file = path.join(folder, 'note.md');
-  fs.writeFileSync(file, text);
-  const vault = await t.resolves('vault_add', { name: 'Vault', path: folder, mode: 'edit', color: '#A78BFA' });
-  await t.browser.execute((vaultId) => {
-    localStorage.setItem('quivet.ui.locale.v1', 'en');
-    localStorage.setItem('quivet.empty-state.collapsed.files', '0');
-    localStorage.setItem('quivet.files.recent.v1', JSON.stringify([{ vaultId, relativePath: 'note.md' }]));
-  }, vault.id);
-  await t.browser.refresh();
-  const row = await t.browser.$('[data-section="files"] button.row');
-  await row.waitForDisplayed({ timeout: 10000 });
-  await row.click();
+  const file = await openNoteFromRecentFiles(t, text);
   // These checks type raw text: the note is shown in the source view.
   await t.browser.$('[data-editor="blocknote"]').waitForExist({ timeout: 10000 });
   await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));

@@ -2,8 +2,8 @@
 // word saves the note with its front matter untouched, a structured front-matter edit writes a
 // clean block, and the source view's edits show in the rich view.
 import fs from 'node:fs';
-import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
+import { openNoteFromRecentFiles } from '../lib/notes.mjs';
 
 const AUTOSAVE_MS = 1500;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -11,20 +11,7 @@ const RICH = '[data-editor="blocknote"][contenteditable="true"]';
 
 /** A vault folder holding note.md, registered and opened from the launch screen's recent files. */
 async function openNote(t, text) {
-  const folder = path.join(t.home, 'Vault');
-  fs.mkdirSync(folder, { recursive: true });
-  const file = path.join(folder, 'note.md');
-  fs.writeFileSync(file, text);
-  const vault = await t.resolves('vault_add', { name: 'Vault', path: folder, mode: 'edit', color: '#A78BFA' });
-  await t.browser.execute((vaultId) => {
-    localStorage.setItem('quivet.ui.locale.v1', 'en');
-    localStorage.setItem('quivet.empty-state.collapsed.files', '0');
-    localStorage.setItem('quivet.files.recent.v1', JSON.stringify([{ vaultId, relativePath: 'note.md' }]));
-  }, vault.id);
-  await t.browser.refresh();
-  const row = await t.browser.$('[data-section="files"] button.row');
-  await row.waitForDisplayed({ timeout: 10000 });
-  await row.click();
+  const file = await openNoteFromRecentFiles(t, text);
   const rich = await t.browser.$(RICH);
   await rich.waitForDisplayed({ timeout: 10000 });
   return { file, rich, mtime: fs.statSync(file).mtimeMs };
