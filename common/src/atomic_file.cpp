@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "quivet/os_error.hpp"
@@ -71,25 +72,48 @@ std::optional<AtomicFailure> atomic_replace(const std::filesystem::path& target,
   return std::nullopt;
 }
 
+std::optional<std::string> read_file_descriptor(int fd, std::string* error) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    if (error) *error = last_os_error();
+    return std::nullopt;
+  }
+  // A FIFO never ends and a device can be endless: only regular files are read, and only
+  // as far as the size they had when opened, so a file that grows meanwhile cannot keep us here.
+  if (S_ISDIR(info.st_mode)) {
+    if (error) *error = os_error_text(EISDIR);
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    if (error) *error = std::string(kNotRegularFile);
+    return std::nullopt;
+  }
+  std::string out;
+  size_t size = static_cast<size_t>(info.st_size);
+  out.resize(size);
+  size_t filled = 0;
+  while (filled < size) {
+    ssize_t got = ::read(fd, out.data() + filled, size - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = last_os_error();
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  out.resize(filled);
+  return out;
+}
+
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK so that opening a FIFO with no writer returns at once instead of waiting.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (error) *error = last_os_error();
     return std::nullopt;
   }
-  std::string out;
-  char buffer[65536];
-  while (true) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = last_os_error();
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    out.append(buffer, static_cast<size_t>(got));
-  }
+  auto out = read_file_descriptor(fd, error);
   ::close(fd);
   return out;
 }

@@ -71,3 +71,20 @@ TEST(Random, UuidIsVersionFourLowerCase) {
   for (char c : id) EXPECT_TRUE(c == '-' || isdigit(c) || (c >= 'a' && c <= 'f'));
   EXPECT_NE(uuid_v4(), id);
 }
+
+TEST(AtomicFile, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
+  fs::path dir = fresh_dir();
+  fs::path fifo = dir / "note.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::string error;
+  } cases[] = {{fifo, std::string(kNotRegularFile)}, {"/dev/zero", std::string(kNotRegularFile)},
+               {dir, "Is a directory (os error 21)"}};
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(read_file(c.path, &error)) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+  fs::remove_all(dir);
+}

@@ -34,7 +34,15 @@ struct AtomicWriteOptions {
 std::optional<AtomicFailure> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
                                             const AtomicWriteOptions& options = {});
 
-// Reads a whole file; errors are "<message> (os error N)".
+// The error of a read that met a FIFO, a device, a socket or a folder.
+inline constexpr std::string_view kNotRegularFile = "Not a regular file";
+
+// Reads a whole regular file without ever blocking on a FIFO or a device: anything that is
+// not a regular file is refused with kNotRegularFile, and at most the size the file had when
+// opened is read. Other errors are "<message> (os error N)".
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error);
+
+// The same for a descriptor the caller opened (for instance relative to a folder descriptor).
+std::optional<std::string> read_file_descriptor(int fd, std::string* error);
 
 }  // namespace quivet
