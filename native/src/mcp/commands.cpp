@@ -77,6 +77,7 @@ Result<McpServerInfo> start_server(App& app, McpServerHandle& handle) {
   App* app_pointer = &app;
   McpServerHandle* handle_pointer = &handle;
   std::weak_ptr<HttpServer> weak = server;
+  server->set_limits(handle.limits);
   server->serve(std::move(router), token, [app_pointer, handle_pointer, weak](const std::string& error) {
     on_serve_failure(app_pointer, handle_pointer, weak, error);
   });

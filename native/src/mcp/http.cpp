@@ -110,6 +110,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   }
   Router router;
   std::string token;
+  ServerLimits limits;
   std::function<void(const std::string&)> on_failure;
   std::atomic<bool> stopping{false};
 
@@ -121,6 +122,8 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   unsigned running_threads = 0;
 
   void accept();
+  // Makes room for one more connection: false when every connection is busy.
+  bool admit();
   void fail(const std::string& text);
   void begin_stop();
 };
@@ -135,8 +138,16 @@ bool is_transient_accept_error(const boost::system::error_code& ec) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
+  // `waiting_since` while a connection waits for a request: the time it began waiting;
+  // kBusy while a request is answered; kEvicted once the acceptor chose it to make room.
+  static constexpr int64_t kBusy = 0;
+  static constexpr int64_t kEvicted = -1;
+
   Session(tcp::socket socket, std::shared_ptr<HttpServer::Core> core)
-      : socket_(std::move(socket)), core_(std::move(core)), linger_timer_(socket_.get_executor()) {}
+      : socket_(std::move(socket)),
+        core_(std::move(core)),
+        buffer_(core_->limits.max_buffered),
+        deadline_(socket_.get_executor()) {}
 
   ~Session() {
     std::lock_guard lock(core_->sessions_mutex);
@@ -158,6 +169,16 @@ class Session : public std::enable_shared_from_this<Session> {
     if (reading_ && buffer_.size() == 0 && !(parser_ && parser_->got_some())) close();
   }
 
+  // From the acceptor, under the sessions lock: claims this connection for eviction when
+  // it is still waiting since `stamp`.
+  bool claim(int64_t stamp) { return waiting_since_.compare_exchange_strong(stamp, kEvicted); }
+  int64_t waiting_since() const { return waiting_since_.load(); }
+  void evict() {
+    net::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->waiting_since_ == kEvicted) self->close();
+    });
+  }
+
   auto executor() { return socket_.get_executor(); }
 
  private:
@@ -167,19 +188,38 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
   std::optional<http::response<http::empty_body>> continue_;
-  net::steady_timer linger_timer_;
+  net::steady_timer deadline_;
+  // Tells a deadline that fired from one that was moved or cancelled meanwhile.
+  std::atomic<uint64_t> deadline_generation_{0};
+  std::atomic<int64_t> waiting_since_{kBusy};
   std::array<char, 16384> discard_{};
   size_t lingered_ = 0;
   bool reading_ = false;
   bool head_ = false;
   bool keep_alive_ = false;
 
+  // Closes the connection unless the deadline is moved or cancelled first. Only ever
+  // called by whichever thread drives the connection at that moment.
+  void arm(std::chrono::milliseconds after) {
+    uint64_t generation = ++deadline_generation_;
+    deadline_.expires_after(after);
+    deadline_.async_wait([self = shared_from_this(), generation](boost::system::error_code ec) {
+      if (ec || generation != self->deadline_generation_) return;
+      self->close();
+    });
+  }
+
+  void disarm() {
+    ++deadline_generation_;
+    deadline_.cancel();
+  }
+
   void close() {
     reading_ = false;
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
-    linger_timer_.cancel();
+    disarm();
   }
 
   void read_next() {
@@ -190,6 +230,20 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     parser_->header_limit(64 * 1024);
     reading_ = true;
+    waiting_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (buffer_.size() > 0) return read_head();
+    // Nothing of the next request yet: the idle time-out runs until its first bytes.
+    arm(core_->limits.idle_timeout);
+    socket_.async_read_some(buffer_.prepare(std::min<size_t>(4096, buffer_.max_size())),
+                            [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->read_head();
+                            });
+  }
+
+  void read_head() {
+    arm(core_->limits.head_timeout);
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](boost::system::error_code ec, size_t) { self->on_header(ec); });
   }
@@ -200,12 +254,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_header(boost::system::error_code ec) {
     reading_ = false;
+    disarm();
+    // Chosen to make room while its head arrived: it goes as if it had not been served.
+    if (waiting_since_.exchange(kBusy) == kEvicted) return close();
     if (ec) {
       if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::operation_aborted ||
           ec == net::error::connection_reset || ec == net::error::bad_descriptor || !socket_.is_open())
         return close();
       HttpReply reply;
-      reply.status = ec == http::error::header_limit ? 431 : 400;
+      reply.status = ec == http::error::header_limit || ec == http::error::buffer_overflow ? 431 : 400;
       keep_alive_ = false;
       head_ = false;
       return write(std::move(reply), /*drain=*/false);
@@ -263,6 +320,7 @@ class Session : public std::enable_shared_from_this<Session> {
       // The client waits for this before it sends the body (libcurl does for larger
       // bodies); without it every such write would stall for the client's timeout.
       continue_.emplace(http::status::continue_, request.version());
+      arm(core_->limits.transfer_timeout);
       return http::async_write(socket_, *continue_,
                                [self = shared_from_this(), route, call = std::move(call)](
                                    boost::system::error_code ec, size_t) mutable {
@@ -276,6 +334,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_body(const Route& route, HttpRequest call) {
     const Route* target = &route;
+    arm(core_->limits.transfer_timeout);
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this(), target, call = std::move(call)](boost::system::error_code ec,
                                                                                 size_t) mutable {
@@ -288,6 +347,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_body(boost::system::error_code ec, const Route& route, HttpRequest call) {
+    disarm();
     if (ec == http::error::body_limit) {
       keep_alive_ = false;
       return write(too_large(), true);
@@ -331,9 +391,12 @@ class Session : public std::enable_shared_from_this<Session> {
     response.keep_alive(keep);
     response.content_length(reply.body.size());
     if (!head_) response.body() = std::move(reply.body);
+    // A client that never takes its answer would otherwise hold the connection forever.
+    arm(core_->limits.transfer_timeout);
     http::async_write(socket_, response,
                       [self = shared_from_this(), keep, drain](boost::system::error_code ec, size_t) {
                         self->response_.reset();
+                        self->disarm();
                         if (ec) return self->close();
                         if (drain) return self->linger();
                         if (!keep) return self->close();
@@ -345,10 +408,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void linger() {
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    linger_timer_.expires_after(kLingerTime);
-    linger_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-      if (!ec) self->close();
-    });
+    arm(std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime));
     drain_some();
   }
 
@@ -362,6 +422,33 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 }  // namespace
+
+bool HttpServer::Core::admit() {
+  // Declared before the lock: a session released last here must not be freed under it,
+  // as its destructor takes the same lock.
+  std::vector<std::shared_ptr<Session>> live;
+  std::lock_guard lock(sessions_mutex);
+  if (sessions.size() < limits.max_connections) return true;
+  for (auto& [key, weak] : sessions)
+    if (auto session = weak.lock()) live.push_back(std::move(session));
+  // The connection that has waited longest for a request gives way. A claim fails when
+  // that one began a request meanwhile; the next oldest is tried then.
+  for (;;) {
+    Session* oldest = nullptr;
+    int64_t oldest_stamp = 0;
+    for (auto& session : live) {
+      int64_t stamp = session->waiting_since();
+      if (stamp <= 0 || (oldest && stamp >= oldest_stamp)) continue;
+      oldest = session.get();
+      oldest_stamp = stamp;
+    }
+    if (!oldest) return false;
+    if (oldest->claim(oldest_stamp)) {
+      oldest->evict();
+      return true;
+    }
+  }
+}
 
 void HttpServer::Core::accept() {
   Context& owner = *contexts[next_context++ % contexts.size()];
@@ -378,7 +465,12 @@ void HttpServer::Core::accept() {
       }
       return self->fail(os_error_text(std::error_code(ec.value(), std::system_category())));
     }
-    std::make_shared<Session>(std::move(socket), self)->start();
+    if (self->admit()) {
+      std::make_shared<Session>(std::move(socket), self)->start();
+    } else {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    }
     self->accept();
   });
 }
@@ -433,6 +525,8 @@ Result<uint16_t> HttpServer::local_port() const {
   if (ec) return make_error(os_error_text(std::error_code(ec.value(), std::system_category())));
   return endpoint.port();
 }
+
+void HttpServer::set_limits(const ServerLimits& limits) { core_->limits = limits; }
 
 void HttpServer::serve(Router router, std::string token, std::function<void(const std::string&)> on_failure) {
   core_->router = std::move(router);

@@ -10,7 +10,19 @@
 //  3. The route table by exact path: none is 404; a method the route does not take is
 //     405 with Allow (GET routes also answer HEAD, without the body).
 //  4. POST routes: a JSON media type (else 415) and a body of at most 2 MiB (else 413).
+//
+// Any local process can connect, so no connection may hold the server or its memory:
+//  1. A connection waits at most `idle_timeout` for a request to begin, `head_timeout`
+//     from its first byte to the end of its head, `transfer_timeout` for a body or for
+//     the client to take an answer; then it is closed.
+//  2. At most `max_connections` are open. One more evicts the connection that has waited
+//     longest for a request (never one whose request is being answered); when every
+//     connection is busy the new one is closed at once.
+//  3. A connection buffers at most `max_buffered` bytes besides its body (the head, a
+//     chunk header and its extensions), and a body of at most 2 MiB.
 #pragma once
+
+#include <chrono>
 
 #include <condition_variable>
 #include <cstdint>
@@ -28,6 +40,14 @@
 namespace quivet::mcp {
 
 inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
+
+struct ServerLimits {
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds head_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds transfer_timeout{std::chrono::seconds(30)};
+  size_t max_connections = 128;
+  size_t max_buffered = 80 * 1024;
+};
 
 struct HttpRequest {
   std::string path;
@@ -70,6 +90,9 @@ class HttpServer {
   // Binds and listens on 127.0.0.1:port (SO_REUSEADDR as usual, never SO_REUSEPORT).
   std::error_code listen(uint16_t port);
   Result<uint16_t> local_port() const;
+
+  // Before serve(); tests shorten the time-outs.
+  void set_limits(const ServerLimits& limits);
 
   // Serves on worker threads until stop(). `on_failure` runs once if the listener
   // fails for good; the server then stops.

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp/http.hpp"
 #include "quivet/result.hpp"
 #include "quivet/strict_json.hpp"
 
@@ -47,6 +48,8 @@ struct McpServerHandle {
 
   uint16_t port_base = kMcpPortBase;
   uint16_t port_span = kMcpPortSpan;
+  // Time-outs and caps of the connections; tests shorten them.
+  ServerLimits limits;
 };
 
 struct ActiveNote {
