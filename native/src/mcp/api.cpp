@@ -154,6 +154,19 @@ void append_json(std::string& out, const nlohmann::json& value) {
 
 }  // namespace
 
+std::optional<size_t> first_invalid_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = utf8_sequence(text.substr(i));
+    if (length == 0) return i;
+    i += length;
+  }
+  return std::nullopt;
+}
+
 std::string compact_json(const nlohmann::json& value) {
   std::string out;
   append_json(out, value);
@@ -267,6 +280,9 @@ Result<nlohmann::json> search_blocking(const App& app, const std::optional<std::
 Status write_note_blocking(const App& app, WriteOp op, const std::string& vault_id, const std::string& path,
                            const std::string& content) {
   QUIVET_ASSIGN_OR_RETURN(Vault vault, resolve_vault(app, vault_id));
+  // "notes/" names a folder; written as a file it would become a note called "notes".
+  if (!path.empty() && (path.back() == '/' || path.back() == '\\'))
+    return make_error(std::string(kPathEndsInSeparator) + path);
   switch (op) {
     case WriteOp::Create: return create_note(vault, path, content);
     case WriteOp::Append: return append_note(vault, path, content);

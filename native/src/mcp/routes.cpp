@@ -1,5 +1,8 @@
 #include "mcp/routes.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -126,15 +129,32 @@ void on_pool(App* app, Respond respond, std::function<HttpReply()> job) {
                                 });
 }
 
-// Reading one note is a short read of a file the page cache almost always holds, so it
-// runs on the session's own thread: a hop to the pool and back costs more than the read.
-// Should it throw, the same job is handed to the pool, which answers as any job does.
-void on_this_thread(App* app, Respond respond, std::function<HttpReply()> job) {
+// Notes up to this size that are regular files are read on the serving thread: a hop to
+// the pool and back costs more than such a read. Anything else (a large note, a FIFO, a
+// device, a folder, a missing file) goes to the blocking pool, which also gives the error.
+constexpr off_t kInlineReadBytes = 128 * 1024;
+
+// Reads the note and hands its text or error text to `answer`, on this thread when the
+// note is small and regular, on the blocking pool otherwise.
+void with_note_text(App* app, std::string vault_id, std::string path, Respond respond,
+                    std::function<HttpReply(Result<std::string>)> answer) {
+  auto on_pool_read = [&] {
+    on_pool(app, std::move(respond), [app, vault_id, path, answer = std::move(answer)] {
+      return answer(read_note_blocking(*app, vault_id, path));
+    });
+  };
+  auto vault = resolve_vault(*app, vault_id);
+  if (!vault) return on_pool_read();
+  auto file = resolve_vault_path(*vault, path);
+  struct stat info {};
+  if (!file || ::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kInlineReadBytes)
+    return on_pool_read();
   std::optional<HttpReply> reply;
   try {
-    reply = job();
+    reply = answer(read_vault_file(*vault, path));
   } catch (...) {
-    return on_pool(app, std::move(respond), std::move(job));
+    // Answered by the pool as any failed job is.
+    return on_pool_read();
   }
   respond(std::move(*reply));
 }
@@ -196,8 +216,7 @@ void route_read(App* app, HttpRequest request, Respond respond) {
   if (auto refused = decode_note_query(request, query)) return respond(*refused);
   if (auto text = live_text(app, query))
     return respond(api_response(nlohmann::json{{"content", std::move(*text)}, {"dirty", true}, {"live", true}}));
-  on_this_thread(app, std::move(respond), [app, query = std::move(query)] {
-    auto text = read_note_blocking(*app, query.vault, query.path);
+  with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond), [](Result<std::string> text) {
     if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
     return api_response(nlohmann::json{{"content", std::move(text).value()}, {"dirty", false}, {"live", false}});
   });
@@ -207,8 +226,7 @@ void route_outline(App* app, HttpRequest request, Respond respond) {
   NoteQuery query;
   if (auto refused = decode_note_query(request, query)) return respond(*refused);
   if (auto text = live_text(app, query)) return respond(api_response(outline_to_json(extract_outline(*text))));
-  on_this_thread(app, std::move(respond), [app, query = std::move(query)] {
-    auto text = read_note_blocking(*app, query.vault, query.path);
+  with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond), [](Result<std::string> text) {
     if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
     return api_response(outline_to_json(extract_outline(text.value())));
   });
@@ -290,6 +308,16 @@ Result<WriteBody> decode_write_body(const json::Value& value) {
 void route_write(App* app, HttpRequest request, Respond respond) {
   auto parsed = json::parse(request.body);
   if (!parsed) return respond(plain_text(400, "Failed to parse the request body as JSON: " + parsed.error()));
+  // The parser takes the bytes of a string as they come; a note must be UTF-8 text or
+  // the program cannot read it back.
+  if (auto offset = first_invalid_utf8(request.body)) {
+    std::string_view before = std::string_view(request.body).substr(0, *offset);
+    size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    size_t line_start = before.rfind('\n');
+    size_t column = *offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return respond(plain_text(400, "Failed to parse the request body as JSON: invalid unicode code point at line " +
+                                       std::to_string(line) + " column " + std::to_string(column)));
+  }
   auto decoded = decode_write_body(parsed.value());
   if (!decoded)
     return respond(plain_text(422, "Failed to deserialize the JSON body into the target type: " + decoded.error()));

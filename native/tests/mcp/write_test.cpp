@@ -150,5 +150,31 @@ TEST_F(WriteTest, TwentyConcurrentAppendsLoseNothing) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 20);
 }
 
+// A body whose strings are not UTF-8 would leave a note the program cannot read back.
+TEST_F(WriteTest, StringsThatAreNotUtf8AreMalformedJson) {
+  std::string body = "{\"op\":\"create\",\"vault\":\"v\",\n\"path\":\"a.md\",\"content\":\"ok \xFF\xFE\"}";
+  Response response = send({"POST", "/v1/write", {"Content-Type: application/json"}, body});
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(response.body, "Failed to parse the request body as JSON: invalid unicode code point at line 2 column 29");
+  // An overlong form and a lone surrogate in UTF-8 are not text either.
+  for (std::string bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+    std::string text = R"({"op":"create","vault":"v","path":"a.md","content":")" + bad + "\"}";
+    EXPECT_EQ(send({"POST", "/v1/write", {"Content-Type: application/json"}, text}).status, 400);
+  }
+  EXPECT_FALSE(fs::exists(vault_dir() / "a.md"));
+  expect({{"op", "create"}, {"vault", "v"}, {"path", "a.md"}, {"content", "caf\xC3\xA9 \xF0\x9F\x93\x9D"}}, 200, kOk);
+  EXPECT_EQ(read_text(vault_dir() / "a.md"), "caf\xC3\xA9 \xF0\x9F\x93\x9D");
+}
+
+TEST_F(WriteTest, PathEndingInASeparatorIsRefused) {
+  expect({{"op", "create"}, {"vault", "v"}, {"path", "newdir/"}}, 400, "Path ends in a separator: newdir/");
+  expect({{"op", "append"}, {"vault", "v"}, {"path", "a\\"}, {"content", "x"}}, 400, "Path ends in a separator: a\\");
+  write_text(vault_dir() / "b.md", "old");
+  expect({{"op", "update"}, {"vault", "v"}, {"path", "b.md/"}, {"content", "x"}}, 400, "Path ends in a separator: b.md/");
+  EXPECT_EQ(read_text(vault_dir() / "b.md"), "old");
+  EXPECT_FALSE(fs::exists(vault_dir() / "newdir"));
+  EXPECT_FALSE(fs::exists(vault_dir() / "a"));
+}
+
 }  // namespace
 }  // namespace quivet::mcp::testing
