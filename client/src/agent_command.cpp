@@ -8,6 +8,7 @@
 
 #include "quivet_client/agent_request.hpp"
 #include "quivet_client/cli.hpp"
+#include "quivet_client/discovery.hpp"
 #include "text.hpp"
 
 namespace quivet::client {
@@ -86,6 +87,15 @@ std::optional<HttpAnswer> LoopbackClient::send(const HttpRequest& request) {
       curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body) == CURLE_OK &&
       curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+  uint32_t owner = request.listener_pid.value_or(0);
+  auto check_owner = +[](void* data, char*, char*, int remote_port, int) -> int {
+    uint32_t pid = *static_cast<uint32_t*>(data);
+    if (remote_port <= 0 || remote_port > 0xFFFF) return CURL_PREREQFUNC_ABORT;
+    return listener_belongs_to(static_cast<uint16_t>(remote_port), pid) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+  };
+  if (configured && request.listener_pid)
+    configured = curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, check_owner) == CURLE_OK &&
+                 curl_easy_setopt(handle, CURLOPT_PREREQDATA, &owner) == CURLE_OK;
   if (configured && request.method == "POST") {
     const std::string empty;
     const std::string& payload = request.json_body ? *request.json_body : empty;
@@ -122,7 +132,9 @@ int run_agent_command(const std::string& name, const std::vector<std::string>& r
     return 3;
   }
   auto discovered = read_cli_json(*path);
-  if (!discovered) return not_running(io);
+  // Without the writer's process id nobody can tell the program from a process that
+  // took its port after it ended, and the token must not go to that one.
+  if (!discovered || !discovered->pid) return not_running(io);
 
   auto client = LoopbackClient::create();
   if (!client) return not_running(io);
@@ -130,6 +142,7 @@ int run_agent_command(const std::string& name, const std::vector<std::string>& r
   HttpRequest request;
   std::string base = "http://127.0.0.1:" + std::to_string(discovered->port);
   request.authorization = "Bearer " + discovered->token;
+  request.listener_pid = discovered->pid;
   if (auto* get = std::get_if<GetRequest>(&agent_request)) {
     request.method = "GET";
     request.url = base + request_target(*get);

@@ -1,7 +1,14 @@
 #include "quivet_client/discovery.hpp"
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <unistd.h>
 
 #include "quivet/known_folders.hpp"
@@ -46,12 +53,71 @@ std::optional<CliJson> parse_cli_json(std::string_view text) {
                                       }},
                                      {"token", true, text_into(&record.token)},
                                      {"appIdentifier", true, text_into(&record.app_identifier)},
+                                     {"pid", false,
+                                      [&](const json::Value& value) -> Status {
+                                        QUIVET_ASSIGN_OR_RETURN(uint64_t pid,
+                                                                decoder.unsigned_integer(value, 0xFFFFFFFF, "u32"));
+                                        record.pid = static_cast<uint32_t>(pid);
+                                        return {};
+                                      }},
                                  });
   if (!status) return std::nullopt;
   // A control character or a line break in the token could end the header early and
   // start another one; such a file is as unusable as a malformed one.
   if (!is_header_safe_token(record.token)) return std::nullopt;
   return record;
+}
+
+namespace {
+
+// Socket inodes of the listeners on `port` in one /proc/net/tcp* table whose local
+// address can take a connection to 127.0.0.1: the loopback itself, the wildcard, and in
+// tcp6 the wildcard and the IPv4-mapped forms of both. A listener on another address is
+// no concern of ours.
+void loopback_listeners(const std::filesystem::path& table, uint16_t port, bool ipv6, std::set<unsigned long>& out) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the column titles
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    unsigned long inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    if (state != "0A") continue;  // LISTEN
+    size_t colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+    std::string address = local.substr(0, colon);
+    bool reachable = ipv6 ? address == std::string(32, '0') || address == "0000000000000000FFFF000000000000" ||
+                                address == "0000000000000000FFFF00000100007F"
+                          : address == "00000000" || address == "0100007F";
+    if (reachable) out.insert(inode);
+  }
+}
+
+}  // namespace
+
+bool listener_belongs_to(uint16_t port, uint32_t pid, const std::filesystem::path& proc_root) {
+  std::set<unsigned long> listeners;
+  loopback_listeners(proc_root / "net" / "tcp", port, false, listeners);
+  loopback_listeners(proc_root / "net" / "tcp6", port, true, listeners);
+  if (listeners.empty()) return false;
+  std::filesystem::path fd_folder = proc_root / std::to_string(pid) / "fd";
+  DIR* folder = ::opendir(fd_folder.c_str());
+  if (!folder) return false;
+  std::set<unsigned long> owned;
+  while (dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[128];
+    ssize_t length = ::readlinkat(::dirfd(folder), entry->d_name, target, sizeof target - 1);
+    if (length <= 0) continue;
+    target[length] = '\0';
+    unsigned long inode = 0;
+    if (std::sscanf(target, "socket:[%lu]", &inode) == 1 && listeners.contains(inode)) owned.insert(inode);
+  }
+  ::closedir(folder);
+  return owned.size() == listeners.size();
 }
 
 std::optional<CliJson> read_cli_json(const std::filesystem::path& path) {

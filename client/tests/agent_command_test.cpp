@@ -1,4 +1,5 @@
 #include "quivet_client/agent_command.hpp"
+#include "quivet_client/discovery.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -95,9 +97,14 @@ class AgentCommand : public ::testing::Test {
   TempDir dir;
   fs::path cli_json() const { return dir.path() / "cli.json"; }
 
-  void announce(uint16_t port, const std::string& token = "0123abcd") {
-    std::ofstream(cli_json()) << R"({"port":)" << port << R"(,"token":")" << token
-                              << R"(","version":"0.1.0-alpha.4","appIdentifier":"com.zelto.quivet"})";
+  // The fake servers listen in this process, so by default it is the one announced.
+  void announce(uint16_t port, const std::string& token = "0123abcd",
+                std::optional<uint32_t> pid = static_cast<uint32_t>(::getpid())) {
+    std::ofstream out(cli_json(), std::ios::trunc);
+    out << R"({"port":)" << port << R"(,"token":")" << token
+        << R"(","version":"0.1.0-alpha.4","appIdentifier":"com.zelto.quivet")";
+    if (pid) out << R"(,"pid":)" << *pid;
+    out << "}";
   }
 
   CommandRun run(const std::string& name, const std::vector<std::string>& rest, const std::string& input = "") {
@@ -199,6 +206,49 @@ TEST_F(AgentCommand, UnreachableApplicationExitsThree) {
   AgentCommandIo no_config{in, out, err, []() -> Result<fs::path> { return make_error("could not resolve the OS config dir"); }};
   EXPECT_EQ(run_agent_command("ping", {}, no_config), 3);
   EXPECT_EQ(err.str(), "quivet: could not resolve the OS config dir\n");
+}
+
+// After the program ended, another process may take its port: the token in the stale
+// cli.json must not reach it.
+TEST_F(AgentCommand, TokenGoesOnlyToTheProcessThatWroteTheFile) {
+  uint32_t other = static_cast<uint32_t>(::getppid());
+  {
+    FakeServer squatter(http_response(200, "OK", "\"pong\""));
+    announce(squatter.port(), "secret-token", other);
+    auto result = run("ping", {});
+    EXPECT_EQ(result.code, 3);
+    EXPECT_EQ(result.err, kNotRunning);
+    EXPECT_EQ(squatter.request(), "");  // connected at most, never sent a byte
+  }
+  {
+    // A file without the writer's process id cannot be checked, so it is not used.
+    FakeServer squatter(http_response(200, "OK", "\"pong\""));
+    announce(squatter.port(), "secret-token", std::nullopt);
+    EXPECT_EQ(run("ping", {}).code, 3);
+  }
+  FakeServer owner(http_response(200, "OK", "\"pong\""));
+  announce(owner.port(), "secret-token");
+  EXPECT_EQ(run("ping", {}).code, 0);
+  EXPECT_NE(owner.request().find("Bearer secret-token"), std::string::npos);
+}
+
+TEST(ListenerOwner, MatchesOnlyTheListeningProcess) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  uint16_t port = ntohs(address.sin_port);
+  uint32_t self = static_cast<uint32_t>(::getpid());
+  EXPECT_FALSE(listener_belongs_to(port, self));  // bound, not listening yet
+  ASSERT_EQ(::listen(listener, 1), 0);
+  EXPECT_TRUE(listener_belongs_to(port, self));
+  EXPECT_FALSE(listener_belongs_to(port, static_cast<uint32_t>(::getppid())));
+  EXPECT_FALSE(listener_belongs_to(port, 0x7FFFFFF0));  // no such process
+  ::close(listener);
+  EXPECT_FALSE(listener_belongs_to(port, self));
 }
 
 TEST_F(AgentCommand, UsageErrorComesBeforeDiscovery) {

@@ -19,6 +19,11 @@ TEST(Discovery, ReadsTheFourKeys) {
   EXPECT_EQ(record->token, "abcdef0123");
   EXPECT_EQ(record->version, "0.1.0-alpha.4");
   EXPECT_EQ(record->app_identifier, "com.zelto.quivet");
+  EXPECT_FALSE(record->pid);
+  auto with_pid = parse_cli_json(R"({"port":1,"token":"t","version":"v","appIdentifier":"a","pid":4242})");
+  ASSERT_TRUE(with_pid);
+  EXPECT_EQ(with_pid->pid, 4242u);
+  EXPECT_FALSE(parse_cli_json(R"({"port":1,"token":"t","version":"v","appIdentifier":"a","pid":-1})"));
   // Unknown keys and surrounding white space are fine.
   EXPECT_TRUE(parse_cli_json(
       " {\"extra\":[1],\"port\":1,\"token\":\"t\",\"version\":\"v\",\"appIdentifier\":\"a\"}\r\n\t"));

@@ -45,6 +45,9 @@ struct HttpRequest {
   std::string url;
   std::string authorization;
   std::optional<std::string> json_body;
+  // Once connected and before a byte is sent, the listener on the port must belong to
+  // this process; otherwise the request is abandoned, so the token reaches no one else.
+  std::optional<uint32_t> listener_pid;
 };
 
 // A blocking HTTP client for the loopback server: 2 s to connect, 15 s for the whole
