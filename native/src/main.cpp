@@ -84,6 +84,7 @@ void* context_thread_main(void* data) {
     std::fflush(stderr);
     std::_Exit(101);
   }
+  quivet::install_termination_signals(*app);
   int code = (*shell)->run([](quivet::App& running, quivet::RunEvent event) {
     if (event == quivet::RunEvent::Exit) quivet::mcp::remove_cli_json_at_exit(running);
   });

@@ -1,6 +1,10 @@
 #include "lib/host_setup.hpp"
 
+#include <csignal>
 #include <memory>
+
+#include <glib-unix.h>
+#include <glib.h>
 
 #include "commands/settings.hpp"
 #include "lib/shell_services.hpp"
@@ -23,6 +27,29 @@ void run_setup_hook(App& app) {
   if (auto settings = settings_read(app); settings && settings->mcp.enabled) mcp::auto_start_server(app);
   // The interface draws its own title strip and window controls.
   if (auto* windows = app.states().get<WindowService>()) (void)windows->remove_decorations("main");
+}
+
+namespace {
+
+// The first signal closes as the close button does, so a page whose save fails keeps
+// its window and the edit, as it does then; a second signal ends the loop at once.
+gboolean on_termination_signal(gpointer data) {
+  static bool closing = false;
+  auto* app = static_cast<App*>(data);
+  auto* windows = app->states().get<WindowService>();
+  if (closing || !windows) {
+    app->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+  closing = true;
+  windows->close_all_windows();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void install_termination_signals(App& app) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_termination_signal, &app);
 }
 
 }  // namespace quivet

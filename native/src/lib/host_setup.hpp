@@ -13,4 +13,10 @@ void register_managed_states(App& app);
 // step's failure is ignored; the hook itself never fails.
 void run_setup_hook(App& app);
 
+// SIGTERM, SIGINT and SIGHUP (a logout, a kill, Ctrl+C) close the windows as their close
+// button does, so the page saves and the discovery file goes with the program. Handled
+// on the event loop, not in a signal handler. A second signal ends the loop at once,
+// without waiting for the page.
+void install_termination_signals(App& app);
+
 }  // namespace quivet

@@ -276,6 +276,10 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
     return make_error("window not found");
   }
 
+  void close_all_windows() override {
+    for (auto& window : std::vector(windows)) close_request(window);
+  }
+
   // ---- events and exit
   void install_app_hooks() {
     app.set_event_sink([this](std::string_view event, const nlohmann::json& payload) {

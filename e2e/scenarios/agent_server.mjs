@@ -1,0 +1,43 @@
+// The agent server of the real program as the system sees it: signals that end the
+// program take the discovery file with them, and the file names the process that owns
+// the listener.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { assert, test } from '../lib/harness.mjs';
+
+async function waitForFile(file) {
+  for (let i = 0; i < 100; i++) {
+    if (fs.existsSync(file)) return JSON.parse(fs.readFileSync(file, 'utf8'));
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`${file} never appeared`);
+}
+
+async function startWithAgentAccess(t) {
+  const settings = await t.resolves('settings_read');
+  settings.mcp.enabled = true;
+  await t.resolves('settings_write', { settings });
+  t.send('confirm_quit');
+  assert.equal(await t.waitForExit(), 0);
+  await t.launch();
+  return waitForFile(path.join(t.configDir, 'cli.json'));
+}
+
+function cliPing(t) {
+  const program = path.join(path.dirname(t.binary), 'quivet-cli');
+  const env = { ...process.env, HOME: t.home, XDG_CONFIG_HOME: path.dirname(t.configDir) };
+  return spawnSync(program, ['ping'], { env, encoding: 'utf8', timeout: 30000 });
+}
+
+for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
+  test(`${signal} closes the program as its window does and removes cli.json`, async (t) => {
+    const discovery = await startWithAgentAccess(t);
+    assert.equal(discovery.pid, t.pid());
+    assert.equal(cliPing(t).status, 0);
+    process.kill(t.pid(), signal);
+    assert.equal(await t.waitForExit(), 0);
+    assert.equal(fs.existsSync(path.join(t.configDir, 'cli.json')), false);
+    assert.equal(cliPing(t).status, 3);
+  });
+}
