@@ -1,6 +1,9 @@
 #include "commands/vaults.hpp"
 
 #include <array>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 
 #include "lib/args.hpp"
@@ -10,6 +13,7 @@
 #include "quivet/random.hpp"
 #include "vault/git_clone.hpp"
 #include "vault/safe_write.hpp"
+#include "vault/stale_temps.hpp"
 #include "vault/text.hpp"
 #include "vault/vault_paths.hpp"
 
@@ -328,11 +332,31 @@ void wrap_vault_pick_directory(CommandCall&& call) {
       args::app());
 }
 
+// The vaults whose leftover temporary files were cleared in this run of the program.
+struct ClearedVaults {
+  std::mutex mutex;
+  std::set<std::string> keys;
+};
+
+// The first listing of a vault in a run is its opening: the temporary files of saves
+// killed since it was last used are removed then, once.
+void clear_leftovers_on_open(App& app, const Vault& vault) {
+  if (vault.readonly()) return;
+  app.states().manage(std::make_shared<ClearedVaults>());
+  auto* cleared = app.states().get<ClearedVaults>();
+  {
+    std::lock_guard lock(cleared->mutex);
+    if (!cleared->keys.insert(vault.id + '\n' + vault.path).second) return;
+  }
+  remove_stale_note_temps(vault);
+}
+
 void wrap_vault_scan(CommandCall&& call) {
   args::run_now(
       call,
       [](App* app, const std::string& vault_id, bool markdown_only) -> Result<nlohmann::ordered_json> {
         QUIVET_ASSIGN_OR_RETURN(Vault vault, resolve_vault(*app, vault_id));
+        clear_leftovers_on_open(*app, vault);
         QUIVET_ASSIGN_OR_RETURN(FileEntry root, scan_vault(vault, markdown_only));
         return file_entry_to_json(root);
       },

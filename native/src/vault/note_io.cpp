@@ -1,7 +1,13 @@
-// The two note routines the interface and the agent interface share.
+// The two note routines the interface and the agent interface share. Both open the note
+// from the vault folder's descriptor, so a folder swapped for a link meanwhile cannot
+// send them outside the vault.
+#include <cerrno>
+#include <fcntl.h>
 #include <string>
 
 #include "quivet/atomic_file.hpp"
+#include "quivet/os_error.hpp"
+#include "vault/beneath.hpp"
 #include "vault/safe_write.hpp"
 #include "vault/text.hpp"
 #include "vault/vault_paths.hpp"
@@ -9,21 +15,29 @@
 namespace quivet {
 
 Result<std::string> read_vault_file(const Vault& vault, std::string_view relative_path) {
-  QUIVET_ASSIGN_OR_RETURN(std::filesystem::path path, resolve_vault_path(vault, relative_path));
+  QUIVET_ASSIGN_OR_RETURN(VaultEntry entry, VaultEntry::resolve(vault, relative_path));
+  std::string prefix = "Failed to read " + std::string(relative_path) + ": ";
+  // Without blocking: opening a FIFO with no writer would otherwise wait for one.
+  int fd = entry.open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return beneath_error(-fd, prefix);
+  OwnedFd held(fd);
   std::string error;
-  std::optional<std::string> bytes = read_file(path, &error);
-  if (!bytes) return make_error("Failed to read " + std::string(relative_path) + ": " + error);
-  if (!text::is_valid_utf8(*bytes))
-    return make_error("Failed to read " + std::string(relative_path) + ": stream did not contain valid UTF-8");
+  std::optional<std::string> bytes = read_file_descriptor(fd, &error);
+  if (!bytes) return make_error(prefix + error);
+  if (!text::is_valid_utf8(*bytes)) return make_error(prefix + "stream did not contain valid UTF-8");
   return std::move(*bytes);
 }
 
 Status write_vault_file(const Vault& vault, std::string_view relative_path, std::string_view content) {
   if (vault.readonly()) return make_error(std::string(kVaultReadonly));
-  QUIVET_ASSIGN_OR_RETURN(std::filesystem::path path, resolve_vault_path(vault, relative_path));
-  QUIVET_TRY(ensure_parent_dir(path));
-  if (auto failure = replace_file_atomically(path, content))
-    return make_error("Failed to write " + std::string(relative_path) + ": " + *failure);
+  QUIVET_ASSIGN_OR_RETURN(VaultEntry entry, VaultEntry::resolve(vault, relative_path));
+  std::string prefix = "Failed to write " + std::string(relative_path) + ": ";
+  if (entry.is_vault_folder()) return make_error(prefix + os_error_text(EISDIR));
+  int folder = entry.open_parent(true);
+  if (folder < 0) return beneath_error(-folder, "Failed to create parent directory: ");
+  OwnedFd held(folder);
+  if (int failure = replace_file_atomically_at(folder, entry.name(), fill_with_bytes(content)))
+    return beneath_error(failure, prefix);
   return {};
 }
 

@@ -44,4 +44,16 @@ FileFiller fill_with_copy_of(const std::filesystem::path& source);
 // Renames without ever replacing an existing entry; returns 0 or the errno.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The same steps for the entry `name` of a folder held open (a path descriptor is
+// enough): the temporary file, the rename and the flush all go through that descriptor,
+// so no later change to the folders above can redirect them. They return 0 or the errno;
+// an entry at `name` that is a link gives ELOOP and is left alone.
+int replace_file_atomically_at(int folder, const std::string& name, const FileFiller& fill);
+int publish_new_file_at(int folder, const std::string& name, const FileFiller& fill, mode_t mode,
+                        ModeUse mode_use = ModeUse::LessUmask);  // EEXIST when the name is taken
+int rename_no_replace_at(int from_folder, const std::string& from, int to_folder, const std::string& to);
+
+// Copies what is readable from an open descriptor.
+FileFiller fill_with_copy_of_fd(int source);
+
 }  // namespace quivet

@@ -3,8 +3,10 @@
 #include <array>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "quivet/os_error.hpp"
 #include "vault/text.hpp"
@@ -35,28 +37,36 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The entry's own type, never following a link.
-bool entry_type(const fs::path& entry_path, const dirent* entry, bool* is_link, bool* is_directory) {
-  if (entry->d_type != DT_UNKNOWN) {
-    *is_link = entry->d_type == DT_LNK;
-    *is_directory = entry->d_type == DT_DIR;
-    return true;
+// The entry's own type, never following a link: a folder, a regular file, or something
+// else (a link, a FIFO, a device, a socket) that is never listed.
+enum class EntryKind { Folder, File, Other };
+
+bool entry_kind(int folder, const dirent* entry, EntryKind* kind) {
+  unsigned char type = entry->d_type;
+  if (type == DT_UNKNOWN) {
+    struct stat info;
+    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
   }
-  struct stat info;
-  if (::lstat(entry_path.c_str(), &info) != 0) return false;
-  *is_link = S_ISLNK(info.st_mode);
-  *is_directory = S_ISDIR(info.st_mode);
+  *kind = type == DT_DIR ? EntryKind::Folder : type == DT_REG ? EntryKind::File : EntryKind::Other;
   return true;
 }
 
-}  // namespace
+Error unreadable_folder(const fs::path& folder, int errno_value) {
+  return make_error("Failed to read directory " + text::to_utf8_lossy(folder.native()) + ": " +
+                    os_error_text(errno_value));
+}
 
-Result<std::vector<FileEntry>> scan_dir(const fs::path& folder, const std::string& prefix, bool markdown_only,
-                                        unsigned depth) {
-  if (depth > kMaxScanDepth) return std::vector<FileEntry>();
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir)
-    return make_error("Failed to read directory " + text::to_utf8_lossy(folder.native()) + ": " + last_os_error());
+// Lists the folder open at `fd` (taken over); each subfolder is opened from it without
+// following a link, so a folder swapped for a link meanwhile is never entered.
+Result<std::vector<FileEntry>> scan_open_folder(int fd, const fs::path& folder, const std::string& prefix,
+                                                bool markdown_only, unsigned depth) {
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    int failure = errno;
+    ::close(fd);
+    return unreadable_folder(folder, failure);
+  }
   std::vector<FileEntry> folders, files;
   while (true) {
     errno = 0;
@@ -70,15 +80,22 @@ Result<std::vector<FileEntry>> scan_dir(const fs::path& folder, const std::strin
     std::string name = text::to_utf8_lossy(raw_name);
     if (name.starts_with(".")) continue;
     if (is_ignored_entry_name(name)) continue;
-    fs::path entry_path = folder / raw_name;
-    bool is_link = false, is_directory = false;
-    if (!entry_type(entry_path, entry, &is_link, &is_directory))
-      return make_error("Failed to read entry: " + last_os_error());
-    if (is_link) continue;
+    EntryKind kind;
+    if (!entry_kind(fd, entry, &kind)) return make_error("Failed to read entry: " + last_os_error());
+    if (kind == EntryKind::Other) continue;
     std::string relative_path = prefix.empty() ? name : prefix + "/" + name;
-    if (is_directory) {
-      QUIVET_ASSIGN_OR_RETURN(std::vector<FileEntry> children,
-                              scan_dir(entry_path, relative_path, markdown_only, depth + 1));
+    if (kind == EntryKind::Folder) {
+      std::vector<FileEntry> children;
+      if (depth + 1 <= kMaxScanDepth) {
+        fs::path entry_path = folder / raw_name;
+        int child = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+          // Replaced by a link or a file since it was listed.
+          if (errno == ELOOP || errno == ENOTDIR) continue;
+          return unreadable_folder(entry_path, errno);
+        }
+        QUIVET_ASSIGN_OR_RETURN(children, scan_open_folder(child, entry_path, relative_path, markdown_only, depth + 1));
+      }
       if (markdown_only && children.empty()) continue;
       folders.push_back({std::move(name), std::move(relative_path), true, std::move(children)});
       continue;
@@ -91,6 +108,16 @@ Result<std::vector<FileEntry>> scan_dir(const fs::path& folder, const std::strin
   std::stable_sort(files.begin(), files.end(), by_name);
   for (FileEntry& file : files) folders.push_back(std::move(file));
   return folders;
+}
+
+}  // namespace
+
+Result<std::vector<FileEntry>> scan_dir(const fs::path& folder, const std::string& prefix, bool markdown_only,
+                                        unsigned depth) {
+  if (depth > kMaxScanDepth) return std::vector<FileEntry>();
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return unreadable_folder(folder, errno);
+  return scan_open_folder(fd, folder, prefix, markdown_only, depth);
 }
 
 Result<FileEntry> scan_vault(const Vault& vault, bool markdown_only) {
