@@ -13,6 +13,9 @@
 //  6. Reaching the watch limit is logged once per watcher; the watches made so far stay.
 //  7. A queue overflow rebuilds every watch on a fresh instance, reports folders that
 //     vanished as removed, and asks the receiver to rescan the watched roots.
+//  8. Every watched folder keeps the names it holds, so a name renamed onto one that
+//     already existed (an atomic save) is reported as that entry modified, not as a
+//     new entry: inotify reports no removal of the entry a rename replaces.
 #include "watcher/folder_watcher.hpp"
 
 #include <dirent.h>
@@ -35,6 +38,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "quivet/log.hpp"
 #include "quivet/os_error.hpp"
@@ -61,10 +65,12 @@ bool is_below_or_same(const std::filesystem::path& path, const std::filesystem::
   return true;
 }
 
-FsEvent make_event(EventKind kind, ModifyKind modify, std::filesystem::path path) {
+FsEvent make_event(EventKind kind, ModifyKind modify, std::filesystem::path path,
+                   RenameMode rename = RenameMode::Any) {
   FsEvent event;
   event.kind = kind;
   event.modify = modify;
+  event.rename = rename;
   event.paths.push_back(std::move(path));
   return event;
 }
@@ -79,6 +85,7 @@ struct FolderWatcher::Shared {
   struct Watch {
     std::filesystem::path path;
     bool recursive = false;
+    std::unordered_set<std::string> names;  // the folder's entries as far as events tell
   };
   struct Root {
     std::filesystem::path path;
@@ -104,7 +111,7 @@ struct FolderWatcher::Shared {
 
   enum class Added { New, Alias };
   // Adds one watch; the errno on failure. Caller holds the mutex.
-  Result<Added> add_one(const std::filesystem::path& folder, bool recursive, int& error) {
+  Result<Added> add_one(const std::filesystem::path& folder, bool recursive, int& error, int* watch_id = nullptr) {
     if (options.watch_limit != 0 && watches.size() >= options.watch_limit) {
       error = ENOSPC;
       return make_error(watch_error_text(error));
@@ -114,7 +121,8 @@ struct FolderWatcher::Shared {
       error = errno;
       return make_error(watch_error_text(error));
     }
-    auto [slot, inserted] = watches.try_emplace(wd, Watch{folder, recursive});
+    if (watch_id) *watch_id = wd;
+    auto [slot, inserted] = watches.try_emplace(wd, Watch{folder, recursive, {}});
     if (inserted) return Added::New;
     if (slot->second.path == folder) {
       slot->second.recursive = slot->second.recursive || recursive;
@@ -141,7 +149,8 @@ struct FolderWatcher::Shared {
       std::filesystem::path folder = std::move(pending.back());
       pending.pop_back();
       int error = 0;
-      auto added = add_one(folder, true, error);
+      int wd = -1;
+      auto added = add_one(folder, true, error, &wd);
       bool is_top = first;
       first = false;
       if (!added) {
@@ -156,9 +165,11 @@ struct FolderWatcher::Shared {
       if (*added == Added::Alias) continue;
       DIR* listing = opendir(folder.c_str());
       if (!listing) continue;
+      auto& names = watches[wd].names;
       while (dirent* entry = readdir(listing)) {
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
+        names.emplace(name);
         std::filesystem::path full = folder / entry->d_name;
         if (created) created->push_back(full);
         bool is_folder = entry->d_type == DT_DIR;
@@ -170,6 +181,27 @@ struct FolderWatcher::Shared {
       }
       closedir(listing);
     }
+    return {};
+  }
+
+  // Watches `folder` alone and remembers the names it holds.
+  Status add_single(const std::filesystem::path& folder) {
+    int error = 0;
+    int wd = -1;
+    auto added = add_one(folder, false, error, &wd);
+    if (!added) {
+      if (error == ENOSPC) log_limit(folder);
+      return std::move(added).take_error();
+    }
+    if (*added == Added::Alias) return {};
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) return {};
+    auto& names = watches[wd].names;
+    while (dirent* entry = readdir(listing)) {
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace(name);
+    }
+    closedir(listing);
     return {};
   }
 
@@ -197,16 +229,22 @@ struct FolderWatcher::Shared {
     std::filesystem::path full = found->second.path / raw.name;
     const bool is_folder = (raw.mask & IN_ISDIR) != 0;
     const bool follow = is_folder && recursive && !skipped(name);
+    // The names are updated before anything below adds watches, which may move `found`.
+    auto& names = found->second.names;
+    bool replaced = false;
+    if (raw.mask & (IN_CREATE | IN_MOVED_TO)) replaced = !names.emplace(name).second && (raw.mask & IN_MOVED_TO);
+    if (raw.mask & (IN_DELETE | IN_MOVED_FROM)) names.erase(std::string(name));
     if (raw.mask & IN_CREATE) {
       out.push_back(make_event(EventKind::Create, ModifyKind::Any, full));
       if (follow) add_contents(full, out);
     }
     if (raw.mask & IN_MOVED_TO) {
-      out.push_back(make_event(EventKind::Modify, ModifyKind::Rename, full));
+      if (replaced) out.push_back(make_event(EventKind::Modify, ModifyKind::Data, full));
+      else out.push_back(make_event(EventKind::Modify, ModifyKind::Rename, full, RenameMode::To));
       if (follow) add_contents(full, out);
     }
     if (raw.mask & IN_MOVED_FROM) {
-      out.push_back(make_event(EventKind::Modify, ModifyKind::Rename, full));
+      out.push_back(make_event(EventKind::Modify, ModifyKind::Rename, full, RenameMode::From));
       if (is_folder && recursive) drop_tree(full);
     }
     if (raw.mask & IN_DELETE) out.push_back(make_event(EventKind::Remove, ModifyKind::Any, full));
@@ -240,8 +278,7 @@ struct FolderWatcher::Shared {
         (void)add_tree(root.path, nullptr);
         tree.paths.push_back(root.path);
       } else {
-        int error = 0;
-        if (!add_one(root.path, false, error) && error == ENOSPC) log_limit(root.path);
+        (void)add_single(root.path);
         folders.paths.push_back(root.path);
       }
     }
@@ -344,12 +381,7 @@ Status FolderWatcher::watch(const std::filesystem::path& folder, WatchMode mode)
   if (mode == WatchMode::Recursive) {
     QUIVET_TRY(shared_->add_tree(folder, nullptr));
   } else {
-    int error = 0;
-    auto added = shared_->add_one(folder, false, error);
-    if (!added) {
-      if (error == ENOSPC) shared_->log_limit(folder);
-      return std::move(added).take_error();
-    }
+    QUIVET_TRY(shared_->add_single(folder));
   }
   shared_->roots.push_back({folder, mode});
   return {};

@@ -15,6 +15,9 @@ namespace quivet::watcher {
 
 enum class EventKind { Any, Access, Create, Modify, Remove, Other };
 enum class ModifyKind { Any, Data, Metadata, Rename, Other };
+// Which side of a rename a path is: From (the name left), To (the name appeared), or Any
+// when the backend cannot tell (both names of a rename in one event, for instance).
+enum class RenameMode { Any, From, To };
 
 // A queue overflow lost events: the receiver should treat everything below `paths`
 // (the watched folders) as possibly changed. Folder means the folders' own entries,
@@ -26,6 +29,7 @@ struct FsEvent {
   ModifyKind modify = ModifyKind::Any;
   std::vector<std::filesystem::path> paths;
   Rescan rescan = Rescan::None;
+  RenameMode rename = RenameMode::Any;  // Rename only
 };
 
 // Called on the watcher's reader thread, never concurrently with itself. Must not block.

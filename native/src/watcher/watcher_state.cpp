@@ -119,8 +119,24 @@ void append_rescan(const fs::path& top, bool whole_tree, std::vector<PendingChan
 
 }  // namespace
 
+namespace {
+
+// A path's kind over a whole batch depends only on whether it existed before the batch
+// (its first change was not a creation) and whether it exists after it (its last change
+// was not a removal): a file created and then written is new, a note saved by renaming
+// a temporary file over it, or deleted and written again, is modified.
+ChangeKind merged_kind(ChangeKind first, ChangeKind last) {
+  const bool existed_before = first != ChangeKind::Created;
+  const bool exists_after = last != ChangeKind::Removed;
+  if (!exists_after) return ChangeKind::Removed;
+  return existed_before ? ChangeKind::Modified : ChangeKind::Created;
+}
+
+}  // namespace
+
 std::vector<Change> collect_changes(const std::vector<PendingChange>& entries, const fs::path& canonical_root) {
   std::vector<Change> changes;
+  std::vector<ChangeKind> first_kinds;
   std::unordered_map<std::string, size_t> position;
   for (const PendingChange& entry : entries) {
     auto parts = components_below(entry.path, canonical_root);
@@ -134,8 +150,12 @@ std::vector<Change> collect_changes(const std::vector<PendingChange>& entries, c
     }
     if (hidden) continue;
     auto [slot, inserted] = position.try_emplace(relative, changes.size());
-    if (inserted) changes.push_back({std::move(relative), entry.kind});
-    else changes[slot->second].kind = entry.kind;
+    if (inserted) {
+      changes.push_back({std::move(relative), entry.kind});
+      first_kinds.push_back(entry.kind);
+    } else {
+      changes[slot->second].kind = merged_kind(first_kinds[slot->second], entry.kind);
+    }
   }
   return changes;
 }
@@ -168,7 +188,12 @@ void record_event(const watcher::FsEvent& event, std::vector<PendingChange>& bat
         batch.push_back({path, ChangeKind::Removed});
         break;
       case EventKind::Modify:
-        if (event.modify == watcher::ModifyKind::Rename) {
+        if (event.modify == watcher::ModifyKind::Rename && event.rename == watcher::RenameMode::From) {
+          batch.push_back({path, ChangeKind::Removed});
+        } else if (event.modify == watcher::ModifyKind::Rename && event.rename == watcher::RenameMode::To) {
+          batch.push_back({path, ChangeKind::Created});
+        } else if (event.modify == watcher::ModifyKind::Rename) {
+          // The backend did not say which side: existence now decides.
           std::error_code error;
           bool present = fs::exists(path, error);  // follows links, as the page would
           batch.push_back({path, present ? ChangeKind::Created : ChangeKind::Removed});

@@ -67,8 +67,10 @@ struct PendingChange {
 };
 
 // Paths below `canonical_root`, relative and "/"-joined, one Change per path at its
-// first position with its last kind. Dropped: paths outside the root, the root itself,
-// and paths with an ignored or atomic-write temporary component.
+// first position. Its kind compares the path before and after the batch: removed when
+// its last change removed it, created when its first change created it, modified
+// otherwise, whatever happened in between. Dropped: paths outside the root, the root
+// itself, and paths with an ignored or atomic-write temporary component.
 std::vector<Change> collect_changes(const std::vector<PendingChange>& entries,
                                     const std::filesystem::path& canonical_root);
 
@@ -82,7 +84,9 @@ inline constexpr std::chrono::milliseconds kQuietPeriod{250};
 inline constexpr std::chrono::milliseconds kLongestBatch{2000};
 
 // Appends the changes one watcher event stands for (none for access and other kinds).
-// A rename's path counts as created when it exists now and removed otherwise. A rescan
+// The name a rename left counts as removed and the name it arrived at as created; when
+// the event does not say which side a path is, it is created when it exists now and
+// removed otherwise. A rescan
 // request reports every Markdown file below its folders as modified and every other
 // entry as created, so the page re-checks its notes and refreshes its tree.
 void record_event(const watcher::FsEvent& event, std::vector<PendingChange>& batch);

@@ -27,6 +27,15 @@ TEST(CollectChanges, MapsPathsBelowTheRootAndMergesRepeats) {
        {{"a.md", K::Removed}, {"b.md", K::Removed}}},
       {"a rename", {{"/v/root/a.md", K::Removed}, {"/v/root/b.md", K::Created}},
        {{"a.md", K::Removed}, {"b.md", K::Created}}},
+      {"created then written is new", {{"/v/root/n.md", K::Created}, {"/v/root/n.md", K::Modified}},
+       {{"n.md", K::Created}}},
+      {"there before and after is modified, whatever happened between",
+       {{"/v/root/a.md", K::Removed}, {"/v/root/a.md", K::Created}, {"/v/root/a.md", K::Modified},
+        {"/v/root/b.md", K::Modified}, {"/v/root/b.md", K::Removed}, {"/v/root/b.md", K::Created}},
+       {{"a.md", K::Modified}, {"b.md", K::Modified}}},
+      {"created, removed and created again is new",
+       {{"/v/root/c.md", K::Created}, {"/v/root/c.md", K::Removed}, {"/v/root/c.md", K::Created}},
+       {{"c.md", K::Created}}},
       {"nested paths are joined with slashes", {{"/v/root/x/y/z.md", K::Modified}}, {{"x/y/z.md", K::Modified}}},
       {"the root itself and paths outside it are dropped",
        {{"/v/root", K::Modified}, {"/v/other/a.md", K::Created}, {"/v/rootless/a.md", K::Created},
@@ -69,6 +78,7 @@ TEST(RecordEvent, KindsFollowTheEventAndRenamesFollowExistence) {
     ModifyKind modify;
     std::vector<path> paths;
     std::vector<K> expected;
+    watcher::RenameMode rename = watcher::RenameMode::Any;
   };
   const Case cases[] = {
       {EventKind::Create, ModifyKind::Any, {here}, {K::Created}},
@@ -78,13 +88,16 @@ TEST(RecordEvent, KindsFollowTheEventAndRenamesFollowExistence) {
       {EventKind::Modify, ModifyKind::Any, {gone}, {K::Modified}},
       // Both names of a rename in one event: existence decides each.
       {EventKind::Modify, ModifyKind::Rename, {gone, here}, {K::Removed, K::Created}},
+      // A side that is known wins over existence, which may have changed again since.
+      {EventKind::Modify, ModifyKind::Rename, {here}, {K::Removed}, watcher::RenameMode::From},
+      {EventKind::Modify, ModifyKind::Rename, {gone}, {K::Created}, watcher::RenameMode::To},
       {EventKind::Access, ModifyKind::Any, {here}, {}},
       {EventKind::Any, ModifyKind::Any, {here}, {}},
       {EventKind::Other, ModifyKind::Any, {here}, {}},
   };
   for (const Case& c : cases) {
     std::vector<PendingChange> batch;
-    record_event({c.kind, c.modify, c.paths}, batch);
+    record_event({c.kind, c.modify, c.paths, watcher::Rescan::None, c.rename}, batch);
     std::vector<K> kinds;
     for (const auto& entry : batch) kinds.push_back(entry.kind);
     EXPECT_EQ(kinds, c.expected) << static_cast<int>(c.kind) << "/" << static_cast<int>(c.modify);
@@ -142,8 +155,9 @@ TEST(ChangeBatcher, ClosingTheChannelFlushesWhatIsLeftWithTheThreadsOwnGeneratio
   }  // the watcher let go of its handler: the channel closes
   run_change_batcher(std::move(receiver), {&app, "v1", 41, root});
   ASSERT_EQ(sent.size(), 1u);
+  // Created and then written within the batch: new to the page.
   EXPECT_EQ(sent[0], nlohmann::json::parse(
-                         R"({"vaultId":"v1","generation":41,"changes":[{"relativePath":"a.md","kind":"modified"}]})"));
+                         R"({"vaultId":"v1","generation":41,"changes":[{"relativePath":"a.md","kind":"created"}]})"));
 }
 
 TEST(ChangeBatcher, NothingIsSentForABatchWithoutChanges) {

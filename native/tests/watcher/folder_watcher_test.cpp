@@ -114,6 +114,42 @@ TEST_F(FolderWatcherTest, KindsOfEachAction) {
   for (const auto& wanted : expected) EXPECT_TRUE(seen.count(wanted)) << std::get<0>(wanted);
 }
 
+TEST_F(FolderWatcherTest, RenamesSayTheirSideAndReplacingANameIsAModification) {
+  write_file(folder.path() / "note.md", "old");
+  write_file(folder.path() / "moved.md", "m");
+  fs::create_directories(folder.path() / "sub");
+  auto watcher = watch_tree(log, folder.path());
+  // An atomic save: a temporary file renamed over the note.
+  write_file(folder.path() / "note.md.tmp", "new");
+  fs::rename(folder.path() / "note.md.tmp", folder.path() / "note.md");
+  fs::rename(folder.path() / "moved.md", folder.path() / "sub/arrived.md");
+  // A name that was replaced once and later arrives fresh is new again.
+  fs::remove(folder.path() / "note.md");
+  write_file(folder.path() / "again.tmp", "x");
+  fs::rename(folder.path() / "again.tmp", folder.path() / "note.md");
+  settle(log, folder.path() / "sentinel");
+
+  std::vector<std::tuple<std::string, EventKind, ModifyKind, RenameMode>> seen;
+  for (const auto& event : log.events())
+    for (const auto& path : event.paths)
+      if (path.filename() != "sentinel")
+        seen.emplace_back(path.lexically_relative(folder.path()).string(), event.kind, event.modify, event.rename);
+  const std::vector<std::tuple<std::string, EventKind, ModifyKind, RenameMode>> expected = {
+      {"note.md.tmp", EventKind::Create, ModifyKind::Any, RenameMode::Any},
+      {"note.md.tmp", EventKind::Modify, ModifyKind::Data, RenameMode::Any},
+      {"note.md.tmp", EventKind::Modify, ModifyKind::Rename, RenameMode::From},
+      {"note.md", EventKind::Modify, ModifyKind::Data, RenameMode::Any},
+      {"moved.md", EventKind::Modify, ModifyKind::Rename, RenameMode::From},
+      {"sub/arrived.md", EventKind::Modify, ModifyKind::Rename, RenameMode::To},
+      {"note.md", EventKind::Remove, ModifyKind::Any, RenameMode::Any},
+      {"again.tmp", EventKind::Create, ModifyKind::Any, RenameMode::Any},
+      {"again.tmp", EventKind::Modify, ModifyKind::Data, RenameMode::Any},
+      {"again.tmp", EventKind::Modify, ModifyKind::Rename, RenameMode::From},
+      {"note.md", EventKind::Modify, ModifyKind::Rename, RenameMode::To},
+  };
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(FolderWatcherTest, LinksAreNotFollowed) {
   TempFolder outside;
   fs::create_directory_symlink(outside.path(), folder.path() / "link");

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -279,6 +280,29 @@ TEST_F(WatchCommands, SavesOfOtherEditorsAreReported) {
     EXPECT_FALSE(reported_below(".git")) << save.style;
   }
   EXPECT_TRUE(have_git) << "git is needed for the checkout case";
+}
+
+TEST_F(WatchCommands, KindsCompareBeforeAndAfterTheBatch) {
+  write_file(vault / "saved.md", "one");
+  write_file(vault / "edited.md", "one");
+  start_watch();
+  // A note another program creates is new, so the tree shows it...
+  write_file(vault / "fresh.md", "");
+  write_file(vault / "fresh.md", "text");
+  // ...and saves through our atomic writer or a rename dance are changes, so no rescan.
+  Vault note_vault{"v1", "One", vault.string(), VaultMode::Edit, ""};
+  ASSERT_TRUE(write_vault_file(note_vault, "saved.md", "two"));
+  const std::string edited = (vault / "edited.md").string();
+  ASSERT_TRUE(run("printf two > '" + edited + ".swp' && mv '" + edited + "' '" + edited + "~' && mv '" + edited +
+                  ".swp' '" + edited + "' && rm '" + edited + "~'"));
+  settle();
+  // Over every event, in case a slow machine split the batch.
+  std::map<std::string, std::set<std::string>> kinds;
+  for (const json& event : received())
+    for (const json& change : event["changes"]) kinds[change["relativePath"]].insert(change["kind"]);
+  EXPECT_TRUE(kinds["fresh.md"].count("created"));
+  EXPECT_EQ(kinds["saved.md"], std::set<std::string>{"modified"});
+  EXPECT_EQ(kinds["edited.md"], std::set<std::string>{"modified"});
 }
 
 TEST_F(WatchCommands, StopLeavesOnlyTheLastFlushOfTheOldGeneration) {
