@@ -196,6 +196,17 @@ describe('file tree in a large vault', () => {
     expect(rowNames()).toEqual(['many', 'z.md']);
   });
 
+  it('keeps an open rename field in the page while it is scrolled away', async () => {
+    const box = scrollingBox();
+    render(FileTree, { target: box, props: { root: many(10000), expanded: new Set(['many']), renamingPath: 'many/00001.md' } });
+    await settle();
+    box.scrollTop = 26 * 8000;
+    box.dispatchEvent(new Event('scroll'));
+    await settle();
+    expect(screen.getByDisplayValue('00001.md')).toBeTruthy();
+    expect(rowNames()).toContain('many/08000.md');
+  });
+
   it('scrolls a row selected from elsewhere into view', async () => {
     const box = scrollingBox();
     const view = render(FileTree, { target: box, props: { root: many(10000), expanded: new Set(['many']) } });
