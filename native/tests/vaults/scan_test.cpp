@@ -62,6 +62,14 @@ TEST_F(Scan, SortsFoldersFirstByBytes) {
   EXPECT_EQ(scan(false), "Zeta/[] beta/[] B.md a.md a10.md a9.md alpha.md z.md \xC3\xA9.md");
 }
 
+TEST_F(Scan, ListsBothEntriesWhoseNamesDecodeAlike) {
+  // Names that are not UTF-8 are decoded lossily, so these two reach the interface with the same
+  // name and path; both must still be listed (the interface keys its rows on something unique).
+  write_text(root / "a\xFF.md", "");
+  write_text(root / "a\xFE.md", "");
+  EXPECT_EQ(scan(false), "a\xEF\xBF\xBD.md a\xEF\xBF\xBD.md");
+}
+
 TEST_F(Scan, MarkdownOnlyPrunesBottomUp) {
   for (const char* name : {"Notes.MD", "x.Markdown", "a.md", "a.mdx", "a.txt", "md", "images/p.png",
                            "deep/er/only.png", "deep/er/n.md"})

@@ -8,7 +8,7 @@ import { flushPendingEdits } from '$lib/editor/pendingEdits';
 import type { LastOpenedFile } from '$lib/bridge/types';
 import { i18n, t } from '$lib/i18n';
 import { errorText } from '$lib/utils/errorText';
-import { classifyFile, type FileKind } from '$lib/utils/fileType';
+import { classifyFile, MAX_MARKDOWN_BYTES, type FileKind } from '$lib/utils/fileType';
 import { recentFilesStore } from './recentFiles.svelte';
 import { settingsStore } from './settings.svelte';
 import { toast } from './toast.svelte';
@@ -158,8 +158,16 @@ export class TabsStore {
     let diskMtimeMs: number | null = null;
     try {
       if (kind === 'markdown') {
-        content = await fileRead(vaultId, relativePath);
-        diskMtimeMs = await this.statMtime(vaultId, relativePath);
+        // A note too large for the editor is never read; when its size cannot be had, the read decides.
+        const size = await fileStat(vaultId, relativePath).then((stat) => stat.sizeBytes, () => null);
+        if (size !== null && size > MAX_MARKDOWN_BYTES) {
+          kind = 'binary';
+          sizeBytes = size;
+          placeholderReason = 'tooLarge';
+        } else {
+          content = await fileRead(vaultId, relativePath);
+          diskMtimeMs = await this.statMtime(vaultId, relativePath);
+        }
       } else {
         sizeBytes = (await fileStat(vaultId, relativePath)).sizeBytes;
         if (kind === 'text') {

@@ -125,7 +125,8 @@ describe('opening documents', () => {
     disk.put('big.log', 'x');
     disk.files.set('big.log', { text: 'x', mtime: 1 });
     fake.on('file_stat', ({ relativePath }) => {
-      if (relativePath === 'big.log') return { sizeBytes: 12 * 1024 * 1024, modifiedMs: 1 };
+      if (relativePath === 'big.log' || relativePath === 'huge.md') return { sizeBytes: 12 * 1024 * 1024, modifiedMs: 1 };
+      if (relativePath === 'edge.md') return { sizeBytes: 10 * 1024 * 1024, modifiedMs: 1 };
       const file = disk.files.get(relativePath as string);
       if (!file) throw MISSING;
       return { sizeBytes: file.text.length, modifiedMs: file.mtime };
@@ -134,7 +135,9 @@ describe('opening documents', () => {
     disk.files.get('latin1.txt')!.unreadable = true;
     disk.put('pic.png', '');
     disk.put('app.exe', 'MZ');
-    for (const path of ['note.md', 'big.log', 'latin1.txt', 'pic.png', 'app.exe']) await store.openFile('v1', path);
+    disk.put('huge.md', '# huge');
+    disk.put('edge.md', '# at the bound');
+    for (const path of ['note.md', 'big.log', 'latin1.txt', 'pic.png', 'app.exe', 'huge.md', 'edge.md']) await store.openFile('v1', path);
     const view = (path: string) => {
       const tab = tabOf(path);
       return [tab.kind, tab.status, tab.placeholderReason, tab.diskMtimeMs !== null];
@@ -145,7 +148,12 @@ describe('opening documents', () => {
     expect(view('pic.png')).toEqual(['image', 'idle', null, false]);
     expect(view('app.exe')).toEqual(['binary', 'idle', 'binary', false]);
     expect(tabOf('app.exe').sizeBytes).toBe(2);
-    expect(fake.calls.some((c) => c.cmd === 'file_read' && c.args.relativePath === 'big.log')).toBe(false);
+    // A note above 10 MiB is never read and shows the placeholder with its size; one at the bound opens.
+    expect(view('huge.md')).toEqual(['binary', 'idle', 'tooLarge', false]);
+    expect(tabOf('huge.md').sizeBytes).toBe(12 * 1024 * 1024);
+    expect(view('edge.md')).toEqual(['markdown', 'saved', null, true]);
+    for (const path of ['big.log', 'huge.md'])
+      expect(fake.calls.some((c) => c.cmd === 'file_read' && c.args.relativePath === path)).toBe(false);
   });
 
   it('shows the open error for a missing note and adds no tab', async () => {

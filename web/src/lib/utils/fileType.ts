@@ -4,6 +4,14 @@ export type FileKind = 'markdown' | 'text' | 'image' | 'binary';
 
 export const MARKDOWN_EXTENSIONS = ['.md', '.markdown', '.mdx'] as const;
 
+/**
+ * Markdown notes larger than this open as the "too large" placeholder instead of in the editor.
+ * The large-note benchmark (bench/editor) takes seconds per megabyte to make a note editable, and
+ * a 200 MB note grew the web process past 10 GB, so the bound sits at 10 MiB, the size up to which
+ * other text files are shown too.
+ */
+export const MAX_MARKDOWN_BYTES = 10 * 1024 * 1024;
+
 const IMAGE_EXTENSIONS = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'avif', 'bmp', 'ico', 'svg']);
 
 const TEXT_EXTENSIONS = new Set(

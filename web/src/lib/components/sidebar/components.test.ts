@@ -140,6 +140,92 @@ describe('file tree', () => {
   });
 });
 
+describe('file tree in a large vault', () => {
+  const many = (count: number) =>
+    folder('', [folder('many', Array.from({ length: count }, (_, n) => file(`many/${String(n).padStart(5, '0')}.md`))), file('z.md')]);
+
+  // The test page has no layout: a scrolling box 260 px tall is simulated, rows are 26 px, and
+  // the scroll position is held inside the content as a browser holds it.
+  function scrollingBox() {
+    const box = document.createElement('div');
+    box.style.overflowY = 'auto';
+    Object.defineProperty(box, 'clientHeight', { value: 260 });
+    let offset = 0;
+    const contentHeight = () => {
+      const list = box.querySelector<HTMLElement>('.rows');
+      if (!list) return 0;
+      const padding = parseFloat(list.style.paddingTop || '0') + parseFloat(list.style.paddingBottom || '0');
+      return padding + list.querySelectorAll('button.row').length * 26;
+    };
+    Object.defineProperty(box, 'scrollTop', {
+      get: () => Math.max(0, Math.min(offset, contentHeight() - 260)),
+      set: (value: number) => (offset = value)
+    });
+    document.body.appendChild(box);
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const top = this.classList.contains('rows') ? -box.scrollTop : 0;
+      const height = this.matches('button.row') ? 26 : 0;
+      return { top, bottom: top + height, left: 0, right: 0, width: 0, height, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+    return box;
+  }
+
+  afterEach(() => {
+    vi.restoreAllMocks();
+    document.body.innerHTML = '';
+  });
+
+  it('puts only the rows in view in the page, and follows the scroll', async () => {
+    const box = scrollingBox();
+    const view = render(FileTree, { target: box, props: { root: many(10000), expanded: new Set(['many']) } });
+    await settle();
+    const shown = rowNames();
+    expect(shown[0]).toBe('many');
+    expect(shown.length).toBeLessThan(40);
+    const list = box.querySelector<HTMLElement>('.rows')!;
+    expect(list.style.paddingBottom).toBe(`${(10002 - shown.length) * 26}px`);
+
+    box.scrollTop = 26 * 5000;
+    box.dispatchEvent(new Event('scroll'));
+    await settle();
+    expect(rowNames()).toContain('many/04999.md');
+    expect(rowNames()).not.toContain('many');
+
+    await view.rerender({ root: many(10000), expanded: new Set() });
+    await settle();
+    expect(rowNames()).toEqual(['many', 'z.md']);
+  });
+
+  it('keeps an open rename field in the page while it is scrolled away', async () => {
+    const box = scrollingBox();
+    render(FileTree, { target: box, props: { root: many(10000), expanded: new Set(['many']), renamingPath: 'many/00001.md' } });
+    await settle();
+    box.scrollTop = 26 * 8000;
+    box.dispatchEvent(new Event('scroll'));
+    await settle();
+    expect(screen.getByDisplayValue('00001.md')).toBeTruthy();
+    expect(rowNames()).toContain('many/08000.md');
+  });
+
+  it('scrolls a row selected from elsewhere into view', async () => {
+    const box = scrollingBox();
+    const view = render(FileTree, { target: box, props: { root: many(10000), expanded: new Set(['many']) } });
+    await settle();
+    await view.rerender({ root: many(10000), expanded: new Set(['many']), selectedPath: 'many/09000.md' });
+    await settle();
+    // Row 9001 (after "many") ends 9002 rows down; the view is 10 rows tall.
+    expect(box.scrollTop).toBe(26 * (9002 - 10));
+    const row = box.querySelector('[data-path="many/09000.md"]')!;
+    expect(row.getAttribute('aria-selected')).toBe('true');
+  });
+
+  it('shows both entries whose names decode to the same text', () => {
+    // Names that differ only in bytes that are not UTF-8 reach the interface with the same path.
+    render(FileTree, { root: folder('', [file('a\uFFFD.md'), file('a\uFFFD.md'), file('b.md')]) });
+    expect(rowNames()).toEqual(['a\uFFFD.md', 'a\uFFFD.md', 'b.md']);
+  });
+});
+
 describe('inline name field', () => {
   it('cancels when left empty, submits when left with text', async () => {
     const onSubmit = vi.fn();

@@ -10,6 +10,8 @@ import {
   isFolderOpen,
   markdownCounts,
   renameSelection,
+  rowWindow,
+  scrollToShow,
   visibleRows
 } from './treeRules';
 
@@ -102,6 +104,64 @@ describe('expansion', () => {
       'work/c.png@1',
       'readme.md@0'
     ]);
+  });
+});
+
+describe('rows in view', () => {
+  it('gives every row a unique key, even to entries whose decoded paths collide', () => {
+    // "a\xff.md" and "a\xfe.md" both decode to "a\uFFFD.md"; so do two folders.
+    const lossy = folder('', [
+      folder('d\uFFFD', [file('d\uFFFD/n.md')]),
+      folder('d\uFFFD', [file('d\uFFFD/n.md')]),
+      file('a\uFFFD.md'),
+      file('a\uFFFD.md'),
+      file('a\uFFFD.md\u00002')
+    ]);
+    const rows = visibleRows(lossy, () => true, '');
+    expect(rows.map((row) => row.entry?.relativePath ?? '+')).toEqual([
+      '+',
+      'd\uFFFD',
+      'd\uFFFD/n.md',
+      'd\uFFFD',
+      'd\uFFFD/n.md',
+      'a\uFFFD.md',
+      'a\uFFFD.md',
+      'a\uFFFD.md\u00002'
+    ]);
+    expect(new Set(rows.map((row) => row.key)).size).toBe(rows.length);
+  });
+
+  it('walks only into open folders', () => {
+    const big = folder('', [folder('many', Array.from({ length: 5000 }, (_, n) => file(`many/${n}.md`))), file('z.md')]);
+    let asked = 0;
+    const closed = visibleRows(big, () => (asked++, false), null);
+    expect(closed.map((row) => row.key)).toEqual(['many', 'z.md']);
+    expect(asked).toBe(1);
+    expect(visibleRows(big, () => true, null)).toHaveLength(5002);
+  });
+
+  it.each([
+    // viewTop, viewHeight, rows, overscan → [start, end]
+    ['at the top', 0, 260, 1000, 5, [0, 15]],
+    ['scrolled into the middle', 2600, 260, 1000, 5, [95, 115]],
+    ['a partly shown row counts', 2613, 260, 1000, 0, [100, 111]],
+    ['near the end', 25900, 260, 1000, 5, [991, 1000]],
+    ['list starts below the view top', -100, 260, 1000, 0, [0, 7]],
+    ['fewer rows than the view holds', 0, 800, 3, 12, [0, 3]],
+    ['no rows', 500, 800, 0, 12, [0, 0]],
+    ['scrolled past a list that shrank', 26000, 260, 10, 5, [10, 10]]
+  ])('windows the rows %s', (_label, viewTop, viewHeight, count, overscan, expected) => {
+    const { start, end } = rowWindow(viewTop, viewHeight, 26, count, overscan);
+    expect([start, end]).toEqual(expected);
+  });
+
+  it.each([
+    ['in view', 5, 0, 260, null],
+    ['above the view', 2, 130, 260, -78],
+    ['below the view', 20, 0, 260, 286],
+    ['partly below', 9, 0, 250, 10]
+  ])('scrolls a selected row into view when it is %s', (_label, index, viewTop, viewHeight, delta) => {
+    expect(scrollToShow(index, viewTop, viewHeight, 26)).toBe(delta);
   });
 });
 

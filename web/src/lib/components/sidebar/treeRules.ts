@@ -125,26 +125,77 @@ export interface TreeRow {
   entry?: FileEntry;
   depth: number;
   open?: boolean;
+  /**
+   * Unique among the rows: the entry's path, with a counter appended when a path repeats. The
+   * scan decodes names that are not UTF-8 lossily, so two entries can carry the same path.
+   */
+  key: string;
 }
+
+const CREATE_KEY = '\u0000create';
 
 /**
  * The rows in drawing order: a create field first among its folder's children (or first at the
- * root), each open folder followed by its children one level deeper.
+ * root), each open folder followed by its children one level deeper. Only open folders are
+ * entered, so the cost follows the number of rows drawn, not the size of the vault.
  */
 export function visibleRows(root: FileEntry, isOpen: (path: string) => boolean, creatingIn: string | null): TreeRow[] {
   const rows: TreeRow[] = [];
+  const seen = new Set<string>();
+  const keyFor = (path: string) => {
+    if (!seen.has(path)) {
+      seen.add(path);
+      return path;
+    }
+    let n = 2;
+    while (seen.has(`${path}\u0000${n}`)) n++;
+    const key = `${path}\u0000${n}`;
+    seen.add(key);
+    return key;
+  };
   const walk = (node: FileEntry, depth: number) => {
-    if (creatingIn !== null && creatingIn === node.relativePath) rows.push({ kind: 'create', depth });
+    if (creatingIn !== null && creatingIn === node.relativePath) rows.push({ kind: 'create', depth, key: CREATE_KEY });
     for (const child of node.children ?? []) {
+      const key = keyFor(child.relativePath);
       if (!child.isDirectory) {
-        rows.push({ kind: 'entry', entry: child, depth });
+        rows.push({ kind: 'entry', entry: child, depth, key });
         continue;
       }
       const open = isOpen(child.relativePath);
-      rows.push({ kind: 'entry', entry: child, depth, open });
+      rows.push({ kind: 'entry', entry: child, depth, open, key });
       if (open) walk(child, depth + 1);
     }
   };
   walk(root, 0);
   return rows;
+}
+
+/** The slice of rows to put in the page: those in view plus `overscan` rows on either side. */
+export interface RowWindow {
+  start: number;
+  end: number;
+}
+
+/**
+ * `viewTop` is how far the top of the viewport lies below the first row (negative while the list
+ * starts lower down), `viewHeight` the viewport's height, both in pixels.
+ */
+export function rowWindow(viewTop: number, viewHeight: number, rowHeight: number, count: number, overscan: number): RowWindow {
+  const height = rowHeight > 0 ? rowHeight : 1;
+  const first = Math.floor(Math.max(0, viewTop) / height) - overscan;
+  const last = Math.ceil(Math.max(0, viewTop + viewHeight) / height) + overscan;
+  const start = Math.min(Math.max(0, first), count);
+  return { start, end: Math.min(Math.max(start, last), count) };
+}
+
+/**
+ * How far to scroll (down when positive) to bring the row at `index` into view by the least
+ * movement, or null when it is already wholly in view.
+ */
+export function scrollToShow(index: number, viewTop: number, viewHeight: number, rowHeight: number): number | null {
+  const top = index * rowHeight;
+  const bottom = top + rowHeight;
+  if (top < viewTop) return top - viewTop;
+  if (bottom > viewTop + viewHeight) return bottom - (viewTop + viewHeight);
+  return null;
 }
