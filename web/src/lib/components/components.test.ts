@@ -99,7 +99,13 @@ describe('context menu', () => {
     [100, 700, 180, 200, 1000, 720, { left: 100, top: 500 }],
     [100, 700, 180, 900, 1000, 720, { left: 100, top: 8 }],
     [980, 100, 180, 200, 1000, 720, { left: 812, top: 100 }],
-    [4, 4, 180, 200, 1000, 720, { left: 8, top: 4 }]
+    [4, 4, 180, 200, 1000, 720, { left: 8, top: 4 }],
+    // Opened 20 px from the right edge at its natural width: its right edge lands 8 px inside.
+    [1260, 300, 236, 200, 1280, 800, { left: 1036, top: 300 }],
+    // Bottom-right corner: opens upwards and leftwards.
+    [1275, 795, 236, 310, 1280, 800, { left: 1036, top: 485 }],
+    // Wider than the window allows: pinned to the left margin.
+    [600, 10, 1300, 100, 1280, 800, { left: 8, top: 10 }]
   ])('placed inside the window: (%i,%i) %ix%i', (x, y, w, h, ww, wh, expected) => {
     expect(placeMenu(x, y, w, h, ww, wh)).toEqual(expected);
   });

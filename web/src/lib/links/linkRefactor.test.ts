@@ -87,8 +87,8 @@ describe('rewriting referrers', () => {
     await rewriteMovedFileOutgoing('v', 'notes/old.md', 'archive/old.md');
     expect(vault.text('archive/old.md')).toBe('# Old\n![p](../notes/assets/p.png) [s](../notes/sib.md)');
     fake.calls.length = 0;
-    await rewriteMovedFileOutgoing('v', 'notes/old.md', 'notes/renamed.md');
-    expect(fake.calls).toEqual([]);
+    await rewriteMovedFileOutgoing('v', 'archive/old.md', 'archive/renamed.md');
+    expect(fake.commands()).not.toContain('file_write');
   });
 });
 

@@ -102,9 +102,9 @@ export async function applyReferenceUpdates(
   return written;
 }
 
-/** Re-expresses the moved note's own links and images from its new folder. */
+/** Re-expresses the moved or renamed note's own links and images from its new path. */
 export async function rewriteMovedFileOutgoing(vaultId: string, oldPath: string, newPath: string): Promise<void> {
-  if (oldPath.slice(0, oldPath.lastIndexOf('/') + 1) === newPath.slice(0, newPath.lastIndexOf('/') + 1)) return;
+  if (oldPath === newPath) return;
   let text: string;
   try {
     text = await fileRead(vaultId, newPath);

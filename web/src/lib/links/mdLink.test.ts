@@ -95,38 +95,44 @@ describe('internalLinkCandidates', () => {
 });
 
 describe('rewriteReferencesTo', () => {
-  const text = [
-    'See [old](old.md) and [again](./old.md#part) and [q](old.md?v=2).',
-    'Not this: [other](other.md), ![img](old.md), [ref][1], [t](old.md "title").',
-    'Sub: [deep](../notes/old.md)'
-  ].join('\n');
-
-  it('points every link to the old note at the new path and keeps anchors and queries', () => {
-    const out = rewriteReferencesTo(text, 'notes/ref.md', 'notes/old.md', 'archive/new name.md');
-    expect(out).toContain('[old](<../archive/new name.md>)');
-    expect(out).toContain('[again](<../archive/new name.md#part>)');
-    expect(out).toContain('[q](<../archive/new name.md?v=2>)');
-    expect(out).toContain('[deep](<../archive/new name.md>)');
-    expect(out).toContain('[other](other.md), ![img](old.md), [ref][1], [t](old.md "title")');
-  });
-
-  it('leaves a text without matching links unchanged', () => {
-    expect(rewriteReferencesTo('[a](b.md)', 'x.md', 'c.md', 'd.md')).toBe('[a](b.md)');
+  // From notes/ref.md, the note notes/old.md moves to archive/new name.md.
+  it.each([
+    ['a plain link', '[old](old.md)', '[old](<../archive/new name.md>)'],
+    ['an anchor', '[a](./old.md#part)', '[a](<../archive/new name.md#part>)'],
+    ['a query', '[q](old.md?v=2)', '[q](<../archive/new name.md?v=2>)'],
+    ['a climb', '[deep](../notes/old.md)', '[deep](<../archive/new name.md>)'],
+    ['a title', '[t](old.md "The title")', '[t](<../archive/new name.md> "The title")'],
+    ['a single-quoted title', "[t](old.md 'T')", "[t](<../archive/new name.md> 'T')"],
+    ['the root form read from the vault root', '[r](/notes/old.md)', '[r](</archive/new name.md>)'],
+    ['the root form read from the folder', '[r](/old.md)', '[r](<../archive/new name.md>)'],
+    ['a link after a code span', '`x` [old](old.md)', '`x` [old](<../archive/new name.md>)'],
+    ['a fenced code block', '```md\n[c](old.md)\n```', null],
+    ['a tilde fence', '~~~\n[c](old.md)\n~~~\n', null],
+    ['an unclosed fence', 'text\n```\n[c](old.md)', null],
+    ['inline code', 'see `[c](old.md)` here', null],
+    ['a double-backtick span', '`` a ` [c](old.md) ``', null],
+    ['an image', '![img](old.md)', null],
+    ['another note', '[other](other.md)', null],
+    ['a reference link', '[ref][1]', null]
+  ])('%s', (_name, text, expected) => {
+    expect(rewriteReferencesTo(text, 'notes/ref.md', 'notes/old.md', 'archive/new name.md')).toBe(expected ?? text);
   });
 });
 
 describe('rewriteOutgoingRefs', () => {
-  it('re-expresses links and images from the new folder, leaving external ones', () => {
-    const text = '![pic](assets/pic.png) [s](sib.md#h) [w](https://x.org) [a](#top) [r](/abs.md) [m](mailto:x@y)';
-    const out = rewriteOutgoingRefs(text, 'notes/n.md', 'archive/n.md');
-    expect(out).toBe(
+  it.each([
+    [
+      'a move re-expresses links and images, leaving external ones',
+      '![pic](assets/pic.png) [s](sib.md#h) [w](https://x.org) [a](#top) [r](/abs.md) [m](mailto:x@y)',
+      'archive/n.md',
       '![pic](../notes/assets/pic.png) [s](../notes/sib.md#h) [w](https://x.org) [a](#top) [r](/abs.md) [m](mailto:x@y)'
-    );
-  });
-
-  it('changes nothing for a rename in the same folder', () => {
-    const text = '![pic](assets/pic.png)';
-    expect(rewriteOutgoingRefs(text, 'notes/a.md', 'notes/b.md')).toBe(text);
+    ],
+    ['a move keeps a link to itself', '[me](n.md#top) [again](../notes/n.md "T")', 'archive/n.md', '[me](n.md#top) [again](n.md "T")'],
+    ['a move leaves code alone', '`[s](sib.md)`\n```\n![p](p.png)\n```', 'archive/n.md', null],
+    ['a rename in the folder changes nothing else', '![pic](assets/pic.png) [s](sib.md)', 'notes/b.md', null],
+    ['a rename follows a link to itself', '[me](n.md) [s](sib.md)', 'notes/b.md', '[me](b.md) [s](sib.md)']
+  ])('%s', (_name, text, newPath, expected) => {
+    expect(rewriteOutgoingRefs(text, 'notes/n.md', newPath)).toBe(expected ?? text);
   });
 });
 
@@ -136,13 +142,15 @@ describe('referrer counting', () => {
     { path: 'notes/t.md', content: '[self](t.md)' },
     { path: 'notes/b.md', content: '[x](t.md) ![i](t.md)' },
     { path: 'c.md', content: 'mentions t.md in prose only' },
-    { path: 'd.md', content: '![pic](notes/img/p.png) [f](notes)' }
+    { path: 'd.md', content: '![pic](notes/img/p.png) [f](notes)' },
+    { path: 'e.md', content: '[t](notes/t.md "Title") [r](/notes/t.md) `[c](notes/t.md)`\n```\n[c](notes/t.md)\n```' }
   ];
 
-  it('counts the links of each other note to the target, in input order', () => {
+  it('counts the links of each other note to the target, titled and root-form ones too, not code', () => {
     expect(findReferrers(notes, 'notes/t.md')).toEqual([
       { path: 'a.md', count: 2 },
-      { path: 'notes/b.md', count: 1 }
+      { path: 'notes/b.md', count: 1 },
+      { path: 'e.md', count: 2 }
     ]);
   });
 
@@ -151,7 +159,8 @@ describe('referrer counting', () => {
       { path: 'a.md', count: 2 },
       { path: 'notes/t.md', count: 1 },
       { path: 'notes/b.md', count: 2 },
-      { path: 'd.md', count: 2 }
+      { path: 'd.md', count: 2 },
+      { path: 'e.md', count: 1 }
     ]);
     expect(findFolderReferrers(notes, '')).toEqual([]);
   });

@@ -5,7 +5,13 @@
 // 1. A link's destination is relative to the folder of the note that holds it.
 // 2. An internal note link has no scheme, does not start with "//" or "#", and names a file
 //    ending in .md or .markdown (any case) once any anchor or query is set aside.
-// 3. Rewriting a link to a moved note keeps what followed the path: its #anchor or ?query.
+// 3. Rewriting a link to a moved note keeps what followed the path: its #anchor or ?query, and
+//    its title.
+// 4. Code is text, not links: nothing inside a fenced code block or an inline code span is
+//    counted or rewritten.
+// 5. A root-form destination ("/x.md") is read both ways a Ctrl+click tries it: from the note's
+//    folder, then from the vault root; a rewrite keeps the form it matched by.
+// 6. A moved or renamed note's link to itself keeps pointing at itself.
 import { getFileName, getFileNameWithoutExt, getParentPath } from '$lib/utils/path';
 
 const SCHEME = /^[a-zA-Z][a-zA-Z0-9+.-]*:/;
@@ -89,22 +95,74 @@ export function internalLinkCandidates(notePath: string, href: string): string[]
   return relative === rooted ? [relative] : [relative, rooted];
 }
 
-// "[text](destination)" not preceded by "!"; the destination is "<...>" or a run without
-// white space or ")". A title after the destination, or a reference link, does not match.
-const INLINE = /(!?)\[([^\]]*)\]\((<[^>]*>|[^)\s]+)\)/g;
+// "[text](destination)" or "[text](destination "title")"; the destination is "<...>" or a run
+// without white space or ")". A reference link does not match.
+const INLINE = /(!?)\[([^\]]*)\]\((<[^>]*>|[^)\s]+)(\s+(?:"[^"]*"|'[^']*'|\([^)]*\)))?\s*\)/g;
 
+/** The [start, end) offsets of fenced code blocks and inline code spans. */
+export function codeRanges(markdown: string): Array<[number, number]> {
+  const ranges: Array<[number, number]> = [];
+  const fence = /^ {0,3}(`{3,}|~{3,})[^\n]*$/gm;
+  let open: { char: string; length: number; start: number } | null = null;
+  for (let match = fence.exec(markdown); match; match = fence.exec(markdown)) {
+    const run = match[1];
+    if (!open) {
+      // A backtick fence's info string may not hold a backtick.
+      if (run[0] === '`' && match[0].slice(match[0].indexOf(run) + run.length).includes('`')) continue;
+      open = { char: run[0], length: run.length, start: match.index };
+    } else if (run[0] === open.char && run.length >= open.length && match[0].trim() === run) {
+      ranges.push([open.start, match.index + match[0].length]);
+      open = null;
+    }
+  }
+  // An unclosed fence runs to the end of the text.
+  if (open) ranges.push([open.start, markdown.length]);
+
+  const inFence = (index: number) => ranges.some(([start, end]) => index >= start && index < end);
+  const spans: Array<[number, number]> = [];
+  const ticks = /`+/g;
+  for (let match = ticks.exec(markdown); match; match = ticks.exec(markdown)) {
+    if (inFence(match.index)) continue;
+    const run = match[0];
+    // The span closes at the next run of exactly as many backticks.
+    const closer = new RegExp(`(?<!\`)${run}(?!\`)`, 'g');
+    closer.lastIndex = match.index + run.length;
+    const close = closer.exec(markdown);
+    if (!close) continue;
+    spans.push([match.index, close.index + run.length]);
+    ticks.lastIndex = close.index + run.length;
+  }
+  return [...ranges, ...spans];
+}
+
+/** What a mapper answers for one link: a new destination (the text and title stay), or nothing. */
 type LinkMapper = (text: string, destination: string, isImage: boolean) => string | null | undefined;
 
 function mapInline(markdown: string, includeImages: boolean, map: LinkMapper): string {
-  return markdown.replace(INLINE, (whole, bang: string, text: string, destination: string) => {
-    const isImage = bang === '!';
-    if (isImage && !includeImages) return whole;
-    const replaced = map(text, destination, isImage);
-    return replaced ?? whole;
+  const code = codeRanges(markdown);
+  const inCode = (index: number) => code.some(([start, end]) => index >= start && index < end);
+  return markdown.replace(
+    INLINE,
+    (whole, bang: string, text: string, destination: string, title: string | undefined, offset: number) => {
+      const isImage = bang === '!';
+      if (isImage && !includeImages) return whole;
+      if (inCode(offset)) return whole;
+      const next = map(text, destination, isImage);
+      if (next === null || next === undefined) return whole;
+      return `${bang}${buildMarkdownLink(text, next).slice(0, -1)}${title ?? ''})`;
+    }
+  );
+}
+
+/** Calls `visit` for each inline link (images too when asked) outside code. */
+function eachLink(markdown: string, includeImages: boolean, visit: (destination: string) => void): void {
+  mapInline(markdown, includeImages, (_text, destination) => {
+    visit(destination);
+    return null;
   });
 }
 
-/** Replaces each inline link (not an image) by the callback's text, or leaves it. */
+/** Replaces each inline link's destination (not an image's) by the callback's, or leaves it. */
 export function mapMarkdownLinks(
   markdown: string,
   map: (text: string, destination: string) => string | null | undefined
@@ -112,7 +170,17 @@ export function mapMarkdownLinks(
   return mapInline(markdown, false, (text, destination) => map(text, destination));
 }
 
-/** Points the referrer's links to `oldTarget` at `newTarget`, keeping each anchor and query. */
+/**
+ * How a destination written in `notePath` reaches `target`: "relative" from the note's folder,
+ * "rooted" from the vault root (a root-form destination only), or null.
+ */
+function reachOf(notePath: string, destination: string, target: string): 'relative' | 'rooted' | null {
+  if (resolveLinkTarget(notePath, destination) === target) return 'relative';
+  if (unwrapAngles(destination).startsWith('/') && normalizeRelative(cleanLinkPath(destination)) === target) return 'rooted';
+  return null;
+}
+
+/** Points the referrer's links to `oldTarget` at `newTarget`, keeping each anchor, query and title. */
 export function rewriteReferencesTo(
   markdown: string,
   referrerPath: string,
@@ -120,10 +188,12 @@ export function rewriteReferencesTo(
   newTarget: string
 ): string {
   const target = normalizeRelative(oldTarget);
-  return mapMarkdownLinks(markdown, (text, destination) => {
-    if (resolveLinkTarget(referrerPath, destination) !== target) return null;
+  return mapMarkdownLinks(markdown, (_text, destination) => {
+    const reach = reachOf(referrerPath, destination, target);
+    if (reach === null) return null;
     const { suffix } = splitLinkSuffix(destination);
-    return buildMarkdownLink(text, relativeLinkPath(referrerPath, newTarget) + suffix);
+    const path = reach === 'rooted' ? `/${normalizeRelative(newTarget)}` : relativeLinkPath(referrerPath, newTarget);
+    return path + suffix;
   });
 }
 
@@ -134,15 +204,21 @@ function isInternalDestination(destination: string): boolean {
   return !SCHEME.test(bare);
 }
 
-/** Re-expresses a moved note's internal links and images from its new folder. */
+/**
+ * Re-expresses a moved note's internal links and images from its new folder; a link to the note
+ * itself follows it. A rename within the folder only touches the links to itself.
+ */
 export function rewriteOutgoingRefs(markdown: string, oldNotePath: string, newNotePath: string): string {
-  if (getParentPath(oldNotePath) === getParentPath(newNotePath)) return markdown;
-  return mapInline(markdown, true, (text, destination, isImage) => {
+  const self = normalizeRelative(oldNotePath);
+  const sameFolder = getParentPath(oldNotePath) === getParentPath(newNotePath);
+  return mapInline(markdown, true, (_text, destination) => {
     if (!isInternalDestination(destination)) return null;
-    const target = resolveLinkTarget(oldNotePath, destination);
+    const resolved = resolveLinkTarget(oldNotePath, destination);
+    const toSelf = resolved === self;
+    if (sameFolder && !toSelf) return null;
+    const target = toSelf ? newNotePath : resolved;
     const { suffix } = splitLinkSuffix(destination);
-    const link = buildMarkdownLink(text, relativeLinkPath(newNotePath, target) + suffix);
-    return isImage ? `!${link}` : link;
+    return relativeLinkPath(newNotePath, target) + suffix;
   });
 }
 
@@ -162,9 +238,8 @@ export function findReferrers(notes: readonly NoteText[], target: string): Refer
   for (const note of notes) {
     if (normalizeRelative(note.path) === wanted) continue;
     let count = 0;
-    mapMarkdownLinks(note.content, (_text, destination) => {
-      if (resolveLinkTarget(note.path, destination) === wanted) count++;
-      return null;
+    eachLink(note.content, false, (destination) => {
+      if (reachOf(note.path, destination, wanted) !== null) count++;
     });
     if (count > 0) out.push({ path: note.path, count });
   }
@@ -177,11 +252,10 @@ export function findFolderReferrers(notes: readonly NoteText[], folder: string):
   const out: ReferrerCount[] = [];
   for (const note of notes) {
     let count = 0;
-    mapInline(note.content, true, (_text, destination) => {
-      if (!isInternalDestination(destination)) return null;
+    eachLink(note.content, true, (destination) => {
+      if (!isInternalDestination(destination)) return;
       const target = resolveLinkTarget(note.path, destination);
       if (target === wanted || target.startsWith(wanted + '/')) count++;
-      return null;
     });
     if (count > 0) out.push({ path: note.path, count });
   }

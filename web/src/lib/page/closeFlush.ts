@@ -1,9 +1,10 @@
-// Closing the window never loses an edit: the close request is held, every pending save is
-// written, and only then is the window destroyed. A failed save keeps the window open.
+// Closing the window never loses an edit silently: the close request is held, every pending save
+// is written, text that cannot be saved is put to the user, and only then is the window
+// destroyed. When the user chooses to stay, the window stays open.
 import { shellWindow } from '$lib/bridge/shell';
 
 export interface SaveFlusher {
-  /** Writes every pending save; true when all of them landed. Never rejects. */
+  /** Writes every pending save and settles the rest with the user; true when the window may close. Never rejects. */
   flushAll(): Promise<boolean>;
 }
 

@@ -36,12 +36,19 @@ export async function bootWorkspace(): Promise<string | null> {
   }
 }
 
-/** The close flush: every pending note save, then a settings change still waiting to be written. */
+/**
+ * The close flush: every pending note save (a note whose text cannot be saved is put to the
+ * user), then a settings change still waiting to be written.
+ */
 export const workspaceFlusher: SaveFlusher = {
   async flushAll() {
-    const landed = await activeFileStore.flushAll();
-    await settingsStore.flush();
-    return landed;
+    let settled = false;
+    try {
+      settled = await activeFileStore.settleAll();
+    } finally {
+      await settingsStore.flush();
+    }
+    return settled;
   }
 };
 
@@ -132,4 +139,14 @@ export function prefersDarkTheme(settings: UserSettings, systemDark: boolean, pa
   if (painted) return painted === 'dark';
   const mode = settings.appearance.themeMode;
   return mode === 'always-dark' || (mode === 'system' && systemDark);
+}
+
+/** The family of the theme in force, as the page paints it now. */
+export function effectiveThemeFamily(): 'light' | 'dark' {
+  const systemDark =
+    typeof window !== 'undefined' && typeof window.matchMedia === 'function'
+      ? window.matchMedia('(prefers-color-scheme: dark)').matches
+      : true;
+  const painted = typeof document !== 'undefined' ? document.documentElement.getAttribute('data-theme') : null;
+  return prefersDarkTheme(settingsStore.current, systemDark, painted) ? 'dark' : 'light';
 }

@@ -12,7 +12,7 @@ import { classifyFile, MAX_MARKDOWN_BYTES, type FileKind } from '$lib/utils/file
 import { recentFilesStore } from './recentFiles.svelte';
 import { settingsStore } from './settings.svelte';
 import { toast } from './toast.svelte';
-import { vaultsStore } from './vaults.svelte';
+import { vaultsStore, type OpenDocuments } from './vaults.svelte';
 
 export type SaveStatus = 'idle' | 'loading' | 'modified' | 'saving' | 'saved' | 'error' | 'conflict' | 'deleted';
 export type PlaceholderReason = 'binary' | 'tooLarge';
@@ -56,9 +56,34 @@ export interface SaveFailure {
   error: unknown;
 }
 
+/** Why a tab about to close still holds text that is not on disk. */
+export type UnsavedReason = 'conflict' | 'deleted' | 'error';
+/** keep: write the user's text (again); discard: close without it; cancel: do not close. */
+export type UnsavedAnswer = 'keep' | 'discard' | 'cancel';
+export interface UnsavedCase {
+  tab: Tab;
+  reason: UnsavedReason;
+  /** The last save's failure, for "error". */
+  error: string | null;
+}
+export type UnsavedAsker = (question: UnsavedCase) => Promise<UnsavedAnswer>;
+
+/**
+ * How closing treats a tab whose text cannot simply be saved: "ask" puts the question to the
+ * user; "quiet" closes conflicts and deleted notes and keeps a tab whose save fails, for closes
+ * that follow a removal the user already confirmed.
+ */
+export type UnsavedPolicy = 'ask' | 'quiet';
+
 export class TabsStore {
   tabs = $state.raw<Tab[]>([]);
   activeTabId = $state<string | null>(null);
+
+  /**
+   * Asks the user what becomes of a tab's unsaved text before it closes. The page installs it;
+   * without one nothing is discarded (the tab stays open).
+   */
+  askUnsaved: UnsavedAsker | null = null;
 
   activeTab = $derived(this.tabs.find((tab) => tab.id === this.activeTabId) ?? null);
 
@@ -350,19 +375,83 @@ export class TabsStore {
   }
 
   /**
-   * Closes the tabs that match once their pending edits are saved. A tab whose save fails stays
-   * open with its "error" status and toast. Resolves to true when every such tab was closed.
+   * Settles one tab before it closes. Its pending edit is saved; when its text still cannot reach
+   * the disk (a conflict, a deleted note, a save that fails) the user decides. "keep" writes it
+   * over the disk (again) and asks anew when that write fails too.
    */
-  closeTabsWhere = async (matches: (tab: Tab) => boolean): Promise<boolean> => {
+  private async settleTab(id: string): Promise<'closable' | 'kept'> {
+    for (;;) {
+      const tab = this.find(id);
+      if (!tab) return 'closable';
+      let reason: UnsavedReason;
+      let error: string | null = null;
+      if (tab.kind === 'markdown' && (tab.status === 'conflict' || tab.status === 'deleted')) {
+        reason = tab.status;
+      } else {
+        const failure = await this.saveBeforeClose(id);
+        const after = this.find(id);
+        if (failure === undefined) {
+          // The disk guard may have refused the write: the tab is now a conflict to ask about.
+          if (after && after.kind === 'markdown' && (after.status === 'conflict' || after.status === 'deleted')) continue;
+          return 'closable';
+        }
+        reason = 'error';
+        error = errorText(failure);
+      }
+      const current = this.find(id);
+      if (!current) return 'closable';
+      const answer = this.askUnsaved ? await this.askUnsaved({ tab: current, reason, error }) : 'cancel';
+      if (answer === 'discard') return 'closable';
+      if (answer === 'cancel') return 'kept';
+      if (reason !== 'error') {
+        try {
+          await this.keepLocalVersion(id);
+        } catch {
+          // The tab now has the "error" status: the next round asks with the failure.
+        }
+      }
+    }
+  }
+
+  /**
+   * Closes the tabs that match once their pending edits are saved. With the "ask" policy a tab
+   * whose text cannot be saved as it is puts the question, and "cancel" stops the close there:
+   * that tab and the ones after it stay open. With "quiet", a tab whose save fails stays open
+   * with its "error" status and toast. Resolves to true when every such tab was closed.
+   */
+  closeTabsWhere = async (matches: (tab: Tab) => boolean, policy: UnsavedPolicy = 'ask'): Promise<boolean> => {
     flushPendingEdits();
     const ids = this.tabs.filter(matches).map((tab) => tab.id);
-    const kept = new Set<string>();
+    const closing = new Set<string>();
+    let allClosed = true;
     for (const id of ids) {
-      if ((await this.saveBeforeClose(id)) !== undefined) kept.add(id);
+      if (policy === 'ask') {
+        if ((await this.settleTab(id)) === 'kept') {
+          allClosed = false;
+          break;
+        }
+        closing.add(id);
+      } else if ((await this.saveBeforeClose(id)) === undefined) {
+        closing.add(id);
+      } else {
+        allClosed = false;
+      }
     }
-    const closing = new Set(ids.filter((id) => !kept.has(id)));
     if (closing.size > 0) this.removeTabs(closing);
-    return kept.size === 0;
+    return allClosed;
+  };
+
+  /**
+   * Before the window closes: every pending save is written, and each tab whose text still
+   * cannot reach the disk is put to the user. False when the user chose to stay.
+   */
+  settleAll = async (): Promise<boolean> => {
+    flushPendingEdits();
+    await Promise.allSettled([...this.saving.values()]);
+    for (const tab of [...this.tabs]) {
+      if ((await this.settleTab(tab.id)) === 'kept') return false;
+    }
+    return true;
   };
 
   private removeTabs(ids: Set<string>): void {
@@ -388,9 +477,10 @@ export class TabsStore {
     this.activeTabId === null ? Promise.resolve(true) : this.closeTab(this.activeTabId);
 
   /** Closes the documents at a path or inside a folder, saving their edits first. */
-  closeDocumentsUnder = (vaultId: string, path: string): Promise<boolean> =>
+  closeDocumentsUnder = (vaultId: string, path: string, policy: UnsavedPolicy = 'ask'): Promise<boolean> =>
     this.closeTabsWhere(
-      (tab) => tab.vaultId === vaultId && (tab.relativePath === path || tab.relativePath.startsWith(path + '/'))
+      (tab) => tab.vaultId === vaultId && (tab.relativePath === path || tab.relativePath.startsWith(path + '/')),
+      policy
     );
 
   renamePath = (vaultId: string, oldPath: string, newPath: string): boolean => {
@@ -409,6 +499,7 @@ export class TabsStore {
       }
       return tab;
     });
+    recentFilesStore.renamePath(vaultId, oldPath, newPath);
     if (!changed) return false;
     this.tabs = next;
     const active = this.activeFile;
@@ -567,3 +658,15 @@ export class TabsStore {
 }
 
 export const activeFileStore = new TabsStore();
+
+/** What the vaults store may do with the open documents, handed over so neither imports the other in a circle. */
+export function documentsOf(store: TabsStore): OpenDocuments {
+  return {
+    activeVaultId: () => store.activeFile?.vaultId ?? null,
+    saveVault: async (vaultId) => (await store.saveTabsWhere((tab) => tab.vaultId === vaultId))?.error,
+    closeVault: (vaultId) => store.closeTabsWhere((tab) => tab.vaultId === vaultId, 'quiet'),
+    closeAll: () => store.close()
+  };
+}
+
+vaultsStore.useDocuments(documentsOf(activeFileStore));

@@ -508,28 +508,132 @@ describe('closing saves first', () => {
     expect(writes()).toEqual(['b.md']);
   });
 
-  it('keeps a tab whose save fails, with its error, and closes the others', async () => {
+  it('keeps a tab whose save fails when nobody can be asked, and closes the others quietly', async () => {
     edit('a.md', 'A1');
     edit('b.md', 'B1');
     disk.failWrites = true;
-    expect(await store.close()).toBe(false);
+    expect(await store.closeTabsWhere(() => true, 'quiet')).toBe(false);
     expect(store.tabs.map((tab) => [tab.relativePath, tab.status, tab.content])).toEqual([
       ['a.md', 'error', 'A1'],
       ['b.md', 'error', 'B1']
     ]);
     disk.failWrites = false;
     disk.failing.add('a.md');
-    expect(await store.close()).toBe(false);
+    expect(await store.closeTabsWhere(() => true, 'quiet')).toBe(false);
     expect(store.tabs.map((tab) => tab.relativePath)).toEqual(['a.md']);
     expect(store.activeTab?.relativePath).toBe('a.md');
     expect(disk.text('b.md')).toBe('B1');
+    // Without a question the "ask" policy discards nothing either.
+    expect(await store.closeActiveTab()).toBe(false);
+    expect(store.tabs.map((tab) => tab.relativePath)).toEqual(['a.md']);
   });
 
-  it('closes a conflict or deleted tab without writing', async () => {
+  // Each answer to the question asked before a tab with unsavable text closes.
+  const cases: Array<{
+    name: string;
+    setUp: () => Promise<void>;
+    answers: Array<'keep' | 'discard' | 'cancel'>;
+    reasons: string[];
+    closed: boolean;
+    disk: string | undefined;
+  }> = [
+    {
+      name: 'conflict, keep: my text replaces the disk',
+      setUp: async () => {
+        edit('b.md', 'mine');
+        disk.put('b.md', 'theirs');
+        await store.recheckOpenFiles();
+      },
+      answers: ['keep'],
+      reasons: ['conflict'],
+      closed: true,
+      disk: 'mine'
+    },
+    {
+      name: 'conflict, discard: the disk text stays',
+      setUp: async () => {
+        edit('b.md', 'mine');
+        disk.put('b.md', 'theirs');
+        await store.recheckOpenFiles();
+      },
+      answers: ['discard'],
+      reasons: ['conflict'],
+      closed: true,
+      disk: 'theirs'
+    },
+    {
+      name: 'deleted, keep: the note is written again',
+      setUp: async () => {
+        disk.files.delete('b.md');
+        await store.recheckOpenFiles();
+      },
+      answers: ['keep'],
+      reasons: ['deleted'],
+      closed: true,
+      disk: 'B'
+    },
+    {
+      name: 'deleted, cancel: the tab stays open',
+      setUp: async () => {
+        disk.files.delete('b.md');
+        await store.recheckOpenFiles();
+      },
+      answers: ['cancel'],
+      reasons: ['deleted'],
+      closed: false,
+      disk: undefined
+    },
+    {
+      name: 'failing save, retry fails again, then discard',
+      setUp: async () => {
+        edit('b.md', 'B1');
+        disk.failing.add('b.md');
+      },
+      answers: ['keep', 'discard'],
+      reasons: ['error', 'error'],
+      closed: true,
+      disk: 'B'
+    },
+    {
+      name: 'conflict, keep, the write fails, cancel',
+      setUp: async () => {
+        edit('b.md', 'mine');
+        disk.put('b.md', 'theirs');
+        await store.recheckOpenFiles();
+        disk.failing.add('b.md');
+      },
+      answers: ['keep', 'cancel'],
+      reasons: ['conflict', 'error'],
+      closed: false,
+      disk: 'theirs'
+    }
+  ];
+
+  it.each(cases)('asks before closing: $name', async ({ setUp, answers, reasons, closed, disk: expected }) => {
+    await setUp();
+    const asked: string[] = [];
+    const queue = [...answers];
+    store.askUnsaved = async ({ tab, reason }) => {
+      expect(tab.relativePath).toBe('b.md');
+      asked.push(reason);
+      return queue.shift() ?? 'cancel';
+    };
+    expect(await store.closeActiveTab()).toBe(closed);
+    expect(asked).toEqual(reasons);
+    expect(store.tabs.some((tab) => tab.relativePath === 'b.md')).toBe(!closed);
+    expect(disk.text('b.md')).toBe(expected);
+  });
+
+  it('settles every tab before the window closes and stops at "cancel"', async () => {
+    edit('a.md', 'A1');
     disk.files.delete('b.md');
     await store.recheckOpenFiles();
-    expect(await store.closeActiveTab()).toBe(true);
-    expect(writes()).toEqual([]);
+    store.askUnsaved = async () => 'cancel';
+    expect(await store.settleAll()).toBe(false);
+    expect(disk.text('a.md')).toBe('A1');
+    store.askUnsaved = async () => 'discard';
+    expect(await store.settleAll()).toBe(true);
+    expect(disk.text('b.md')).toBeUndefined();
   });
 
   it('saves the open notes of a folder before they close', async () => {

@@ -46,6 +46,27 @@ export class RecentFilesStore {
     if (storage()) writeStored(RECENT_FILES_KEY, JSON.stringify(next));
   };
 
+  /** Entries at a renamed or moved path, or inside a renamed folder, follow it. */
+  renamePath = (vaultId: string, oldPath: string, newPath: string): void => {
+    let changed = false;
+    const moved = this.list.map((entry) => {
+      if (entry.vaultId !== vaultId) return entry;
+      if (entry.relativePath !== oldPath && !entry.relativePath.startsWith(oldPath + '/')) return entry;
+      changed = true;
+      return { vaultId, relativePath: newPath + entry.relativePath.slice(oldPath.length) };
+    });
+    if (!changed) return;
+    const seen = new Set<string>();
+    const next = moved.filter((entry) => {
+      const key = keyOf(entry);
+      if (seen.has(key)) return false;
+      seen.add(key);
+      return true;
+    });
+    this.list = next;
+    if (storage()) writeStored(RECENT_FILES_KEY, JSON.stringify(next));
+  };
+
   getRecent = (): LastOpenedFile[] => this.list.map((entry) => ({ ...entry }));
 }
 

@@ -32,6 +32,19 @@ describe('recent files', () => {
     expect(store.getRecent()).toEqual(expected);
   });
 
+  it('follows a renamed note or folder, in place, in this vault only', () => {
+    const store = new RecentFilesStore();
+    for (const item of [entry('w', 'a.md'), entry('v', 'dir/b.md'), entry('v', 'dir2/c.md'), entry('v', 'a.md'), entry('v', 'new.md')]) {
+      store.record(item);
+    }
+    store.renamePath('v', 'a.md', 'new.md');
+    store.renamePath('v', 'dir', 'moved/dir');
+    expect(store.getRecent()).toEqual([entry('v', 'new.md'), entry('v', 'dir2/c.md'), entry('v', 'moved/dir/b.md'), entry('w', 'a.md')]);
+    const again = new RecentFilesStore();
+    again.hydrate();
+    expect(again.getRecent()).toEqual(store.getRecent());
+  });
+
   it('moves the earlier product key once, and the new key wins', async () => {
     localStorage.setItem('vardeck.files.recent.v1', '[{"vaultId":"v","relativePath":"old"}]');
     vi.resetModules();

@@ -14,7 +14,6 @@ import {
 import type { LastOpenedFile, Settings, Vault, VaultMode, VaultState } from '$lib/bridge/types';
 import { getBaseName } from '$lib/utils/path';
 import { toggleExpanded } from '$lib/utils/tree';
-import { activeFileStore } from './activeFile.svelte';
 
 export const VAULT_PALETTE = ['#A78BFA', '#60A5FA', '#34D399', '#FBBF24', '#F472B6', '#22D3EE'] as const;
 
@@ -22,6 +21,28 @@ export function pickNextColor(currentVaultsCount: number): string {
   if (!Number.isFinite(currentVaultsCount) || currentVaultsCount < 0) return VAULT_PALETTE[0];
   return VAULT_PALETTE[Math.floor(currentVaultsCount) % VAULT_PALETTE.length];
 }
+
+/**
+ * The open documents as this store needs them. The documents store hands itself over when it
+ * loads (it reads this store, so this store does not import it back).
+ */
+export interface OpenDocuments {
+  /** The vault of the active document, or null. */
+  activeVaultId(): string | null;
+  /** Saves the pending edits of the vault's documents: the first failure, or undefined. */
+  saveVault(vaultId: string): Promise<unknown>;
+  /** Closes the vault's documents once the vault is gone, asking nothing. */
+  closeVault(vaultId: string): Promise<boolean>;
+  /** Closes every document, saving or asking first. */
+  closeAll(): Promise<boolean>;
+}
+
+const noDocuments: OpenDocuments = {
+  activeVaultId: () => null,
+  saveVault: async () => undefined,
+  closeVault: async () => true,
+  closeAll: async () => true
+};
 
 export interface VaultPatch {
   name?: string;
@@ -40,6 +61,12 @@ export class VaultsStore {
 
   activeVault = $derived(this.vaults.find((vault) => vault.id === this.activeVaultId) ?? null);
   isActiveVaultReadonly = $derived(this.activeVault?.mode === 'readonly');
+
+  private documents: OpenDocuments = noDocuments;
+
+  useDocuments = (documents: OpenDocuments): void => {
+    this.documents = documents;
+  };
 
   load = async (): Promise<void> => {
     const config = await configLoad();
@@ -87,11 +114,11 @@ export class VaultsStore {
    * can no longer reach it afterwards); a failed save stops the removal with its error.
    */
   removeVault = async (id: string): Promise<void> => {
-    const failure = await activeFileStore.saveTabsWhere((tab) => tab.vaultId === id);
-    if (failure !== null) throw failure.error;
+    const failure = await this.documents.saveVault(id);
+    if (failure !== undefined) throw failure;
     await vaultRemove(id);
     this.forget(id);
-    await activeFileStore.closeTabsWhere((tab) => tab.vaultId === id);
+    await this.documents.closeVault(id);
   };
 
   removeAllVaults = async (): Promise<void> => {
@@ -107,7 +134,16 @@ export class VaultsStore {
     }
   }
 
+  /**
+   * A vault turning read-only first saves its notes' pending edits: once it is read-only no save
+   * reaches it, so an edit still waiting would stay unsaved for good. A failed save stops the
+   * change with its error.
+   */
   updateVault = async (id: string, patch: VaultPatch): Promise<Vault> => {
+    if (patch.mode === 'readonly' && !this.isVaultReadonly(id)) {
+      const failure = await this.documents.saveVault(id);
+      if (failure !== undefined) throw failure;
+    }
     const vault = await vaultUpdate(id, patch.name, patch.mode);
     if (this.vaults.some((item) => item.id === id)) {
       this.vaults = this.vaults.map((item) => (item.id === id ? vault : item));
@@ -122,8 +158,8 @@ export class VaultsStore {
   selectVault = async (id: string): Promise<void> => {
     if (this.activeVaultId === id) return;
     this.activeVaultId = id;
-    const open = activeFileStore.activeFile;
-    if (open && open.vaultId !== id) await activeFileStore.close();
+    const openIn = this.documents.activeVaultId();
+    if (openIn !== null && openIn !== id) await this.documents.closeAll();
   };
 
   expandedFoldersFor = (vaultId: string): Set<string> => new Set(this.vaultStates[vaultId]?.expandedFolders ?? []);

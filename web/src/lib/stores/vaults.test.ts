@@ -169,6 +169,19 @@ describe('leaving or removing a vault with open notes', () => {
     expect(activeFileStore.tabs).toEqual([]);
   });
 
+  it('saves the pending edit before the vault turns read-only, and stays editable when it fails', async () => {
+    fake.on('vault_update', ({ id, mode }) => ({ ...vault(id as string), mode }));
+    failWrites = true;
+    await expect(vaultsStore.updateVault('v1', { mode: 'readonly' })).rejects.toBe('Permission denied (os error 13)');
+    expect(fake.commands()).not.toContain('vault_update');
+    expect(vaultsStore.isVaultReadonly('v1')).toBe(false);
+    failWrites = false;
+    await vaultsStore.updateVault('v1', { mode: 'readonly' });
+    expect(files.get('a.md')).toBe('A edited');
+    expect(vaultsStore.isVaultReadonly('v1')).toBe(true);
+    expect(activeFileStore.tabs.map((tab) => tab.status)).toEqual(['saved']);
+  });
+
   it('stops removing all vaults at the first failure', async () => {
     fake.on('vault_remove', ({ id }) => {
       if (id === 'v2') throw 'Vault not found: v2';

@@ -529,7 +529,8 @@ export class SidebarState {
     await this.rescan();
     const active = activeFileStore.activeTab;
     const activeAffected = active !== null && affected(active);
-    await activeFileStore.closeTabsWhere(affected);
+    // The user confirmed the removal: what those tabs held goes with it, without a second question.
+    await activeFileStore.closeTabsWhere(affected, 'quiet');
     if (activeAffected) await vaultsStore.setLastOpenedFile(null);
   }
 
@@ -566,7 +567,7 @@ export class SidebarState {
     try {
       await fileRevealInFinder(vaultId, path);
     } catch (failure) {
-      this.alert('sidebar.error.openFinder', failure);
+      this.alert(platform.revealErrorKey(), failure);
     }
   };
 

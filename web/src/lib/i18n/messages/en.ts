@@ -565,6 +565,10 @@ export const en: SameShape = {
 
   "confirmDialog.confirm": "Confirm",
 
+  "closeQuestion.title": "Close “{name}”?",
+  "closeQuestion.saveFailed": "Your changes could not be saved: {error}",
+  "closeQuestion.discard": "Discard my changes",
+
   "folderPicker.hint": "Choose a destination location.",
   "folderPicker.vaultRoot": "(vault root)",
 

@@ -563,6 +563,10 @@ export const fr = {
 
   "confirmDialog.confirm": "Confirmer",
 
+  "closeQuestion.title": "Fermer « {name} » ?",
+  "closeQuestion.saveFailed": "Vos modifications n’ont pas pu être enregistrées : {error}",
+  "closeQuestion.discard": "Abandonner mes modifications",
+
   "folderPicker.hint": "Choisis un emplacement de destination.",
   "folderPicker.vaultRoot": "(racine du vault)",
 
