@@ -505,6 +505,8 @@ export function readBody(body: string): ReadBody {
   }
   const rest = offset === 0 ? normalized : lines.slice(offset).join('').replace(/\r\n?/g, '\n');
   const tokens = markdownParser().parse(rest, {});
+  // Token lines count from the start of `rest`.
+  const shifted = offset === 0 ? context : { ...context, source: { lines: lines.slice(offset) } };
   let covered = offset;
   for (let index = 0; index < tokens.length; index++) {
     const token = tokens[index];
@@ -512,20 +514,20 @@ export function readBody(body: string): ReadBody {
     const end = closing(tokens, index);
     const map: [number, number] = token.map ? [token.map[0] + offset, token.map[1] + offset] : [covered, covered];
     addGap(covered, map[0]);
+    covered = Math.max(covered, map[0]);
     if (token.type === 'bullet_list_open' || token.type === 'ordered_list_open') {
       // Every item of a list is a unit of its own, so that an edit rewrites one item only.
       for (let item = index + 1; item < end; item++) {
         if (tokens[item].type !== 'list_item_open') continue;
         const itemClose = closing(tokens, item);
         const itemMap = tokens[item].map!;
-        const made = [listItem(tokens, item, itemClose, { ...context, source: { lines: lines.slice(offset) } }, token.type === 'ordered_list_open')];
+        const made = [listItem(tokens, item, itemClose, shifted, token.type === 'ordered_list_open')];
         addGap(covered, itemMap[0] + offset);
         addUnit(itemMap[0] + offset, itemMap[1] + offset, made);
         covered = Math.max(covered, itemMap[1] + offset);
         item = itemClose;
       }
     } else {
-      const shifted = offset === 0 ? context : { ...context, source: { lines: lines.slice(offset) } };
       addUnit(map[0], map[1], readOne(tokens, index, end, shifted));
     }
     covered = Math.max(covered, map[1]);

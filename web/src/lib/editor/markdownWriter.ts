@@ -146,6 +146,9 @@ export function writeInline(nodes: InlineNode[], atLineStart = true, inTable = f
       const core = code ? value : value.slice(lead.length).replace(/\s+$/, '');
       const trail = code ? '' : value.slice(lead.length + core.length);
       if (core === '') {
+        // White space without a mark that is open ends that mark before it.
+        const kept = open.filter((name) => activeMarks(styles).includes(name));
+        if (kept.length < open.length) transition(kept);
         pendingSpace += value;
         continue;
       }

@@ -116,6 +116,9 @@ export class RichView {
       setIdAttribute: true,
       dictionary: options.locale === 'fr' ? library.libraryFrench : library.libraryEnglish,
       initialContent: blocks.length > 0 ? (blocks as never) : undefined,
+      // Markdown characters typed as text stay text (and are written escaped); the marks come
+      // from the toolbar and shortcuts. The block shortcuts ("# ", "- ") are the library's own.
+      _tiptapOptions: { enableInputRules: false },
       links: {
         // A plain click only places the caret; Cmd or Ctrl follows the link through the app.
         onClick: (event: MouseEvent) => {

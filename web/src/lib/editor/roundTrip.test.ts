@@ -34,7 +34,7 @@ function typeAtEnd(editor: Editor, text: string) {
 
 /** The note with `text` put after its last character of text (before a table's closing bar and the final line ends). */
 function plusAtEnd(note: string, text: string): string {
-  const match = /( \|)?(\r?\n)*$/.exec(note)!;
+  const match = /([ \t]*\|)?[ \t]*(\r?\n)*$/.exec(note)!;
   return note.slice(0, match.index) + text + note.slice(match.index);
 }
 
@@ -49,6 +49,7 @@ const CORPUS: Array<[string, string]> = [
   ['wrapped prose', 'A paragraph that is\nwrapped over three\nlines of text.\n\nHard break\\\nand two spaces  \nend\n'],
   ['reference links and titles', 'See [the site][site] and [x] and [t](u "title") and <https://a.b>.\n\n[site]: https://example.com "Example"\n[x]: /x\n\nEnd of [site]\n'],
   ['footnotes', 'A claim.[^1] Another.[^note]\n\n[^1]: The source.\n[^note]: More\n    text.\n\nAfter\n'],
+  ['definitions right before a list', 'Text[^1]\n\n[^1]: Footnote.\n\n- [x] done\n- [ ] open item\n'],
   ['table alignment', 'Intro\n\n| Left | Centre | Right |\n|:-----|:------:|------:|\n| a    |   b    |     c |\n| `d\\|e` | **f** | g |\n'],
   ['nested quotes', '> outer\n> > inner\n> back\n\n> one paragraph\n> quoted\n'],
   ['indented code', 'Para\n\n    indented code\n    more\n\nafter\n'],
@@ -64,7 +65,11 @@ const CORPUS: Array<[string, string]> = [
   ['loose list', '- a\n\n- b\n\n- c\n'],
   ['entities and specials', 'Fish &amp; chips &lt;tag&gt; 100% R&D #hash C++ <3 $5 and $6\n'],
   ['empty paragraph marker', 'a\n\n\u00a0\n\nb\n'],
-  ['image width tag', '<img src="a b.png" alt="x" width="300">\n\ntext\n']
+  ['image width tag', '<img src="a b.png" alt="x" width="300">\n\ntext\n'],
+  ['closed ATX heading and links with marks', '## Title ##\n\nA [**bold** link](https://x.y/a_b_c) and https://plain.url/x_y and <b>raw</b>\n'],
+  ['list items with blocks inside', '1. first\n\n   para in item\n\n   ```sh\n   run\n   ```\n2. second  \n   broken line\n   - inner `code` end\n'],
+  ['line starts that look like blocks', 'Year\n2024. was long\n\nA < b > c and a -> b\n+ not in a list\n'],
+  ['quote with a list and a trailing paragraph', '> - a\n> - b\n\nText with trailing spaces   \n']
 ];
 
 describe('lossless round trip', () => {
@@ -85,6 +90,33 @@ describe('lossless round trip', () => {
   });
 });
 
+/** The document without block ids, for comparing what two loads show. */
+function shown(editor: Editor): string {
+  return JSON.stringify(editor.document, (key, value) => (key === 'id' ? undefined : value));
+}
+
+/** Types `text` at the start of the first text of the document. */
+function typeAtStart(editor: Editor, text: string) {
+  const view = editor.prosemirrorView!;
+  let start = -1;
+  view.state.doc.descendants((node, pos) => {
+    if (start < 0 && node.isTextblock) start = pos + 1;
+    return start < 0;
+  });
+  view.dispatch(view.state.tr.insertText(text, start));
+}
+
+describe('blocks the writer writes', () => {
+  it.each(CORPUS)('%s: an edited note reads back as the document that was edited', async (_name, note) => {
+    const { view, editor } = await open(note);
+    typeAtStart(editor, 'Q ');
+    typeAtEnd(editor, ' *R*');
+    const saved = view.serializeBody();
+    const again = await open(saved);
+    expect(shown(again.editor)).toBe(shown(editor));
+  });
+});
+
 describe('what the editor shows', () => {
   it('loads inline images as pictures and unknown inline source as raw nodes', async () => {
     const { element } = await open('See ![a](a.png) here &amp; <kbd>K</kbd>.\n\n<div>\nblock\n</div>\n');
@@ -101,6 +133,18 @@ describe('what the editor shows', () => {
     expect(again.editor.document[0].content).toEqual([
       { type: 'text', text: 'Start *y* [z](w.md) # _u_ <b> &amp; 1. `c`', styles: {} }
     ]);
+  });
+
+  it('keeps Markdown characters typed on the keyboard as text', async () => {
+    const { view, editor } = await open('Start\n');
+    const pm = editor.prosemirrorView!;
+    editor.setTextCursorPosition(editor.document[0], 'end');
+    for (const char of ' *y* **b** `c` ~~s~~') {
+      const at = pm.state.selection.from;
+      const handled = pm.someProp('handleTextInput', (handle) => handle(pm, at, at, char, () => pm.state.tr.insertText(char, at)));
+      if (!handled) pm.dispatch(pm.state.tr.insertText(char, at));
+    }
+    expect(view.serializeBody()).toBe('Start \\*y\\* \\*\\*b\\*\\* \\`c\\` \\~\\~s\\~\\~\n');
   });
 
   it('writes an edited paragraph with its line breaks as plain line breaks', async () => {
