@@ -1,6 +1,7 @@
 // The note editor in the real program: the rich view opens a note without writing it, a typed
 // word saves the note with its front matter untouched, a structured front-matter edit writes a
-// clean block, and the source view's edits show in the rich view.
+// clean block, the source view's edits show in the rich view, tricky notes keep every byte the
+// user did not touch, and a front-matter edit survives an immediate window close.
 import fs from 'node:fs';
 import { assert, test } from '../lib/harness.mjs';
 import { openNoteFromRecentFiles } from '../lib/notes.mjs';
@@ -94,4 +95,101 @@ test('a plain click on a link keeps the page where it is', async (t) => {
   await t.browser.$(`${RICH} a`).click();
   await sleep(500);
   assert.match(await t.browser.getUrl(), /^quivet:\/\/localhost\//);
+});
+
+/** Puts the caret at the end of the rich view's last text and types `text`. */
+async function typeAtEnd(t, text) {
+  await t.browser.execute((css) => {
+    const all = document.querySelectorAll(css);
+    const target = all[all.length - 1];
+    target.closest('[contenteditable="true"]').focus();
+    const range = document.createRange();
+    range.selectNodeContents(target);
+    range.collapse(false);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }, `${RICH} .bn-inline-content`);
+  await t.browser.keys(text);
+}
+
+async function fileBecomes(file, expected) {
+  const deadline = Date.now() + AUTOSAVE_MS + 5000;
+  let text = fs.readFileSync(file, 'utf8');
+  while (text !== expected && Date.now() < deadline) {
+    await sleep(200);
+    text = fs.readFileSync(file, 'utf8');
+  }
+  assert.equal(text, expected);
+}
+
+// Notes the rich view must keep as they are when one character is typed at the end of their
+// last text: the note on disk is the note with that character, nothing else.
+const TRICKY = [
+  [
+    'CRLF line ends and front matter',
+    '---\r\ntitle: Crlf\r\n---\r\n\r\n* one\r\n* two\r\n\r\n~~~\r\ncode\r\n~~~\r\n\r\nWrapped\r\nprose here\r\n',
+    'prose here!\r\n'
+  ],
+  [
+    'escapes, images, HTML and reference links',
+    '\\# not a heading and \\*x\\* and 5 * 3\n\n<!-- kept -->\n\nSee ![a](a.png) here, H<sub>2</sub>O &amp; <kbd>K</kbd>.\n\n| l | r |\n|:--|--:|\n| a | b |\n\nLast [ref][r] line\n\n[r]: https://example.com "T"\n',
+    'Last [ref][r] line!\n\n[r]: https://example.com "T"\n'
+  ],
+  [
+    'lists, quotes, indented code and footnotes',
+    '3. three\n4. four\n\n> > nested\n\n    indented code\n\nA note.[^1]\n\n[^1]: Footnote.\n\n- [x] done\n- [ ] open item\n',
+    '- [ ] open item!\n'
+  ]
+];
+
+for (const [name, note, end] of TRICKY) {
+  test(`${name}: one typed character is the only change on disk`, async (t) => {
+    const { file } = await openNote(t, note);
+    await typeAtEnd(t, '!');
+    const before = end.replace('!', '');
+    await fileBecomes(file, note.slice(0, note.length - before.length) + end);
+  });
+}
+
+test('typed Markdown characters are saved as literal text and read back as text', async (t) => {
+  const { file } = await openNote(t, 'Start\n');
+  await typeAtEnd(t, ' *y* [z](w.md)');
+  await fileBecomes(file, 'Start \\*y\\* \\[z\\](w.md)\n');
+  await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));
+  await t.browser.$('textarea[aria-label="Markdown source"]').waitForDisplayed({ timeout: 5000 });
+  await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));
+  const rich = await t.browser.$(RICH);
+  await rich.waitForDisplayed({ timeout: 10000 });
+  await t.browser.waitUntil(async () => (await rich.getText()).includes('Start *y* [z](w.md)'), {
+    timeout: 5000,
+    timeoutMsg: `the rich view shows ${JSON.stringify(await rich.getText())}`,
+  });
+  assert.equal(await t.browser.execute((css) => document.querySelectorAll(`${css} em, ${css} a`).length, RICH), 0);
+});
+
+test('the front matter of a CRLF note shows in the front-matter block', async (t) => {
+  await openNote(t, '---\r\ntitle: Windows note\r\n---\r\n\r\nBody\r\n');
+  await t.browser.$('button*=Frontmatter').click();
+  await t.browser.waitUntil(async () => (await t.browser.$('.canvas').getText()).includes('Windows note'), {
+    timeout: 5000,
+    timeoutMsg: 'the front-matter block does not show the title',
+  });
+});
+
+test('a front-matter edit made just before the window closes is saved', async (t) => {
+  const { file } = await openNote(t, '---\ntitle: Old\n---\n\nBody\n');
+  await t.browser.$('button*=Frontmatter').click();
+  await t.browser.$('button[aria-label="Edit frontmatter"]').click();
+  const value = await t.browser.$('input[aria-label="Value"]');
+  await value.waitForDisplayed({ timeout: 5000 });
+  // One input event, then the close at once: well inside the block's commit delay.
+  await t.browser.execute(() => {
+    const input = document.querySelector('input[aria-label="Value"]');
+    input.value = 'New';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await t.send('plugin:window|close');
+  assert.equal(await t.waitForExit(), 0);
+  assert.equal(fs.readFileSync(file, 'utf8'), '---\ntitle: New\n---\n\nBody\n');
 });

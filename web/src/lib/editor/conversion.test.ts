@@ -15,17 +15,24 @@ describe('front-matter split and join', () => {
     ['---\ntitle: A\n---', 'title: A', '', '---\ntitle: A\n---\n\n'],
     ['---\na: 1\n---x\nb: 2\n---\nBody', 'a: 1\n---x\nb: 2', 'Body', '---\na: 1\n---x\nb: 2\n---\n\nBody']
   ])('%j', (text, frontmatter, body, joined) => {
-    expect(splitFrontmatter(text)).toEqual({ frontmatter, body });
+    expect(splitFrontmatter(text)).toEqual({ frontmatter, body, eol: '\n' });
     expect(joinFrontmatter(frontmatter, body)).toBe(joined);
   });
 
+  it('reads the block of a note with CRLF line ends and joins it back with them', () => {
+    const text = '---\r\ntitle: A\r\ntags: [x]\r\n---\r\n\r\nBody\r\n';
+    const split = splitFrontmatter(text);
+    expect(split).toEqual({ frontmatter: 'title: A\ntags: [x]', body: 'Body\r\n', eol: '\r\n' });
+    expect(joinFrontmatter(split.frontmatter, split.body, split.eol)).toBe(text);
+  });
+
   it.each([
-    ['opened with a carriage return', '---\r\ntitle: A\r\n---\r\nBody'],
+    ['opened with CRLF and closed with LF only', '---\r\ntitle: A\n---\nBody'],
     ['a blank line before the block', '\n---\ntitle: A\n---\nBody'],
     ['no closing line', '---\ntitle: A\nBody'],
     ['no block at all', '# Title\n\n---\n']
   ])('has no block when %s', (_, text) => {
-    expect(splitFrontmatter(text)).toEqual({ frontmatter: null, body: text });
+    expect(splitFrontmatter(text)).toEqual({ frontmatter: null, body: text, eol: '\n' });
     expect(joinFrontmatter(null, text)).toBe(text);
   });
 });

@@ -86,6 +86,19 @@ describe('editor', () => {
     await vi.waitFor(() => expect(onChange).toHaveBeenLastCalledWith('---\ntitle: Hello\n---\n\nBody\n'));
   });
 
+  it('saves a front-matter edit still inside its delay when pending edits are flushed (window close)', async () => {
+    const onChange = vi.fn();
+    render(Editor, { content: '---\r\ntitle: Old\r\n---\r\n\r\nBody\r\n', onChange });
+    await loaded();
+    await fireEvent.click(screen.getByRole('button', { name: /^Frontmatter/ }));
+    expect(screen.getByText('Old')).toBeTruthy();
+    await fireEvent.click(screen.getByRole('button', { name: 'Edit frontmatter' }));
+    await fireEvent.input(screen.getByRole('textbox', { name: 'Value' }), { target: { value: 'New' } });
+    expect(onChange).not.toHaveBeenCalled();
+    flushPendingEdits();
+    expect(onChange).toHaveBeenLastCalledWith('---\r\ntitle: New\r\n---\r\n\r\nBody\r\n');
+  });
+
   it('keeps unsaved text across a language switch without reporting it', async () => {
     const onChange = vi.fn();
     render(Editor, { content: 'First\n', onChange });

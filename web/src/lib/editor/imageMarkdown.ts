@@ -53,7 +53,7 @@ function decodeEntities(value: string): string {
   return value.replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
 }
 
-function escapeAttribute(value: string): string {
+export function escapeAttribute(value: string): string {
   return value.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
@@ -61,7 +61,7 @@ function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }
 
-function readAttribute(tag: string, name: string): string | undefined {
+export function readAttribute(tag: string, name: string): string | undefined {
   const quoted = (quote: string) =>
     new RegExp(`\\b${escapeRegExp(name)}\\s*=\\s*${quote}([^${quote}]*)${quote}`, 'i').exec(tag);
   const match = quoted('"') ?? quoted("'");

@@ -18,6 +18,15 @@ export function flushPendingEdits(): void {
   }
 }
 
+/**
+ * Adds a flush of another pending commit (the front-matter block's) to `flushPendingEdits`;
+ * returns its removal.
+ */
+export function registerFlusher(flush: () => void): () => void {
+  flushers.add(flush);
+  return () => flushers.delete(flush);
+}
+
 /** How long typing must pause before an edit is converted. */
 export const QUIET_MS = 250;
 

@@ -117,15 +117,20 @@ describe('rich view round trip', () => {
   });
 
   it('writes addresses with spaces so that they read back as addresses', async () => {
-    const body = '![x](<a b.png>)\n\n[l](<d e.md>) and [in table](x.md)\n\n| [c](<f g.md>) |\n| --- |\n';
-    const { view } = await open(body);
-    const saved = await view.serializeBody();
-    expect(saved).toContain('![x](a%20b.png)');
-    expect(saved).toContain('[l](d%20e.md)');
-    expect(saved).toContain('[c](f%20g.md)');
+    const { view } = await open('Text\n');
+    const ed = editor(view);
+    ed.insertBlocks(
+      [
+        { type: 'image', props: { url: 'a b.png', name: 'x' } },
+        { type: 'paragraph', content: [{ type: 'link', href: 'd e.md', content: 'l' }] }
+      ],
+      ed.document[0],
+      'after'
+    );
+    const saved = view.serializeBody();
+    expect(saved).toBe('Text\n\n![x](a%20b.png)\n\n[l](d%20e.md)\n');
     const { view: again } = await open(saved);
-    expect(editor(again).document[0].props).toMatchObject({ url: 'a%20b.png' });
-    expect(editor(view).document[0].props).toMatchObject({ url: 'a b.png' });
+    expect(editor(again).document[1].props).toMatchObject({ url: 'a%20b.png' });
   });
 
   it('carries the live document into a new view without reporting it', async () => {
@@ -186,10 +191,14 @@ describe('front matter around the body', () => {
   it('takes the current front matter for a body edit and serialises a mapping edit', async () => {
     expect(withCurrentFrontmatter('---\nb:   1 # kept\n---\nold', 'new\n')).toBe('---\nb:   1 # kept\n---\n\nnew\n');
     expect(withCurrentFrontmatter('no block', 'new\n')).toBe('new\n');
-    expect(await withFrontmatter({ title: 'Hello' }, 'Body\n', null)).toBe('---\ntitle: Hello\n---\n\nBody\n');
-    expect(await withFrontmatter({}, '---\na: 1\n---\n\nBody\n', null)).toBe('Body\n');
-    expect(await withFrontmatter({ a: 1 }, '---\na: 0\n---\nBody\n', async () => 'Live\n')).toBe('---\na: 1\n---\n\nLive\n');
+    expect(withFrontmatter({ title: 'Hello' }, 'Body\n', null)).toBe('---\ntitle: Hello\n---\n\nBody\n');
+    expect(withFrontmatter({}, '---\na: 1\n---\n\nBody\n', null)).toBe('Body\n');
+    expect(withFrontmatter({ a: 1 }, '---\na: 0\n---\nBody\n', () => 'Live\n')).toBe('---\na: 1\n---\n\nLive\n');
+    expect(withFrontmatter({ a: 1 }, '---\r\na: 0\r\n---\r\n\r\nBody\r\n', null)).toBe('---\r\na: 1\r\n---\r\n\r\nBody\r\n');
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    expect(await withFrontmatter({ a: 1 }, 'Saved\n', () => Promise.reject(new Error('x')))).toBe('---\na: 1\n---\n\nSaved\n');
+    const failing = () => {
+      throw new Error('x');
+    };
+    expect(withFrontmatter({ a: 1 }, 'Saved\n', failing)).toBe('---\na: 1\n---\n\nSaved\n');
   });
 });

@@ -4,15 +4,18 @@
 import type { Locale } from '$lib/i18n';
 import type { BlockLike } from './blocknoteEmpty';
 import { blockText, normalizeHeadingText } from './headingText';
-import { blocksToBody, bodyToBlocks, type MarkdownCodec } from './pipelines';
 import type { ColorScheme } from './schema';
+import { SourceModel, type TopNode } from './sourceModel';
 
 type Library = typeof import('./library');
 type LibraryEditor = ReturnType<Library['BlockNoteEditor']['create']>;
 
-/** The live document of a torn-down rich view, restored when it is re-created for a new language or colour scheme. */
+/**
+ * The live document of a torn-down rich view, restored when it is re-created for a new language
+ * or colour scheme: its body as written at teardown, read again the same way.
+ */
 export interface CarryOver {
-  blocks: BlockLike[];
+  body: string;
   locale: Locale;
   scheme: ColorScheme;
   cursorBlockId: string | null;
@@ -45,26 +48,15 @@ export function loadLibrary(): Promise<Library> {
   return loading;
 }
 
-// One editor that is never mounted reads Markdown for every rich view of a colour scheme.
-const parsers = new Map<ColorScheme, LibraryEditor>();
+type Doc = LibraryEditor['prosemirrorState']['doc'];
 
-function parserFor(library: Library, scheme: ColorScheme): LibraryEditor {
-  let parser = parsers.get(scheme);
-  if (!parser) {
-    parser = library.BlockNoteEditor.create({ schema: library.buildQuivetSchema(scheme) });
-    parsers.set(scheme, parser);
-  }
-  return parser;
-}
-
-function codecOf(editor: LibraryEditor): MarkdownCodec {
-  return {
-    get document() {
-      return editor.document as unknown as BlockLike[];
-    },
-    tryParseMarkdownToBlocks: (markdown) => editor.tryParseMarkdownToBlocks(markdown) as unknown as BlockLike[],
-    blocksToMarkdownLossy: (blocks) => editor.blocksToMarkdownLossy(blocks as never)
-  };
+/** The top-level block nodes of a document: a walk over the first level only. */
+function topNodes(doc: Doc): TopNode[] {
+  const nodes: TopNode[] = [];
+  doc.firstChild?.forEach((node: unknown) => {
+    nodes.push(node as unknown as TopNode);
+  });
+  return nodes;
 }
 
 /**
@@ -89,11 +81,14 @@ const FLASH_MS = 2200;
 export class RichView {
   private cleanups: Array<() => void> = [];
   private flashed: { element: Element; timer: ReturnType<typeof setTimeout> } | null = null;
-  private written: LibraryEditor['prosemirrorState']['doc'] | null = null;
+  private written: Doc | null = null;
+  private writtenBody: string | null = null;
 
   private constructor(
     private editor: LibraryEditor,
-    private options: RichViewOptions
+    private options: RichViewOptions,
+    private model: SourceModel,
+    private library: Library
   ) {}
 
   get locale(): Locale {
@@ -111,8 +106,9 @@ export class RichView {
     // The document is built before the editor and handed over as its initial content: inserting
     // thousands of blocks into a live editor costs many times more than creating it with them.
     performance.mark('quivet:editor-read-start');
-    const blocks =
-      'carry' in source ? source.carry.blocks : bodyToBlocks(codecOf(parserFor(library, options.scheme)), source.body);
+    const body = 'carry' in source ? source.carry.body : source.body;
+    const model = new SourceModel(body);
+    const blocks = model.blocks;
     performance.mark('quivet:editor-read-end');
     if (cancelled()) return null;
     const editor = library.BlockNoteEditor.create({
@@ -120,6 +116,9 @@ export class RichView {
       setIdAttribute: true,
       dictionary: options.locale === 'fr' ? library.libraryFrench : library.libraryEnglish,
       initialContent: blocks.length > 0 ? (blocks as never) : undefined,
+      // Markdown characters typed as text stay text (and are written escaped); the marks come
+      // from the toolbar and shortcuts. The block shortcuts ("# ", "- ") are the library's own.
+      _tiptapOptions: { enableInputRules: false },
       links: {
         // A plain click only places the caret; Cmd or Ctrl follows the link through the app.
         onClick: (event: MouseEvent) => {
@@ -136,7 +135,8 @@ export class RichView {
     mountDetached(editor, options.element);
     // Marks for the benchmark: reading the note, then creating and mounting the editor.
     performance.mark('quivet:editor-mounted');
-    const view = new RichView(editor, options);
+    model.bind(topNodes(editor.prosemirrorState.doc));
+    const view = new RichView(editor, options, model, library);
     let loaded = false;
     view.cleanups.push(
       editor.onChange(() => {
@@ -146,6 +146,7 @@ export class RichView {
     );
     if ('carry' in source) view.restore(source.carry);
     view.written = editor.prosemirrorState.doc;
+    view.writtenBody = body;
     loaded = true;
     if (cancelled()) {
       view.destroy();
@@ -182,20 +183,30 @@ export class RichView {
     });
   }
 
-  /** The body as Markdown, written from the live document with the save repairs. */
+  /**
+   * The body as Markdown: the source of every untouched block and the writer's text for the
+   * changed ones; the cost follows the edit, not the note.
+   */
   serializeBody(): string {
-    return blocksToBody(codecOf(this.editor));
+    const doc = this.editor.prosemirrorState.doc;
+    return this.model.write(
+      topNodes(doc),
+      (node) => this.library.nodeToBlock(node as never, doc as never) as unknown as BlockLike,
+      (block) => this.editor.blocksToMarkdownLossy([block] as never)
+    );
   }
 
   /**
-   * The body when the document differs from the one last written by this call (or loaded), else
-   * null: a change undone before its conversion, or a step that changed nothing, costs no write.
+   * The body when it differs from the one last written by this call (or loaded), else null: a
+   * change undone before its conversion, or a step that changed nothing, costs no write.
    */
   bodyIfChanged(): string | null {
     const doc = this.editor.prosemirrorState.doc;
-    if (this.written && (doc === this.written || doc.eq(this.written))) return null;
+    if (this.written && doc === this.written) return null;
     const body = this.serializeBody();
     this.written = doc;
+    if (body === this.writtenBody) return null;
+    this.writtenBody = body;
     return body;
   }
 
@@ -207,7 +218,7 @@ export class RichView {
       // No selection in the document yet.
     }
     return {
-      blocks: this.editor.document as unknown as BlockLike[],
+      body: this.serializeBody(),
       locale: this.options.locale,
       scheme: this.options.scheme,
       cursorBlockId,

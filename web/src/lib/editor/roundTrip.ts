@@ -1,7 +1,7 @@
-// The library's Markdown round trip as the development probe page shows it: a body read into
-// blocks and written back, without the repairs the editor adds around the library.
+// The rich view's Markdown round trip as the development probe page shows it: a body read into
+// blocks and written back the way the editor saves it.
 import { joinFrontmatter, splitFrontmatter } from './markdown';
-import { loadLibrary } from './richView';
+import { RichView } from './richView';
 
 export interface ProbeSample {
   id: string;
@@ -56,14 +56,28 @@ export interface MountedProbe {
   destroy: () => void;
 }
 
-/** Mounts a library editor showing `markdown` as the library reads it. */
-export async function mountProbeEditor(element: HTMLElement, markdown: string): Promise<MountedProbe & { markdown: () => string }> {
-  const library = await loadLibrary();
-  const editor = library.BlockNoteEditor.create({ schema: library.buildQuivetSchema('dark'), setIdAttribute: true });
-  editor.mount(element);
-  editor.replaceBlocks(editor.document, editor.tryParseMarkdownToBlocks(markdown));
-  return { markdown: () => editor.blocksToMarkdownLossy(editor.document), destroy: () => editor.unmount() };
+export interface OpenedMarkdown extends MountedProbe {
+  view: RichView;
+  /** The body as the rich view writes it now. */
+  markdown: () => string;
 }
+
+/**
+ * Loads a note body into a rich view mounted on `element`, the way the editor opens a note:
+ * for the probe page and for benchmarks. `destroy` unmounts it.
+ */
+export async function openMarkdownInRichView(element: HTMLElement, markdown: string, onEdit: () => void = () => {}): Promise<OpenedMarkdown> {
+  const view = await RichView.create(
+    { element, locale: 'en', scheme: 'dark', readonly: false, spellCheck: false, onEdit },
+    { body: markdown },
+    () => false
+  );
+  if (!view) throw new Error('the rich view was not created');
+  return { view, markdown: () => view.serializeBody(), destroy: () => view.destroy() };
+}
+
+/** Mounts a rich view showing `markdown`. */
+export const mountProbeEditor = openMarkdownInRichView;
 
 export async function runRoundTrip(sample: ProbeSample, element: HTMLElement): Promise<ProbeResult & MountedProbe> {
   const { frontmatter, body } = splitFrontmatter(sample.source);

@@ -1,10 +1,73 @@
-// The editor's block schema. The library's default blocks, code block included; the colour
-// scheme chooses the code-block and diagram themes once those blocks are our own.
-import { BlockNoteSchema } from '@blocknote/core';
+// The editor's block schema: the library's default blocks, inline nodes and styles, plus the
+// three kinds that keep what the library cannot show: a raw Markdown block, a raw inline node
+// and an inline image. The colour scheme chooses the code-block and diagram themes once those
+// blocks are our own.
+import {
+  BlockNoteSchema,
+  createBlockSpec,
+  createInlineContentSpec,
+  defaultBlockSpecs,
+  defaultInlineContentSpecs,
+  defaultStyleSpecs
+} from '@blocknote/core';
 
 export type ColorScheme = 'light' | 'dark';
 
+/** A stretch of Markdown the editor has no block for, shown as its source and written back as it was. */
+const rawMarkdownBlock = createBlockSpec(
+  { type: 'rawMarkdown', propSchema: { source: { default: '' } }, content: 'none' },
+  {
+    render: (block) => {
+      const dom = document.createElement('pre');
+      dom.className = 'qv-raw-block';
+      dom.textContent = String(block.props.source);
+      return { dom };
+    }
+  }
+);
+
+/** Inline Markdown the editor has no node for (HTML, entities, reference links, math, ...). */
+const rawInline = createInlineContentSpec(
+  {
+    type: 'rawInline',
+    propSchema: { source: { default: '' }, shown: { default: '' }, kind: { default: '' } },
+    content: 'none'
+  },
+  {
+    render: (inline) => {
+      const dom = document.createElement('span');
+      dom.className = `qv-raw-inline${inline.props.kind ? ` qv-raw-${inline.props.kind}` : ''}`;
+      dom.textContent = String(inline.props.shown);
+      dom.title = String(inline.props.source);
+      return { dom };
+    }
+  }
+);
+
+/** An image inside a paragraph, list item or table cell. */
+const inlineImage = createInlineContentSpec(
+  {
+    type: 'inlineImage',
+    propSchema: { url: { default: '' }, alt: { default: '' }, source: { default: '' } },
+    content: 'none'
+  },
+  {
+    render: (inline) => {
+      const dom = document.createElement('img');
+      dom.className = 'qv-inline-image';
+      dom.src = String(inline.props.url);
+      dom.alt = String(inline.props.alt);
+      dom.draggable = false;
+      return { dom };
+    }
+  }
+);
+
 export function buildQuivetSchema(scheme: ColorScheme) {
   void scheme;
-  return BlockNoteSchema.create();
+  return BlockNoteSchema.create({
+    blockSpecs: { ...defaultBlockSpecs, rawMarkdown: rawMarkdownBlock() },
+    inlineContentSpecs: { ...defaultInlineContentSpecs, rawInline, inlineImage },
+    styleSpecs: defaultStyleSpecs
+  });
 }
