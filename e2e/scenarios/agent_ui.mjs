@@ -31,7 +31,11 @@ async function eventually(check, message, timeout = 8000) {
   throw new Error(`${message} (last: ${JSON.stringify(last)})`);
 }
 
-const readSettings = (t) => JSON.parse(fs.readFileSync(path.join(t.configDir, 'settings.json'), 'utf8'));
+/** settings.json as written so far; null until the program first writes it. */
+function readSettings(t) {
+  const file = path.join(t.configDir, 'settings.json');
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
+}
 
 /** Agent access on, writing allowed and a long autosave delay, so that typed text stays unsaved. */
 async function accessOnWithSlowAutosave(t) {
@@ -81,7 +85,7 @@ test('the Agent access page turns access on, records it, and installs the skill 
   await t.browser.waitUntil(async () => (await toggle.getAttribute('aria-checked')) === 'true', { timeout: 10000 });
   const discovery = JSON.parse(fs.readFileSync(path.join(t.configDir, 'cli.json'), 'utf8'));
   assert.equal(typeof discovery.port, 'number');
-  await eventually(() => readSettings(t).mcp.enabled === true, 'settings.json never said enabled');
+  await eventually(() => readSettings(t)?.mcp.enabled === true, 'settings.json never said enabled');
   assert.deepEqual(cli(t, ['ping']), { code: 0, stdout: '"pong"\n', stderr: '' });
 
   // The command shim is not offered on this platform; the skill is, for the agent found.
@@ -99,7 +103,7 @@ test('the Agent access page turns access on, records it, and installs the skill 
   // Turning access off stops the server and records it.
   await toggle.click();
   await t.browser.waitUntil(async () => (await toggle.getAttribute('aria-checked')) === 'false', { timeout: 10000 });
-  await eventually(() => readSettings(t).mcp.enabled === false, 'settings.json never said disabled');
+  await eventually(() => readSettings(t)?.mcp.enabled === false, 'settings.json never said disabled');
   assert.equal(fs.existsSync(path.join(t.configDir, 'cli.json')), false);
 });
 
