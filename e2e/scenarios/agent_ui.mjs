@@ -162,6 +162,11 @@ test('an agent reads the unsaved text being typed, and cannot overwrite it witho
   assert.equal(fs.readFileSync(file, 'utf8'), 'from an agent\n');
   await t.browser.$('[role="alert"]*=changed on disk').waitForDisplayed({ timeout: 10000 });
   assert.match(await t.browser.$(RICH).getText(), /first line typed/);
+
+  // The source view reports no selection: agents see none once it shows.
+  await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));
+  await t.browser.$('textarea.source').waitForDisplayed({ timeout: 10000 });
+  await eventually(() => cliJson(t, ['selection']) === null, 'the selection outlived the rich view');
 });
 
 test('an agent update of a clean open note reloads its tab', async (t) => {
