@@ -1,8 +1,8 @@
 // What the launch screen's actions do: open or create a vault, reopen a recent file or vault,
-// and the settings card, which leads somewhere only once a settings page exists.
+// and the settings card.
 import type { LastOpenedFile } from '$lib/bridge/types';
 import { openRecentFile, openVaultFromLaunch, pickParentFolder } from '$lib/page/workspace';
-import { settingsStore } from '$lib/stores/settings.svelte';
+import { openSettings } from '$lib/components/settings/sections';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 
 export interface LaunchActions {
@@ -44,7 +44,7 @@ export class LaunchFlow {
   actions = (): LaunchActions => ({
     onOpenVault: () => void openVaultFromLaunch(),
     onCreateVault: () => void this.startCreateVault(),
-    onOpenSettings: settingsStore.canOpen ? () => settingsStore.open() : undefined,
+    onOpenSettings: () => openSettings(),
     onOpenRecentVault: (id) => void vaultsStore.selectVault(id),
     onOpenRecentFile: openRecentFile
   });

@@ -32,6 +32,8 @@ export interface RichViewOptions {
   onEdit: () => void;
   /** Called for a link clicked with Cmd or Ctrl held. */
   onFollowLink?: (href: string) => void;
+  /** Called with the selected text (empty for a caret) whenever the selection changes. */
+  onSelectionChange?: (text: string) => void;
   /** Restores the carried scroll position one frame after loading. */
   restoreScroll?: (top: number) => void;
 }
@@ -144,6 +146,20 @@ export class RichView {
         if (loaded) options.onEdit();
       })
     );
+    const onSelectionChange = options.onSelectionChange;
+    if (onSelectionChange) {
+      view.cleanups.push(
+        editor.onSelectionChange(() => {
+          let text: string;
+          try {
+            text = editor.getSelectedText();
+          } catch {
+            return;
+          }
+          onSelectionChange(text);
+        })
+      );
+    }
     if ('carry' in source) view.restore(source.carry);
     view.written = editor.prosemirrorState.doc;
     view.writtenBody = body;

@@ -199,7 +199,7 @@ function applyPatch(base: UserSettings, patch: Patch): UserSettings {
  * disabled and `open` does nothing, so no half-open state can hide the document chrome. The
  * settings page turns this on when it is added to the page.
  */
-export const SETTINGS_PAGE_AVAILABLE = false;
+export const SETTINGS_PAGE_AVAILABLE = true;
 
 export class SettingsStore {
   current = $state<UserSettings>(clone(DEFAULT_USER_SETTINGS));

@@ -1,0 +1,199 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import type { McpLiveSnapshot } from '$lib/bridge/types';
+import type { SaveStatus } from '$lib/stores/activeFile.svelte';
+import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
+import { listenForAgentWrites, onActiveNoteEdit, type WrittenNoteDocuments } from './reactions';
+import { editorSelectionStore } from './selection.svelte';
+import { buildSnapshot, isDirtyStatus, PUSH_DEBOUNCE_MS, pushSnapshot } from './snapshot';
+
+const note = (relativePath: string, status: SaveStatus, vaultId = 'v1') => ({ vaultId, relativePath, status });
+
+describe('the dirty rule', () => {
+  it.each<[SaveStatus, boolean]>([
+    ['idle', false],
+    ['loading', false],
+    ['saved', false],
+    ['error', false],
+    ['modified', true],
+    ['saving', true],
+    ['conflict', true],
+    ['deleted', true]
+  ])('a tab in %s counts as dirty: %s', (status, dirty) => {
+    expect(isDirtyStatus(status)).toBe(dirty);
+  });
+});
+
+describe('buildSnapshot', () => {
+  afterEach(() => editorSelectionStore.clear());
+
+  it('describes the active note with its unsaved text and every tab in order', () => {
+    const snapshot = buildSnapshot(
+      {
+        activeFile: { vaultId: 'v1', relativePath: 'b.md' },
+        content: 'typed, not saved',
+        status: 'modified',
+        tabs: [note('a.md', 'error'), note('b.md', 'modified'), note('pic.png', 'idle', 'v2')]
+      },
+      { activeVaultId: 'v2' }
+    );
+    expect(snapshot).toEqual<McpLiveSnapshot>({
+      activeVaultId: 'v2',
+      activeNote: { vaultId: 'v1', relativePath: 'b.md', content: 'typed, not saved', isDirty: true },
+      openTabs: [
+        { vaultId: 'v1', relativePath: 'a.md', isDirty: false },
+        { vaultId: 'v1', relativePath: 'b.md', isDirty: true },
+        { vaultId: 'v2', relativePath: 'pic.png', isDirty: false }
+      ],
+      selection: null
+    });
+  });
+
+  it('has no active note and no tabs when nothing is open', () => {
+    const empty = { activeFile: null, content: '', status: 'idle' as const, tabs: [] };
+    expect(buildSnapshot(empty, { activeVaultId: null })).toEqual({
+      activeVaultId: null,
+      activeNote: null,
+      openTabs: [],
+      selection: null
+    });
+  });
+
+  it('sends a selection only when text is selected, white space included', () => {
+    const docs = { activeFile: null, content: '', status: 'idle' as const, tabs: [] };
+    expect(buildSnapshot(docs, { activeVaultId: null }).selection).toBeNull();
+    editorSelectionStore.set('   ');
+    expect(buildSnapshot(docs, { activeVaultId: null }).selection).toEqual({ text: '   ' });
+    editorSelectionStore.clear();
+    expect(buildSnapshot(docs, { activeVaultId: null }).selection).toBeNull();
+  });
+});
+
+describe('pushSnapshot', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const state = (content: string): McpLiveSnapshot => ({
+    activeVaultId: 'v1',
+    activeNote: { vaultId: 'v1', relativePath: 'a.md', content, isDirty: true },
+    openTabs: [],
+    selection: null
+  });
+
+  it('sends one push 250 ms after the last of a burst of changes, with the last state', () => {
+    const send = vi.fn(() => Promise.resolve(null));
+    for (const text of ['a', 'ab', 'abc']) {
+      pushSnapshot(state(text), send);
+      vi.advanceTimersByTime(PUSH_DEBOUNCE_MS - 1);
+    }
+    expect(send).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(send).toHaveBeenCalledWith(state('abc'));
+    vi.advanceTimersByTime(PUSH_DEBOUNCE_MS * 4);
+    expect(send).toHaveBeenCalledTimes(1);
+  });
+
+  it('swallows a failed push', async () => {
+    const send = vi.fn(() => Promise.reject('bridge gone'));
+    const warn = vi.spyOn(console, 'warn');
+    const error = vi.spyOn(console, 'error');
+    pushSnapshot(state('x'), send);
+    await vi.advanceTimersByTimeAsync(PUSH_DEBOUNCE_MS);
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(warn).not.toHaveBeenCalled();
+    expect(error).not.toHaveBeenCalled();
+  });
+});
+
+describe('live sync', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    removeFakeBridge();
+  });
+
+  it('pushes only while agent access is on, and within 250 ms of turning it on', async () => {
+    const bridge = installFakeBridge();
+    const { settingsStore } = await import('$lib/stores/settings.svelte');
+    const { syncLiveSnapshot } = await import('./liveSync.svelte');
+    const stop = $effect.root(() => syncLiveSnapshot());
+    try {
+      flushSync();
+      editorSelectionStore.set('picked');
+      flushSync();
+      await vi.advanceTimersByTimeAsync(PUSH_DEBOUNCE_MS * 2);
+      expect(bridge.commands()).not.toContain('mcp_sync_state');
+
+      settingsStore.current = { ...settingsStore.current, mcp: { enabled: true, allowWrite: false } };
+      flushSync();
+      await vi.advanceTimersByTimeAsync(PUSH_DEBOUNCE_MS);
+      const pushes = bridge.calls.filter((call) => call.cmd === 'mcp_sync_state');
+      expect(pushes).toHaveLength(1);
+      expect((pushes[0].args.snapshot as McpLiveSnapshot).selection).toEqual({ text: 'picked' });
+
+      editorSelectionStore.clear();
+      flushSync();
+      await vi.advanceTimersByTimeAsync(PUSH_DEBOUNCE_MS);
+      const last = bridge.calls.filter((call) => call.cmd === 'mcp_sync_state').at(-1);
+      expect((last?.args.snapshot as McpLiveSnapshot).selection).toBeNull();
+    } finally {
+      stop();
+      editorSelectionStore.clear();
+    }
+  });
+});
+
+describe('reactions to agent writes', () => {
+  afterEach(() => removeFakeBridge());
+
+  function documents(active: { vaultId: string; relativePath: string } | null = null) {
+    return {
+      activeFile: active,
+      applyExternalContent: vi.fn(),
+      recheckOpenFiles: vi.fn(() => Promise.resolve())
+    } satisfies WrittenNoteDocuments;
+  }
+
+  it.each([
+    ['names the note', { vaultId: 'v1', relativePath: 'n.md', content: 'new' }, ['v1', 'n.md', 'new']],
+    ['names no note: the active one', { content: 'new' }, ['va', 'active.md', 'new']],
+    ['has empty names: the active one', { vaultId: '', relativePath: '', content: '' }, ['va', 'active.md', '']]
+  ])('an active-note edit that %s takes the text', (_, payload, expected) => {
+    const docs = documents({ vaultId: 'va', relativePath: 'active.md' });
+    onActiveNoteEdit(payload, docs);
+    expect(docs.applyExternalContent).toHaveBeenCalledWith(...expected);
+  });
+
+  it.each([null, 'text', { vaultId: 'v1', relativePath: 'n.md' }])('ignores the payload %j', (payload) => {
+    const docs = documents({ vaultId: 'va', relativePath: 'active.md' });
+    onActiveNoteEdit(payload, docs);
+    expect(docs.applyExternalContent).not.toHaveBeenCalled();
+  });
+
+  it('without an active tab, an edit naming no note changes nothing', () => {
+    const docs = documents(null);
+    onActiveNoteEdit({ content: 'x' }, docs);
+    expect(docs.applyExternalContent).not.toHaveBeenCalled();
+  });
+
+  it('listens to both events and stops listening, even to a subscription that completes late', async () => {
+    const bridge = installFakeBridge();
+    const docs = documents();
+    const stop = listenForAgentWrites(docs);
+    await Promise.resolve();
+    bridge.emit('mcp-note-written', { vaultId: 'v1', path: 'x.md' });
+    bridge.emit('mcp-active-note-edit', { vaultId: 'v1', relativePath: 'x.md', content: 'y' });
+    expect(docs.recheckOpenFiles).toHaveBeenCalledTimes(1);
+    expect(docs.applyExternalContent).toHaveBeenCalledWith('v1', 'x.md', 'y');
+    stop();
+    expect(bridge.listenerCount('mcp-note-written')).toBe(0);
+    expect(bridge.listenerCount('mcp-active-note-edit')).toBe(0);
+
+    const late = listenForAgentWrites(docs);
+    late();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(bridge.listenerCount('mcp-note-written')).toBe(0);
+  });
+});
