@@ -194,18 +194,9 @@ function applyPatch(base: UserSettings, patch: Patch): UserSettings {
   return out as unknown as UserSettings;
 }
 
-/**
- * Whether a settings page exists to open. While it does not, every control that would open it is
- * disabled and `open` does nothing, so no half-open state can hide the document chrome. The
- * settings page turns this on when it is added to the page.
- */
-export const SETTINGS_PAGE_AVAILABLE = true;
-
 export class SettingsStore {
   current = $state<UserSettings>(clone(DEFAULT_USER_SETTINGS));
   isOpen = $state(false);
-  /** See SETTINGS_PAGE_AVAILABLE; tests may switch it. */
-  canOpen = SETTINGS_PAGE_AVAILABLE;
   activeSection = $state<SettingsSection>('general');
 
   private settled = false;
@@ -325,7 +316,6 @@ export class SettingsStore {
   };
 
   open = (section: SettingsSection = 'general'): void => {
-    if (!this.canOpen) return;
     this.activeSection = section;
     this.isOpen = true;
   };

@@ -224,15 +224,8 @@ describe('settings changes', () => {
     expect(writes()).toHaveLength(1);
   });
 
-  it('stays closed while there is no settings page to show', () => {
-    const store = new SettingsStore();
-    store.open('typography');
-    expect([store.isOpen, store.activeSection]).toEqual([false, 'general']);
-  });
-
   it('opens on a section and keeps it when closed', () => {
     const store = new SettingsStore();
-    store.canOpen = true;
     store.open();
     expect([store.isOpen, store.activeSection]).toEqual([true, 'general']);
     store.open('typography');
