@@ -85,6 +85,7 @@ TEST_P(LinkSwap, NothingOutsideIsReadOrWritten) {
     note(write_vault_file(vault, "sub/note.md", "inside " + n));
     note(write_vault_file(vault, "sub/deep/d.md", "inside " + n));
     note(write_vault_file(vault, "sub/fresh/new-" + n + ".md", "inside"));
+    note(publish_vault_file(vault, "sub/fresh/published-" + n + ".md", "inside"));
     for (const char* path : {"sub/note.md", "sub/deep/d.md"}) {
       auto text = read_vault_file(vault, path);
       if (text && text->find(kOutsideText) != std::string::npos) ++leaked_reads;
