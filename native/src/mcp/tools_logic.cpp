@@ -114,13 +114,9 @@ Status create_note(const Vault& vault, std::string_view relative_path, std::stri
   std::string already = "File already exists: " + std::string(relative_path);
   if (exists_at(target)) return make_error(already);
   if (vault.readonly()) return make_error("Vault is readonly");
-  QUIVET_ASSIGN_OR_RETURN(target, resolve_vault_path(vault, relative_path));
-  QUIVET_TRY(ensure_parent_dir(target));
   // Published without replacing anything: a file that appeared since the check wins.
-  Published published = publish_new_file(target, fill_with_bytes(content), 0666);
-  if (published.outcome == PublishOutcome::AlreadyExists) return make_error(already);
-  if (published.outcome == PublishOutcome::Failed)
-    return make_error("Failed to write " + std::string(relative_path) + ": " + published.error);
+  QUIVET_ASSIGN_OR_RETURN(bool written, publish_vault_file(vault, relative_path, content));
+  if (!written) return make_error(already);
   return {};
 }
 

@@ -41,4 +41,16 @@ Status write_vault_file(const Vault& vault, std::string_view relative_path, std:
   return {};
 }
 
+Result<bool> publish_vault_file(const Vault& vault, std::string_view relative_path, std::string_view content) {
+  QUIVET_ASSIGN_OR_RETURN(VaultEntry entry, VaultEntry::resolve(vault, relative_path));
+  if (entry.is_vault_folder()) return false;
+  int folder = entry.open_parent(true);
+  if (folder < 0) return beneath_error(-folder, "Failed to create parent directory: ");
+  OwnedFd held(folder);
+  int failure = publish_new_file_at(folder, entry.name(), fill_with_bytes(content), 0666);
+  if (failure == EEXIST) return false;
+  if (failure) return beneath_error(failure, "Failed to write " + std::string(relative_path) + ": ");
+  return true;
+}
+
 }  // namespace quivet

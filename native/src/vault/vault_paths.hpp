@@ -43,7 +43,9 @@ Status ensure_no_symlink_escape(const std::filesystem::path& root, const std::ve
 Status ensure_no_symlink_escape(const Vault& vault, const std::vector<std::string>& components);
 
 // clean_relative + ensure_no_symlink_escape, then joined onto the vault's stored folder
-// (the empty path gives the folder followed by one separator).
+// (the empty path gives the folder followed by one separator). The path can change
+// meaning after the check: routines that read or write open through VaultEntry
+// (vault/beneath.hpp) instead; this is for handing a path to other programs.
 Result<std::filesystem::path> resolve_vault_path(const Vault& vault, std::string_view relative_path);
 
 // Creates every missing folder above `target`
@@ -62,6 +64,11 @@ Result<std::string> read_vault_file(const Vault& vault, std::string_view relativ
 // Replaces or creates a note atomically: the old text or the new one is on disk, never
 // a mix. "Vault is readonly" before the path is looked at; "Failed to write <path>: <error>".
 Status write_vault_file(const Vault& vault, std::string_view relative_path, std::string_view content);
+
+// Creates a note only when nothing exists at its name, through the vault folder's
+// descriptor as write_vault_file does: true when written, false when the name is taken.
+// Errors as write_vault_file's, without the read-only check.
+Result<bool> publish_vault_file(const Vault& vault, std::string_view relative_path, std::string_view content);
 
 struct FileEntry {
   std::string name;

@@ -85,6 +85,7 @@ TEST_P(LinkSwap, NothingOutsideIsReadOrWritten) {
     note(write_vault_file(vault, "sub/note.md", "inside " + n));
     note(write_vault_file(vault, "sub/deep/d.md", "inside " + n));
     note(write_vault_file(vault, "sub/fresh/new-" + n + ".md", "inside"));
+    note(publish_vault_file(vault, "sub/fresh/published-" + n + ".md", "inside"));
     for (const char* path : {"sub/note.md", "sub/deep/d.md"}) {
       auto text = read_vault_file(vault, path);
       if (text && text->find(kOutsideText) != std::string::npos) ++leaked_reads;
@@ -112,6 +113,19 @@ TEST_P(LinkSwap, NothingOutsideIsReadOrWritten) {
   EXPECT_GT(swaps, 100);
   EXPECT_GT(succeeded, 0);
   EXPECT_GT(refused, 0);
+}
+
+// The stored vault folder itself may be a link (the user chose it); only links below it
+// are refused, in whichever form the kernel resolves them.
+TEST_P(LinkSwap, VaultFolderMayItselfBeALink) {
+  fs::create_directory_symlink(root, dir / "vault-link");
+  Vault vault = testing::make_vault(dir / "vault-link");
+  ASSERT_TRUE(write_vault_file(vault, "sub/new/n.md", "new"));
+  EXPECT_EQ(*read_vault_file(vault, "sub/new/n.md"), "new");
+  EXPECT_EQ(read_text(root / "sub/new/n.md"), "new");
+  EXPECT_EQ(read_vault_file(vault, "swap/note.md").error(), "Path outside vault");
+  EXPECT_EQ(write_vault_file(vault, "swap/note.md", "x").error(), "Path outside vault");
+  EXPECT_EQ(contents_of(outside), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Openat2AndWalk, LinkSwap, ::testing::Bool(),
