@@ -118,7 +118,8 @@ test('closing the window over a note deleted on disk asks, and "keep" writes it 
   await t.send('plugin:window|close');
   const question = await closeQuestion(t);
   assert.deepEqual(question.labels, ['Cancel', 'Discard my changes', 'Save again']);
-  await question.answer('Save again');
+  // The window may close before the click is answered.
+  await question.answer('Save again').catch(() => {});
   assert.equal(await t.waitForExit(), 0);
   assert.equal(fs.readFileSync(file, 'utf8'), 'kept text\nand more');
 });
@@ -144,7 +145,8 @@ test('quitting with a save that keeps failing: retry asks again, cancel stays, d
 
   await t.send('plugin:window|close');
   question = await closeQuestion(t);
-  await question.answer('Discard my changes');
+  // The window may close before the click is answered.
+  await question.answer('Discard my changes').catch(() => {});
   assert.equal(await t.waitForExit(), 0);
   assert.equal(fs.readFileSync(file, 'utf8'), 'on disk\n');
 });
