@@ -277,8 +277,14 @@ test('a long path shrinks only its own text in the status bar, whatever the widt
     assert.ok(seen.ellipsis, `path text not shortened at ${windowWidth}: ${JSON.stringify(seen)}`);
     // The whole centre zone stays readable down to 900 px; narrower, its left side may fade.
     if (windowWidth >= 900) assert.ok(seen.saveShown, `save status hidden at ${windowWidth}: ${JSON.stringify(seen)}`);
-    if (windowWidth === 900) await shot(t, 'long-path-900');
   }
+  // The picture at 900 px, once the page has drawn frames at that size.
+  await t.browser.setWindowSize(900, 800);
+  for (let frame = 0; frame < 3; frame++) {
+    await t.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+    await sleep(500);
+  }
+  await shot(t, 'long-path-900');
 });
 
 test('a context menu at the window edge keeps its natural size, 8 px inside', async (t) => {
