@@ -151,7 +151,7 @@ test('quitting with a save that keeps failing: retry asks again, cancel stays, d
   assert.equal(fs.readFileSync(file, 'utf8'), 'on disk\n');
 });
 
-test('the settings card is disabled and leaves the document actions and the outline working', async (t) => {
+test('the settings card opens settings, and closing them leaves the document actions and the outline working', async (t) => {
   const folder = path.join(t.home, 'Vault');
   fs.mkdirSync(folder, { recursive: true });
   fs.writeFileSync(path.join(folder, 'note.md'), '# Heading\n\nText.\n');
@@ -161,10 +161,12 @@ test('the settings card is disabled and leaves the document actions and the outl
   const card = await t.browser.$('button.card*=Configure Quivet');
   await card.waitForDisplayed({ timeout: 10000 });
   await shot(t, 'launch-screen');
-  assert.equal(await card.isEnabled(), false);
-  assert.equal(await (await t.browser.$('button.card*=Open a vault')).isEnabled(), true);
-  // A real click on the disabled card does nothing.
-  await t.browser.execute(() => [...document.querySelectorAll('button.card')].find((b) => /Configure/.test(b.textContent)).click());
+  assert.equal(await card.isEnabled(), true);
+  await card.click();
+  const page = await t.browser.$('[data-settings-page]');
+  await page.waitForDisplayed({ timeout: 10000 });
+  await (await page.$('button.close')).click();
+  await page.waitForDisplayed({ timeout: 10000, reverse: true });
   await (await t.browser.$('button.select*=Vault')).click();
   const row = await t.browser.$('[role="treeitem"][data-path="note.md"]');
   await row.waitForDisplayed({ timeout: 10000 });
