@@ -348,3 +348,10 @@ test('a press on the top strip moves the window once, and a tap leaves it in pla
   await pause(500);
   assert.deepEqual(programWindow(t), moved, 'the window followed the pointer after the release');
 });
+
+test('the window carries the program\'s icon', async (t) => {
+  const { id } = programWindow(t);
+  const icon = execFileSync('xprop', ['-id', id, '-notype', '32c', '_NET_WM_ICON'], { encoding: 'utf8' });
+  const [width, height] = icon.split('=')[1].split(',').slice(0, 2).map(Number);
+  assert.deepEqual([width, height], [32, 32]);
+});

@@ -19,6 +19,7 @@
 #include "quivet/known_folders.hpp"
 #include "quivet/random.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/window_icon.hpp"
 
 namespace quivet {
 
@@ -355,6 +356,10 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
     limits.min_height = definition.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
     gtk_window_set_decorated(window, definition.decorations);
+    if (GdkPixbuf* icon = window_icon()) {
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
 
     auto* for_window = new std::weak_ptr<WindowRecord>(record);
@@ -375,6 +380,14 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
     gtk_widget_show_all(record->window);
     webkit_web_view_load_uri(record->view, app_url(definition).c_str());
     return record;
+  }
+
+  // The task switcher and the window list show this instead of a generic icon.
+  GdkPixbuf* window_icon() const {
+    const auto& pixels = context.default_window_icon;
+    if (pixels.size() != size_t(kWindowIconSize) * kWindowIconSize * 4) return nullptr;
+    return gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize, kWindowIconSize,
+                                    kWindowIconSize * 4, nullptr, nullptr);
   }
 
   void run_setup_once() {
