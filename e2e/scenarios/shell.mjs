@@ -272,6 +272,33 @@ async function interfaceShown(t) {
     { timeout: 10000, timeoutMsg: 'the interface never showed its top strip' });
 }
 
+test('the interface is shown in its own Geist fonts', async (t) => {
+  await interfaceShown(t);
+  const facts = await t.browser.executeAsync((done) => {
+    document.fonts.ready.then(async () => {
+      await document.fonts.load('14px "Geist"');
+      await document.fonts.load('13px "Geist Mono Variable"');
+      const loaded = [];
+      document.fonts.forEach((face) => face.status === 'loaded' && loaded.push(face.family.replace(/"/g, '')));
+      const rule = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+        .find((one) => one instanceof CSSFontFaceRule && one.style.getPropertyValue('font-family').includes('Geist'));
+      const url = rule ? /url\("?([^")]+)"?\)/.exec(rule.style.getPropertyValue('src'))[1] : null;
+      const response = url ? await fetch(new URL(url, rule.parentStyleSheet.href)) : null;
+      done({
+        loaded,
+        bodyFont: getComputedStyle(document.body).fontFamily,
+        fontType: response ? response.headers.get('content-type') : null,
+        fontOrigin: response ? new URL(response.url).origin : null,
+      });
+    });
+  });
+  for (const family of ['Geist Variable', 'Geist', 'Geist Mono Variable'])
+    assert.ok(facts.loaded.includes(family), `${family} is not among the loaded faces: ${facts.loaded.join(', ')}`);
+  assert.match(facts.bodyFont, /^"?Geist Variable"?,/);
+  assert.equal(facts.fontType, 'application/font-woff');
+  assert.equal(facts.fontOrigin, 'quivet://localhost');
+});
+
 // Real pointer input through the X server: a press in the drag region reaches the
 // window the way a person's does, which WebDriver's in-page clicks cannot show.
 function xdotool(...args) {
