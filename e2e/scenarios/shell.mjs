@@ -361,8 +361,13 @@ test('a press on the top strip moves the window once, and a tap leaves it in pla
 
   // A drag: the injected region and the page both ask for a move; the window follows
   // the pointer exactly once, and stops at the release.
+  // The move starts once the page's request has come back, which may take a while on a
+  // busy machine: nudge the pointer until the window follows, then go to the end point.
   xdotool('mousemove', start.x + point.x, start.y + point.y, 'mousedown', 1);
-  await pause(500);
+  for (let step = 1; step <= 100 && programWindow(t).x === start.x; step++) {
+    xdotool('mousemove', start.x + point.x + (step % 10) + 1, start.y + point.y);
+    await pause(100);
+  }
   for (const step of [20, 40, 60, 80]) {
     xdotool('mousemove', start.x + point.x + step, start.y + point.y + step / 2);
     await pause(100);
