@@ -288,8 +288,13 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
     return make_error("window not found");
   }
 
-  void close_all_windows() override {
-    for (auto& window : std::vector(windows)) close_request(window);
+  bool close_all_windows() override {
+    bool any = false;
+    for (auto& window : std::vector(windows)) {
+      any = any || window->alive;
+      close_request(window);
+    }
+    return any;
   }
 
   // ---- events and exit
