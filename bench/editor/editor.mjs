@@ -88,6 +88,7 @@ for (const size of SIZES) {
       const order = round % 2 === 1 ? ['floor', 'rich'] : ['rich', 'floor'];
       for (const surface of order) {
         if (surface === 'rich') await t.browser.execute(() => window.__bench.floorClose());
+        else if (round % 2 === 0) await t.browser.executeAsync((html, done) => window.__bench.floorOpen(html).then(done), note.html);
         keys[surface] = await measureKeys(t, surface, size.keys);
       }
       await t.browser.execute(() => window.__bench.floorClose());
