@@ -5,7 +5,7 @@
 //   e2e/run.sh build bench/editor/editor.mjs          (BENCH_ROUNDS=5 by default)
 import { test } from '../../e2e/lib/harness.mjs';
 import { generateNote, START_TEXT, TYPED } from './notes.mjs';
-import { clickVisible, median, min, ms, openVault, pending, percentile, ratio, ROUNDS, sleep, typeSlowly } from './stats.mjs';
+import { clickVisible, median, min, ms, openVault, pending, percentile, ratio, ROUNDS, typeSlowly } from './stats.mjs';
 
 // At 1 MB a key can take seconds to show, so fewer keys are typed there.
 const SIZES = [
@@ -58,11 +58,14 @@ function steps(result) {
 const results = Object.fromEntries(SIZES.map((size) => [size.label, []]));
 const marksSeen = new Set();
 
+/** Waits until the page has no work left over from the last step. */
+const quiet = (t) => t.browser.executeAsync((done) => window.__bench.quiet().then(done));
+
 /** Runs one key-press measurement in `surface` and returns the times of the keys. */
 async function measureKeys(t, surface, count) {
   const placed = await t.browser.execute((surface, start) => window.__bench.placeCaret(surface, start), surface, START_TEXT);
   if (!placed) throw new Error(`no place to type in the ${surface}`);
-  await sleep(300);
+  await quiet(t);
   await t.browser.execute((surface) => window.__bench.armKeys(surface), surface);
   await typeSlowly(t, TYPED.slice(0, count));
   return t.browser.executeAsync((count, done) => window.__bench.keysDone(count).then(done), count);
@@ -80,7 +83,7 @@ for (const size of SIZES) {
       await t.browser.execute((start) => window.__bench.armOpen('rich', start), START_TEXT);
       await row.click();
       const open = await pending(t);
-      await sleep(500);
+      await quiet(t);
       const floorOpen = await t.browser.executeAsync((html, done) => window.__bench.floorOpen(html).then(done), note.html);
 
       // Key presses: the floor and the rich view in alternating order from round to round.
@@ -89,6 +92,7 @@ for (const size of SIZES) {
       for (const surface of order) {
         if (surface === 'rich') await t.browser.execute(() => window.__bench.floorClose());
         else if (round % 2 === 0) await t.browser.executeAsync((html, done) => window.__bench.floorOpen(html).then(done), note.html);
+        await quiet(t);
         keys[surface] = await measureKeys(t, surface, size.keys);
       }
       await t.browser.execute(() => window.__bench.floorClose());
@@ -97,9 +101,9 @@ for (const size of SIZES) {
       await t.browser.execute((start) => window.__bench.armOpen('source', start), START_TEXT);
       await clickVisible(t, 'button[aria-label="Markdown source mode"]');
       const toSource = await pending(t);
-      await sleep(300);
+      await quiet(t);
       keys.source = await measureKeys(t, 'source', size.keys);
-      await sleep(300);
+      await quiet(t);
       await t.browser.execute((start) => window.__bench.armOpen('rich', start), START_TEXT);
       await clickVisible(t, 'button[aria-label="Rendered mode"]');
       const toRich = await pending(t);

@@ -38,6 +38,24 @@ export function installProbe() {
       requestAnimationFrame(poll);
     });
 
+  /**
+   * Resolves once the page is quiet: six frames in a row, each within 50 ms of the last (work left
+   * over from an open, such as counting words, would otherwise land in the next figure).
+   */
+  bench.quiet = (timeoutMs = 20000) =>
+    new Promise((resolve) => {
+      const started = performance.now();
+      let last = started;
+      let calm = 0;
+      const frame = (now) => {
+        calm = now - last < 50 ? calm + 1 : 0;
+        last = now;
+        if (calm >= 6 || now - started > timeoutMs) return resolve(now - started);
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+
   // The last click's time stamp, taken before anything of the page sees it.
   bench.lastClick = NaN;
   document.addEventListener('click', (event) => (bench.lastClick = stamp(event)), true);
