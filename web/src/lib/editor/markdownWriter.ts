@@ -81,7 +81,7 @@ function escapeLineStart(line: string): string {
   const lead = indent === '' ? '' : `&#${indent.charCodeAt(0)};${indent.slice(1)}`;
   let escaped = rest;
   if (/^#{1,6}(\s|$)/.test(rest)) escaped = `\\${rest}`;
-  else if (/^[>+-](\s|$)/.test(rest) || /^[=-]+\s*$/.test(rest)) escaped = `\\${rest}`;
+  else if (/^[>+*-](\s|$)/.test(rest) || /^[=-]+\s*$/.test(rest)) escaped = `\\${rest}`;
   else if (/^\d{1,9}[.)](\s|$)/.test(rest)) escaped = rest.replace(/^(\d+)([.)])/, '$1\\$2');
   return lead + escaped;
 }
