@@ -59,6 +59,30 @@ function topNodes(doc: Doc): TopNode[] {
   return nodes;
 }
 
+// One editor that is never mounted checks blocks against the schema of a colour scheme.
+const checkers = new Map<ColorScheme, LibraryEditor>();
+
+/**
+ * A block the library refuses (an unexpected mix of marks, say) fails the whole document; after
+ * such a failure every refused block is shown as its source instead.
+ */
+function keepRefusedBlocksAsSource(library: Library, scheme: ColorScheme, model: SourceModel): void {
+  let checker = checkers.get(scheme);
+  if (!checker) {
+    checker = library.BlockNoteEditor.create({ schema: library.buildQuivetSchema(scheme) });
+    checkers.set(scheme, checker);
+  }
+  const schema = checker.pmSchema;
+  model.blocks.forEach((block, index) => {
+    try {
+      (library.blockToNode(block as never, schema) as { check(): void }).check();
+    } catch (failure) {
+      console.error('[Editor] a block could not be shown; showing its source', failure);
+      model.keepAsSource(index);
+    }
+  });
+}
+
 /**
  * Mounts the editor while its element is out of the page: the library builds one element tree
  * per block, and a tree built apart and put in place at once costs the page far less style and
@@ -111,7 +135,7 @@ export class RichView {
     const blocks = model.blocks;
     performance.mark('quivet:editor-read-end');
     if (cancelled()) return null;
-    const editor = library.BlockNoteEditor.create({
+    const createEditor = () => library.BlockNoteEditor.create({
       schema: library.buildQuivetSchema(options.scheme),
       setIdAttribute: true,
       dictionary: options.locale === 'fr' ? library.libraryFrench : library.libraryEnglish,
@@ -131,6 +155,14 @@ export class RichView {
         }
       }
     });
+    let editor: LibraryEditor;
+    try {
+      editor = createEditor();
+    } catch (failure) {
+      console.error('[Editor] the library refused the document; checking it block by block', failure);
+      keepRefusedBlocksAsSource(library, options.scheme, model);
+      editor = createEditor();
+    }
     performance.mark('quivet:editor-created');
     mountDetached(editor, options.element);
     // Marks for the benchmark: reading the note, then creating and mounting the editor.
@@ -217,8 +249,14 @@ export class RichView {
     } catch {
       // No selection in the document yet.
     }
+    let body = this.writtenBody ?? this.model.body;
+    try {
+      body = this.serializeBody();
+    } catch (failure) {
+      console.error('[Editor] writing the body for the next view failed; carrying the last written body', failure);
+    }
     return {
-      body: this.serializeBody(),
+      body,
       locale: this.options.locale,
       scheme: this.options.scheme,
       cursorBlockId,
