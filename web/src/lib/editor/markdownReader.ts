@@ -107,6 +107,14 @@ function markdownParser(): MarkdownIt {
   return md;
 }
 
+/**
+ * Builds the parser and runs it once on a small note, so that the first note opened does not
+ * pay for setting it up.
+ */
+export function warmUpReader(): void {
+  markdownParser().parse('# A\n\nText with **b**, *i*, `c` and [l](u).\n\n- a\n  - b\n\n> q\n\n```\nx\n```\n', {});
+}
+
 // ---- inline content -------------------------------------------------------------------------
 
 function raw(source: string, shown: string, kind = ''): InlineNode {

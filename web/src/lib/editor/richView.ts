@@ -5,6 +5,7 @@ import type { Locale } from '$lib/i18n';
 import type { BlockLike } from './blocknoteEmpty';
 import { blockText, normalizeHeadingText } from './headingText';
 import type { ColorScheme } from './schema';
+import { warmUpReader } from './markdownReader';
 import { SourceModel, type TopNode } from './sourceModel';
 
 type Library = typeof import('./library');
@@ -49,6 +50,17 @@ export function loadLibrary(): Promise<Library> {
 }
 
 type Doc = LibraryEditor['prosemirrorState']['doc'];
+
+// The Markdown reader is set up while the interface is idle, before the first note is opened.
+if (typeof requestIdleCallback === 'function') {
+  requestIdleCallback(() => {
+    try {
+      warmUpReader();
+    } catch (failure) {
+      console.error('[Editor] setting up the Markdown reader failed', failure);
+    }
+  });
+}
 
 /** The top-level block nodes of a document: a walk over the first level only. */
 function topNodes(doc: Doc): TopNode[] {
