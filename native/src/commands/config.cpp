@@ -254,7 +254,8 @@ Status save_config_to_path(const fs::path& path, const Config& config) {
   fs::path temporary = path;
   temporary.replace_extension("json.tmp");
   std::string text = serialize_config(config);
-  auto failure = atomic_replace(path, text, AtomicWriteOptions{.temporary = temporary});
+  // The user may have narrowed who can read the vault list; a save keeps that.
+  auto failure = atomic_replace(path, text, AtomicWriteOptions{.temporary = temporary, .keep_mode = true});
   if (!failure) return {};
   switch (failure->step) {
     case AtomicStep::CreateParent:

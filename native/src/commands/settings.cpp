@@ -488,7 +488,9 @@ Status save_settings_to_path(const fs::path& path, const UserSettings& settings,
     }
     return save_exclusive(path, text);
   }
-  auto failure = atomic_replace(path, text, AtomicWriteOptions{.temporary = sibling_with_extension(path, "json.tmp")});
+  // A mode the user chose for settings.json survives the save.
+  auto failure = atomic_replace(
+      path, text, AtomicWriteOptions{.temporary = sibling_with_extension(path, "json.tmp"), .keep_mode = true});
   if (!failure) return {};
   switch (failure->step) {
     case AtomicStep::CreateParent:
@@ -522,6 +524,8 @@ Status settings_export(const std::string& target_path, const UserSettings& setti
 }
 
 Result<UserSettings> settings_import(const std::string& source_path) {
+  // The system would read the path only up to a NUL, which names another file.
+  if (source_path.find('\0') != std::string::npos) return make_error("File not found: " + source_path);
   std::error_code ec;
   (void)fs::status(source_path, ec);
   if (ec) return make_error("File not found: " + source_path);

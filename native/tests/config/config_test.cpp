@@ -1,5 +1,6 @@
 #include "commands/config.hpp"
 
+#include <sys/stat.h>
 #include <atomic>
 #include <thread>
 
@@ -216,6 +217,17 @@ TEST_F(ConfigFile, SaveCreatesFolderAndLeavesNoTemporaryFile) {
   EXPECT_EQ(read_bytes(file()), serialize_config(config));
   EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.tmp"));
   EXPECT_EQ(load_config_from_path(file()).version, 2u);
+}
+
+TEST_F(ConfigFile, SaveKeepsTheModeOfTheFileItReplaces) {
+  ASSERT_TRUE(save_config_to_path(file(), Config{}).ok());
+  for (mode_t mode : {0600, 0640, 0664}) {
+    ASSERT_EQ(::chmod(file().c_str(), mode), 0);
+    ASSERT_TRUE(invoke(app, "config_save", std::string(R"({"config":{"version":1,"vaults":[],)") + kSettings + "}}").ok);
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+  }
 }
 
 TEST_F(ConfigFile, SaveFailuresNameTheirStep) {

@@ -1,5 +1,7 @@
 #include "commands/settings.hpp"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -283,6 +285,17 @@ TEST_F(SettingsFile, WriteStoresTheDecodedRecordOnly) {
   EXPECT_EQ(invoke(app, "settings_read").json, user_settings_to_json(expected));
 }
 
+TEST_F(SettingsFile, SaveKeepsTheModeOfTheFileItReplaces) {
+  ASSERT_TRUE(save_settings_to_path(file(), UserSettings{}).ok());
+  for (mode_t mode : {0600, 0640, 0664}) {
+    ASSERT_EQ(::chmod(file().c_str(), mode), 0);
+    ASSERT_TRUE(invoke(app, "settings_write", R"({"settings":)" + user_settings_to_json(UserSettings{}) + "}").ok);
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+  }
+}
+
 TEST_F(SettingsFile, RefusedArgumentsWriteNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"{}", "invalid args `settings` for command `settings_write`: command settings_write missing required key settings"},
@@ -386,6 +399,9 @@ TEST_F(SettingsExport, ImportRefusals) {
       {(temp.path() / "latin1.json").string(),
        "Failed to read " + (temp.path() / "latin1.json").string() + ": stream did not contain valid UTF-8"},
       {temp.path().string(), "Failed to read " + temp.path().string() + ": Is a directory (os error 21)"},
+      // Read up to its NUL the path would name another, valid file.
+      {(temp.path() / "no-version.json").string() + std::string(1, '\0') + "x",
+       "File not found: " + (temp.path() / "no-version.json").string() + std::string(1, '\0') + "x"},
   };
   for (const auto& [source, message] : cases) {
     auto reply = invoke(app, "settings_import", nlohmann::json{{"sourcePath", source}}.dump());
