@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include <fmt/format.h>
+#include <glib.h>
 
 namespace quivet {
 
@@ -14,6 +15,16 @@ namespace {
 
 constexpr size_t kMaxCompiledBytes = 100u * 1024 * 1024;
 constexpr uint32_t kNestingLimit = 250;
+// Steps the backtracking matcher may take to name the match at a start the automaton found.
+constexpr uint32_t kAnchoredMatchLimit = 100'000;
+// The automaton's workspace in ints: grown on demand up to 16 MiB.
+constexpr size_t kInitialWorkspace = 1000;
+constexpr size_t kLargestWorkspace = 4u * 1024 * 1024;
+
+bool is_backtracking_limit(int rc) {
+  return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+         rc == PCRE2_ERROR_JIT_STACKLIMIT;
+}
 
 std::string pcre2_message(int code) {
   PCRE2_UCHAR buffer[256];
@@ -33,11 +44,16 @@ struct Compiled {
   std::string error;
 };
 
-Compiled compile_pattern(const std::string& pattern, bool case_sensitive) {
+// The automaton matcher cannot run a pattern compiled for invalid UTF-8 subjects; its
+// subjects are made valid first (see automaton_subject).
+enum class Subjects { MayBeInvalid, Valid };
+
+Compiled compile_pattern(const std::string& pattern, bool case_sensitive, Subjects subjects = Subjects::MayBeInvalid) {
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(context, PCRE2_NEWLINE_LF);
   pcre2_set_parens_nest_limit(context, kNestingLimit);
-  uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE | PCRE2_NEVER_BACKSLASH_C;
+  uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE | PCRE2_NEVER_BACKSLASH_C;
+  if (subjects == Subjects::MayBeInvalid) flags |= PCRE2_MATCH_INVALID_UTF;
   if (!case_sensitive) flags |= PCRE2_CASELESS;
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
@@ -58,7 +74,7 @@ Compiled compile_pattern(const std::string& pattern, bool case_sensitive) {
     return out;
   }
   // Without JIT the interpreter runs the same pattern, only slower.
-  (void)pcre2_jit_compile(out.code, PCRE2_JIT_COMPLETE);
+  if (subjects == Subjects::MayBeInvalid) (void)pcre2_jit_compile(out.code, PCRE2_JIT_COMPLETE);
   return out;
 }
 
@@ -112,7 +128,9 @@ bool is_buffer_safe(std::string_view regex) {
 Result<std::unique_ptr<LineMatcher>> LineMatcher::compile(std::string_view query, const SearchOptions& options,
                                                           const Limits& limits, Scan scan) {
   std::unique_ptr<LineMatcher> matcher(new LineMatcher());
-  Compiled full = compile_pattern(query_pattern(query, options), options.case_sensitive);
+  matcher->pattern_ = query_pattern(query, options);
+  matcher->case_sensitive_ = options.case_sensitive;
+  Compiled full = compile_pattern(matcher->pattern_, options.case_sensitive);
   if (!full.code) return make_error("invalid query: " + full.error);
   matcher->code_ = full.code;
 
@@ -125,6 +143,7 @@ Result<std::unique_ptr<LineMatcher>> LineMatcher::compile(std::string_view query
       std::string inner = options.regex ? std::string(query) : escape_literal(query);
       Compiled bare = compile_pattern(inner, options.case_sensitive);
       matcher->prefilter_ = bare.code;  // null (line by line) when it does not compile alone
+      matcher->prefilter_pattern_ = std::move(inner);
     }
   }
 
@@ -136,6 +155,11 @@ Result<std::unique_ptr<LineMatcher>> LineMatcher::compile(std::string_view query
   matcher->jit_stack_ = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
   pcre2_jit_stack_assign(matcher->context_, nullptr, matcher->jit_stack_);
   matcher->budget_ns_ = static_cast<int64_t>(limits.time_budget_seconds * 1e9);
+  matcher->automaton_data_ = pcre2_match_data_create(1, nullptr);
+  matcher->anchored_context_ = pcre2_match_context_create(nullptr);
+  pcre2_set_match_limit(matcher->anchored_context_, kAnchoredMatchLimit);
+  pcre2_set_depth_limit(matcher->anchored_context_, limits.depth_limit);
+  pcre2_set_heap_limit(matcher->anchored_context_, limits.heap_limit_kib);
   return matcher;
 }
 
@@ -145,13 +169,60 @@ LineMatcher::~LineMatcher() {
   pcre2_match_data_free(data_);
   pcre2_match_context_free(context_);
   if (jit_stack_) pcre2_jit_stack_free(jit_stack_);
+  pcre2_match_data_free(automaton_data_);
+  pcre2_match_context_free(anchored_context_);
+  if (automaton_code_) pcre2_code_free(automaton_code_);
+  if (automaton_prefilter_) pcre2_code_free(automaton_prefilter_);
+}
+
+pcre2_code* LineMatcher::automaton_code(pcre2_code* code) const {
+  const bool is_prefilter = code != code_;
+  pcre2_code*& slot = is_prefilter ? automaton_prefilter_ : automaton_code_;
+  if (!slot) {
+    // Compiled when first needed; the same text compiled once already, so it compiles again.
+    slot = compile_pattern(is_prefilter ? prefilter_pattern_ : pattern_, case_sensitive_, Subjects::Valid).code;
+  }
+  return slot;
+}
+
+std::string_view LineMatcher::automaton_subject(std::string_view subject) const {
+  if (subject.data() == checked_data_ && subject.size() == checked_size_) return repaired_.empty() ? subject : repaired_;
+  checked_data_ = subject.data();
+  checked_size_ = subject.size();
+  repaired_.clear();
+  const char* end = nullptr;
+  if (g_utf8_validate(subject.data(), static_cast<gssize>(subject.size()), &end)) return subject;
+  // Each byte of an invalid sequence becomes a NUL: offsets stay those of the text, and
+  // only a pattern that matches any character at all matches there.
+  repaired_.assign(subject);
+  size_t at = static_cast<size_t>(end - subject.data());
+  while (at < repaired_.size()) {
+    repaired_[at] = '\0';
+    ++at;
+    if (g_utf8_validate(repaired_.data() + at, static_cast<gssize>(repaired_.size() - at), &end)) break;
+    at = static_cast<size_t>(end - repaired_.data());
+  }
+  return repaired_;
 }
 
 Result<std::optional<std::pair<size_t, size_t>>> LineMatcher::run(pcre2_code* code, std::string_view subject,
                                                                   size_t start) const {
   if (budget_ns_ <= 0) return make_error("invalid query: match time limit exceeded");
   const int64_t before = coarse_now_ns();
+  if (automaton_first_) {
+    auto found = run_automaton(code, subject, start, PCRE2_ERROR_MATCHLIMIT);
+    budget_ns_ -= coarse_now_ns() - before;
+    return found;
+  }
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, data_, context_);
+  if (is_backtracking_limit(rc)) {
+    // The same pattern on this text is likely to go past the limits again: the rest of
+    // the search starts with the automaton.
+    automaton_first_ = true;
+    auto found = run_automaton(code, subject, start, rc);
+    budget_ns_ -= coarse_now_ns() - before;
+    return found;
+  }
   budget_ns_ -= coarse_now_ns() - before;
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<std::pair<size_t, size_t>>();
   if (rc < 0) return make_error("invalid query: " + pcre2_message(rc));
@@ -159,12 +230,47 @@ Result<std::optional<std::pair<size_t, size_t>>> LineMatcher::run(pcre2_code* co
   return std::optional<std::pair<size_t, size_t>>(std::pair<size_t, size_t>(ovector[0], ovector[1]));
 }
 
+Result<std::optional<std::pair<size_t, size_t>>> LineMatcher::run_automaton(pcre2_code* code, std::string_view subject,
+                                                                            size_t start, int backtrack_error) const {
+  const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  pcre2_code* automaton = automaton_code(code);
+  if (!automaton) return make_error("invalid query: " + pcre2_message(backtrack_error));
+  const std::string_view valid = automaton_subject(subject);
+  if (workspace_.empty()) workspace_.resize(kInitialWorkspace);
+  int rc = 0;
+  for (;;) {
+    // Checked once above for the whole subject; the search calls again from later starts.
+    rc = pcre2_dfa_match(automaton, reinterpret_cast<PCRE2_SPTR>(valid.data()), valid.size(), start,
+                         PCRE2_NO_UTF_CHECK, automaton_data_, context_, workspace_.data(), workspace_.size());
+    if (rc != PCRE2_ERROR_DFA_WSSIZE || workspace_.size() >= kLargestWorkspace) break;
+    workspace_.resize(workspace_.size() * 4);
+  }
+  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<std::pair<size_t, size_t>>();
+  // A construct the automaton cannot run (a back reference): the backtracking
+  // matcher's own error stands.
+  if (rc < 0) return make_error("invalid query: " + pcre2_message(backtrack_error));
+  // The automaton finds the leftmost start and the longest match there; every other line
+  // reports the match the backtracking matcher prefers at that start (the first
+  // alternative, greedy or lazy as written), which it usually finds at once from there.
+  PCRE2_SIZE* longest = pcre2_get_ovector_pointer(automaton_data_);
+  const size_t at = longest[0];
+  const size_t longest_end = longest[1];
+  int anchored = pcre2_match(code, text, subject.size(), at, PCRE2_ANCHORED | PCRE2_NO_JIT, data_, anchored_context_);
+  if (anchored >= 0) {
+    PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_);
+    return std::optional<std::pair<size_t, size_t>>(std::pair<size_t, size_t>(ovector[0], ovector[1]));
+  }
+  return std::optional<std::pair<size_t, size_t>>(std::pair<size_t, size_t>(at, longest_end));
+}
+
 Result<std::optional<std::pair<size_t, size_t>>> LineMatcher::find_in_line(std::string_view line) const {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  checked_data_ = nullptr;  // another buffer may reuse the last one's address
   return run(code_, line, 0);
 }
 
 Status LineMatcher::search_text(std::string_view text, SearchHitSink& sink) const {
+  checked_data_ = nullptr;  // another buffer may reuse the last one's address
   const size_t n = text.size();
   const char* data = text.data();
   auto line_end = [&](size_t from) {
