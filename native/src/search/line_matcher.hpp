@@ -72,19 +72,23 @@ class LineMatcher {
 
  private:
   LineMatcher() = default;
-  Result<std::optional<std::pair<size_t, size_t>>> run(pcre2_real_code_8* code, std::string_view subject,
-                                                       size_t start) const;
-  Result<std::optional<std::pair<size_t, size_t>>> run_automaton(pcre2_real_code_8* code, std::string_view subject,
-                                                                 size_t start, int backtrack_error) const;
-
-  // The same pattern compiled for the automaton, when first needed.
-  pcre2_real_code_8* automaton_code(pcre2_real_code_8* code) const;
-  // `subject` with every byte of an invalid UTF-8 sequence turned into NUL, remembered
-  // for repeated calls on one buffer.
+  // One backtracking attempt: a match, none, or the limit it reached (a PCRE2 error code).
+  struct Attempt {
+    std::optional<std::pair<size_t, size_t>> found;
+    int limit = 0;
+  };
+  Result<Attempt> backtrack(pcre2_real_code_8* code, std::string_view subject, size_t start) const;
+  // The first match in one line (no LF), by backtracking until the pattern first reaches
+  // the limits and by the automaton from then on.
+  Result<std::optional<std::pair<size_t, size_t>>> match_line(std::string_view line) const;
+  Result<std::optional<std::pair<size_t, size_t>>> run_automaton(std::string_view line, int backtrack_error) const;
+  // Compiles the automaton's patterns when first needed; false when they do not compile.
+  bool prepare_automaton() const;
+  int automaton_match(pcre2_real_code_8* code, std::string_view subject, size_t start, uint32_t options) const;
+  // `subject`, or a copy with every byte of an invalid UTF-8 sequence turned into NUL.
   std::string_view automaton_subject(std::string_view subject) const;
 
   std::string pattern_;
-  std::string prefilter_pattern_;
   bool case_sensitive_ = false;
   pcre2_real_code_8* code_ = nullptr;
   // Set when the text can be scanned whole for candidate lines; may equal code_.
@@ -92,19 +96,21 @@ class LineMatcher {
   pcre2_real_match_data_8* data_ = nullptr;
   pcre2_real_match_context_8* context_ = nullptr;
   pcre2_real_jit_stack_8* jit_stack_ = nullptr;
-  // The automaton's match data and a context whose small limit lets the backtracking
+  // The automaton's match data, and a context whose small limit lets the backtracking
   // matcher name the exact match at the start the automaton found, when it can.
   pcre2_real_match_data_8* automaton_data_ = nullptr;
   pcre2_real_match_context_8* anchored_context_ = nullptr;
-  // Matching is single-threaded within one search; these only account for time and
-  // remember that the pattern went past the backtracking limits once.
+  // Matching is single-threaded within one search; these account for time and hold the
+  // automaton, prepared once the pattern first goes past the backtracking limits.
   mutable int64_t budget_ns_ = 0;
   mutable bool automaton_first_ = false;
-  mutable std::vector<int> workspace_;
+  mutable int limit_error_ = 0;
+  mutable bool automaton_failed_ = false;
   mutable pcre2_real_code_8* automaton_code_ = nullptr;
-  mutable pcre2_real_code_8* automaton_prefilter_ = nullptr;
-  mutable const char* checked_data_ = nullptr;
-  mutable size_t checked_size_ = 0;
+  mutable pcre2_real_code_8* automaton_scan_ = nullptr;
+  mutable pcre2_real_match_context_8* automaton_context_ = nullptr;
+  mutable size_t start_limit_ = 0;  // read by the scan's callout
+  mutable std::vector<int> workspace_;
   mutable std::string repaired_;
 };
 

@@ -288,6 +288,8 @@ TEST(SearchLimits, HundredHitsPerFileAndTwoHundredFiles) {
 TEST(SearchLimits, CatastrophicPatternsStillReturnTheirHits) {
   const std::string letters = "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn oooo pppp "
                               "qqqq rrrr ssss tttt uuuu vvvv wwww xxxx yyyy zzzz!";
+  std::string long_trap;
+  while (long_trap.size() < 20000) long_trap += letters;
   struct Case {
     const char* pattern;
     SearchOptions options;
@@ -305,6 +307,9 @@ TEST(SearchLimits, CatastrophicPatternsStillReturnTheirHits) {
       // Past the limits the match named is still the first alternative, as on any other
       // line, not the longest one.
       {"(x+x+)+y|ab|abc", kRegex, std::string(40, 'x') + "!y", "zabc", 1, 3},
+      {"(x+x+)+y|c+d", kRegex, std::string(40, 'x') + "!y", "ab ccd xxy", 3, 6},
+      // A long paragraph: one pass for every start would take minutes here.
+      {R"(([a-z]+ ?)+\.)", kRegex, long_trap, long_trap + " the end.", long_trap.size() + 1, long_trap.size() + 9},
   };
   for (const Case& c : cases) {
     Vault vault;
