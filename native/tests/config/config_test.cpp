@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -197,8 +198,11 @@ TEST_F(ConfigFile, BackupThatCannotBeWrittenIsOnlyLogged) {
 
 TEST_F(ConfigFile, UnreadableFileGivesDefaultsWithoutBackup) {
   LogCapture log("quivet_lib::commands::config");
+  // Not UTF-8: unusable like malformed JSON, so its bytes are kept in the backup.
   write_bytes(file(), "{\"version\":\xFF}");
   load_config_from_path(file());
+  EXPECT_EQ(read_bytes(config_dir / "config.json.bak"), "{\"version\":\xFF}");
+  std::filesystem::remove(config_dir / "config.json.bak");
   std::filesystem::remove(file());
   std::filesystem::create_directory(file());
   load_config_from_path(file());
@@ -208,6 +212,72 @@ TEST_F(ConfigFile, UnreadableFileGivesDefaultsWithoutBackup) {
                               " (stream did not contain valid UTF-8) \u2014 falling back to defaults",
                           "warning config: failed to read " + file().string() +
                               " (Is a directory (os error 21)) \u2014 falling back to defaults"));
+}
+
+TEST_F(ConfigFile, UnusableFileKeepsItsVaultListInTheBackupAndTellsThePage) {
+  std::vector<std::string> notices;
+  app.set_event_sink([&](std::string_view name, const nlohmann::json& payload) {
+    if (name == "config-file-notice") notices.push_back(payload["message"]);
+  });
+  Config three;
+  for (std::string id : {"a", "b", "c"}) three.vaults.push_back({id, "Vault " + id, "/v/" + id, VaultMode::Edit, "#000000"});
+  const std::string good = serialize_config(three);
+  std::string not_utf8 = good, with_nul = good;
+  not_utf8.insert(not_utf8.find("Vault b") + 5, "\xFF");
+  with_nul.insert(with_nul.find("Vault c") + 5, std::string(1, '\0'));
+  for (const std::string& bad : {not_utf8, with_nul}) {
+    std::filesystem::remove(config_dir / "config.json.bak");
+    write_bytes(file(), bad);
+    EXPECT_EQ(invoke(app, "config_load").json, config_to_json(default_config()).dump());
+    // A vault command replaces the file; the three vaults stay in the backup.
+    ASSERT_TRUE(update_config(app, [](Config& config) -> Status {
+      config.vaults.push_back({"d", "New", "/v/d", VaultMode::Edit, "#000000"});
+      return {};
+    }));
+    EXPECT_EQ(read_bytes(config_dir / "config.json.bak"), bad);
+    EXPECT_EQ(load_config_from_path(file()).vaults.size(), 1u);
+  }
+  // A NUL is no valid UTF-8 either; the same problem is told once.
+  EXPECT_THAT(notices, ElementsAre("config.json could not be used (stream did not contain valid UTF-8). It was "
+                                   "copied to config.json.bak; the defaults are in use until it is saved again."));
+}
+
+TEST_F(ConfigFile, UnusableFileWithoutABackupIsNotReplaced) {
+  write_bytes(file(), "{\"version\":\xFF}");
+  write_bytes(config_dir / "config.json.bak" / "inside", "x");
+  auto status = update_config(app, [](Config&) -> Status { return {}; });
+  ASSERT_FALSE(status.ok());
+  EXPECT_THAT(status.error(), HasSubstr("Failed to commit config file at " + file().string() + ": cannot keep a copy"));
+  EXPECT_EQ(read_bytes(file()), "{\"version\":\xFF}");
+}
+
+TEST_F(ConfigFile, FileThatCannotBeReadGivesDefaultsAndIsNeverReplaced) {
+  std::vector<std::string> notices;
+  app.set_event_sink([&](std::string_view, const nlohmann::json& payload) { notices.push_back(payload["message"]); });
+  std::filesystem::create_directories(config_dir);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::filesystem::file_type type;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, std::filesystem::file_type::fifo},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file()); },
+       std::filesystem::file_type::symlink},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(file());
+    c.make();
+    auto loaded = invoke(app, "config_load");
+    ASSERT_TRUE(loaded.ok) << c.what;
+    EXPECT_EQ(loaded.json, config_to_json(default_config()).dump()) << c.what;
+    auto saved = invoke(app, "config_save", std::string(R"({"config":{"version":1,"vaults":[],)") + kSettings + "}}");
+    EXPECT_EQ(saved.error(), "Failed to commit config file at " + file().string() + ": Not a regular file") << c.what;
+    EXPECT_EQ(std::filesystem::symlink_status(file()).type(), c.type) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.bak")) << c.what;
+  }
+  EXPECT_THAT(notices, ElementsAre("config.json could not be read (Not a regular file). The defaults are in use; the "
+                                   "file stays as it is until it can be read."));
 }
 
 TEST_F(ConfigFile, SaveCreatesFolderAndLeavesNoTemporaryFile) {

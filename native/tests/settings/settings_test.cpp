@@ -253,7 +253,8 @@ TEST_F(SettingsFile, UnparsableFilesAreBackedUpAndUnreadableOnesAreNot) {
       {R"({"version":9,"appearance":{},"source":{"monoFont":"auto"},"files":{"confirmDelete":true}})", true,
        "warning settings: malformed JSON at " + file().string() +
            " (missing field `editor` at line 1 column 89) \u2014 backing up to .bak and falling back to defaults"},
-      {"{\"version\":\xFF}", false,
+      // Not UTF-8: as unusable as malformed JSON, so it is kept too.
+      {"{\"version\":\xFF}", true,
        "warning settings: failed to read " + file().string() +
            " (stream did not contain valid UTF-8) \u2014 falling back to defaults"},
   };
@@ -270,6 +271,43 @@ TEST_F(SettingsFile, UnparsableFilesAreBackedUpAndUnreadableOnesAreNot) {
     }
     EXPECT_THAT(log.messages(), ElementsAre(c.warning));
   }
+}
+
+TEST_F(SettingsFile, FileThatCannotBeReadGivesDefaultsAndIsNeverReplaced) {
+  std::vector<std::string> notices;
+  app.set_event_sink([&](std::string_view, const nlohmann::json& payload) { notices.push_back(payload["message"]); });
+  std::filesystem::create_directories(config_dir);
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      std::filesystem::remove(file());
+      std::filesystem::create_symlink("/dev/zero", file());
+    }
+    EXPECT_EQ(invoke(app, "settings_read").json, defaults_reply());
+    auto saved = invoke(app, "settings_write", R"({"settings":)" + user_settings_to_json(UserSettings{}) + "}");
+    EXPECT_EQ(saved.error(), "Failed to atomically install settings at " + file().string() + ": Not a regular file");
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(file()));
+  EXPECT_FALSE(std::filesystem::exists(config_dir / "settings.json.bak"));
+  EXPECT_THAT(notices, ElementsAre("settings.json could not be read (Not a regular file). The defaults are in use; "
+                                   "the file stays as it is until it can be read."));
+}
+
+TEST_F(SettingsFile, UnusableFileIsKeptBeforeAWriteReplacesIt) {
+  std::vector<std::string> notices;
+  app.set_event_sink([&](std::string_view, const nlohmann::json& payload) { notices.push_back(payload["message"]); });
+  const std::string bad = "{\"version\":9,\"x\":\"\xFF\"}";
+  write_bytes(file(), bad);
+  // The page writes without reading first: the write itself keeps the copy.
+  ASSERT_TRUE(invoke(app, "settings_write", R"({"settings":)" + user_settings_to_json(UserSettings{}) + "}").ok);
+  EXPECT_EQ(read_bytes(config_dir / "settings.json.bak"), bad);
+  EXPECT_EQ(read_bytes(file()), serialize_user_settings(UserSettings{}));
+  EXPECT_TRUE(notices.empty());
+  write_bytes(file(), bad);
+  EXPECT_EQ(invoke(app, "settings_read").json, defaults_reply());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "settings.json could not be used (stream did not contain valid UTF-8). It was copied to "
+                        "settings.json.bak; the defaults are in use until it is saved again.");
 }
 
 TEST_F(SettingsFile, WriteStoresTheDecodedRecordOnly) {
