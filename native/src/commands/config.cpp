@@ -341,10 +341,13 @@ Status save_config_to_path(const fs::path& path, const Config& config) {
   // replaces it; without a backup the file stays.
   if (auto kept = keep_unusable_copy(path, config_backup_path(path), usable_config_text); !kept)
     return make_error(fmt::format("Failed to commit config file at {}: {}", path.string(), kept.error()));
-  // The user may have narrowed who can read the vault list; a save keeps that. A file
-  // that cannot be read at all is never replaced: nothing of it could be kept.
+  // A fresh temporary name for every save, so another instance's save never writes into
+  // ours. The user may have narrowed who can read the vault list; a save keeps that. A
+  // file that cannot be read at all is never replaced: nothing of it could be kept.
   auto failure = atomic_replace(
-      path, text, AtomicWriteOptions{.temporary = temporary, .keep_mode = true, .keep_unreadable_target = true});
+      path, text,
+      AtomicWriteOptions{
+          .temporary = temporary, .unique_temporary = true, .keep_mode = true, .keep_unreadable_target = true});
   if (!failure) return {};
   switch (failure->step) {
     case AtomicStep::CreateParent:

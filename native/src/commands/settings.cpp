@@ -505,10 +505,12 @@ Status save_settings_to_path(const fs::path& path, const UserSettings& settings,
   auto usable = [](std::string_view current) { return valid_utf8(current) && parse_user_settings(current).ok(); };
   if (auto kept = keep_unusable_copy(path, sibling_with_extension(path, "json.bak"), usable); !kept)
     return make_error(fmt::format("Failed to atomically install settings at {}: {}", path.string(), kept.error()));
-  // A mode the user chose for settings.json survives the save; a file that cannot be read
-  // at all is never replaced.
+  // A fresh temporary name for every save, so another instance's save never writes into
+  // ours. A mode the user chose survives the save; a file that cannot be read at all is
+  // never replaced.
   auto failure = atomic_replace(path, text,
                                 AtomicWriteOptions{.temporary = sibling_with_extension(path, "json.tmp"),
+                                                   .unique_temporary = true,
                                                    .keep_mode = true,
                                                    .keep_unreadable_target = true});
   if (!failure) return {};

@@ -1,6 +1,8 @@
 #include "commands/config.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -308,13 +310,17 @@ TEST_F(ConfigFile, SaveFailuresNameTheirStep) {
   EXPECT_THAT(status.error(), HasSubstr("Failed to create config parent directory " + (temp.path() / "plain" / "sub").string() + ": "));
   EXPECT_THAT(status.error(), HasSubstr("(os error 20)"));
 
-  // The temporary path is taken by a folder.
-  std::filesystem::create_directories(config_dir / "config.json.tmp");
-  status = save_config_to_path(file(), Config{});
+  // Every save takes a fresh temporary name; one that is too long cannot be created.
+  const std::string stem(246, 'c');
+  status = save_config_to_path(config_dir / (stem + ".json"), Config{});
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "Failed to write config temp file at " + (config_dir / "config.json.tmp").string() +
-                                ": Is a directory (os error 21)");
+  EXPECT_THAT(status.error(), HasSubstr("Failed to write config temp file at " + (config_dir / stem).string() + ".json."));
+  EXPECT_THAT(status.error(), HasSubstr(".tmp: File name too long (os error 36)"));
+  // A folder of the usual temporary name is no obstacle.
+  std::filesystem::create_directories(config_dir / "config.json.tmp");
+  ASSERT_TRUE(save_config_to_path(file(), Config{}).ok());
   std::filesystem::remove(config_dir / "config.json.tmp");
+  std::filesystem::remove(file());
 
   // The target is a non-empty folder: the rename fails and the temporary file goes.
   write_bytes(file() / "inside", "x");
@@ -356,6 +362,42 @@ TEST_F(ConfigFile, UpdateKeepsChangeErrorAndSavesNothing) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "Vault not found");
   EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+// The temporary files left in the configuration folder.
+std::vector<std::string> temporaries(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".tmp") found.push_back(entry.path().filename());
+  return found;
+}
+
+TEST_F(ConfigFile, TwoProcessesSavingAtOnceLoseNothing) {
+  ASSERT_TRUE(save_config_to_path(file(), Config{}).ok());
+  auto append = [&](const std::string& prefix) {
+    for (int i = 0; i < 150; ++i) {
+      auto status = update_config(app, [&](Config& config) -> Status {
+        config.vaults.push_back({prefix + std::to_string(i), "n", "/p", VaultMode::Edit, "#000000"});
+        return {};
+      });
+      if (!status) return false;
+    }
+    return true;
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(append("child-") ? 0 : 1);
+  const bool saved = append("parent-");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto parsed = parse_config(read_bytes(file()));
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  // Each load-change-save saw the one before it, whichever process made it.
+  EXPECT_EQ(parsed->vaults.size(), 300u);
+  EXPECT_THAT(temporaries(config_dir), ElementsAre());
+  EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.bak"));
 }
 
 TEST_F(ConfigFile, ConcurrentSavesAlwaysLeaveAParsableFile) {

@@ -1,6 +1,8 @@
 #include "commands/settings.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -310,6 +312,29 @@ TEST_F(SettingsFile, UnusableFileIsKeptBeforeAWriteReplacesIt) {
                         "settings.json.bak; the defaults are in use until it is saved again.");
 }
 
+TEST_F(SettingsFile, TwoProcessesSavingAtOnceLeaveAParsableFile) {
+  auto save = [&](uint32_t delay) {
+    for (uint32_t i = 0; i < 150; ++i) {
+      UserSettings settings;
+      settings.editor.autosave_delay_ms = delay + i;
+      if (!save_settings_to_path(file(), settings)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(save(0));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(save(10000) ? 0 : 1);
+  const bool saved = save(20000);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(parse_user_settings(read_bytes(file())).ok());
+  for (const auto& entry : std::filesystem::directory_iterator(config_dir))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
 TEST_F(SettingsFile, WriteStoresTheDecodedRecordOnly) {
   std::string argument = R"({"settings":{"version":9,"appearance":{"future":1},"editor":{"autosaveDelayMs":900,"spellCheck":true},)"
                          R"("source":{"monoFont":"auto"},"files":{"confirmDelete":true},"extra":{"k":1}}})";
@@ -354,11 +379,16 @@ TEST_F(SettingsFile, SaveFailuresNameTheirStep) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "Failed to create settings parent directory " + (temp.path() / "plain" / "sub").string() +
                                 ": Not a directory (os error 20)");
+  // Every save takes a fresh temporary name; one that is too long cannot be created.
+  const std::string stem(246, 's');
+  status = save_settings_to_path(config_dir / (stem + ".json"), UserSettings{});
+  EXPECT_THAT(status.error(), HasSubstr("Failed to write settings tmp file " + (config_dir / stem).string() + ".json."));
+  EXPECT_THAT(status.error(), HasSubstr(".tmp: File name too long (os error 36)"));
+  // A folder of the usual temporary name is no obstacle.
   std::filesystem::create_directories(config_dir / "settings.json.tmp");
-  status = save_settings_to_path(file(), UserSettings{});
-  EXPECT_EQ(status.error(), "Failed to write settings tmp file " + (config_dir / "settings.json.tmp").string() +
-                                ": Is a directory (os error 21)");
+  EXPECT_TRUE(save_settings_to_path(file(), UserSettings{}).ok());
   std::filesystem::remove(config_dir / "settings.json.tmp");
+  std::filesystem::remove(file());
   write_bytes(file() / "inside", "x");
   status = save_settings_to_path(file(), UserSettings{});
   EXPECT_THAT(status.error(), HasSubstr("Failed to atomically install settings at " + file().string() + ": "));
