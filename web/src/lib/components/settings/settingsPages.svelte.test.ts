@@ -93,6 +93,17 @@ describe('settings page frame', () => {
     expect(settingsStore.isOpen).toBe(false);
   });
 
+  it('shows a newly chosen section from its top', async () => {
+    bridge.on('list_system_fonts', () => []);
+    render(SettingsPage);
+    openSettings('general');
+    const content = (await screen.findByRole('switch', { name: 'Spell check' })).closest('.content') as HTMLElement;
+    content.scrollTop = 400;
+    await fireEvent.click(screen.getByRole('button', { name: 'Typography' }));
+    await screen.findByRole('spinbutton', { name: 'Body size (px)' });
+    expect(content.scrollTop).toBe(0);
+  });
+
   it('reopens from the launch screen on the section seen last', () => {
     settingsStore.open('mcp');
     settingsStore.close();
