@@ -1,7 +1,7 @@
-// The settings page as a user meets it: opened from the status bar, searched, a switch that
-// reaches settings.json after the quiet time, export and import through the real file dialogs
-// (answered with the keyboard through xdotool), and a picture of every section in French and in
-// English. Pictures go to QUIVET_SETTINGS_SHOTS (default /tmp/settings-shots).
+// The settings page as a user meets it: opened with Ctrl+, or from the status bar, searched, a
+// switch that reaches settings.json after the quiet time, export and import through the real file
+// dialogs (answered with the keyboard through xdotool), and a picture of every section in French
+// and in English. Pictures go to QUIVET_SETTINGS_SHOTS (default /tmp/settings-shots).
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -43,7 +43,8 @@ const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8', time
 async function answerFileDialog(title, file) {
   let window = '';
   for (const started = Date.now(); window === '' && Date.now() - started < 10000; await sleep(200)) {
-    window = xdotool('search', '--name', `^${title}$`).stdout.trim().split('\n')[0] ?? '';
+    // A dialog answered before may linger unmapped under the same title: take the newest shown.
+    window = xdotool('search', '--onlyvisible', '--name', `^${title}$`).stdout.trim().split('\n').pop() ?? '';
   }
   if (window === '') throw new Error(`no dialog titled ${title}`);
   await sleep(500);
@@ -54,8 +55,11 @@ async function answerFileDialog(title, file) {
   xdotool('key', 'Return');
 }
 
-test('the status bar opens the settings; the search finds export; a switch reaches settings.json', async (t) => {
-  await openSettingsIn(t, 'en');
+test('Ctrl+, opens the settings; the search finds export; a switch reaches settings.json', async (t) => {
+  await t.browser.execute(() => localStorage.setItem('quivet.ui.locale.v1', 'en'));
+  await t.browser.refresh();
+  await t.browser.$('button[aria-label="Open settings"]').waitForDisplayed({ timeout: 15000 });
+  await t.browser.keys(['Control', ',']);
   await t.browser.$('[data-settings-section="general"]').waitForDisplayed({ timeout: 5000 });
 
   const search = await t.browser.$('input[aria-label="Search settings"]');
@@ -126,7 +130,10 @@ test('settings go out and come back through the Export and Import buttons', asyn
   await t.browser.$('button=Import…').click();
   await answerFileDialog('Import Quivet settings', file);
   const alert = await t.browser.$('[role="alert"][data-advanced-status]');
-  await alert.waitForDisplayed({ timeout: 10000 });
+  await alert.waitForDisplayed({ timeout: 10000 }).catch((error) => {
+    spawnSync('import', ['-window', 'root', path.join(SHOTS, 'failed-import.png')]);
+    throw error;
+  });
   assert.match(await alert.getText(), /^Import failed: Invalid settings JSON: /);
 });
 

@@ -104,6 +104,16 @@ describe('settings page frame', () => {
     expect(content.scrollTop).toBe(0);
   });
 
+  it('opens on General with Ctrl+, whatever section was seen last', async () => {
+    render(SettingsPage);
+    settingsStore.activeSection = 'advanced';
+    await fireEvent.keyDown(window, { key: ',', ctrlKey: true, shiftKey: true });
+    expect(settingsStore.isOpen).toBe(false);
+    await fireEvent.keyDown(window, { key: ',', ctrlKey: true });
+    expect(settingsStore.isOpen).toBe(true);
+    expect(settingsStore.activeSection).toBe('general');
+  });
+
   it('reopens from the launch screen on the section seen last', () => {
     settingsStore.open('mcp');
     settingsStore.close();
