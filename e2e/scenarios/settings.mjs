@@ -36,23 +36,51 @@ async function openSettingsIn(t, locale) {
 
 const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8', timeout: 10000 });
 
+const visibleWindows = (title) =>
+  xdotool('search', '--onlyvisible', '--name', `^${title}$`).stdout.trim().split('\n').filter(Boolean);
+
 /**
  * Answers the file dialog titled `title` by typing `file` into it. The dialog is the toolkit's
- * own window of the program, so the keyboard reaches it under Xvfb like any window.
+ * own window of the program, so the keyboard reaches it under Xvfb like any window. Keys typed
+ * before the dialog is ready are lost on a busy machine, so the answer is typed again until the
+ * dialog closes. `kind` "open" types into the location entry (Ctrl+L), "save" into the name.
  */
-async function answerFileDialog(title, file) {
-  let window = '';
-  for (const started = Date.now(); window === '' && Date.now() - started < 10000; await sleep(200)) {
-    // A dialog answered before may linger unmapped under the same title: take the newest shown.
-    window = xdotool('search', '--onlyvisible', '--name', `^${title}$`).stdout.trim().split('\n').pop() ?? '';
+async function answerFileDialog(title, file, kind) {
+  for (const started = Date.now(); visibleWindows(title).length === 0; await sleep(200)) {
+    if (Date.now() - started > 10000) throw new Error(`no dialog titled ${title}`);
   }
-  if (window === '') throw new Error(`no dialog titled ${title}`);
-  await sleep(500);
-  xdotool('windowfocus', '--sync', window);
-  xdotool('key', '--clearmodifiers', 'ctrl+a');
-  xdotool('type', '--delay', '20', file);
-  await sleep(300);
-  xdotool('key', 'Return');
+  for (let attempt = 1; attempt <= 4; attempt++) {
+    const window = visibleWindows(title).pop();
+    if (window === undefined) return;
+    await sleep(400 * attempt);
+    xdotool('windowfocus', '--sync', window);
+    if (kind === 'open') xdotool('key', '--clearmodifiers', 'ctrl+l');
+    xdotool('key', '--clearmodifiers', 'ctrl+a');
+    xdotool('type', '--delay', '20', file);
+    await sleep(300);
+    xdotool('key', 'Return');
+    for (const started = Date.now(); Date.now() - started < 3000; await sleep(200)) {
+      if (visibleWindows(title).length === 0) return;
+    }
+  }
+  throw new Error(`the dialog titled ${title} did not take the answer`);
+}
+
+/** The Advanced page's status line, or null while there is none. */
+const statusLine = (t) =>
+  t.browser.execute(() => {
+    const line = document.querySelector('[data-advanced-status]');
+    return line ? { kind: line.getAttribute('data-advanced-status'), text: line.textContent.trim() } : null;
+  });
+
+async function waitForStatus(t, kind, pattern) {
+  await t.browser.waitUntil(
+    async () => {
+      const line = await statusLine(t);
+      return line !== null && line.kind === kind && pattern.test(line.text);
+    },
+    { timeout: 10000, timeoutMsg: `no ${kind} status matching ${pattern}` }
+  );
 }
 
 test('Ctrl+, opens the settings; the search finds export; a switch reaches settings.json', async (t) => {
@@ -106,10 +134,8 @@ test('settings go out and come back through the Export and Import buttons', asyn
   // Crash reports off, exported at once: the export carries the value settings.json lacks yet.
   await t.browser.$('[role="switch"][aria-labelledby="adv-crash-label"]').click();
   await t.browser.$('button=Export…').click();
-  await answerFileDialog('Export Quivet settings', file);
-  const status = await t.browser.$('[data-advanced-status]');
-  await status.waitForDisplayed({ timeout: 10000 });
-  assert.equal(await status.getText(), 'Settings exported.');
+  await answerFileDialog('Export Quivet settings', file, 'save');
+  await waitForStatus(t, 'success', /^Settings exported\.$/);
   const exported = JSON.parse(fs.readFileSync(file, 'utf8'));
   assert.equal(exported.privacy.crashReporting, false);
 
@@ -117,24 +143,17 @@ test('settings go out and come back through the Export and Import buttons', asyn
   await t.browser.$('[role="switch"][aria-labelledby="adv-crash-label"]').click();
   await eventually(() => readSettings(t)?.privacy.crashReporting === true, 'settings.json never said crash reports on');
   await t.browser.$('button=Import…').click();
-  await answerFileDialog('Import Quivet settings', file);
-  await t.browser.waitUntil(async () => (await status.getText()) === 'Settings imported and applied.', {
-    timeout: 10000,
-    timeoutMsg: 'no import status'
-  });
+  await answerFileDialog('Import Quivet settings', file, 'open');
+  await waitForStatus(t, 'success', /^Settings imported and applied\.$/);
   assert.equal(await t.browser.$('[role="switch"][aria-labelledby="adv-crash-label"]').getAttribute('aria-checked'), 'false');
   await eventually(() => readSettings(t)?.privacy.crashReporting === false, 'the import never reached settings.json');
 
   // A file that is not a settings file is refused with the reader's words, and nothing changes.
   fs.writeFileSync(file, '{"version": 9}');
   await t.browser.$('button=Import…').click();
-  await answerFileDialog('Import Quivet settings', file);
-  const alert = await t.browser.$('[role="alert"][data-advanced-status]');
-  await alert.waitForDisplayed({ timeout: 10000 }).catch((error) => {
-    spawnSync('import', ['-window', 'root', path.join(SHOTS, 'failed-import.png')]);
-    throw error;
-  });
-  assert.match(await alert.getText(), /^Import failed: Invalid settings JSON: /);
+  await answerFileDialog('Import Quivet settings', file, 'open');
+  await waitForStatus(t, 'error', /^Import failed: Invalid settings JSON: /);
+  assert.equal(readSettings(t)?.privacy.crashReporting, false);
 });
 
 test('every settings section, in French and in English', async (t) => {
