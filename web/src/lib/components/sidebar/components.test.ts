@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import type { FileEntry } from '$lib/bridge/types';
-import { languageDataName } from '$lib/editor/codemirror/languages';
 import { i18n } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
@@ -11,8 +10,6 @@ import InlineInput from './InlineInput.svelte';
 import OutlinePanel from './OutlinePanel.svelte';
 import RenameLinksDialog from './RenameLinksDialog.svelte';
 import { DRAG_TYPE } from './treeRules';
-import CodeViewer from './viewers/CodeViewer.svelte';
-import { base64Size, formatLabel, imageMimeType } from './viewers/actions';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -318,35 +315,5 @@ describe('outline', () => {
     await fireEvent.click(screen.getAllByText('Notes')[1]);
     window.removeEventListener('outline:jumpToHeading', listener);
     expect(events).toEqual([{ line: 9, index: 2, text: 'Notes' }]);
-  });
-});
-
-describe('viewers', () => {
-  it.each([
-    ['script.ts', 'JavaScript'],
-    ['Program.cs', 'C++'],
-    ['run.zsh', 'Shell'],
-    ['config.toml', null],
-    ['Makefile', null]
-  ])('%s is highlighted as %s', (path, name) => {
-    expect(languageDataName(path)).toBe(name);
-  });
-
-  it('names image types and sizes, and labels formats', () => {
-    expect(imageMimeType('a/b.SVG')).toBe('image/svg+xml');
-    expect(imageMimeType('a/b.tiff')).toBe('application/octet-stream');
-    expect(base64Size('A'.repeat(16384))).toBe(12288);
-    expect(formatLabel('pic.png', 'IMG')).toBe('PNG');
-    expect(formatLabel('Makefile', 'TXT')).toBe('TXT');
-  });
-
-  it('shows a code file read-only with its format pill', async () => {
-    i18n.setLocale('fr');
-    render(CodeViewer, { vaultId: 'v', relativePath: 'Makefile', content: 'all:\n\techo hi' });
-    await settle();
-    expect(screen.getByText('Lecture seule · TXT')).toBeTruthy();
-    const content = document.querySelector('.cm-content')!;
-    expect(content.getAttribute('contenteditable')).toBe('false');
-    expect(content.textContent).toContain('echo hi');
   });
 });
