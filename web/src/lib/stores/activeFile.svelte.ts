@@ -41,11 +41,6 @@ export function generateTabId(): string {
   return `tab-${nextTabId++}-${Date.now()}`;
 }
 
-/** A missing file or folder, as the native side words it (os error 2 or 3). */
-export function isMissingFileError(error: unknown): boolean {
-  return /no such file or directory|os error [23]|cannot find the (file|path)/i.test(errorText(error));
-}
-
 function saveFailedTitle(): string {
   return i18n.locale === 'fr' ? 'Sauvegarde échouée' : 'Save failed';
 }
