@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import type { FileEntry } from '$lib/bridge/types';
+import { bus } from '$lib/bus';
 import { i18n } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
@@ -310,10 +311,9 @@ describe('outline', () => {
     const rows = screen.getAllByRole('listitem').map((row) => row.textContent!.trim());
     expect(rows).toEqual(['Title', 'Notes', 'Notes']);
     const events: unknown[] = [];
-    const listener = (event: Event) => events.push((event as CustomEvent).detail);
-    window.addEventListener('outline:jumpToHeading', listener);
+    const stop = bus.on('outline:jumpToHeading', (detail) => events.push(detail));
     await fireEvent.click(screen.getAllByText('Notes')[1]);
-    window.removeEventListener('outline:jumpToHeading', listener);
+    stop();
     expect(events).toEqual([{ line: 9, index: 2, text: 'Notes' }]);
   });
 });
