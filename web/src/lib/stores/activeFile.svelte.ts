@@ -586,15 +586,7 @@ export class TabsStore {
     } else if (live.content !== live.baselineContent) {
       this.patch(live.id, { status: 'conflict' });
     } else {
-      this.cancelPendingSave(live.id);
-      this.patch(live.id, {
-        content: disk,
-        baselineContent: disk,
-        diskMtimeMs: witness,
-        status: 'saved',
-        lastSavedAt: Date.now(),
-        reloadCount: live.reloadCount + 1
-      });
+      this.takeDiskText(live, disk, witness);
       toast.success(t('fileSync.reloaded'));
     }
   }
@@ -630,9 +622,13 @@ export class TabsStore {
     // disk text when it is rebuilt.
     flushPendingEdits();
     const live = this.find(id);
-    if (!live) return;
-    this.cancelPendingSave(id);
-    this.patch(id, {
+    if (live) this.takeDiskText(live, disk, witness);
+  };
+
+  /** The tab shows the disk text as saved, and its view is rebuilt; a pending save is dropped. */
+  private takeDiskText(live: Tab, disk: string, witness: number | null): void {
+    this.cancelPendingSave(live.id);
+    this.patch(live.id, {
       content: disk,
       baselineContent: disk,
       diskMtimeMs: witness,
@@ -640,7 +636,7 @@ export class TabsStore {
       lastSavedAt: Date.now(),
       reloadCount: live.reloadCount + 1
     });
-  };
+  }
 
   keepLocalVersion = async (id: string): Promise<void> => {
     const tab = this.find(id);

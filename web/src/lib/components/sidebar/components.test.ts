@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
-import type { FileEntry } from '$lib/bridge/types';
 import { bus } from '$lib/bus';
 import { i18n } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
+import { file, folder } from '$lib/testing/entries';
 import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
 import FileTree from './FileTree.svelte';
 import FolderPickerDialog from './FolderPickerDialog.svelte';
@@ -14,13 +14,6 @@ import { DRAG_TYPE } from './treeRules';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-const file = (relativePath: string): FileEntry => ({ name: relativePath.split('/').pop()!, relativePath, isDirectory: false });
-const folder = (relativePath: string, children: FileEntry[]): FileEntry => ({
-  name: relativePath.split('/').pop()!,
-  relativePath,
-  isDirectory: true,
-  children
-});
 
 const root = folder('', [
   folder('Alpha', [file('Alpha/notes.md'), file('Alpha/zeta.txt')]),
