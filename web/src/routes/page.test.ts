@@ -71,6 +71,15 @@ describe('main page', () => {
     expect(fake.listenerCount('window:close-requested')).toBe(0);
   });
 
+  it('listens once to each event it handles while it lives', async () => {
+    const { fake, unmount } = await mountPage();
+    const handled = ['window:close-requested', 'disk-changed', 'mcp-active-note-edit', 'mcp-note-written'] as const;
+    expect(handled.map((event) => fake.listenerCount(event))).toEqual([1, 1, 1, 1]);
+    unmount();
+    await settle();
+    expect(handled.map((event) => fake.listenerCount(event))).toEqual([0, 0, 0, 0]);
+  });
+
   it('keeps files dropped from outside from replacing the page', async () => {
     await mountPage();
     const drop = (types: string[]) => {

@@ -43,8 +43,8 @@ export function listenForAgentWrites(documents: WrittenNoteDocuments): Unlisten 
       (unlisten) => (stopped ? unlisten() : unlisteners.push(unlisten)),
       (failure) => console.warn(`[agent] could not listen for ${name}`, failure)
     );
-  void keep(listen<unknown>(ACTIVE_NOTE_EDIT_EVENT, (payload) => onActiveNoteEdit(payload, documents)), ACTIVE_NOTE_EDIT_EVENT);
-  void keep(listen<unknown>(NOTE_WRITTEN_EVENT, () => onNoteWritten(documents)), NOTE_WRITTEN_EVENT);
+  void keep(listen(ACTIVE_NOTE_EDIT_EVENT, (payload) => onActiveNoteEdit(payload, documents)), ACTIVE_NOTE_EDIT_EVENT);
+  void keep(listen(NOTE_WRITTEN_EVENT, () => onNoteWritten(documents)), NOTE_WRITTEN_EVENT);
   return () => {
     stopped = true;
     for (const unlisten of unlisteners.splice(0)) unlisten();

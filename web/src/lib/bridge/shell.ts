@@ -1,6 +1,7 @@
 // The one place that talks to the native window shell. The shell injects `window.__QUIVET__`
 // before the page runs; every shell command the interface sends, with its argument shape, is
 // written here so it can be matched against the native side in one read.
+import type { NativeEventName, NativeEvents } from './events';
 
 export type Unlisten = () => void;
 
@@ -47,20 +48,12 @@ function payloadOf(message: unknown): unknown {
 }
 
 /** Subscribes to a native event; the returned function ends the subscription. */
-export function listen<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-  return bridge().listen(event, (message) => handler(payloadOf(message) as T));
+export function listen<E extends NativeEventName>(event: E, handler: (payload: NativeEvents[E]) => void): Promise<Unlisten> {
+  return bridge().listen(event, (message) => handler(payloadOf(message) as NativeEvents[E]));
 }
 
 // Window "main" is the only window; window commands name it by its label.
 const MAIN = { label: 'main' };
-
-/** Events the shell sends about window "main". */
-export const WINDOW_EVENTS = {
-  /** The user asked to close the window; the shell does not close it, the page decides. */
-  closeRequested: 'window:close-requested',
-  /** The window changed size (also on maximize and restore). */
-  resized: 'window:resized'
-} as const;
 
 export const shellWindow = {
   minimize: () => invoke<null>('plugin:window|minimize', MAIN),
@@ -74,8 +67,8 @@ export const shellWindow = {
   /** Light or dark window appearance; null follows the system. */
   setTheme: (value: 'light' | 'dark' | null) =>
     invoke<null>('plugin:window|set_theme', { ...MAIN, theme: value }),
-  onCloseRequested: (handler: () => void) => listen<unknown>(WINDOW_EVENTS.closeRequested, handler),
-  onResized: (handler: () => void) => listen<unknown>(WINDOW_EVENTS.resized, handler)
+  onCloseRequested: (handler: () => void) => listen('window:close-requested', handler),
+  onResized: (handler: () => void) => listen('window:resized', handler)
 };
 
 export interface DialogFilter {

@@ -1,5 +1,6 @@
 // The open document's view and actions: the rich or source view, where the document actions sit,
-// export, copy and print, and the window events that switch or print the view.
+// export, copy and print, and the page events that switch or print the view.
+import { bus } from '$lib/bus';
 import { flushPendingEdits } from '$lib/editor/pendingEdits';
 import { copyDocument, copyFilePath, exportDocument } from '$lib/page/documentActions';
 import { printActiveDocument } from '$lib/page/printFlow';
@@ -71,13 +72,9 @@ export class DocumentView {
 
   /** Listens for the switch and print requests while the page lives. */
   install = (): (() => void) => {
-    const onToggle = () => this.toggleMode();
-    const onPrint = () => void this.print();
-    window.addEventListener('app:toggleEditorMode', onToggle);
-    window.addEventListener('app:requestPrint', onPrint);
+    const stops = [bus.on('app:toggleEditorMode', () => this.toggleMode()), bus.on('app:requestPrint', () => void this.print())];
     return () => {
-      window.removeEventListener('app:toggleEditorMode', onToggle);
-      window.removeEventListener('app:requestPrint', onPrint);
+      for (const stop of stops) stop();
     };
   };
 }

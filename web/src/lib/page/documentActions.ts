@@ -2,14 +2,10 @@
 import type { Vault } from '$lib/bridge/types';
 import { t } from '$lib/i18n';
 import { toast } from '$lib/stores/toast.svelte';
+import { writeClipboard } from '$lib/utils/clipboard';
 import { errorText } from '$lib/utils/errorText';
 import { defaultExportFilename, runExportWithToast } from '$lib/utils/export';
 import { joinPath } from '$lib/utils/path';
-
-async function writeClipboard(text: string): Promise<void> {
-  if (!navigator.clipboard) throw new Error('Clipboard unavailable');
-  await navigator.clipboard.writeText(text);
-}
 
 export async function copyDocument(content: string): Promise<void> {
   try {

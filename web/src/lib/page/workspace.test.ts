@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_USER_SETTINGS } from '$lib/bridge/types';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
 
@@ -24,6 +24,10 @@ const config = (lastVault: string | null) => ({
   settings: { autoSaveDelayMs: 1500, theme: 'system' },
   vaultStates: {}
 });
+
+// The first import of the page's modules compiles them all; on a busy machine that alone can
+// take most of a test's time, so it is done once before the tests.
+beforeAll(() => import('./workspace'), 60_000);
 
 beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
 afterEach(() => {

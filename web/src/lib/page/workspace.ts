@@ -1,7 +1,7 @@
 // What the main page does with the vault, settings and document stores: the start-up order,
 // the launch screen's flows, the re-check triggers, the agent events and the close flush.
+import { listenForAgentWrites } from '$lib/agent/reactions';
 import { vaultPickDirectory } from '$lib/bridge/api';
-import { listen, type Unlisten } from '$lib/bridge/shell';
 import type { LastOpenedFile, UserSettings } from '$lib/bridge/types';
 import { t } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
@@ -74,23 +74,6 @@ export const workspaceFlusher: SaveFlusher = {
 
 const recheck = () => void activeFileStore.recheckOpenFiles();
 
-interface ActiveNoteEdit {
-  vaultId?: string;
-  relativePath?: string;
-  content?: unknown;
-}
-
-/** An agent edited a note: an open tab takes the text, or shows its conflict. */
-export function onActiveNoteEdit(payload: ActiveNoteEdit | null): void {
-  if (!payload || typeof payload.content !== 'string') return;
-  if (typeof payload.vaultId === 'string' && typeof payload.relativePath === 'string') {
-    activeFileStore.applyExternalContent(payload.vaultId, payload.relativePath, payload.content);
-    return;
-  }
-  const active = activeFileStore.activeFile;
-  if (active) activeFileStore.applyExternalContent(active.vaultId, active.relativePath, payload.content);
-}
-
 /**
  * Listens for outside changes while the page lives: disk events, focus, visibility and the
  * agent's writes. The returned function removes every listener.
@@ -103,21 +86,12 @@ export function installChangeListeners(): () => void {
   window.addEventListener('focus', recheck);
   document.addEventListener('visibilitychange', onVisibility);
 
-  let stopped = false;
-  const unlisteners: Unlisten[] = [];
-  const keep = (registration: Promise<Unlisten>) =>
-    registration.then(
-      (unlisten) => (stopped ? unlisten() : unlisteners.push(unlisten)),
-      (failure) => console.warn('[page] cannot listen to agent events', failure)
-    );
-  keep(listen('mcp-note-written', recheck));
-  keep(listen<ActiveNoteEdit>('mcp-active-note-edit', onActiveNoteEdit));
+  const stopAgentWrites = listenForAgentWrites(activeFileStore);
 
   return () => {
-    stopped = true;
     window.removeEventListener('focus', recheck);
     document.removeEventListener('visibilitychange', onVisibility);
-    for (const unlisten of unlisteners.splice(0)) unlisten();
+    stopAgentWrites();
     diskWatch.stop();
   };
 }

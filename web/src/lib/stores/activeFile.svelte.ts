@@ -41,11 +41,6 @@ export function generateTabId(): string {
   return `tab-${nextTabId++}-${Date.now()}`;
 }
 
-/** A missing file or folder, as the native side words it (os error 2 or 3). */
-export function isMissingFileError(error: unknown): boolean {
-  return /no such file or directory|os error [23]|cannot find the (file|path)/i.test(errorText(error));
-}
-
 function saveFailedTitle(): string {
   return i18n.locale === 'fr' ? 'Sauvegarde échouée' : 'Save failed';
 }
@@ -591,15 +586,7 @@ export class TabsStore {
     } else if (live.content !== live.baselineContent) {
       this.patch(live.id, { status: 'conflict' });
     } else {
-      this.cancelPendingSave(live.id);
-      this.patch(live.id, {
-        content: disk,
-        baselineContent: disk,
-        diskMtimeMs: witness,
-        status: 'saved',
-        lastSavedAt: Date.now(),
-        reloadCount: live.reloadCount + 1
-      });
+      this.takeDiskText(live, disk, witness);
       toast.success(t('fileSync.reloaded'));
     }
   }
@@ -635,9 +622,13 @@ export class TabsStore {
     // disk text when it is rebuilt.
     flushPendingEdits();
     const live = this.find(id);
-    if (!live) return;
-    this.cancelPendingSave(id);
-    this.patch(id, {
+    if (live) this.takeDiskText(live, disk, witness);
+  };
+
+  /** The tab shows the disk text as saved, and its view is rebuilt; a pending save is dropped. */
+  private takeDiskText(live: Tab, disk: string, witness: number | null): void {
+    this.cancelPendingSave(live.id);
+    this.patch(live.id, {
       content: disk,
       baselineContent: disk,
       diskMtimeMs: witness,
@@ -645,7 +636,7 @@ export class TabsStore {
       lastSavedAt: Date.now(),
       reloadCount: live.reloadCount + 1
     });
-  };
+  }
 
   keepLocalVersion = async (id: string): Promise<void> => {
     const tab = this.find(id);

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CoalescedConversion } from '$lib/editor/pendingEdits';
 import { i18n } from '$lib/i18n';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
-import { TabsStore, isMissingFileError } from './activeFile.svelte';
+import { TabsStore } from './activeFile.svelte';
 import { toast } from './toast.svelte';
 import { vaultsStore } from './vaults.svelte';
 
@@ -160,9 +160,6 @@ describe('opening documents', () => {
     await store.openFile('v1', 'gone.md');
     expect(store.tabs).toEqual([]);
     expect(toast.toasts).toMatchObject([{ type: 'error', message: 'Could not open the file', details: MISSING }]);
-    expect(isMissingFileError(MISSING)).toBe(true);
-    expect(isMissingFileError('The system cannot find the path specified. (os error 3)')).toBe(true);
-    expect(isMissingFileError('Permission denied (os error 13)')).toBe(false);
   });
 
   it('writes the edited active note before opening another', async () => {

@@ -37,7 +37,7 @@ export function makeDiskWatch(deps: DiskWatchDeps): DiskWatch {
     handleEvent,
     start() {
       if (registration) return;
-      registration = listen<DiskChanged>('disk-changed', handleEvent);
+      registration = listen('disk-changed', handleEvent);
       registration.catch((error) => console.warn('[diskWatch] cannot listen to disk changes', error));
     },
     stop() {

@@ -1,5 +1,6 @@
 // A stand-in for the native bridge in unit tests: records every call, answers from handlers,
 // and lets a test fire native events.
+import type { NativeEventName, NativeEvents } from '$lib/bridge/events';
 import { setBridge, type NativeBridge } from '$lib/bridge/shell';
 
 export interface Call {
@@ -38,12 +39,15 @@ export class FakeBridge implements NativeBridge {
     return Promise.resolve(() => set.delete(handler));
   }
 
-  /** Delivers an event the way the shell does: {event, id, payload}. */
-  emit(event: string, payload: unknown = null): void {
+  /**
+   * Delivers an event the way the shell does: {event, id, payload}. A payload may lack fields,
+   * so that a test can show how the page copes with one.
+   */
+  emit<E extends NativeEventName>(event: E, payload: Partial<NativeEvents[E]> | null = null): void {
     for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, id: 0, payload });
   }
 
-  listenerCount(event: string): number {
+  listenerCount(event: NativeEventName): number {
     return this.listeners.get(event)?.size ?? 0;
   }
 

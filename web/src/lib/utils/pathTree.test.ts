@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { FileEntry } from '$lib/bridge/types';
+import { file, folder } from '$lib/testing/entries';
 import { classifyFile, getExtension, isMarkdownFile, languageForPath } from './fileType';
 import { getBaseName, getFileName, getFileNameWithoutExt, getParentPath, joinPath } from './path';
 import { computeDropIndex } from './reorder';
@@ -11,13 +11,6 @@ import {
   toggleExpanded
 } from './tree';
 
-const dir = (relativePath: string, children: FileEntry[] = []): FileEntry => ({
-  name: getFileName(relativePath),
-  relativePath,
-  isDirectory: true,
-  children
-});
-const file = (relativePath: string): FileEntry => ({ name: getFileName(relativePath), relativePath, isDirectory: false });
 
 describe('paths', () => {
   it.each([
@@ -63,7 +56,7 @@ describe('tree helpers', () => {
     expect(collectAncestors('')).toEqual([]);
   });
 
-  const tree = dir('', [dir('b'), dir('a', [dir('a/c'), file('a/x.md')]), file('top.md')]);
+  const tree = folder('', [folder('b'), folder('a', [folder('a/c'), file('a/x.md')]), file('top.md')]);
 
   it('prunes vanished and file entries, keeping order and duplicates', () => {
     expect(pruneExpandedFolders(['b', 'gone', 'a/x.md', 'a/c', 'b', ''], tree)).toEqual(['b', 'a/c', 'b']);

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
-import type { FileEntry } from '$lib/bridge/types';
-import { languageDataName } from '$lib/editor/codemirror/languages';
+import { bus } from '$lib/bus';
 import { i18n } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
+import { file, folder } from '$lib/testing/entries';
 import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
 import FileTree from './FileTree.svelte';
 import FolderPickerDialog from './FolderPickerDialog.svelte';
@@ -11,18 +11,9 @@ import InlineInput from './InlineInput.svelte';
 import OutlinePanel from './OutlinePanel.svelte';
 import RenameLinksDialog from './RenameLinksDialog.svelte';
 import { DRAG_TYPE } from './treeRules';
-import CodeViewer from './viewers/CodeViewer.svelte';
-import { base64Size, formatLabel, imageMimeType } from './viewers/actions';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
-const file = (relativePath: string): FileEntry => ({ name: relativePath.split('/').pop()!, relativePath, isDirectory: false });
-const folder = (relativePath: string, children: FileEntry[]): FileEntry => ({
-  name: relativePath.split('/').pop()!,
-  relativePath,
-  isDirectory: true,
-  children
-});
 
 const root = folder('', [
   folder('Alpha', [file('Alpha/notes.md'), file('Alpha/zeta.txt')]),
@@ -313,40 +304,9 @@ describe('outline', () => {
     const rows = screen.getAllByRole('listitem').map((row) => row.textContent!.trim());
     expect(rows).toEqual(['Title', 'Notes', 'Notes']);
     const events: unknown[] = [];
-    const listener = (event: Event) => events.push((event as CustomEvent).detail);
-    window.addEventListener('outline:jumpToHeading', listener);
+    const stop = bus.on('outline:jumpToHeading', (detail) => events.push(detail));
     await fireEvent.click(screen.getAllByText('Notes')[1]);
-    window.removeEventListener('outline:jumpToHeading', listener);
+    stop();
     expect(events).toEqual([{ line: 9, index: 2, text: 'Notes' }]);
-  });
-});
-
-describe('viewers', () => {
-  it.each([
-    ['script.ts', 'JavaScript'],
-    ['Program.cs', 'C++'],
-    ['run.zsh', 'Shell'],
-    ['config.toml', null],
-    ['Makefile', null]
-  ])('%s is highlighted as %s', (path, name) => {
-    expect(languageDataName(path)).toBe(name);
-  });
-
-  it('names image types and sizes, and labels formats', () => {
-    expect(imageMimeType('a/b.SVG')).toBe('image/svg+xml');
-    expect(imageMimeType('a/b.tiff')).toBe('application/octet-stream');
-    expect(base64Size('A'.repeat(16384))).toBe(12288);
-    expect(formatLabel('pic.png', 'IMG')).toBe('PNG');
-    expect(formatLabel('Makefile', 'TXT')).toBe('TXT');
-  });
-
-  it('shows a code file read-only with its format pill', async () => {
-    i18n.setLocale('fr');
-    render(CodeViewer, { vaultId: 'v', relativePath: 'Makefile', content: 'all:\n\techo hi' });
-    await settle();
-    expect(screen.getByText('Lecture seule · TXT')).toBeTruthy();
-    const content = document.querySelector('.cm-content')!;
-    expect(content.getAttribute('contenteditable')).toBe('false');
-    expect(content.textContent).toContain('echo hi');
   });
 });

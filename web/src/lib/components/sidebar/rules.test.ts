@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FileEntry } from '$lib/bridge/types';
+import { file, folder } from '$lib/testing/entries';
 import { createPath, movedPath, renamedPath } from './naming';
 import {
   acceptsDrop,
@@ -15,17 +16,6 @@ import {
   visibleRows
 } from './treeRules';
 
-const file = (relativePath: string): FileEntry => ({
-  name: relativePath.split('/').pop()!,
-  relativePath,
-  isDirectory: false
-});
-const folder = (relativePath: string, children: FileEntry[]): FileEntry => ({
-  name: relativePath.split('/').pop()!,
-  relativePath,
-  isDirectory: true,
-  children
-});
 
 const tree = folder('', [
   folder('Alpha', [file('Alpha/notes.md'), folder('Alpha/deep', [file('Alpha/deep/x.txt')])]),

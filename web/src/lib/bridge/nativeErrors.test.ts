@@ -1,0 +1,27 @@
+import { describe, expect, it } from 'vitest';
+import { isNotFoundError, isUnsupportedPlatform } from './nativeErrors';
+
+const MISSING = 'No such file or directory (os error 2)';
+
+describe('native failure wording', () => {
+  it('tells a missing file or folder from other failures', () => {
+    expect(isNotFoundError(MISSING)).toBe(true);
+    expect(isNotFoundError('The system cannot find the path specified. (os error 3)')).toBe(true);
+    expect(isNotFoundError('Permission denied (os error 13)')).toBe(false);
+  });
+
+  it.each([
+    ['Not a directory (os error 20)', false],
+    ['Is a directory (os error 21)', false],
+    ["the system's limit of inotify watches is reached (os error 28)", false],
+    ['Read-only file system (os error 30)', false],
+    [new Error(MISSING), true]
+  ])('%s is a missing file: %s', (failure, expected) => {
+    expect(isNotFoundError(failure)).toBe(expected);
+  });
+
+  it('knows the answer of a command this platform lacks', () => {
+    expect(isUnsupportedPlatform('unsupported-platform')).toBe(true);
+    expect(isUnsupportedPlatform('printer on fire')).toBe(false);
+  });
+});
