@@ -26,6 +26,8 @@ export interface NativeEvents {
   'disk-changed': DiskChanged;
   'mcp-active-note-edit': ActiveNoteEdit;
   'mcp-note-written': NoteWritten;
+  /** config.json or settings.json could not be read or used, and what was done about it. */
+  'config-file-notice': { message: string };
 }
 
 export type NativeEventName = keyof NativeEvents;
@@ -36,7 +38,8 @@ const NAMES: Record<NativeEventName, true> = {
   'window:resized': true,
   'disk-changed': true,
   'mcp-active-note-edit': true,
-  'mcp-note-written': true
+  'mcp-note-written': true,
+  'config-file-notice': true
 };
 
 /** The table's event names. */

@@ -2,6 +2,7 @@
 // the launch screen's flows, the re-check triggers, the agent events and the close flush.
 import { listenForAgentWrites } from '$lib/agent/reactions';
 import { vaultPickDirectory } from '$lib/bridge/api';
+import { listen } from '$lib/bridge/shell';
 import type { LastOpenedFile, UserSettings } from '$lib/bridge/types';
 import { t } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
@@ -48,7 +49,7 @@ async function listenForConfigFileNotices(): Promise<void> {
   if (configFileNoticesHeard) return;
   configFileNoticesHeard = true;
   try {
-    await listen<{ message?: unknown }>('config-file-notice', (notice) => {
+    await listen('config-file-notice', (notice) => {
       if (typeof notice?.message === 'string') toast.warning(notice.message, { duration: 0 });
     });
   } catch (failure) {
