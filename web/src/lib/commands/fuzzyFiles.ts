@@ -16,11 +16,20 @@ export interface RecentFile {
   relativePath: string;
 }
 
-export const NAME_BONUS = 1000;
-
 export const fileKey = (file: RecentFile) => `${file.vaultId}::${file.relativePath}`;
 
 const OPTIONS = { threshold: -10000 } as const;
+
+// The list without the excluded notes, kept while neither changes (every keystroke reuses it).
+let lastKept: { files: readonly FilePaletteEntry[]; exclude: ReadonlySet<string>; kept: readonly FilePaletteEntry[] } | null = null;
+
+function keptFiles(files: readonly FilePaletteEntry[], exclude: ReadonlySet<string>): readonly FilePaletteEntry[] {
+  if (exclude.size === 0) return files;
+  if (lastKept && lastKept.files === files && lastKept.exclude === exclude) return lastKept.kept;
+  const kept = files.filter((file) => !exclude.has(fileKey(file)));
+  lastKept = { files, exclude, kept };
+  return kept;
+}
 
 export function rankFiles(
   files: readonly FilePaletteEntry[],
@@ -28,7 +37,7 @@ export function rankFiles(
   recent: readonly RecentFile[],
   exclude: ReadonlySet<string> = new Set()
 ): RankedFile[] {
-  const kept = exclude.size === 0 ? files : files.filter((file) => !exclude.has(fileKey(file)));
+  const kept = keptFiles(files, exclude);
   if (query.trim() === '') {
     const byKey = new Map(kept.map((file) => [fileKey(file), file]));
     const first: FilePaletteEntry[] = [];
@@ -39,18 +48,21 @@ export function rankFiles(
     const firstSet = new Set(first);
     return [...first, ...kept.filter((file) => !firstSet.has(file))].map((entry) => ({ entry }));
   }
-  const merged = new Map<string, RankedFile & { score: number }>();
+  // fuzzysort answers best first, and its scores lie far below the name bonus: every name match
+  // therefore leads, in fuzzysort's order, and the path-only matches follow in theirs. That is
+  // the order a sort by score would give, without sorting. The match positions are copied at
+  // once, because fuzzysort reuses its arrays on the next search.
+  const byEntry = new Map<FilePaletteEntry, RankedFile>();
+  const ranked: RankedFile[] = [];
   for (const result of fuzzysort.go(query, kept, { ...OPTIONS, key: 'name' })) {
-    merged.set(fileKey(result.obj), { entry: result.obj, score: result.score + NAME_BONUS, matchInName: [...result.indexes] });
+    const row: RankedFile = { entry: result.obj, matchInName: result.indexes };
+    byEntry.set(result.obj, row);
+    ranked.push(row);
   }
   for (const result of fuzzysort.go(query, kept, { ...OPTIONS, key: 'relativePath' })) {
-    const key = fileKey(result.obj);
-    const known = merged.get(key);
-    if (known) known.matchInPath = [...result.indexes];
-    else merged.set(key, { entry: result.obj, score: result.score, matchInPath: [...result.indexes] });
+    const known = byEntry.get(result.obj);
+    if (known) known.matchInPath = result.indexes;
+    else ranked.push({ entry: result.obj, matchInPath: result.indexes });
   }
-  // Array sort is stable: equal scores keep their merge order.
-  return [...merged.values()]
-    .sort((a, b) => b.score - a.score)
-    .map(({ entry, matchInName, matchInPath }) => ({ entry, matchInName, matchInPath }));
+  return ranked;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { rankCommands, resolveCommands, type Translate } from './fuzzy';
-import { NAME_BONUS, rankFiles, type FilePaletteEntry } from './fuzzyFiles';
+import { rankFiles, type FilePaletteEntry } from './fuzzyFiles';
 import type { Command } from './registry.svelte';
 
 const labels: Record<string, string> = {
@@ -79,7 +79,6 @@ describe('file ranking', () => {
     expect(ranked[1].matchInName).toBeUndefined();
     expect(ranked[1].matchInPath).toEqual([0, 1, 2, 3]);
     expect(rankFiles(files, 'open', [], new Set(['v::open.md']))).toEqual([]);
-    expect(NAME_BONUS).toBe(1000);
   });
 
   it('lists recent notes first with an empty query, skipping other vaults and missing notes', () => {

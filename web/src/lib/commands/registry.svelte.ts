@@ -50,6 +50,12 @@ export function isAvailable(command: Command): boolean {
   return command.when === undefined || command.when();
 }
 
+/** Whether running `id` now would do something (the launch screen draws the others disabled). */
+export function canRunCommand(id: string, registry: CommandRegistry = commandRegistry): boolean {
+  const command = registry.getById(id);
+  return command !== undefined && isAvailable(command);
+}
+
 /**
  * Runs a command from outside the palette (launch screen rows): nothing happens when the id is
  * unknown or its guard says no. Such runs are not remembered as recent.
