@@ -120,13 +120,24 @@ function tabCommands(): Command[] {
   });
 }
 
+/** The settings page and the help page share the document area: the one asked for comes to the front. */
+function openSettingsPage(section?: SettingsSection): void {
+  helpStore.close();
+  settingsStore.open(section);
+}
+
+function openHelpPage(): void {
+  settingsStore.close();
+  helpStore.open();
+}
+
 const settingsCommand = (id: string, labelKey: MessageKey, section: SettingsSection): Command => ({
   id,
   labelKey,
   group: 'Settings',
   icon: icon(Settings),
   when: hasSettingsPage(section),
-  handler: () => settingsStore.open(section)
+  handler: () => openSettingsPage(section)
 });
 
 export function appCommands(): Command[] {
@@ -152,14 +163,14 @@ export function appCommands(): Command[] {
     { id: 'editor.zoom.in', labelKey: 'commands.editor.zoom.in', group: 'View', icon: icon(ZoomIn), shortcut: '⌘+', handler: () => zoomTo(currentZoom(settingsStore.current) + ZOOM_STEP) },
     { id: 'editor.zoom.out', labelKey: 'commands.editor.zoom.out', group: 'View', icon: icon(ZoomOut), shortcut: '⌘-', handler: () => zoomTo(currentZoom(settingsStore.current) - ZOOM_STEP) },
     { id: 'editor.zoom.reset', labelKey: 'commands.editor.zoom.reset', group: 'View', icon: icon(RotateCcw), shortcut: '⌘0', handler: () => zoomTo(1) },
-    { id: 'settings.open', labelKey: 'commands.settings.open', group: 'Settings', icon: icon(Settings), shortcut: '⌘,', handler: () => settingsStore.open() },
+    { id: 'settings.open', labelKey: 'commands.settings.open', group: 'Settings', icon: icon(Settings), shortcut: '⌘,', handler: () => openSettingsPage() },
     settingsCommand('settings.open.appearance', 'commands.settings.appearance', 'appearance'),
     settingsCommand('settings.open.general', 'commands.settings.general', 'general'),
     settingsCommand('settings.open.typography', 'commands.settings.typography', 'typography'),
     settingsCommand('settings.open.mcp', 'commands.settings.mcp', 'mcp'),
     settingsCommand('settings.open.advanced', 'commands.settings.advanced', 'advanced'),
-    { id: 'help.howItWorks', labelKey: 'commands.help.howItWorks', group: 'Help', icon: icon(HelpCircle), handler: () => helpStore.open() },
-    { id: 'help.whatsNew', labelKey: 'commands.help.whatsNew', group: 'Help', icon: icon(Sparkles), when: hasSettingsPage('whatsNew'), handler: () => settingsStore.open('whatsNew') },
+    { id: 'help.howItWorks', labelKey: 'commands.help.howItWorks', group: 'Help', icon: icon(HelpCircle), handler: openHelpPage },
+    { id: 'help.whatsNew', labelKey: 'commands.help.whatsNew', group: 'Help', icon: icon(Sparkles), when: hasSettingsPage('whatsNew'), handler: () => openSettingsPage('whatsNew') },
     { id: 'palette.open', labelKey: 'commands.palette.open', group: 'View', shortcut: '⌘K', hidden: true, handler: () => paletteStore.open('command') },
     { id: 'palette.openFile', labelKey: 'commands.palette.openFile', group: 'View', icon: icon(FileText), shortcut: '⌘P', handler: () => openFilePalette('file') },
     { id: 'edit.insertLink', labelKey: 'commands.edit.insertLink', group: 'File', icon: icon(Link2), shortcut: '⌘L', when: canInsertLink, handler: () => openFilePalette('linkFile') },

@@ -162,3 +162,33 @@ describe('key binder', () => {
     expect(press({ key: 'k', code: 'KeyK', ctrlKey: true }).defaultPrevented).toBe(true);
   });
 });
+
+describe('catalogue commands', () => {
+  it('opens help and settings one in front of the other, and offers nothing not built yet', async () => {
+    const { commandRegistry } = await import('./registry.svelte');
+    const { registerAppCommands } = await import('./catalogue');
+    const { helpStore } = await import('$lib/help/helpStore.svelte');
+    const { settingsStore } = await import('$lib/stores/settings.svelte');
+    registerAppCommands();
+    expect(runCommandById('help.howItWorks')).toBe(true);
+    expect(helpStore.isOpen).toBe(true);
+    expect(runCommandById('settings.open.mcp')).toBe(true);
+    expect(helpStore.isOpen).toBe(false);
+    expect(settingsStore.isOpen).toBe(true);
+    settingsStore.close();
+    for (const id of ['find.open', 'find.next', 'view.openThemePanel', 'help.whatsNew', 'settings.open.typography']) {
+      expect(runCommandById(id), id).toBe(false);
+    }
+    expect(commandRegistry.getAll()).toHaveLength(41);
+  });
+
+  it('resolves labels in the language of the moment', async () => {
+    const { i18n, t } = await import('$lib/i18n');
+    const { resolveCommands } = await import('./fuzzy');
+    const openFile = appCommands().filter((entry) => entry.id === 'palette.openFile' || entry.id === 'tab.goto.3');
+    i18n.setLocale('fr');
+    expect(resolveCommands(openFile, t).map((entry) => entry.label)).toEqual(["Aller à l'onglet 3", 'Aller au fichier…']);
+    i18n.setLocale('en');
+    expect(resolveCommands(openFile, t).map((entry) => entry.label)).toEqual(['Go to Tab 3', 'Go to File…']);
+  });
+});
