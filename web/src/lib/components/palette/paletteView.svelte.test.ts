@@ -5,6 +5,7 @@ import { i18n } from '$lib/i18n';
 import { helpStore } from '$lib/help/helpStore.svelte';
 import HelpOverlay from '$lib/help/HelpOverlay.svelte';
 import CommandPalette from './CommandPalette.svelte';
+import FileMode from './FileMode.svelte';
 
 afterEach(() => {
   cleanup();
@@ -73,5 +74,18 @@ describe('help page', () => {
     expect(helpStore.isOpen).toBe(true);
     await fireEvent.keyDown(window, { key: 'Escape' });
     expect(helpStore.isOpen).toBe(false);
+  });
+});
+
+describe('file rows', () => {
+  it('draws a long ranking a page at a time, always down to the selected row', async () => {
+    const ranked = Array.from({ length: 500 }, (_, index) => ({
+      entry: { vaultId: 'v', relativePath: `n${index}.md`, name: `n${index}.md` }
+    }));
+    const view = render(FileMode, { ranked, listEmpty: false, selectedIndex: 0, onActivate: vi.fn() });
+    expect(document.querySelectorAll('.palette-row')).toHaveLength(200);
+    await view.rerender({ ranked, listEmpty: false, selectedIndex: 449, onActivate: vi.fn() });
+    expect(document.querySelectorAll('.palette-row')).toHaveLength(450);
+    expect(document.querySelector('[aria-selected="true"]')?.getAttribute('data-path')).toBe('n449.md');
   });
 });
