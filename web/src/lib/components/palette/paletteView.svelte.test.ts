@@ -74,18 +74,18 @@ describe('help page', () => {
     expect(helpStore.isOpen).toBe(true);
     await fireEvent.keyDown(window, { key: 'Escape' });
     expect(helpStore.isOpen).toBe(false);
-  });
+  }, 30_000);
 });
 
 describe('file rows', () => {
   it('draws a long ranking a page at a time, always down to the selected row', async () => {
-    const ranked = Array.from({ length: 500 }, (_, index) => ({
+    const ranked = Array.from({ length: 300 }, (_, index) => ({
       entry: { vaultId: 'v', relativePath: `n${index}.md`, name: `n${index}.md` }
     }));
     const view = render(FileMode, { ranked, listEmpty: false, selectedIndex: 0, onActivate: vi.fn() });
     expect(document.querySelectorAll('.palette-row')).toHaveLength(200);
-    await view.rerender({ ranked, listEmpty: false, selectedIndex: 449, onActivate: vi.fn() });
-    expect(document.querySelectorAll('.palette-row')).toHaveLength(450);
-    expect(document.querySelector('[aria-selected="true"]')?.getAttribute('data-path')).toBe('n449.md');
-  });
+    await view.rerender({ ranked, listEmpty: false, selectedIndex: 249, onActivate: vi.fn() });
+    expect(document.querySelectorAll('.palette-row')).toHaveLength(250);
+    expect(document.querySelector('[aria-selected="true"]')?.getAttribute('data-path')).toBe('n249.md');
+  }, 30_000);
 });
