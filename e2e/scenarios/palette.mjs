@@ -144,3 +144,14 @@ test('the launch screen shortcut rows run their commands', async (t) => {
   await t.browser.keys('Escape');
   await waitClosed(t, '.palette-backdrop');
 });
+
+test('zoom keys step the editor scale, with and without Shift, and Ctrl+0 resets it', async (t) => {
+  await openVault(t);
+  const bodyText = () => t.browser.execute(() => document.body.innerText);
+  await t.browser.keys(['Control', '=']);
+  await t.browser.waitUntil(async () => /Zoom 110%/.test(await bodyText()), { timeout: 8000, timeoutMsg: 'no zoom toast after Ctrl+=' });
+  await t.browser.keys(['Control', 'Shift', '=']);
+  await t.browser.waitUntil(async () => /Zoom 120%/.test(await bodyText()), { timeout: 8000, timeoutMsg: 'Ctrl+Shift+= did not zoom in' });
+  await t.browser.keys(['Control', '0']);
+  await t.browser.waitUntil(async () => /Zoom 100%/.test(await bodyText()), { timeout: 8000, timeoutMsg: 'Ctrl+0 did not reset' });
+});
