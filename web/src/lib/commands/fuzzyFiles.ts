@@ -20,13 +20,51 @@ export const fileKey = (file: RecentFile) => `${file.vaultId}::${file.relativePa
 
 const OPTIONS = { threshold: -10000 } as const;
 
-// The list without the excluded notes, kept while neither changes (every keystroke reuses it).
-let lastKept: { files: readonly FilePaletteEntry[]; exclude: ReadonlySet<string>; kept: readonly FilePaletteEntry[] } | null = null;
+/**
+ * A ranked note whose match positions are worked out when a row reads them: a short query can
+ * rank thousands of notes, of which only the drawn rows need positions.
+ */
+class MatchedFile implements RankedFile {
+  private name: readonly number[] | undefined | null = null;
+  private path: readonly number[] | undefined | null = null;
 
-function keptFiles(files: readonly FilePaletteEntry[], exclude: ReadonlySet<string>): readonly FilePaletteEntry[] {
-  if (exclude.size === 0) return files;
+  constructor(
+    readonly entry: FilePaletteEntry,
+    private readonly query: string,
+    private readonly nameMatched: boolean,
+    public pathMatched: boolean
+  ) {}
+
+  get matchInName(): readonly number[] | undefined {
+    if (this.name === null) this.name = this.nameMatched ? positions(this.query, this.entry.name) : undefined;
+    return this.name;
+  }
+
+  get matchInPath(): readonly number[] | undefined {
+    if (this.path === null) this.path = this.pathMatched ? positions(this.query, this.entry.relativePath) : undefined;
+    return this.path;
+  }
+}
+
+function positions(query: string, text: string): readonly number[] | undefined {
+  const result = fuzzysort.single(query, text);
+  return result ? result.indexes : undefined;
+}
+
+interface KeptFiles {
+  all: readonly FilePaletteEntry[];
+  /** Notes inside a folder: at the vault root the path is the name, so one search covers both. */
+  nested: readonly FilePaletteEntry[];
+}
+
+// Kept while the list and the exclusion stay the same objects, as they do from one keystroke to
+// the next.
+let lastKept: { files: readonly FilePaletteEntry[]; exclude: ReadonlySet<string>; kept: KeptFiles } | null = null;
+
+function keptFiles(files: readonly FilePaletteEntry[], exclude: ReadonlySet<string>): KeptFiles {
   if (lastKept && lastKept.files === files && lastKept.exclude === exclude) return lastKept.kept;
-  const kept = files.filter((file) => !exclude.has(fileKey(file)));
+  const all = exclude.size === 0 ? files : files.filter((file) => !exclude.has(fileKey(file)));
+  const kept = { all, nested: all.filter((file) => file.relativePath !== file.name) };
   lastKept = { files, exclude, kept };
   return kept;
 }
@@ -37,7 +75,7 @@ export function rankFiles(
   recent: readonly RecentFile[],
   exclude: ReadonlySet<string> = new Set()
 ): RankedFile[] {
-  const kept = keptFiles(files, exclude);
+  const { all: kept, nested } = keptFiles(files, exclude);
   if (query.trim() === '') {
     const byKey = new Map(kept.map((file) => [fileKey(file), file]));
     const first: FilePaletteEntry[] = [];
@@ -50,19 +88,18 @@ export function rankFiles(
   }
   // fuzzysort answers best first, and its scores lie far below the name bonus: every name match
   // therefore leads, in fuzzysort's order, and the path-only matches follow in theirs. That is
-  // the order a sort by score would give, without sorting. The match positions are copied at
-  // once, because fuzzysort reuses its arrays on the next search.
-  const byEntry = new Map<FilePaletteEntry, RankedFile>();
-  const ranked: RankedFile[] = [];
+  // the order a sort by score would give, without sorting.
+  const byEntry = new Map<FilePaletteEntry, MatchedFile>();
+  const ranked: MatchedFile[] = [];
   for (const result of fuzzysort.go(query, kept, { ...OPTIONS, key: 'name' })) {
-    const row: RankedFile = { entry: result.obj, matchInName: result.indexes };
+    const row = new MatchedFile(result.obj, query, true, result.obj.relativePath === result.obj.name);
     byEntry.set(result.obj, row);
     ranked.push(row);
   }
-  for (const result of fuzzysort.go(query, kept, { ...OPTIONS, key: 'relativePath' })) {
+  for (const result of fuzzysort.go(query, nested, { ...OPTIONS, key: 'relativePath' })) {
     const known = byEntry.get(result.obj);
-    if (known) known.matchInPath = result.indexes;
-    else ranked.push({ entry: result.obj, matchInPath: result.indexes });
+    if (known) known.pathMatched = true;
+    else ranked.push(new MatchedFile(result.obj, query, false, true));
   }
   return ranked;
 }

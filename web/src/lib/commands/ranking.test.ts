@@ -79,6 +79,10 @@ describe('file ranking', () => {
     expect(ranked[1].matchInName).toBeUndefined();
     expect(ranked[1].matchInPath).toEqual([0, 1, 2, 3]);
     expect(rankFiles(files, 'open', [], new Set(['v::open.md']))).toEqual([]);
+    // At the vault root the path is the name: its positions are the path's too.
+    const root = rankFiles(files, 'a.m', []).find((row) => row.entry.relativePath === 'a.md')!;
+    expect(root.matchInName).toEqual([0, 1, 2]);
+    expect(root.matchInPath).toEqual([0, 1, 2]);
   });
 
   it('lists recent notes first with an empty query, skipping other vaults and missing notes', () => {
