@@ -176,7 +176,7 @@ describe('catalogue commands', () => {
     expect(helpStore.isOpen).toBe(false);
     expect(settingsStore.isOpen).toBe(true);
     settingsStore.close();
-    for (const id of ['find.open', 'find.next', 'view.openThemePanel', 'help.whatsNew', 'settings.open.typography']) {
+    for (const id of ['find.open', 'find.next', 'view.openThemePanel', 'help.whatsNew', 'settings.open.appearance']) {
       expect(runCommandById(id), id).toBe(false);
     }
     expect(commandRegistry.getAll()).toHaveLength(41);

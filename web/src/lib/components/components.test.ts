@@ -10,6 +10,7 @@ import StatusBar from './StatusBar.svelte';
 import ToastContainer from './ToastContainer.svelte';
 import WindowControls from './WindowControls.svelte';
 import { placeMenu } from './contextMenu';
+import { UnsavedQuestion } from './unsavedQuestion.svelte';
 import { compactTokens, counterLabel } from './statusBarText';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -78,6 +79,37 @@ describe('confirm dialog', () => {
   });
 });
 
+describe('the question before closing over unsaved text', () => {
+  const tab = { relativePath: 'notes/a.md' } as never;
+
+  it.each([
+    ['conflict', null, 'This file changed on disk since your last edit.', 'Keep my version'],
+    ['deleted', null, 'This file was deleted or moved on disk.', 'Save again'],
+    ['error', 'Vault is read-only', 'Your changes could not be saved: Vault is read-only', 'Retry']
+  ] as const)('words a %s', async (reason, error, message, keepLabel) => {
+    i18n.setLocale('en');
+    const question = new UnsavedQuestion();
+    const answer = question.ask({ tab, reason, error });
+    expect(question.prompt).toMatchObject({ title: 'Close “a.md”?', message, keepLabel, discardLabel: 'Discard my changes' });
+    // A second close asking meanwhile is told to stay.
+    expect(await question.ask({ tab, reason, error })).toBe('cancel');
+    question.prompt!.answer('discard');
+    expect(await answer).toBe('discard');
+    expect(question.prompt).toBeNull();
+  });
+
+  it('offers the third answer between cancel and confirm in the shared dialog', async () => {
+    i18n.setLocale('en');
+    const onConfirm = vi.fn();
+    const onAlternate = vi.fn();
+    const onCancel = vi.fn();
+    render(ConfirmDialog, { open: true, title: 'Close?', message: 'm', confirmLabel: 'Keep', alternateLabel: 'Discard', onConfirm, onAlternate, onCancel });
+    expect(screen.getAllByRole('button').map((button) => button.textContent?.trim())).toEqual(['Cancel', 'Discard', 'Keep']);
+    await fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
+    expect([onAlternate.mock.calls.length, onConfirm.mock.calls.length, onCancel.mock.calls.length]).toEqual([1, 0, 0]);
+  });
+});
+
 describe('input dialog', () => {
   it('submits the trimmed text and refuses blank input', async () => {
     const onSubmit = vi.fn();
@@ -102,8 +134,8 @@ describe('context menu', () => {
     [4, 4, 180, 200, 1000, 720, { left: 8, top: 4 }],
     // Opened 20 px from the right edge at its natural width: its right edge lands 8 px inside.
     [1260, 300, 236, 200, 1280, 800, { left: 1036, top: 300 }],
-    // Bottom-right corner: opens upwards and leftwards.
-    [1275, 795, 236, 310, 1280, 800, { left: 1036, top: 485 }],
+    // Bottom-right corner: opens upwards and leftwards, the margin kept below it too.
+    [1275, 795, 236, 310, 1280, 800, { left: 1036, top: 482 }],
     // Wider than the window allows: pinned to the left margin.
     [600, 10, 1300, 100, 1280, 800, { left: 8, top: 10 }]
   ])('placed inside the window: (%i,%i) %ix%i', (x, y, w, h, ww, wh, expected) => {

@@ -26,6 +26,8 @@ export function placeMenu(
   let top = y;
   if (y + height > windowHeight - MENU_MARGIN) {
     top = y - height < MENU_MARGIN ? MENU_MARGIN : y - height;
+    // Opened in the bottom margin itself: still kept the margin away from the bottom edge.
+    top = Math.max(MENU_MARGIN, Math.min(top, windowHeight - height - MENU_MARGIN));
   }
   let left = x;
   if (x + width > windowWidth - MENU_MARGIN) left = windowWidth - width - MENU_MARGIN;

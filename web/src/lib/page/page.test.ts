@@ -119,4 +119,18 @@ describe('print request', () => {
     expect(run.waits).toHaveLength(1);
     expect(toast.toasts.at(-1)).toMatchObject({ type: 'error', message: 'Impression impossible', details: 'no printer' });
   });
+
+  it('prints with the family of the theme in force', async () => {
+    const { effectiveThemeFamily } = await import('./workspace');
+    const root = document.documentElement;
+    const cases: Array<[string, 'light' | 'dark']> = [
+      ['terracotta', 'light'],
+      ['sage', 'dark']
+    ];
+    for (const [theme, family] of cases) {
+      root.setAttribute('data-theme', theme);
+      expect(effectiveThemeFamily()).toBe(family);
+    }
+    root.removeAttribute('data-theme');
+  });
 });

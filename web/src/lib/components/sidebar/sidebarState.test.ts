@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Vault } from '$lib/bridge/types';
 import { i18n } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
+import { platform } from '$lib/stores/platform.svelte';
 import { settingsStore } from '$lib/stores/settings.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
@@ -220,6 +221,19 @@ describe('deleting', () => {
 });
 
 describe('scanning and paths', () => {
+  it('names the file manager, not the Finder, when a reveal fails on Linux', async () => {
+    platform.os = 'linux';
+    fake.on('file_reveal_in_finder', () => {
+      throw 'no file manager';
+    });
+    await sidebar.reveal('v', 'a.md');
+    expect(sidebar.topAlert).toBe('Could not open the file manager: no file manager');
+    i18n.locale = 'fr';
+    await sidebar.reveal('v', 'a.md');
+    expect(sidebar.topAlert).toMatch(/^Impossible d'ouvrir le gestionnaire de fichiers\s: no file manager$/);
+    platform.os = undefined;
+  });
+
   it('shows a scan failure instead of the tree, and prunes expanded folders that are gone', async () => {
     vaultsStore.vaultStates = { v: { expandedFolders: ['notes', 'gone'] } };
     await sidebar.rescan();
