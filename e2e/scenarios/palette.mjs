@@ -155,3 +155,23 @@ test('zoom keys step the editor scale, with and without Shift, and Ctrl+0 resets
   await t.browser.keys(['Control', '0']);
   await t.browser.waitUntil(async () => /Zoom 100%/.test(await bodyText()), { timeout: 8000, timeoutMsg: 'Ctrl+0 did not reset' });
 });
+
+test('the Agent access page documentation link closes settings and opens the help at its section', async (t) => {
+  await t.browser.execute(() => localStorage.setItem('quivet.ui.locale.v1', 'en'));
+  await t.browser.refresh();
+  await t.browser.$('button.card*=How Quivet works').waitForDisplayed({ timeout: 10000 });
+  await t.browser.keys(['Control', 'k']);
+  await palette(t);
+  await type(t, 'agent access');
+  const row = await t.browser.$('.palette-row[data-command-id="settings.open.mcp"]');
+  await row.waitForDisplayed({ timeout: 10000 });
+  await row.click();
+  const link = await t.browser.$('button=Documentation →');
+  await link.waitForDisplayed({ timeout: 10000 });
+  await link.click();
+  const current = await t.browser.$('.help-toc [aria-current="true"]');
+  await current.waitForDisplayed({ timeout: 10000 });
+  assert.equal(await current.getText(), 'Agent access');
+  const settingsOpen = await t.browser.execute(() => document.querySelector('.body')?.classList.contains('settings-open'));
+  assert.equal(settingsOpen, false);
+});
