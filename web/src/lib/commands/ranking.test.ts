@@ -1,0 +1,98 @@
+import { describe, expect, it, vi } from 'vitest';
+import { rankCommands, resolveCommands, type Translate } from './fuzzy';
+import { rankFiles, type FilePaletteEntry } from './fuzzyFiles';
+import type { Command } from './registry.svelte';
+
+const labels: Record<string, string> = {
+  'commands.file.new': 'New File',
+  'commands.settings.open': 'Open Settings',
+  'commands.settings.general': 'Settings: General',
+  'commands.editor.zoom.reset': 'Reset Zoom',
+  'commands.help.howItWorks': 'How Quivet works',
+  'commands.vault.add': 'Add Vault…',
+  'commands.file.save': 'Save File',
+  'common.revealIn.windows': 'Show in Explorer'
+};
+const translate: Translate = (key) => labels[key] ?? key;
+
+const make = (id: string, labelKey: string, extra: Partial<Command> = {}): Command =>
+  ({ id, labelKey, handler: vi.fn(), ...extra }) as Command;
+
+const catalogue = [
+  make('help', 'commands.help.howItWorks', { group: 'Help' }),
+  make('settings.open', 'commands.settings.open', { group: 'Settings' }),
+  make('zoom.reset', 'commands.editor.zoom.reset', { group: 'View' }),
+  make('vault.add', 'commands.vault.add', { group: 'Vault' }),
+  make('file.new', 'commands.file.new', { group: 'File' }),
+  make('settings.general', 'commands.settings.general', { group: 'Settings' }),
+  make('file.save', 'commands.file.save', { group: 'File', hidden: true }),
+  make('guarded', 'commands.file.new', { group: 'File', when: () => false }),
+  make('reveal', 'common.revealIn.linux', { group: 'File', labelKeyFn: () => 'common.revealIn.windows' }),
+  make('orphan', 'commands.file.new')
+];
+
+describe('command ranking', () => {
+  const resolved = resolveCommands(catalogue, translate);
+
+  it('groups an empty query, recent commands first within their group, hidden and guarded left out', () => {
+    const ranked = rankCommands(resolved, '  ', ['settings.general', 'file.save', 'guarded', 'help']);
+    expect(ranked.map((row) => row.command.id)).toEqual([
+      'file.new',
+      'reveal',
+      'zoom.reset',
+      'vault.add',
+      'settings.general',
+      'settings.open',
+      'help',
+      'orphan'
+    ]);
+    expect(ranked.every((row) => row.matchIndices === undefined)).toBe(true);
+  });
+
+  it('matches letters in order, with the positions of the match', () => {
+    const ranked = rankCommands(resolved, 'set', []);
+    const ids = ranked.map((row) => row.command.id);
+    expect(ids).toEqual(expect.arrayContaining(['settings.open', 'settings.general', 'zoom.reset']));
+    expect(ids).not.toContain('file.save');
+    const general = ranked.find((row) => row.command.id === 'settings.general')!;
+    expect(general.matchIndices).toEqual([0, 1, 2]);
+  });
+
+  it('ranks by the label shown, so a per-platform label is found by its own words', () => {
+    expect(rankCommands(resolved, 'explorer', [])[0].command.id).toBe('reveal');
+  });
+});
+
+const file = (relativePath: string, vaultId = 'v'): FilePaletteEntry => ({
+  vaultId,
+  relativePath,
+  name: relativePath.slice(relativePath.lastIndexOf('/') + 1)
+});
+
+describe('file ranking', () => {
+  const files = [file('ideas/plan.md'), file('notes/idea.md'), file('a.md'), file('b.md'), file('open.md')];
+
+  it('puts a name match above a match found only in the folder, and never lists the active note', () => {
+    const ranked = rankFiles(files, 'idea', [], new Set(['v::open.md']));
+    expect(ranked.map((row) => row.entry.relativePath)).toEqual(['notes/idea.md', 'ideas/plan.md']);
+    expect(ranked[0].matchInName).toEqual([0, 1, 2, 3]);
+    expect(ranked[1].matchInName).toBeUndefined();
+    expect(ranked[1].matchInPath).toEqual([0, 1, 2, 3]);
+    expect(rankFiles(files, 'open', [], new Set(['v::open.md']))).toEqual([]);
+    // At the vault root the path is the name: its positions are the path's too.
+    const root = rankFiles(files, 'a.m', []).find((row) => row.entry.relativePath === 'a.md')!;
+    expect(root.matchInName).toEqual([0, 1, 2]);
+    expect(root.matchInPath).toEqual([0, 1, 2]);
+  });
+
+  it('lists recent notes first with an empty query, skipping other vaults and missing notes', () => {
+    const recent = [
+      { vaultId: 'v', relativePath: 'b.md' },
+      { vaultId: 'w', relativePath: 'a.md' },
+      { vaultId: 'v', relativePath: 'gone.md' },
+      { vaultId: 'v', relativePath: 'notes/idea.md' }
+    ];
+    const ranked = rankFiles(files, '', recent, new Set(['v::b.md']));
+    expect(ranked.map((row) => row.entry.relativePath)).toEqual(['notes/idea.md', 'ideas/plan.md', 'a.md', 'open.md']);
+  });
+});
