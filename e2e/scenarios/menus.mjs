@@ -14,6 +14,12 @@ const AUTOSAVE_MS = 1500;
 const RICH = '[data-editor="blocknote"][contenteditable="true"]';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+async function shot(t, name) {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await sleep(300);
+  await t.browser.saveScreenshot(path.join(SHOTS, `${name}.png`));
+}
+
 async function openNote(t, text) {
   const file = await openNoteFromRecentFiles(t, text);
   await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
@@ -51,6 +57,7 @@ test('"/h2" and Enter make a level-2 heading with no slash text left', async (t)
   const offered = await slashKeys(t);
   assert.ok(offered.includes('heading_2') && offered.includes('table'), offered.join());
   for (const gone of ['image', 'video', 'audio', 'file', 'emoji']) assert.ok(!offered.includes(gone), `${gone} is offered`);
+  await shot(t, 'menus-slash');
   await t.browser.keys('h2');
   await t.browser.waitUntil(async () => (await slashKeys(t)).length < offered.length, {
     timeout: 3000,
@@ -80,6 +87,7 @@ test('a paragraph and a heading show "Mixed", and "Quote" turns both into quotes
     timeoutMsg: `the selector shows ${JSON.stringify(await label())}`,
   });
   await selector.click();
+  await shot(t, 'menus-type-selector');
   await t.browser.$('button[role="menuitemradio"]=Quote').click();
   await fileBecomes(file, '> Title\n\n> Some text\n');
   await t.browser.keys(['Control', 'z']);
@@ -94,6 +102,7 @@ test('a click on a block handle selects the block and Delete removes it', async 
   await handle.waitForDisplayed({ timeout: 5000 });
   await handle.click();
   await t.browser.$('[role="menu"]').waitForDisplayed({ timeout: 3000 });
+  await shot(t, 'menus-side-transform');
   assert.equal(await t.browser.execute(() => document.querySelector('.ProseMirror-selectednode')?.textContent ?? ''), 'Two');
   await t.browser.keys('Delete');
   await fileBecomes(file, 'One\n\nThree\n');
@@ -105,6 +114,7 @@ test('the link toolbar changes a link\'s target and keeps its text', async (t) =
   const field = await t.browser.$('[aria-label="Link toolbar"] input');
   await field.waitForDisplayed({ timeout: 5000 });
   assert.equal(await field.getValue(), 'https://old.example/a');
+  await shot(t, 'menus-link-toolbar');
   // Set at once: the driver drops a key typed twice in a row into this field.
   await t.browser.execute(() => {
     const input = document.querySelector('[aria-label="Link toolbar"] input');
@@ -163,4 +173,23 @@ test('every fixture of the screenshot page in both themes', async (t) => {
       await t.browser.saveScreenshot(path.join(SHOTS, `visual-${fixture}-${theme}.png`));
     }
   }
+});
+
+test('the add-row button below a table adds a row under the hovered cell\'s row', async (t) => {
+  const file = await openNote(t, '| a | b |\n| --- | --- |\n| 1 | 2 |\n');
+  const cells = await t.browser.$$(`${RICH} td`);
+  await cells[cells.length - 1].moveTo();
+  const add = await t.browser.$('button[aria-label="Add row below"]');
+  await add.waitForDisplayed({ timeout: 5000 });
+  await shot(t, 'menus-table-handles');
+  await add.moveTo();
+  await add.click();
+  await t.browser.waitUntil(async () => (await t.browser.$$(`${RICH} tr`)).length === 3, {
+    timeout: 3000,
+    timeoutMsg: 'no row was added',
+  });
+  await t.browser.waitUntil(() => fs.readFileSync(file, 'utf8').trim().split('\n').length === 4, {
+    timeout: AUTOSAVE_MS + 5000,
+    timeoutMsg: `the note on disk holds ${JSON.stringify(fs.readFileSync(file, 'utf8'))}`,
+  });
 });
