@@ -5,3 +5,13 @@ import '@blocknote/core/style.css';
 export { BlockNoteEditor, blockToNode, nodeToBlock } from '@blocknote/core';
 export { en as libraryEnglish, fr as libraryFrench } from '@blocknote/core/locales';
 export { buildQuivetSchema } from './schema';
+export {
+  filterSuggestionItems,
+  FormattingToolbarExtension,
+  getDefaultSlashMenuItems,
+  insertOrUpdateBlockForSlashMenu,
+  LinkToolbarExtension,
+  SideMenuExtension,
+  SuggestionMenu,
+  TableHandlesExtension
+} from '@blocknote/core/extensions';

@@ -4,6 +4,7 @@
 import type { Locale } from '$lib/i18n';
 import type { BlockLike } from './blocknoteEmpty';
 import { blockText, normalizeHeadingText } from './headingText';
+import { EditorMenus } from './menus/editorMenus.svelte';
 import type { ColorScheme } from './schema';
 import { warmUpReader } from './markdownReader';
 import { SourceModel, type TopNode } from './sourceModel';
@@ -121,6 +122,8 @@ export class RichView {
   private flashed: { element: Element; timer: ReturnType<typeof setTimeout> } | null = null;
   private written: Doc | null = null;
   private writtenBody: string | null = null;
+  /** The menus and toolbars drawn over this view. */
+  menus: EditorMenus | null = null;
 
   private constructor(
     private editor: LibraryEditor,
@@ -215,6 +218,8 @@ export class RichView {
     view.setReadonly(options.readonly);
     view.setSpellCheck(options.spellCheck);
     view.guardLinkNavigation();
+    view.menus = new EditorMenus(editor, library, { onFollowLink: options.onFollowLink });
+    view.cleanups.push(() => view.menus?.destroy());
     return view;
   }
 

@@ -1,0 +1,94 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { RichView } from '../richView';
+import { placeSlashMenu, placeToolbar, rememberCell, selectionBlockType, toRect } from './menuLogic';
+
+describe('block type of a selection', () => {
+  it.each([
+    [[], 'paragraph'],
+    [[{ type: 'paragraph' }], 'paragraph'],
+    [[{ type: 'heading', props: { level: 2 } }], 'heading2'],
+    [[{ type: 'heading', props: { level: 4 } }], 'mixed'],
+    [[{ type: 'paragraph' }, { type: 'heading', props: { level: 1 } }], 'mixed'],
+    [[{ type: 'quote' }, { type: 'quote' }], 'quote'],
+    [[{ type: 'table' }], 'mixed'],
+    [[{ type: 'checkListItem' }, { type: 'checkListItem' }], 'checkListItem']
+  ])('%j shows %s', (blocks, expected) => {
+    expect(selectionBlockType(blocks)).toBe(expected);
+  });
+});
+
+describe('placement', () => {
+  const reference = toRect({ top: 100, left: 50, bottom: 120, right: 60 })!;
+  const window = { width: 800, height: 600 };
+
+  it.each([
+    ['below before measuring', reference, null, { top: 124, left: 50 }],
+    ['below when it fits', reference, { width: 240, height: 300 }, { top: 124, left: 50 }],
+    ['above near the bottom', toRect({ top: 500, left: 50, bottom: 520, right: 60 })!, { width: 240, height: 300 }, { top: 196, left: 50 }],
+    ['as low as fits when neither fits', toRect({ top: 200, left: 50, bottom: 220, right: 60 })!, { width: 240, height: 500 }, { top: 92, left: 50 }],
+    ['moved left at the right edge', toRect({ top: 100, left: 700, bottom: 120, right: 710 })!, { width: 240, height: 100 }, { top: 124, left: 552 }]
+  ])('slash menu: %s', (_name, ref, menu, expected) => {
+    expect(placeSlashMenu(ref, menu, window)).toEqual(expected);
+  });
+
+  it('puts the toolbar above the selection, or below when the top is too close', () => {
+    expect(placeToolbar(reference, 30)).toEqual({ top: 62, left: 50 });
+    expect(placeToolbar(toRect({ top: 20, left: 5, bottom: 40, right: 9 })!, null)).toEqual({ top: 48, left: 5 });
+  });
+
+  it('keeps the last row and column of the same table only', () => {
+    const first = rememberCell(null, 't1', 2, 1);
+    expect(rememberCell(first, 't1', undefined, undefined)).toEqual({ blockId: 't1', row: 2, col: 1 });
+    expect(rememberCell(first, 't2', undefined, 0)).toEqual({ blockId: 't2', row: undefined, col: 0 });
+  });
+});
+
+const views: RichView[] = [];
+afterEach(() => {
+  for (const view of views.splice(0)) view.destroy();
+  document.body.innerHTML = '';
+});
+
+async function open(body: string) {
+  const element = document.createElement('div');
+  document.body.append(element);
+  const view = await RichView.create(
+    { element, locale: 'en', scheme: 'dark', readonly: false, spellCheck: false, onEdit: () => {} },
+    { body },
+    () => false
+  );
+  if (!view?.menus) throw new Error('not created');
+  views.push(view);
+  return { view, menus: view.menus, editor: view.menus.editor };
+}
+
+describe('editor menus', () => {
+  it('offers no upload or emoji items, and filters by title and alias', async () => {
+    const { menus } = await open('Text\n');
+    const keys = menus.slashItems('').map((item) => item.key);
+    expect(keys).toContain('heading_2');
+    for (const gone of ['image', 'video', 'audio', 'file', 'emoji']) expect(keys).not.toContain(gone);
+    expect(menus.slashItems('h2').map((item) => item.key)).toContain('heading_2');
+  });
+
+  it('turns a paragraph and a heading into quotes in one undo step', async () => {
+    const { view, menus, editor } = await open('# Title\n\nText\n');
+    const [heading, paragraph] = editor.document;
+    editor.setSelection(heading.id, paragraph.id);
+    editor.transact(() => {});
+    menus.transformSelection('quote');
+    expect(editor.document.slice(0, 2).map((block) => block.type)).toEqual(['quote', 'quote']);
+    expect(view.serializeBody()).toBe('> Title\n\n> Text\n');
+    editor.undo();
+    expect(editor.document.slice(0, 2).map((block) => block.type)).toEqual(['heading', 'paragraph']);
+  });
+
+  it('removes a block and inserts a paragraph after one through the normal write path', async () => {
+    const { view, menus, editor } = await open('One\n\nTwo\n');
+    const [one, two] = editor.document;
+    menus.insertParagraphAfter({ id: two.id, type: 'paragraph' });
+    menus.removeBlock({ id: one.id, type: 'paragraph' });
+    expect(view.serializeBody()).toBe('Two\n');
+    expect(editor.document.length).toBeGreaterThanOrEqual(2);
+  });
+});
