@@ -1,6 +1,7 @@
 // The settings page's sections, the search across them, and the one way into the page. Only the
 // sections that have a page are listed; the others join the rail and the index with their page.
 import type { Component } from 'svelte';
+import Palette from '@lucide/svelte/icons/palette';
 import Plug from '@lucide/svelte/icons/plug';
 import type { MessageKey } from '$lib/i18n';
 import { settingsStore, type SettingsSection } from '$lib/stores/settings.svelte';
@@ -13,6 +14,7 @@ export interface SettingsSectionEntry {
 
 /** The rail, in its order. */
 export const SETTINGS_PAGES: readonly SettingsSectionEntry[] = [
+  { id: 'appearance', labelKey: 'settings.sections.appearance', icon: Palette as unknown as SettingsSectionEntry['icon'] },
   { id: 'mcp', labelKey: 'settings.sections.mcp', icon: Plug as unknown as SettingsSectionEntry['icon'] }
 ];
 
@@ -38,6 +40,11 @@ export interface SettingsSearchEntry {
 }
 
 export const SETTINGS_SEARCH_INDEX: readonly SettingsSearchEntry[] = [
+  {
+    section: 'appearance',
+    labelKey: 'settings.appearance.themeGroup',
+    keywords: ['theme', 'thème', 'dark', 'sombre', 'light', 'clair', 'color', 'couleur', 'appearance', 'apparence']
+  },
   {
     section: 'mcp',
     labelKey: 'settings.mcp.label',

@@ -75,9 +75,8 @@ describe('Agent access page', () => {
 describe('settings page frame', () => {
   it('searches the sections, empties the search with Escape, then closes', async () => {
     render(SettingsPage);
-    openSettings('general');
+    openSettings('mcp');
     const field = (await screen.findByRole('searchbox', { name: 'Search settings' })) as HTMLInputElement;
-    // The section asked for has no page yet: the first section of the rail is shown.
     await screen.findByRole('switch', { name: /Turn on agent access/ });
 
     await fireEvent.input(field, { target: { value: 'zzz' } });
