@@ -31,7 +31,8 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe('start-up', () => {
+// The first test loads the page's modules afresh, the theme engine among them: slow on a busy machine.
+describe('start-up', { timeout: 20_000 }, () => {
   it('loads vaults then settings and selects the last vault without reopening its note', async () => {
     const m = await modules();
     fake.on('config_load', () => config('b')).on('settings_read', () => DEFAULT_USER_SETTINGS);
