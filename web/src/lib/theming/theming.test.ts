@@ -259,3 +259,23 @@ describe('theme engine', () => {
     expect(rules[0].textContent).toContain("@property --color-bg { syntax: '<color>'; inherits: true; initial-value: #0a0908; }");
   });
 });
+
+describe('fonts', async () => {
+  const { resolveEditorFontFamily, resolveMonoFontId, editorFontStack, monoFontStack } = await import('./fonts');
+  const { appearanceVariables } = await import('$lib/page/appearance');
+  const { DEFAULT_USER_SETTINGS } = await import('$lib/bridge/types');
+
+  it('follows the theme on auto, and a pinned value wins', () => {
+    const themed = { fonts: { editor: 'Iowan Old Style', mono: 'fira-code' } };
+    expect(resolveEditorFontFamily('auto', themed)).toBe('Iowan Old Style');
+    expect(resolveEditorFontFamily('auto', { fonts: undefined })).toBe('Geist');
+    expect(resolveEditorFontFamily('Charter', themed)).toBe('Charter');
+    expect(resolveMonoFontId('auto', themed)).toBe('fira-code');
+    expect(resolveMonoFontId('auto', null)).toBe('geist-mono');
+    expect(editorFontStack('Iowan Old Style')).toBe('"Iowan Old Style", system-ui, -apple-system, "Segoe UI", sans-serif');
+    expect(monoFontStack('comic-mono')).toBe(monoFontStack('geist-mono'));
+    const vars = appearanceVariables({ ...DEFAULT_USER_SETTINGS.appearance, editorFontFamily: 'auto' }, 'auto', themed.fonts);
+    expect(vars['--font-mono']).toBe("'Fira Code', 'SF Mono', 'Monaco', 'Cascadia Code', monospace");
+    expect(vars['--qv-editor-font']).toMatch(/^"Iowan Old Style", /);
+  });
+});
