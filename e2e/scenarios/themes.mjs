@@ -42,7 +42,8 @@ function readSettings(t) {
 const painted = (t) =>
   t.browser.execute(() => {
     const root = document.documentElement;
-    const slider = document.querySelector('input[type="range"]');
+    // The width slider when a note is open, else the settings search field: native controls both.
+    const slider = document.querySelector('input[type="range"]') ?? document.querySelector('input[type="search"]');
     return {
       theme: root.getAttribute('data-theme'),
       bg: getComputedStyle(root).getPropertyValue('--color-bg').trim(),
@@ -82,7 +83,7 @@ test('every built-in theme recolours the window and its native controls in its f
       const now = await painted(t);
       assert.equal(now.bg, rgb(bg), id);
       assert.equal(now.scheme, scheme, id);
-      if (now.slider !== null) assert.equal(now.slider, scheme, `${id}: the width slider`);
+      assert.equal(now.slider, scheme, `${id}: a native control`);
       index += 1;
       await shot(t, `${String(index).padStart(2, '0')}-${id}`);
     }
