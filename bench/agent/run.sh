@@ -1,29 +1,41 @@
 #!/usr/bin/env bash
 # Loopback benchmark of the agent server: /v1/read of a 10 KB note and /v1/ping, with
 # wrk over 4 keep-alive connections, beside nginx serving the same 10 KB as a static
-# file in the same run. Needs wrk and nginx (Debian: wrk nginx-light), used only here.
+# file in the same run, round by round. With a second build directory, that build's
+# server (an earlier version, as a rule) is measured in the same rounds.
+# Needs wrk and nginx (Debian: wrk nginx-light), used only here.
 #
-#   bench/agent/run.sh [BUILD_DIR] [SECONDS]
+#   bench/agent/run.sh [BUILD_DIR] [SECONDS] [ROUNDS] [REFERENCE_BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-10}
-here=$(cd "$(dirname "$0")" && pwd)
+rounds=${3:-1}
+reference=${4:-}
 work=$(mktemp -d)
-server_pid=; nginx_pid=
-trap 'kill $server_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
-mkfifo "$work/stdin"
-"$build/bench/bench_agent_server" "$work" <"$work/stdin" >"$work/server.out" &
-server_pid=$!
-exec 3>"$work/stdin"
-for _ in $(seq 50); do [[ -s "$work/server.out" ]] && break; sleep 0.1; done
-read -r port token note <"$work/server.out"
+start_server() {  # name build_dir -> sets port_$name token_$name, note
+  local name=$1 dir=$2
+  mkdir -p "$work/$name"
+  mkfifo "$work/$name/stdin"
+  "$dir/bench/bench_agent_server" "$work/$name" <"$work/$name/stdin" >"$work/$name/server.out" &
+  pids+=($!)
+  # Held open for the whole run: the server stops when its standard input closes.
+  eval "exec {fd_$name}>\"$work/$name/stdin\""
+  for _ in $(seq 50); do [[ -s "$work/$name/server.out" ]] && break; sleep 0.1; done
+  read -r port token note <"$work/$name/server.out"
+  eval "port_$name=$port token_$name=$token"
+}
+
+start_server current "$build"
+[[ -n "$reference" ]] && start_server reference "$reference"
 
 # nginx on loopback serving the same bytes, one worker per core as shipped.
 mkdir -p "$work/nginx/html" "$work/nginx/logs"
 cp "$note" "$work/nginx/html/note.md"
 chmod -R a+rX "$work"  # nginx workers run as another user
-nginx_port=$((port + 100))
+nginx_port=$((port_current + 100))
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes auto;
 pid $work/nginx/nginx.pid;
@@ -44,7 +56,7 @@ http {
 }
 CONF
 nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
+pids+=($!)
 sleep 0.5
 
 run() {  # label url [auth]
@@ -56,10 +68,16 @@ run() {  # label url [auth]
   fi | grep -E 'Requests/sec|Transfer/sec| 50%| 75%| 90%| 99%|Non-2xx|Socket errors'
 }
 
+read_url() { echo "http://127.0.0.1:$1/v1/read?vault=bench&path=note.md"; }
+
 # Tail latency follows whatever else the machine runs: print the load beside the figures.
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-curl -sf -H "Authorization: Bearer $token" "http://127.0.0.1:$port/v1/read?vault=bench&path=note.md" >/dev/null
-run "quivet /v1/read (10 KB note)" "http://127.0.0.1:$port/v1/read?vault=bench&path=note.md" "$token"
-run "quivet /v1/ping" "http://127.0.0.1:$port/v1/ping" "$token"
-run "nginx static 10 KB" "http://127.0.0.1:$nginx_port/note.md"
-exec 3>&-
+curl -sf -H "Authorization: Bearer $token_current" "$(read_url "$port_current")" >/dev/null
+for round in $(seq "$rounds"); do
+  echo "### round $round"
+  run "quivet /v1/read (10 KB note)" "$(read_url "$port_current")" "$token_current"
+  [[ -n "$reference" ]] && run "reference quivet /v1/read (10 KB note)" "$(read_url "$port_reference")" "$token_reference"
+  run "nginx static 10 KB" "http://127.0.0.1:$nginx_port/note.md"
+  run "quivet /v1/ping" "http://127.0.0.1:$port_current/v1/ping" "$token_current"
+  [[ -n "$reference" ]] && run "reference quivet /v1/ping" "http://127.0.0.1:$port_reference/v1/ping" "$token_reference"
+done

@@ -73,9 +73,18 @@ void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-void generate(const fs::path& root) {
-  if (fs::exists(root / kMarker)) return;
-  fs::remove_all(root);
+// Generates the vault into a new or empty folder. A folder that holds anything but a
+// vault generated here is refused: the benchmark never deletes what it did not create.
+bool generate(const fs::path& root) {
+  if (fs::exists(root / kMarker)) return true;
+  std::error_code error;
+  if (fs::exists(root, error) && !fs::is_empty(root, error)) {
+    std::fprintf(stderr,
+                 "bench_search: %s is not empty and has no %s marker; give a new or empty folder "
+                 "(a vault from an older benchmark version must be removed by hand)\n",
+                 root.c_str(), kMarker);
+    return false;
+  }
   std::mt19937 rng(20261214);
   auto words = make_vocabulary(rng);
   std::uniform_int_distribution<int> roll(0, 9999);
@@ -96,6 +105,7 @@ void generate(const fs::path& root) {
     if (area % 4 == 0) write(root / ("area-" + std::to_string(area)) / "topic-1/.gitignore", "part-3/\n!part-3/keep.md\n");
   }
   std::ofstream(root / kMarker) << "generated\n";
+  return true;
 }
 
 struct Query {
@@ -169,16 +179,16 @@ std::map<std::string, std::vector<Line>> parse_rg(const std::string& out, const 
   return files;
 }
 
-template <class F>
-double median_ms(int runs, F&& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto before = std::chrono::steady_clock::now();
-    work();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
-  }
+double median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+template <class F>
+double elapsed_ms(F&& work) {
+  auto before = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
 }
 
 }  // namespace
@@ -186,7 +196,7 @@ double median_ms(int runs, F&& work) {
 int main(int argc, char** argv) {
   const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/quivet-bench-vault");
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-  generate(root);
+  if (!generate(root)) return 1;
   const std::string root_text = root.string();
   const quivet::SearchEnvironment environment{"/nonexistent-home", "/nonexistent-xdg"};
 
@@ -197,6 +207,8 @@ int main(int argc, char** argv) {
       {"regex", R"(alpha1[89]99\b)", {false, false, true}},
       {"lookahead", R"(quixotic(?=-zebra))", {false, false, true}, true},
       {"case-sensitive", "The quixotic", {true, false, false}},
+      // Exponential for a backtracking matcher on lines without a dot after a run of words.
+      {"nested repeat", R"(([a-z]+ ?)+\.)", {false, false, true}},
   };
   std::printf("%-15s %10s %10s %7s  %s\n", "query", "quivet ms", "rg -j1 ms", "ratio", "agreement");
   bool all_agree = true;
@@ -233,8 +245,15 @@ int main(int argc, char** argv) {
       verdict = "file count " + std::to_string(ours->size()) + " vs " + std::to_string(theirs.size());
     if (verdict.rfind("same", 0) != 0) all_agree = false;
 
-    double our_ms = median_ms(runs, [&] { (void)quivet::search_folder(root_text, query.text, query.options, environment); });
-    double rg_ms = median_ms(runs, [&] { (void)run_rg(args); });
+    // Round by round, so that a busy machine slows both alike.
+    std::vector<double> our_times, rg_times;
+    for (int round = 0; round < runs; ++round) {
+      our_times.push_back(
+          elapsed_ms([&] { (void)quivet::search_folder(root_text, query.text, query.options, environment); }));
+      rg_times.push_back(elapsed_ms([&] { (void)run_rg(args); }));
+    }
+    const double our_ms = median(our_times);
+    const double rg_ms = median(rg_times);
     std::printf("%-15s %10.1f %10.1f %7.2f  %s (%zu files, %zu hits; rg %zu files)\n", query.label, our_ms, rg_ms,
                 our_ms / rg_ms, verdict.c_str(), ours->size(), our_hits, theirs.size());
   }

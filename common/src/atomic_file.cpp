@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "quivet/os_error.hpp"
+#include "quivet/random.hpp"
 
 namespace quivet {
 
@@ -24,6 +25,25 @@ bool write_all(int fd, std::string_view bytes) {
     left -= static_cast<size_t>(written);
   }
   return true;
+}
+
+// Why an existing file cannot be read, if it cannot; opened without blocking, as a
+// reader would open it.
+std::optional<std::string> unreadable_reason(const std::filesystem::path& path, const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return os_error_text(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::string(kNotRegularFile);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return last_os_error();
+  ::close(fd);
+  return std::nullopt;
+}
+
+std::filesystem::path unique_name(const std::filesystem::path& base) {
+  std::string name = base.native();
+  std::string random = "." + random_hex(4);
+  if (name.ends_with(".tmp")) name.insert(name.size() - 4, random);
+  else name += random;
+  return name;
 }
 
 void sync_folder(const std::filesystem::path& folder) {
@@ -47,16 +67,45 @@ std::optional<AtomicFailure> atomic_replace(const std::filesystem::path& target,
       if (ec) return AtomicFailure{AtomicStep::CreateParent, parent, os_error_text(ec)};
     }
   }
+  std::optional<mode_t> kept_mode;
+  if (options.keep_mode || options.keep_unreadable_target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) {
+      if (options.keep_unreadable_target) {
+        if (auto unreadable = unreadable_reason(target, info))
+          return AtomicFailure{AtomicStep::Commit, target, *unreadable};
+      }
+      if (options.keep_mode) kept_mode = info.st_mode & 07777;
+    }
+  }
   fs::path temporary = options.temporary.value_or(fs::path(target.native() + ".tmp"));
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  if (options.exclusive_temporary) {
-    ::unlink(temporary.c_str());
-    flags |= O_EXCL | O_NOFOLLOW;
+  int fd = -1;
+  if (options.unique_temporary) {
+    const fs::path base = temporary;
+    for (int attempt = 0; fd < 0; ++attempt) {
+      temporary = unique_name(base);
+      fd = ::open(temporary.c_str(), flags | O_EXCL | O_NOFOLLOW, options.mode);
+      if (fd < 0 && (errno != EEXIST || attempt == 15))
+        return AtomicFailure{AtomicStep::WriteTemporary, temporary, last_os_error()};
+    }
   } else {
-    flags |= O_TRUNC;
+    if (options.exclusive_temporary) {
+      ::unlink(temporary.c_str());
+      flags |= O_EXCL | O_NOFOLLOW;
+    } else {
+      flags |= O_TRUNC;
+    }
+    fd = ::open(temporary.c_str(), flags, options.mode);
+    if (fd < 0) return AtomicFailure{AtomicStep::WriteTemporary, temporary, last_os_error()};
   }
-  int fd = ::open(temporary.c_str(), flags, options.mode);
-  if (fd < 0) return AtomicFailure{AtomicStep::WriteTemporary, temporary, last_os_error()};
+  // Set after creation so that the process's umask cannot narrow or widen it.
+  if (kept_mode && ::fchmod(fd, *kept_mode) != 0) {
+    int saved = errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return AtomicFailure{AtomicStep::WriteTemporary, temporary, os_error_text(saved)};
+  }
   if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
     int saved = errno;
     ::close(fd);

@@ -12,6 +12,12 @@ namespace fs = std::filesystem;
 using namespace quivet;
 
 namespace {
+mode_t current_umask() {
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
 fs::path fresh_dir() {
   fs::path dir = fs::temp_directory_path() / ("quivet-atomic-" + random_hex(6));
   fs::create_directories(dir);
@@ -58,6 +64,73 @@ TEST(AtomicFile, FailureNamesTheStepAndLeavesTheTargetAlone) {
   EXPECT_NE(failure->os_error.find("(os error "), std::string::npos);
   EXPECT_FALSE(fs::exists(target.native() + ".tmp"));
   EXPECT_TRUE(fs::is_directory(target / "inner"));
+  fs::remove_all(dir);
+}
+
+TEST(AtomicFile, KeepModeGivesTheNewFileTheModeOfTheOldOne) {
+  fs::path dir = fresh_dir();
+  fs::path target = dir / "settings.json";
+  AtomicWriteOptions options;
+  options.keep_mode = true;
+  options.mode = 0644;
+  ASSERT_FALSE(atomic_replace(target, "new file", options));
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u & ~current_umask());
+  for (mode_t mode : {0600, 0640, 0666}) {
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    ASSERT_FALSE(atomic_replace(target, "again", options));
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(AtomicFile, UniqueTemporariesAreFreshAndNeverFollowALink) {
+  fs::path dir = fresh_dir();
+  fs::path victim = dir / "victim";
+  { std::ofstream(victim) << "keep"; }
+  fs::path target = dir / "config.json";
+  fs::create_symlink(victim, dir / "config.json.tmp");
+  AtomicWriteOptions options;
+  options.temporary = dir / "config.json.tmp";
+  options.unique_temporary = true;
+  ASSERT_FALSE(atomic_replace(target, "one", options));
+  ASSERT_FALSE(atomic_replace(target, "two", options));
+  std::string error;
+  EXPECT_EQ(read_file(target, &error).value_or("?"), "two");
+  EXPECT_EQ(read_file(victim, &error).value_or("?"), "keep");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 3u);  // the target, the victim and the planted link: nothing left behind
+  fs::remove_all(dir);
+}
+
+TEST(AtomicFile, UnreadableTargetIsKept) {
+  fs::path dir = fresh_dir();
+  fs::path fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::path device_link = dir / "device.json";
+  fs::create_symlink("/dev/zero", device_link);
+  fs::path folder = dir / "folder.json";
+  fs::create_directories(folder);
+  AtomicWriteOptions options;
+  options.keep_unreadable_target = true;
+  const std::pair<fs::path, std::string> cases[] = {
+      {fifo, "Not a regular file"}, {device_link, "Not a regular file"}, {folder, "Is a directory (os error 21)"}};
+  for (const auto& [target, message] : cases) {
+    auto failure = atomic_replace(target, "x", options);
+    ASSERT_TRUE(failure) << target;
+    EXPECT_EQ(failure->step, AtomicStep::Commit);
+    EXPECT_EQ(failure->path, target);
+    EXPECT_EQ(failure->os_error, message);
+    EXPECT_FALSE(fs::exists(target.native() + ".tmp"));
+  }
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_symlink(device_link));
+  // Without the option a FIFO is replaced like any other entry.
+  EXPECT_FALSE(atomic_replace(fifo, "x"));
+  EXPECT_TRUE(fs::is_regular_file(fifo));
   fs::remove_all(dir);
 }
 

@@ -74,7 +74,7 @@ test('the Agent access page turns access on, records it, and installs the skill 
   await t.browser.execute(() => localStorage.setItem('quivet.ui.locale.v1', 'en'));
   await t.browser.refresh();
   await t.browser.$('button[aria-label="Open settings"]').click();
-  await t.browser.$('button.rail-item=Agent access').click();
+  await t.browser.$('.rail-item*=Agent access').click();
   const page = await t.browser.$('[data-settings-section="mcp"]');
   await page.waitForDisplayed({ timeout: 10000 });
   const toggle = await t.browser.$('[data-step="activate"] [role="switch"]');

@@ -97,19 +97,14 @@ test('a plain click on a link keeps the page where it is', async (t) => {
   assert.match(await t.browser.getUrl(), /^quivet:\/\/localhost\//);
 });
 
-/** Puts the caret at the end of the rich view's last text and types `text`. */
+/** Clicks at the end of the rich view's last text, as a user would, and types `text`. */
 async function typeAtEnd(t, text) {
-  await t.browser.execute((css) => {
-    const all = document.querySelectorAll(css);
-    const target = all[all.length - 1];
-    target.closest('[contenteditable="true"]').focus();
-    const range = document.createRange();
-    range.selectNodeContents(target);
-    range.collapse(false);
-    const selection = window.getSelection();
-    selection.removeAllRanges();
-    selection.addRange(range);
-  }, `${RICH} .bn-inline-content`);
+  const texts = await t.browser.$$(`${RICH} .bn-inline-content`);
+  const last = texts[texts.length - 1];
+  const size = await last.getSize();
+  // Near the bottom right corner: after the last character of the last line.
+  await last.click({ x: Math.floor(size.width / 2) - 2, y: Math.floor(size.height / 2) - 3 });
+  await t.browser.keys('End');
   await t.browser.keys(text);
 }
 

@@ -1,5 +1,6 @@
 // The window shell: commands through the bridge, the permission table, events, the
 // window and closing.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, skip, test } from '../lib/harness.mjs';
@@ -235,3 +236,154 @@ test('without QUIVET_AUTOMATION the program refuses to be driven', async (t) => 
   // The program itself started as usual, with its own window.
   assert.ok(t.pid() > 0 && fs.existsSync(`/proc/${t.pid()}`));
 }, { launch: false });
+
+test('a call the native side cannot read is refused instead of left waiting', async (t) => {
+  // Built inside the page: half an emoji (a lone surrogate), nesting deeper than the
+  // reader allows, and a command name that is no text. Each must settle, as a refusal.
+  const replies = await t.browser.executeAsync((done) => {
+    const settle = (promise) =>
+      Promise.race([
+        promise.then((value) => ({ ok: true, value }), (reason) => ({ ok: false, reason: String(reason) })),
+        new Promise((resolve) => setTimeout(() => resolve({ ok: false, reason: 'never settled' }), 5000)),
+      ]);
+    let deep = [];
+    for (let i = 0; i < 300; i++) deep = [deep];
+    const bridge = window.__QUIVET__;
+    Promise.all([
+      settle(bridge.invoke('file_write', { vaultId: 'v', relativePath: 'a.md', content: 'half \ud83d' })),
+      settle(bridge.invoke('file_write', { vaultId: 'v', relativePath: 'a.md', content: '\ude00 trailing half' })),
+      settle(bridge.invoke('file_write', { vaultId: 'v', relativePath: 'a.md', content: deep })),
+      settle(bridge.invoke(42, {})),
+    ]).then(done);
+  });
+  const reasons = replies.map((reply) => (reply.ok ? `resolved ${JSON.stringify(reply.value)}` : reply.reason));
+  assert.match(reasons[0], /^unexpected end of hex escape at line 1 column \d+$/);
+  assert.match(reasons[1], /^lone leading surrogate in hex escape at line 1 column \d+$/);
+  assert.match(reasons[2], /^recursion limit exceeded at line 1 column \d+$/);
+  assert.match(reasons[3], /^invalid type: integer `42`, expected a string at line 1 column \d+$/);
+  // The bridge goes on answering, and a whole emoji still reaches the command.
+  await t.rejects('file_write', { vaultId: 'v', relativePath: 'a.md', content: 'whole \ud83d\ude00' },
+    'Vault not found: v');
+});
+
+// The interface has rendered its top strip (and so applied its style sheets).
+async function interfaceShown(t) {
+  await t.browser.waitUntil(() => t.browser.execute(() => document.querySelector('[data-quivet-drag-region]') !== null),
+    { timeout: 10000, timeoutMsg: 'the interface never showed its top strip' });
+}
+
+test('the interface is shown in its own Geist fonts', async (t) => {
+  await interfaceShown(t);
+  const facts = await t.browser.executeAsync((done) => {
+    document.fonts.ready.then(async () => {
+      await document.fonts.load('14px "Geist"');
+      await document.fonts.load('13px "Geist Mono Variable"');
+      const loaded = [];
+      document.fonts.forEach((face) => face.status === 'loaded' && loaded.push(face.family.replace(/"/g, '')));
+      const rule = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+        .find((one) => one instanceof CSSFontFaceRule && one.style.getPropertyValue('font-family').includes('Geist'));
+      const url = rule ? /url\("?([^")]+)"?\)/.exec(rule.style.getPropertyValue('src'))[1] : null;
+      const response = url ? await fetch(new URL(url, rule.parentStyleSheet.href)) : null;
+      done({
+        loaded,
+        bodyFont: getComputedStyle(document.body).fontFamily,
+        fontType: response ? response.headers.get('content-type') : null,
+        fontOrigin: response ? new URL(response.url).origin : null,
+      });
+    });
+  });
+  for (const family of ['Geist Variable', 'Geist', 'Geist Mono Variable'])
+    assert.ok(facts.loaded.includes(family), `${family} is not among the loaded faces: ${facts.loaded.join(', ')}`);
+  assert.match(facts.bodyFont, /^"?Geist Variable"?,/);
+  assert.equal(facts.fontType, 'application/font-woff');
+  assert.equal(facts.fontOrigin, 'quivet://localhost');
+});
+
+// Real pointer input through the X server: a press in the drag region reaches the
+// window the way a person's does, which WebDriver's in-page clicks cannot show.
+function xdotool(...args) {
+  return execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
+}
+
+function programWindow(t) {
+  const [id] = xdotool('search', '--onlyvisible', '--pid', t.pid(), '--name', '^Quivet$').split('\n');
+  assert.ok(id, 'no visible window of the program');
+  const geometry = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n')
+    .map((line) => line.split('=')).map(([key, value]) => [key, Number(value)]));
+  return { id, x: geometry.X, y: geometry.Y };
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A point of the top strip itself, not of anything inside it, in page coordinates.
+async function emptyStripPoint(t) {
+  await interfaceShown(t);
+  const point = await t.browser.execute(() => {
+    const strip = document.querySelector('[data-quivet-drag-region]');
+    const box = strip.getBoundingClientRect();
+    const y = Math.round(box.top + box.height / 2);
+    for (let x = Math.round(box.left + box.width / 2); x < box.right; x += 10)
+      if (document.elementFromPoint(x, y) === strip) return { x, y };
+    return null;
+  });
+  assert.ok(point, 'the top strip has no free spot');
+  return point;
+}
+
+test('a real press on the sidebar toggle in the top strip toggles the sidebar', async (t) => {
+  const toggle = await t.browser.$('header [aria-pressed]');
+  await toggle.waitForExist({ timeout: 10000 });
+  const before = await toggle.getAttribute('aria-pressed');
+  const box = await t.browser.execute(() => {
+    const r = document.querySelector('header [aria-pressed]').getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+  });
+  const window = programWindow(t);
+  xdotool('mousemove', window.x + box.x, window.y + box.y, 'mousedown', 1, 'sleep', 0.1, 'mouseup', 1);
+  await t.browser.waitUntil(async () => (await toggle.getAttribute('aria-pressed')) !== before,
+    { timeout: 5000, timeoutMsg: 'the press never reached the button' });
+  // The press started no window move.
+  assert.deepEqual(programWindow(t), window);
+  xdotool('mousemove', window.x + box.x, window.y + box.y, 'click', 1);
+  await t.browser.waitUntil(async () => (await toggle.getAttribute('aria-pressed')) === before,
+    { timeout: 5000, timeoutMsg: 'the second press never reached the button' });
+});
+
+test('a press on the top strip moves the window once, and a tap leaves it in place', async (t) => {
+  const point = await emptyStripPoint(t);
+  const start = programWindow(t);
+  // A tap: the window must not follow the pointer afterwards.
+  xdotool('mousemove', start.x + point.x, start.y + point.y, 'mousedown', 1, 'mouseup', 1);
+  await pause(500);
+  xdotool('mousemove', start.x + point.x + 80, start.y + point.y + 60);
+  await pause(500);
+  assert.deepEqual(programWindow(t), start, 'the window moved after a tap');
+
+  // A drag: the injected region and the page both ask for a move; the window follows
+  // the pointer exactly once, and stops at the release.
+  // The move starts once the page's request has come back, which may take a while on a
+  // busy machine: nudge the pointer until the window follows, then go to the end point.
+  xdotool('mousemove', start.x + point.x, start.y + point.y, 'mousedown', 1);
+  for (let step = 1; step <= 100 && programWindow(t).x === start.x; step++) {
+    xdotool('mousemove', start.x + point.x + (step % 10) + 1, start.y + point.y);
+    await pause(100);
+  }
+  for (const step of [20, 40, 60, 80]) {
+    xdotool('mousemove', start.x + point.x + step, start.y + point.y + step / 2);
+    await pause(100);
+  }
+  xdotool('mouseup', 1);
+  await pause(300);
+  const moved = programWindow(t);
+  assert.deepEqual({ x: moved.x - start.x, y: moved.y - start.y }, { x: 80, y: 40 });
+  xdotool('mousemove', start.x + point.x + 200, start.y + point.y + 150);
+  await pause(500);
+  assert.deepEqual(programWindow(t), moved, 'the window followed the pointer after the release');
+});
+
+test('the window carries the program\'s icon', async (t) => {
+  const { id } = programWindow(t);
+  const icon = execFileSync('xprop', ['-id', id, '-notype', '32c', '_NET_WM_ICON'], { encoding: 'utf8' });
+  const [width, height] = icon.split('=')[1].split(',').slice(0, 2).map(Number);
+  assert.deepEqual([width, height], [32, 32]);
+});

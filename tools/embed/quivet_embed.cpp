@@ -144,7 +144,10 @@ int main(int argc, char** argv) {
   size_t offset = 0;
   try {
     for (const auto& file : files) {
-      std::string key = "/" + fs::relative(file, root).generic_string();
+      // Appended rather than written as "/" + path: g++ 12 at -O3 reports a false
+      // -Wrestrict overlap for a literal prepended to a temporary string.
+      std::string key = "/";
+      key += fs::relative(file, root).generic_string();
       std::string bytes = read_bytes(file);
       std::string stored = compress(bytes);
       blob.write(stored.data(), static_cast<std::streamsize>(stored.size()));

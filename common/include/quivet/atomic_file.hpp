@@ -24,8 +24,19 @@ struct AtomicWriteOptions {
   // Delete a temporary file left by an earlier failure and create the new one
   // exclusively, so a planted link is never followed.
   bool exclusive_temporary = false;
+  // Create the temporary file exclusively under a fresh name (a random part before the
+  // temporary name's ".tmp"), so two writers, in this process or another, never write
+  // into one temporary file.
+  bool unique_temporary = false;
   // Permission bits of a newly created temporary file.
   mode_t mode = 0644;
+  // The new file takes the permission bits of the file it replaces, when there is one,
+  // instead of `mode`.
+  bool keep_mode = false;
+  // An existing target that cannot be read (no permission, a FIFO, a device, a folder)
+  // is left as it is and the write fails at the commit step: what it holds has not been
+  // kept anywhere, so it must not be lost.
+  bool keep_unreadable_target = false;
 };
 
 // Creates the parent folder when it is missing, writes the bytes to the temporary

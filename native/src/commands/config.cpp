@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include "lib/args.hpp"
 #include "lib/command_areas.hpp"
 #include "quivet/atomic_file.hpp"
+#include "quivet/file_lock.hpp"
 #include "quivet/log.hpp"
 
 namespace quivet {
@@ -25,12 +27,12 @@ namespace {
 constexpr std::string_view kLogTarget = "quivet_lib::commands::config";
 constexpr std::array<std::string_view, 2> kModeWords = {"edit", "readonly"};
 
-// Every load-change-save of config.json in this process goes through this lock, so
-// a clone finishing on the pool and the page's save cannot interleave, and two saves
-// never share the temporary file at the same time. Recursive so that a change made
-// under update_config may itself save.
-std::recursive_mutex& config_file_lock() {
-  static std::recursive_mutex lock;
+// Every load-change-save of config.json goes through this lock: within the process, so
+// a clone finishing on the pool and the page's save cannot interleave, and across
+// processes through a lock file, so two running instances cannot either. Re-entrant so
+// that a change made under update_config may itself save.
+SaveLock& config_save_lock() {
+  static SaveLock lock;
   return lock;
 }
 
@@ -223,6 +225,83 @@ std::string serialize_config(const Config& config) {
   return config_to_json(config).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+fs::path config_backup_path(const fs::path& path) {
+  fs::path backup = path;
+  backup.replace_extension("json.bak");
+  return backup;
+}
+
+bool usable_config_text(std::string_view text) { return parse_config(text).ok(); }
+
+// Writes the backup of an unusable file with the file's own permission bits: it holds
+// the same vault paths.
+std::optional<AtomicFailure> write_backup(const fs::path& path, const fs::path& backup, std::string_view text) {
+  AtomicWriteOptions options;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) options.mode = info.st_mode & 0777;
+  return atomic_replace(backup, text, options);
+}
+
+std::mutex& notices_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<std::string>& pending_notices() {
+  static std::vector<std::string> pending;
+  return pending;
+}
+std::set<std::string>& reported_notices() {
+  static std::set<std::string> reported;
+  return reported;
+}
+
+}  // namespace
+
+void report_config_file_problem(std::string message) {
+  std::lock_guard lock(notices_lock());
+  if (!reported_notices().insert(message).second) return;
+  pending_notices().push_back(std::move(message));
+}
+
+void send_config_file_notices(const App& app) {
+  std::vector<std::string> pending;
+  {
+    std::lock_guard lock(notices_lock());
+    pending.swap(pending_notices());
+  }
+  for (const std::string& message : pending) app.emit("config-file-notice", nlohmann::json{{"message", message}});
+}
+
+std::string unusable_file_notice(const fs::path& path, std::string_view error, bool backed_up) {
+  const std::string name = path.filename().string();
+  if (backed_up)
+    return fmt::format("{} could not be used ({}). It was copied to {}.bak; the defaults are in use until it is saved again.",
+                       name, error, name);
+  return fmt::format("{} could not be used ({}), and no copy of it could be kept. The defaults are in use; the file "
+                     "stays as it is.",
+                     name, error);
+}
+
+std::string unreadable_file_notice(const fs::path& path, std::string_view error) {
+  const std::string name = path.filename().string();
+  return fmt::format("{} could not be read ({}). The defaults are in use; the file stays as it is until it can be read.",
+                     name, error);
+}
+
+Status keep_unusable_copy(const fs::path& path, const fs::path& backup,
+                          const std::function<bool(std::string_view)>& usable) {
+  std::string error;
+  auto text = read_file(path, &error);
+  if (!text || usable(*text)) return {};
+  std::string kept;
+  if (auto copy = read_file(backup, &kept); copy && *copy == *text) return {};
+  if (auto failure = write_backup(path, backup, *text))
+    return make_error(fmt::format("cannot keep a copy of it at {}: {}", backup.string(), failure->os_error));
+  return {};
+}
+
 Config load_config_from_path(const fs::path& path) {
   std::error_code ec;
   (void)fs::status(path, ec);
@@ -230,31 +309,45 @@ Config load_config_from_path(const fs::path& path) {
   auto log = logger(kLogTarget);
   std::string error;
   auto text = read_file(path, &error);
-  if (text && !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) {
-    text.reset();
-    error = "stream did not contain valid UTF-8";
-  }
   if (!text) {
     log->warn("config: failed to read {} ({}) \u2014 falling back to defaults", path.string(), error);
+    report_config_file_problem(unreadable_file_notice(path, error));
     return default_config();
   }
-  auto parsed = parse_config(*text);
+  // A byte that is not UTF-8 makes the file as unusable as malformed JSON: its vault list
+  // is kept in the backup before a save can replace it.
+  const bool valid = g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr);
+  Result<Config> parsed = valid ? parse_config(*text) : make_error("stream did not contain valid UTF-8");
   if (parsed) return std::move(parsed).value();
-  log->warn("config: malformed JSON at {} ({}) \u2014 backing up to .bak and falling back to defaults", path.string(),
-            parsed.error());
-  fs::path backup = path;
-  backup.replace_extension("json.bak");
-  std::lock_guard lock(config_file_lock());
-  if (auto failure = atomic_replace(backup, *text)) log->warn("config: failed to write .bak backup ({})", failure->os_error);
+  if (valid) {
+    log->warn("config: malformed JSON at {} ({}) \u2014 backing up to .bak and falling back to defaults",
+              path.string(), parsed.error());
+  } else {
+    log->warn("config: failed to read {} ({}) \u2014 falling back to defaults", path.string(), parsed.error());
+  }
+  SaveLock::Guard lock(config_save_lock(), lock_file_for(path));
+  auto failure = write_backup(path, config_backup_path(path), *text);
+  if (failure) log->warn("config: failed to write .bak backup ({})", failure->os_error);
+  report_config_file_problem(unusable_file_notice(path, parsed.error(), !failure));
   return default_config();
 }
 
 Status save_config_to_path(const fs::path& path, const Config& config) {
-  std::lock_guard lock(config_file_lock());
+  SaveLock::Guard lock(config_save_lock(), lock_file_for(path));
   fs::path temporary = path;
   temporary.replace_extension("json.tmp");
   std::string text = serialize_config(config);
-  auto failure = atomic_replace(path, text, AtomicWriteOptions{.temporary = temporary});
+  // The vault list of a file that cannot be used survives in its backup before the save
+  // replaces it; without a backup the file stays.
+  if (auto kept = keep_unusable_copy(path, config_backup_path(path), usable_config_text); !kept)
+    return make_error(fmt::format("Failed to commit config file at {}: {}", path.string(), kept.error()));
+  // A fresh temporary name for every save, so another instance's save never writes into
+  // ours. The user may have narrowed who can read the vault list; a save keeps that. A
+  // file that cannot be read at all is never replaced: nothing of it could be kept.
+  auto failure = atomic_replace(
+      path, text,
+      AtomicWriteOptions{
+          .temporary = temporary, .unique_temporary = true, .keep_mode = true, .keep_unreadable_target = true});
   if (!failure) return {};
   switch (failure->step) {
     case AtomicStep::CreateParent:
@@ -352,7 +445,7 @@ Result<Config> load_config(const App& app) {
 
 Status update_config(const App& app, const std::function<Status(Config&)>& change) {
   QUIVET_ASSIGN_OR_RETURN(fs::path path, config_path(app));
-  std::lock_guard lock(config_file_lock());
+  SaveLock::Guard lock(config_save_lock(), lock_file_for(path));
   Config config = load_config_from_path(path);
   QUIVET_TRY(change(config));
   return save_config_to_path(path, config);
@@ -364,8 +457,10 @@ void wrap_config_load(CommandCall&& call) {
   args::run_now(
       call,
       [](App* app) -> Result<nlohmann::ordered_json> {
-        QUIVET_ASSIGN_OR_RETURN(Config config, load_config(*app));
-        return config_to_json(config);
+        auto config = load_config(*app);
+        send_config_file_notices(*app);
+        if (!config) return std::move(config).take_error();
+        return config_to_json(*config);
       },
       args::app());
 }
@@ -376,10 +471,12 @@ void wrap_config_save(CommandCall&& call) {
       [](App* app, Config config) -> Status {
         // The current file passes through the loader first so that an unparsable one
         // is kept as config.json.bak before the new record replaces it.
-        return update_config(*app, [&](Config& current) -> Status {
+        Status saved = update_config(*app, [&](Config& current) -> Status {
           current = std::move(config);
           return {};
         });
+        send_config_file_notices(*app);
+        return saved;
       },
       args::app(), args::record<Config>("config", parse_config_arg));
 }

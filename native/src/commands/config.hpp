@@ -72,6 +72,21 @@ nlohmann::ordered_json config_to_json(const Config& config);
 nlohmann::ordered_json vault_to_json(const Vault& vault);
 std::string_view vault_mode_word(VaultMode mode);
 
+// A configuration file that exists but cannot be used is copied to `backup` before
+// anything replaces it: `usable` tells whether its text can be used. Fails with the
+// backup's error when no copy could be kept; a missing or unreadable file passes (an
+// unreadable one is never replaced, see the savers).
+Status keep_unusable_copy(const std::filesystem::path& path, const std::filesystem::path& backup,
+                          const std::function<bool(std::string_view)>& usable);
+
+// What went wrong with config.json or settings.json, for the interface: each message is
+// sent once per process, as the event "config-file-notice" with {"message": text}, by
+// the next config_load, config_save, settings_read or settings_write of the page.
+void report_config_file_problem(std::string message);
+void send_config_file_notices(const App& app);
+std::string unusable_file_notice(const std::filesystem::path& path, std::string_view error, bool backed_up);
+std::string unreadable_file_notice(const std::filesystem::path& path, std::string_view error);
+
 // Runs load-change-save while holding the config.json lock. The change's error text
 // is returned unchanged and nothing is saved; a save failure returns its text.
 Status update_config(const App& app, const std::function<Status(Config&)>& change);

@@ -6,16 +6,19 @@
 #include <cmath>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/config.hpp"
 #include "lib/args.hpp"
 #include "lib/command_areas.hpp"
 #include "platform/reveal.hpp"
 #include "quivet/atomic_file.hpp"
+#include "quivet/file_lock.hpp"
 #include "quivet/log.hpp"
 #include "quivet/os_error.hpp"
 #include "quivet/random.hpp"
@@ -29,10 +32,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quivet_lib::commands::settings";
 
-// settings.json is saved under this lock by every thread of the process, so two
-// saves never share its temporary file at the same time.
-std::recursive_mutex& settings_file_lock() {
-  static std::recursive_mutex lock;
+// settings.json is saved under this lock by every thread of the process and, through
+// a lock file, by every running instance, so two saves never interleave.
+SaveLock& settings_save_lock() {
+  static SaveLock lock;
   return lock;
 }
 
@@ -455,28 +458,36 @@ UserSettings load_settings_from_path(const fs::path& path) {
   auto log = logger(kLogTarget);
   std::string error;
   auto text = read_file(path, &error);
-  if (text && !valid_utf8(*text)) {
-    text.reset();
-    error = "stream did not contain valid UTF-8";
-  }
   if (!text) {
     log->warn("settings: failed to read {} ({}) \u2014 falling back to defaults", path.string(), error);
+    report_config_file_problem(unreadable_file_notice(path, error));
     return default_user_settings();
   }
-  auto parsed = parse_user_settings(*text);
+  // A byte that is not UTF-8 makes the file as unusable as malformed JSON: it is kept in
+  // the backup before a save can replace it.
+  const bool valid = valid_utf8(*text);
+  Result<UserSettings> parsed = valid ? parse_user_settings(*text) : make_error("stream did not contain valid UTF-8");
   if (parsed) return std::move(parsed).value();
-  log->warn("settings: malformed JSON at {} ({}) \u2014 backing up to .bak and falling back to defaults",
-            path.string(), parsed.error());
-  std::lock_guard lock(settings_file_lock());
-  if (auto failure = atomic_replace(sibling_with_extension(path, "json.bak"), *text))
-    log->warn("settings: failed to write .bak backup ({})", failure->os_error);
+  if (valid) {
+    log->warn("settings: malformed JSON at {} ({}) \u2014 backing up to .bak and falling back to defaults",
+              path.string(), parsed.error());
+  } else {
+    log->warn("settings: failed to read {} ({}) \u2014 falling back to defaults", path.string(), parsed.error());
+  }
+  SaveLock::Guard lock(settings_save_lock(), lock_file_for(path));
+  AtomicWriteOptions options;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) options.mode = info.st_mode & 0777;
+  auto failure = atomic_replace(sibling_with_extension(path, "json.bak"), *text, options);
+  if (failure) log->warn("settings: failed to write .bak backup ({})", failure->os_error);
+  report_config_file_problem(unusable_file_notice(path, parsed.error(), !failure));
   return default_user_settings();
 }
 
 Status save_settings_to_path(const fs::path& path, const UserSettings& settings, TemporaryFile temporary) {
-  std::lock_guard lock(settings_file_lock());
   const std::string text = serialize_user_settings(settings);
   if (temporary == TemporaryFile::Exclusive) {
+    // An export goes to a file of the user's: it takes no lock and leaves no lock file.
     fs::path parent = path.parent_path();
     std::error_code ec;
     if (!parent.empty()) (void)fs::status(parent, ec);
@@ -488,7 +499,20 @@ Status save_settings_to_path(const fs::path& path, const UserSettings& settings,
     }
     return save_exclusive(path, text);
   }
-  auto failure = atomic_replace(path, text, AtomicWriteOptions{.temporary = sibling_with_extension(path, "json.tmp")});
+  SaveLock::Guard lock(settings_save_lock(), lock_file_for(path));
+  // A file that cannot be used survives in its backup before the save replaces it;
+  // without a backup it stays.
+  auto usable = [](std::string_view current) { return valid_utf8(current) && parse_user_settings(current).ok(); };
+  if (auto kept = keep_unusable_copy(path, sibling_with_extension(path, "json.bak"), usable); !kept)
+    return make_error(fmt::format("Failed to atomically install settings at {}: {}", path.string(), kept.error()));
+  // A fresh temporary name for every save, so another instance's save never writes into
+  // ours. A mode the user chose survives the save; a file that cannot be read at all is
+  // never replaced.
+  auto failure = atomic_replace(path, text,
+                                AtomicWriteOptions{.temporary = sibling_with_extension(path, "json.tmp"),
+                                                   .unique_temporary = true,
+                                                   .keep_mode = true,
+                                                   .keep_unreadable_target = true});
   if (!failure) return {};
   switch (failure->step) {
     case AtomicStep::CreateParent:
@@ -522,6 +546,8 @@ Status settings_export(const std::string& target_path, const UserSettings& setti
 }
 
 Result<UserSettings> settings_import(const std::string& source_path) {
+  // The system would read the path only up to a NUL, which names another file.
+  if (source_path.find('\0') != std::string::npos) return make_error("File not found: " + source_path);
   std::error_code ec;
   (void)fs::status(source_path, ec);
   if (ec) return make_error("File not found: " + source_path);
@@ -558,12 +584,21 @@ void reply_settings(CommandCall& call, const Result<UserSettings>& settings) {
   call.reply->resolve(user_settings_to_json(*settings));
 }
 
-void wrap_settings_read(CommandCall&& call) { reply_settings(call, settings_read(*call.app)); }
+void wrap_settings_read(CommandCall&& call) {
+  auto settings = settings_read(*call.app);
+  send_config_file_notices(*call.app);
+  reply_settings(call, settings);
+}
 
 void wrap_settings_write(CommandCall&& call) {
   args::run_now(
-      call, [](App* app, const UserSettings& settings) { return settings_write(*app, settings); }, args::app(),
-      args::record<UserSettings>("settings", parse_settings_arg));
+      call,
+      [](App* app, const UserSettings& settings) {
+        Status saved = settings_write(*app, settings);
+        send_config_file_notices(*app);
+        return saved;
+      },
+      args::app(), args::record<UserSettings>("settings", parse_settings_arg));
 }
 
 void wrap_settings_export(CommandCall&& call) {

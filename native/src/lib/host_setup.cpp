@@ -42,7 +42,8 @@ gboolean on_termination_signal(gpointer data) {
     return G_SOURCE_CONTINUE;
   }
   closing = true;
-  windows->close_all_windows();
+  // Before any window exists (a test driver has not asked for one yet) nothing would end.
+  if (!windows->close_all_windows()) app->request_exit(0);
   return G_SOURCE_CONTINUE;
 }
 

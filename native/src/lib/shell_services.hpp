@@ -16,8 +16,8 @@ class WindowService {
   // Turns the native title bar and frame off; fails when no window has this label.
   virtual Status remove_decorations(std::string_view label) = 0;
   // Closes every window as its close button does: a page that listens saves first.
-  // On the event-loop thread.
-  virtual void close_all_windows() = 0;
+  // On the event-loop thread. False when there was no window to close.
+  virtual bool close_all_windows() = 0;
 };
 
 }  // namespace quivet

@@ -1,5 +1,6 @@
 #include "mcp/http.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <map>
@@ -121,6 +122,12 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   std::condition_variable threads_done;
   unsigned running_threads = 0;
 
+  // One per context: closes that context's connections whose deadline has passed, a few
+  // times per shortest time-out. Each context sweeps only its own connections, so that a
+  // context ends once the server stops and its last connection has gone.
+  std::vector<std::unique_ptr<net::steady_timer>> sweepers;
+  void sweep(size_t context);
+
   void accept();
   // Makes room for one more connection: false when every connection is busy.
   bool admit();
@@ -143,11 +150,11 @@ class Session : public std::enable_shared_from_this<Session> {
   static constexpr int64_t kBusy = 0;
   static constexpr int64_t kEvicted = -1;
 
-  Session(tcp::socket socket, std::shared_ptr<HttpServer::Core> core)
-      : socket_(std::move(socket)),
+  Session(tcp::socket socket, std::shared_ptr<HttpServer::Core> core, size_t context)
+      : context(context),
+        socket_(std::move(socket)),
         core_(std::move(core)),
-        buffer_(core_->limits.max_buffered),
-        deadline_(socket_.get_executor()) {}
+        buffer_(core_->limits.max_buffered) {}
 
   ~Session() {
     std::lock_guard lock(core_->sessions_mutex);
@@ -179,7 +186,15 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // From the sweep of its own context: closes the connection if its deadline has passed.
+  void expire_if_due(int64_t now) {
+    int64_t due = deadline_.load();
+    if (due != 0 && due <= now) close();
+  }
+
   auto executor() { return socket_.get_executor(); }
+
+  const size_t context;
 
  private:
   tcp::socket socket_;
@@ -188,31 +203,24 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
   std::optional<http::response<http::empty_body>> continue_;
-  net::steady_timer deadline_;
-  // Tells a deadline that fired from one that was moved or cancelled meanwhile.
-  std::atomic<uint64_t> deadline_generation_{0};
-  std::atomic<int64_t> waiting_since_{kBusy};
+  // When the connection is closed unless it moves on first (steady-clock ticks; 0 for
+  // none). A plain store per phase: the server's sweep compares, so that a request costs
+  // no timer operation.
+  std::atomic<int64_t> deadline_{0};
+  // A new connection waits for its first request from the start, so that the acceptor
+  // can make room with it even before its thread has begun reading.
+  std::atomic<int64_t> waiting_since_{std::chrono::steady_clock::now().time_since_epoch().count()};
   std::array<char, 16384> discard_{};
   size_t lingered_ = 0;
   bool reading_ = false;
   bool head_ = false;
   bool keep_alive_ = false;
 
-  // Closes the connection unless the deadline is moved or cancelled first. Only ever
-  // called by whichever thread drives the connection at that moment.
   void arm(std::chrono::milliseconds after) {
-    uint64_t generation = ++deadline_generation_;
-    deadline_.expires_after(after);
-    deadline_.async_wait([self = shared_from_this(), generation](boost::system::error_code ec) {
-      if (ec || generation != self->deadline_generation_) return;
-      self->close();
-    });
+    deadline_ = (std::chrono::steady_clock::now() + after).time_since_epoch().count();
   }
 
-  void disarm() {
-    ++deadline_generation_;
-    deadline_.cancel();
-  }
+  void disarm() { deadline_ = 0; }
 
   void close() {
     reading_ = false;
@@ -230,7 +238,12 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     parser_->header_limit(64 * 1024);
     reading_ = true;
-    waiting_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    // Waiting again, unless the acceptor chose this connection to make room meanwhile.
+    int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    int64_t current = waiting_since_.load();
+    do {
+      if (current == kEvicted) return close();
+    } while (!waiting_since_.compare_exchange_weak(current, now));
     if (buffer_.size() > 0) return read_head();
     // Nothing of the next request yet: the idle time-out runs until its first bytes.
     arm(core_->limits.idle_timeout);
@@ -450,9 +463,32 @@ bool HttpServer::Core::admit() {
   }
 }
 
+void HttpServer::Core::sweep(size_t context) {
+  auto shortest = std::min({limits.idle_timeout, limits.head_timeout, limits.transfer_timeout});
+  auto interval = std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+  net::steady_timer& timer = *sweepers[context];
+  timer.expires_after(interval);
+  timer.async_wait([self = shared_from_this(), context](boost::system::error_code) {
+    std::vector<std::shared_ptr<Session>> own;
+    {
+      std::lock_guard lock(self->sessions_mutex);
+      for (auto& [key, weak] : self->sessions)
+        if (key->context == context)
+          if (auto session = weak.lock()) own.push_back(std::move(session));
+    }
+    // After the stop the sweep goes on while connections finish, then lets the thread end.
+    if (self->stopping && own.empty()) return;
+    int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (auto& session : own) session->expire_if_due(now);
+    own.clear();
+    self->sweep(context);
+  });
+}
+
 void HttpServer::Core::accept() {
-  Context& owner = *contexts[next_context++ % contexts.size()];
-  acceptor.async_accept(owner, [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+  size_t context = next_context++ % contexts.size();
+  acceptor.async_accept(*contexts[context], [self = shared_from_this(), context](boost::system::error_code ec,
+                                                                                   tcp::socket socket) {
     if (self->stopping) return;
     if (ec) {
       if (ec == net::error::operation_aborted) return;
@@ -466,7 +502,7 @@ void HttpServer::Core::accept() {
       return self->fail(os_error_text(std::error_code(ec.value(), std::system_category())));
     }
     if (self->admit()) {
-      std::make_shared<Session>(std::move(socket), self)->start();
+      std::make_shared<Session>(std::move(socket), self, context)->start();
     } else {
       boost::system::error_code ignored;
       socket.close(ignored);
@@ -485,6 +521,8 @@ void HttpServer::Core::begin_stop() {
   net::post(io(), [self = shared_from_this()] {
     boost::system::error_code ignored;
     self->acceptor.close(ignored);
+    for (auto& sweeper : self->sweepers)
+      net::post(sweeper->get_executor(), [self, timer = sweeper.get()] { timer->cancel(); });
     for (auto& guard : self->idle_guards) guard.reset();
     std::vector<std::shared_ptr<Session>> live;
     {
@@ -534,6 +572,10 @@ void HttpServer::serve(Router router, std::string token, std::function<void(cons
   core_->on_failure = std::move(on_failure);
   for (auto& context : core_->contexts) core_->idle_guards.push_back(net::make_work_guard(*context));
   core_->accept();
+  for (size_t context = 0; context < core_->contexts.size(); ++context) {
+    core_->sweepers.push_back(std::make_unique<net::steady_timer>(*core_->contexts[context]));
+    core_->sweep(context);
+  }
   std::lock_guard lock(core_->threads_mutex);
   for (auto& context : core_->contexts) {
     ++core_->running_threads;

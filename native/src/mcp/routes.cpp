@@ -131,11 +131,27 @@ void on_pool(App* app, Respond respond, std::function<HttpReply()> job) {
 
 // Notes up to this size that are regular files are read on the serving thread: a hop to
 // the pool and back costs more than such a read. Anything else (a large note, a FIFO, a
-// device, a folder, a missing file) goes to the blocking pool, which also gives the error.
+// device, a folder, a missing file, a path of unusual form) goes to the blocking pool,
+// which also gives the error.
 constexpr off_t kInlineReadBytes = 128 * 1024;
 
-// Reads the note and hands its text or error text to `answer`, on this thread when the
-// note is small and regular, on the blocking pool otherwise.
+// Forward slashes between ordinary names: the system resolves such a path below the
+// vault folder to the very file the vault rules do (or the read refuses a link on the
+// way), so one stat of it can choose the thread.
+bool is_plain_relative_path(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = std::min(path.find('/', start), path.size());
+    std::string_view name = path.substr(start, end - start);
+    if (name.empty() || name == "." || name == ".." || (name.size() >= 2 && name[1] == ':')) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Reads the note and hands its text or error text to `answer`: on this thread when the
+// note is a small regular file, on the blocking pool otherwise.
 void with_note_text(App* app, std::string vault_id, std::string path, Respond respond,
                     std::function<HttpReply(Result<std::string>)> answer) {
   auto on_pool_read = [&] {
@@ -143,11 +159,12 @@ void with_note_text(App* app, std::string vault_id, std::string path, Respond re
       return answer(read_note_blocking(*app, vault_id, path));
     });
   };
+  if (!is_plain_relative_path(path)) return on_pool_read();
   auto vault = resolve_vault(*app, vault_id);
   if (!vault) return on_pool_read();
-  auto file = resolve_vault_path(*vault, path);
+  std::string file = vault->path + "/" + path;
   struct stat info {};
-  if (!file || ::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kInlineReadBytes)
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kInlineReadBytes)
     return on_pool_read();
   std::optional<HttpReply> reply;
   try {

@@ -1,6 +1,8 @@
-// The compiled query and the line search over one file's text. Every pattern runs
-// under PCRE2's match and depth limits and a total matching-time budget, so an
-// agent's catastrophic pattern fails the search instead of holding a thread.
+// The compiled query and the line search over one file's text. Patterns run on PCRE2's
+// backtracking matcher (JIT) under match and depth limits; once a pattern reaches them,
+// the search goes on with PCRE2's automaton matcher, whose time grows with the text and
+// not with the pattern's ambiguity, so a valid regex never fails by backtracking. A total
+// matching-time budget still keeps any one search from holding a thread for long.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quivet/result.hpp"
 #include "search/search.hpp"
@@ -69,17 +72,46 @@ class LineMatcher {
 
  private:
   LineMatcher() = default;
-  Result<std::optional<std::pair<size_t, size_t>>> run(pcre2_real_code_8* code, std::string_view subject,
-                                                       size_t start) const;
+  // One backtracking attempt: a match, none, or the limit it reached (a PCRE2 error code).
+  struct Attempt {
+    std::optional<std::pair<size_t, size_t>> found;
+    int limit = 0;
+  };
+  Result<Attempt> backtrack(pcre2_real_code_8* code, std::string_view subject, size_t start) const;
+  // The first match in one line (no LF), by backtracking until the pattern first reaches
+  // the limits and by the automaton from then on.
+  Result<std::optional<std::pair<size_t, size_t>>> match_line(std::string_view line) const;
+  Result<std::optional<std::pair<size_t, size_t>>> run_automaton(std::string_view line, int backtrack_error) const;
+  // Compiles the automaton's patterns when first needed; false when they do not compile.
+  bool prepare_automaton() const;
+  int automaton_match(pcre2_real_code_8* code, std::string_view subject, size_t start, uint32_t options) const;
+  // `subject`, or a copy with every byte of an invalid UTF-8 sequence turned into NUL.
+  std::string_view automaton_subject(std::string_view subject) const;
 
+  std::string pattern_;
+  bool case_sensitive_ = false;
   pcre2_real_code_8* code_ = nullptr;
   // Set when the text can be scanned whole for candidate lines; may equal code_.
   pcre2_real_code_8* prefilter_ = nullptr;
   pcre2_real_match_data_8* data_ = nullptr;
   pcre2_real_match_context_8* context_ = nullptr;
   pcre2_real_jit_stack_8* jit_stack_ = nullptr;
-  // Matching is single-threaded within one search; these only account for time.
+  // The automaton's match data, and a context whose small limit lets the backtracking
+  // matcher name the exact match at the start the automaton found, when it can.
+  pcre2_real_match_data_8* automaton_data_ = nullptr;
+  pcre2_real_match_context_8* anchored_context_ = nullptr;
+  // Matching is single-threaded within one search; these account for time and hold the
+  // automaton, prepared once the pattern first goes past the backtracking limits.
   mutable int64_t budget_ns_ = 0;
+  mutable bool automaton_first_ = false;
+  mutable int limit_error_ = 0;
+  mutable bool automaton_failed_ = false;
+  mutable pcre2_real_code_8* automaton_code_ = nullptr;
+  mutable pcre2_real_code_8* automaton_scan_ = nullptr;
+  mutable pcre2_real_match_context_8* automaton_context_ = nullptr;
+  mutable size_t start_limit_ = 0;  // read by the scan's callout
+  mutable std::vector<int> workspace_;
+  mutable std::string repaired_;
 };
 
 // Decodes bytes as UTF-8, replacing each maximal invalid subpart by U+FFFD.

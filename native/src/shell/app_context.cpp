@@ -3,6 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "shell/window_icon.hpp"
+
 namespace quivet {
 
 namespace {
@@ -56,6 +58,7 @@ AppContext build_app_context(EmbeddedFileTable files) {
   package.package_name = "quivet";
 
   context.files = files;
+  context.default_window_icon = default_window_icon();
   context.permissions = resolve_permission_table();
   return context;
 }

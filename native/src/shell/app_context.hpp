@@ -3,6 +3,8 @@
 // permission table. Built once, on the start-up thread.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,8 @@ struct AppContext {
   ShellConfig config;
   PackageInfo package;
   EmbeddedFileTable files;
+  // kWindowIconSize square, 8-bit RGBA, rows top to bottom; constant bytes, not a copy.
+  std::span<const uint8_t> default_window_icon;
   CommandPermissionTable permissions;
 };
 

@@ -30,7 +30,11 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
       const id = nextCall++;
       pending.set(id, { resolve, reject });
       try {
-        post(stringify({ id, cmd, args: args === undefined ? {} : args, key: KEY }));
+        // The call travels as text inside the envelope, so that a call the native side
+        // cannot read (a lone surrogate, too deep a nesting) still arrives with the id
+        // its refusal goes to.
+        const call = stringify({ cmd, args: args === undefined ? {} : args });
+        post(stringify({ id, key: KEY, call }));
       } catch (error) {
         pending.delete(id);
         reject(String(error));
@@ -93,10 +97,13 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
     }
   }
 
+  // Only a press on the marked element itself drags: its buttons, links and fields keep
+  // their clicks. The native side starts at most one move per press, so the page's own
+  // handler of the same press adds none.
   document.addEventListener('mousedown', (e) => {
     if (e.button !== 0 || !(e.target instanceof Element)) return;
-    const region = e.target.closest('[data-quivet-drag-region]');
-    if (!region || region.getAttribute('data-quivet-drag-region') === 'false') return;
+    const mark = e.target.getAttribute('data-quivet-drag-region');
+    if (mark === null || mark === 'false') return;
     const cmd = e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
     invoke(cmd, {}).catch(() => {});
   }, true);
@@ -113,19 +120,45 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
 }  // namespace
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  QUIVET_ASSIGN_OR_RETURN(json::Value value, json::parse(text));
-  if (!value.is_object()) return make_error("bridge message is not an object");
+  QUIVET_ASSIGN_OR_RETURN(json::Value envelope, json::parse(text));
+  if (!envelope.is_object()) return make_error("bridge message is not an object");
   BridgeMessage message;
-  const json::Value* id = value.find("id");
+  const json::Value* id = envelope.find("id");
   if (!id || id->kind != json::Value::Kind::Unsigned) return make_error("bridge message without id");
   message.id = id->unsigned_number;
-  const json::Value* cmd = value.find("cmd");
-  if (!cmd || cmd->kind != json::Value::Kind::String) return make_error("bridge message without cmd");
-  message.cmd = cmd->string;
-  if (const json::Value* key = value.find("key"); key && key->kind == json::Value::Kind::String)
-    message.key = key->string;
-  if (const json::Value* args = value.find("args")) message.args = *args;
-  else message.args.kind = json::Value::Kind::Object;
+  const json::Value* key = envelope.find("key");
+  if (!key || key->kind != json::Value::Kind::String) return make_error("bridge message without key");
+  message.key = key->string;
+
+  // From here on the message can be answered: what cannot be read is refused.
+  const json::Value* call_text = envelope.find("call");
+  if (!call_text || call_text->kind != json::Value::Kind::String) {
+    message.refusal = "bridge message without call";
+    return message;
+  }
+  auto call = json::parse(call_text->string);
+  if (!call) {
+    message.refusal = call.error();
+    return message;
+  }
+  json::Decoder decoder(json::Decoder::Positions::Include);
+  bool has_args = false;
+  Status read = decoder.record(*call, "struct BridgeCall",
+                               {{"cmd", true,
+                                 [&](const json::Value& value) -> Status {
+                                   QUIVET_ASSIGN_OR_RETURN(message.cmd, decoder.string(value));
+                                   return {};
+                                 }},
+                                {"args", false, [&](const json::Value& value) -> Status {
+                                   message.args = value;
+                                   has_args = true;
+                                   return {};
+                                 }}});
+  if (!read) {
+    message.refusal = read.error();
+    return message;
+  }
+  if (!has_args) message.args.kind = json::Value::Kind::Object;
   return message;
 }
 

@@ -4,11 +4,14 @@
 // pages defines, read-only:
 //
 //   window.__QUIVET__.invoke(cmd, args) -> Promise
-//     Posts JSON.stringify({id, cmd, args, key}) to window.webkit.messageHandlers.quivet.
-//     Resolves with the reply's parsed JSON value; rejects with the error value (for the
-//     program's commands and the shell's refusals: the error text as a string).
-//     `key` is a per-process secret known only to the injected script, so messages from
-//     frames the script was not injected into are dropped unanswered.
+//     Posts JSON.stringify({id, key, call: JSON.stringify({cmd, args})}) to
+//     window.webkit.messageHandlers.quivet. Resolves with the reply's parsed JSON value;
+//     rejects with the error value (for the program's commands and the shell's refusals:
+//     the error text as a string). `key` is a per-process secret known only to the
+//     injected script, so messages from frames the script was not injected into are
+//     dropped unanswered. Every other message gets exactly one reply: a call the native
+//     side cannot read (a lone surrogate, nesting deeper than the reader allows, a cmd
+//     that is no text) is refused with the reader's text.
 //   window.__QUIVET__.listen(event, handler) -> Promise<unlisten function>
 //     Registers `handler` locally and sends "plugin:event|listen" {event, handler: <id>},
 //     which the permission table checks. Each event calls handler({event, id, payload}).
@@ -21,7 +24,8 @@
 //     listens to it; the page then calls "plugin:window|destroy".
 //   "window:resized" ({width, height}, in device pixels).
 // An element with the attribute data-quivet-drag-region (not "false") drags the window
-// on a primary press and toggles maximize on a double press.
+// on a primary press on the element itself (not on its children) and toggles maximize on
+// a double press. One press starts at most one move, and only while button 1 is held.
 //
 // Shell commands the window answers (arguments; reply), others in the table answer
 // "Command <command> not found":
@@ -45,6 +49,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,12 +60,15 @@ namespace quivet {
 
 struct BridgeMessage {
   uint64_t id = 0;
+  std::string key;
+  // Set when the call inside the envelope could not be read: the reply is this refusal.
+  std::optional<std::string> refusal;
   std::string cmd;
   json::Value args;  // {} when the page sent none
-  std::string key;
 };
 
-// Fails on anything but an object with a non-negative integer id and a text cmd.
+// Fails only when the envelope cannot be read (no object with a non-negative integer id
+// and a text key): such a message has nobody to answer.
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // The script injected into the application's pages, carrying `key`.

@@ -19,6 +19,7 @@
 #include "quivet/known_folders.hpp"
 #include "quivet/random.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/window_icon.hpp"
 
 namespace quivet {
 
@@ -143,6 +144,17 @@ struct WindowRecord {
   int width = 0;
   int height = 0;
   bool alive = true;
+
+  // The last primary press on the page, for the window moves the page asks for.
+  struct Press {
+    GdkDevice* device = nullptr;
+    guint32 time = 0;
+    int x_root = 0;
+    int y_root = 0;
+    bool held = false;
+    bool double_press = false;
+    bool moved = false;
+  } press;
 
   void evaluate(const std::string& script) {
     if (!alive || !view) return;
@@ -276,8 +288,13 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
     return make_error("window not found");
   }
 
-  void close_all_windows() override {
-    for (auto& window : std::vector(windows)) close_request(window);
+  bool close_all_windows() override {
+    bool any = false;
+    for (auto& window : std::vector(windows)) {
+      any = any || window->alive;
+      close_request(window);
+    }
+    return any;
   }
 
   // ---- events and exit
@@ -348,6 +365,10 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
     limits.min_height = definition.min_height;
     gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
     gtk_window_set_decorated(window, definition.decorations);
+    if (GdkPixbuf* icon = window_icon()) {
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
 
     auto* for_window = new std::weak_ptr<WindowRecord>(record);
@@ -356,6 +377,10 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
                           GConnectFlags(0));
     g_signal_connect(record->window, "configure-event", G_CALLBACK(on_configure), record.get());
     g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), record.get());
+    // Connected before WebKit's own handlers run, so a press is known before the page
+    // can ask to move the window for it.
+    g_signal_connect(record->view, "button-press-event", G_CALLBACK(on_button_press), record.get());
+    g_signal_connect(record->view, "button-release-event", G_CALLBACK(on_button_release), record.get());
     g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record.get());
     // window.close() and the end of a WebDriver session arrive as the view's close.
     g_signal_connect_swapped(record->view, "close", G_CALLBACK(gtk_widget_destroy), record->window);
@@ -364,6 +389,14 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
     gtk_widget_show_all(record->window);
     webkit_web_view_load_uri(record->view, app_url(definition).c_str());
     return record;
+  }
+
+  // The task switcher and the window list show this instead of a generic icon.
+  GdkPixbuf* window_icon() const {
+    const auto& pixels = context.default_window_icon;
+    if (pixels.size() != size_t(kWindowIconSize) * kWindowIconSize * 4) return nullptr;
+    return gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize, kWindowIconSize,
+                                    kWindowIconSize * 4, nullptr, nullptr);
   }
 
   void run_setup_once() {
@@ -402,6 +435,28 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
       window->height = height;
       window->emit(kResized, nlohmann::json{{"width", width}, {"height", height}}.dump());
     }
+    return FALSE;
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    auto& press = static_cast<WindowRecord*>(data)->press;
+    if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) {
+      press.double_press = true;
+      return FALSE;
+    }
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;
+    press = {};
+    press.device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
+    press.time = event->time;
+    press.x_root = static_cast<int>(event->x_root);
+    press.y_root = static_cast<int>(event->y_root);
+    press.held = true;
+    return FALSE;
+  }
+
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->button == GDK_BUTTON_PRIMARY) static_cast<WindowRecord*>(data)->press.held = false;
     return FALSE;
   }
 
@@ -459,6 +514,10 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
     if (startup_trace() && !window->shell->traced_bridge) {
       window->shell->traced_bridge = true;
       std::fprintf(stderr, "startup: first-bridge-call %.3f\n", epoch_ms());
+    }
+    if (message->refusal) {
+      BridgeReply(window, message->id).reject(*message->refusal);
+      return;
     }
     window->shell->dispatch(window, std::move(message).value());
   }
@@ -549,14 +608,25 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
     reply.reject(not_found_message(command));
   }
 
+  // The page asks for a move from its press handlers, more than once for one press when
+  // both the injected drag region and the page's own handler see it. One press starts at
+  // most one move, and only while its button is still down: a move started after the
+  // release would keep the window stuck to the pointer until the next click. A request
+  // that starts no move still succeeds; there is nothing for the page to report.
   void start_dragging(const std::shared_ptr<WindowRecord>& window, ReplyChannel& reply) {
-    GdkDisplay* display = gtk_widget_get_display(window->window);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    auto& press = window->press;
     GdkWindow* surface = gtk_widget_get_window(window->window);
-    if (!pointer || !surface) return reply.reject("window is not shown");
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gdk_window_begin_move_drag_for_device(surface, pointer, 1, x, y, GDK_CURRENT_TIME);
+    if (!surface) return reply.reject("window is not shown");
+    if (!press.held || press.moved || press.double_press || !press.device) return reply.resolve("null");
+    GdkModifierType state = GdkModifierType(0);
+    gdk_device_get_state(press.device, surface, nullptr, &state);
+    if (!(state & GDK_BUTTON1_MASK)) {
+      press.held = false;
+      return reply.resolve("null");
+    }
+    press.moved = true;
+    gdk_window_begin_move_drag_for_device(surface, press.device, GDK_BUTTON_PRIMARY, press.x_root, press.y_root,
+                                          press.time);
     reply.resolve("null");
   }
 

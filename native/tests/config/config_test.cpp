@@ -1,6 +1,10 @@
 #include "commands/config.hpp"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -196,8 +200,11 @@ TEST_F(ConfigFile, BackupThatCannotBeWrittenIsOnlyLogged) {
 
 TEST_F(ConfigFile, UnreadableFileGivesDefaultsWithoutBackup) {
   LogCapture log("quivet_lib::commands::config");
+  // Not UTF-8: unusable like malformed JSON, so its bytes are kept in the backup.
   write_bytes(file(), "{\"version\":\xFF}");
   load_config_from_path(file());
+  EXPECT_EQ(read_bytes(config_dir / "config.json.bak"), "{\"version\":\xFF}");
+  std::filesystem::remove(config_dir / "config.json.bak");
   std::filesystem::remove(file());
   std::filesystem::create_directory(file());
   load_config_from_path(file());
@@ -209,6 +216,72 @@ TEST_F(ConfigFile, UnreadableFileGivesDefaultsWithoutBackup) {
                               " (Is a directory (os error 21)) \u2014 falling back to defaults"));
 }
 
+TEST_F(ConfigFile, UnusableFileKeepsItsVaultListInTheBackupAndTellsThePage) {
+  std::vector<std::string> notices;
+  app.set_event_sink([&](std::string_view name, const nlohmann::json& payload) {
+    if (name == "config-file-notice") notices.push_back(payload["message"]);
+  });
+  Config three;
+  for (std::string id : {"a", "b", "c"}) three.vaults.push_back({id, "Vault " + id, "/v/" + id, VaultMode::Edit, "#000000"});
+  const std::string good = serialize_config(three);
+  std::string not_utf8 = good, with_nul = good;
+  not_utf8.insert(not_utf8.find("Vault b") + 5, "\xFF");
+  with_nul.insert(with_nul.find("Vault c") + 5, std::string(1, '\0'));
+  for (const std::string& bad : {not_utf8, with_nul}) {
+    std::filesystem::remove(config_dir / "config.json.bak");
+    write_bytes(file(), bad);
+    EXPECT_EQ(invoke(app, "config_load").json, config_to_json(default_config()).dump());
+    // A vault command replaces the file; the three vaults stay in the backup.
+    ASSERT_TRUE(update_config(app, [](Config& config) -> Status {
+      config.vaults.push_back({"d", "New", "/v/d", VaultMode::Edit, "#000000"});
+      return {};
+    }));
+    EXPECT_EQ(read_bytes(config_dir / "config.json.bak"), bad);
+    EXPECT_EQ(load_config_from_path(file()).vaults.size(), 1u);
+  }
+  // A NUL is no valid UTF-8 either; the same problem is told once.
+  EXPECT_THAT(notices, ElementsAre("config.json could not be used (stream did not contain valid UTF-8). It was "
+                                   "copied to config.json.bak; the defaults are in use until it is saved again."));
+}
+
+TEST_F(ConfigFile, UnusableFileWithoutABackupIsNotReplaced) {
+  write_bytes(file(), "{\"version\":\xFF}");
+  write_bytes(config_dir / "config.json.bak" / "inside", "x");
+  auto status = update_config(app, [](Config&) -> Status { return {}; });
+  ASSERT_FALSE(status.ok());
+  EXPECT_THAT(status.error(), HasSubstr("Failed to commit config file at " + file().string() + ": cannot keep a copy"));
+  EXPECT_EQ(read_bytes(file()), "{\"version\":\xFF}");
+}
+
+TEST_F(ConfigFile, FileThatCannotBeReadGivesDefaultsAndIsNeverReplaced) {
+  std::vector<std::string> notices;
+  app.set_event_sink([&](std::string_view, const nlohmann::json& payload) { notices.push_back(payload["message"]); });
+  std::filesystem::create_directories(config_dir);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::filesystem::file_type type;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, std::filesystem::file_type::fifo},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file()); },
+       std::filesystem::file_type::symlink},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(file());
+    c.make();
+    auto loaded = invoke(app, "config_load");
+    ASSERT_TRUE(loaded.ok) << c.what;
+    EXPECT_EQ(loaded.json, config_to_json(default_config()).dump()) << c.what;
+    auto saved = invoke(app, "config_save", std::string(R"({"config":{"version":1,"vaults":[],)") + kSettings + "}}");
+    EXPECT_EQ(saved.error(), "Failed to commit config file at " + file().string() + ": Not a regular file") << c.what;
+    EXPECT_EQ(std::filesystem::symlink_status(file()).type(), c.type) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.bak")) << c.what;
+  }
+  EXPECT_THAT(notices, ElementsAre("config.json could not be read (Not a regular file). The defaults are in use; the "
+                                   "file stays as it is until it can be read."));
+}
+
 TEST_F(ConfigFile, SaveCreatesFolderAndLeavesNoTemporaryFile) {
   Config config;
   config.version = 2;
@@ -216,6 +289,17 @@ TEST_F(ConfigFile, SaveCreatesFolderAndLeavesNoTemporaryFile) {
   EXPECT_EQ(read_bytes(file()), serialize_config(config));
   EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.tmp"));
   EXPECT_EQ(load_config_from_path(file()).version, 2u);
+}
+
+TEST_F(ConfigFile, SaveKeepsTheModeOfTheFileItReplaces) {
+  ASSERT_TRUE(save_config_to_path(file(), Config{}).ok());
+  for (mode_t mode : {0600, 0640, 0664}) {
+    ASSERT_EQ(::chmod(file().c_str(), mode), 0);
+    ASSERT_TRUE(invoke(app, "config_save", std::string(R"({"config":{"version":1,"vaults":[],)") + kSettings + "}}").ok);
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+  }
 }
 
 TEST_F(ConfigFile, SaveFailuresNameTheirStep) {
@@ -226,13 +310,17 @@ TEST_F(ConfigFile, SaveFailuresNameTheirStep) {
   EXPECT_THAT(status.error(), HasSubstr("Failed to create config parent directory " + (temp.path() / "plain" / "sub").string() + ": "));
   EXPECT_THAT(status.error(), HasSubstr("(os error 20)"));
 
-  // The temporary path is taken by a folder.
-  std::filesystem::create_directories(config_dir / "config.json.tmp");
-  status = save_config_to_path(file(), Config{});
+  // Every save takes a fresh temporary name; one that is too long cannot be created.
+  const std::string stem(246, 'c');
+  status = save_config_to_path(config_dir / (stem + ".json"), Config{});
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error(), "Failed to write config temp file at " + (config_dir / "config.json.tmp").string() +
-                                ": Is a directory (os error 21)");
+  EXPECT_THAT(status.error(), HasSubstr("Failed to write config temp file at " + (config_dir / stem).string() + ".json."));
+  EXPECT_THAT(status.error(), HasSubstr(".tmp: File name too long (os error 36)"));
+  // A folder of the usual temporary name is no obstacle.
+  std::filesystem::create_directories(config_dir / "config.json.tmp");
+  ASSERT_TRUE(save_config_to_path(file(), Config{}).ok());
   std::filesystem::remove(config_dir / "config.json.tmp");
+  std::filesystem::remove(file());
 
   // The target is a non-empty folder: the rename fails and the temporary file goes.
   write_bytes(file() / "inside", "x");
@@ -274,6 +362,42 @@ TEST_F(ConfigFile, UpdateKeepsChangeErrorAndSavesNothing) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "Vault not found");
   EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+// The temporary files left in the configuration folder.
+std::vector<std::string> temporaries(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".tmp") found.push_back(entry.path().filename());
+  return found;
+}
+
+TEST_F(ConfigFile, TwoProcessesSavingAtOnceLoseNothing) {
+  ASSERT_TRUE(save_config_to_path(file(), Config{}).ok());
+  auto append = [&](const std::string& prefix) {
+    for (int i = 0; i < 150; ++i) {
+      auto status = update_config(app, [&](Config& config) -> Status {
+        config.vaults.push_back({prefix + std::to_string(i), "n", "/p", VaultMode::Edit, "#000000"});
+        return {};
+      });
+      if (!status) return false;
+    }
+    return true;
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(append("child-") ? 0 : 1);
+  const bool saved = append("parent-");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto parsed = parse_config(read_bytes(file()));
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  // Each load-change-save saw the one before it, whichever process made it.
+  EXPECT_EQ(parsed->vaults.size(), 300u);
+  EXPECT_THAT(temporaries(config_dir), ElementsAre());
+  EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.bak"));
 }
 
 TEST_F(ConfigFile, ConcurrentSavesAlwaysLeaveAParsableFile) {

@@ -157,6 +157,41 @@ TEST_F(ExposureTest, IdleAndSlowConnectionsAreClosed) {
   }
 }
 
+// Connections whose answers are under way are never evicted; with all of them busy a new
+// connection is closed at once rather than left waiting.
+TEST_F(ExposureTest, BusyConnectionsAreKeptAndTheExcessRefused) {
+  handle_->limits.max_connections = 2;
+  add_vaults({{"v", "vault", VaultMode::Edit}});
+  start();
+  // An answer far larger than the socket buffers, which its clients never read.
+  write_text(vault_dir() / "large.md", std::string(48 * 1024 * 1024, 'a'));
+  std::string read = "GET /v1/read?vault=v&path=large.md HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                     info_.token + "\r\n\r\n";
+  for (int i = 0; i < 2; ++i) {
+    int fd = connect_to(info_.port);
+    sockets_.push_back(fd);
+    ::send(fd, read.data(), read.size(), MSG_NOSIGNAL);
+  }
+  // Both answers have begun once their first bytes arrive.
+  for (int fd : sockets_) {
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 1);
+  }
+  int excess = connect_to(info_.port);
+  EXPECT_TRUE(closed_by_server(excess, std::chrono::seconds(10)));
+  ::close(excess);
+  for (int fd : sockets_) ::close(fd);
+  sockets_.clear();
+  // Their clients gone, the two make room again.
+  Response ping;
+  for (int attempt = 0; attempt < 50 && ping.status != 200; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ping = raw_request(info_.port, "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + info_.token +
+                                       "\r\nConnection: close\r\n\r\n");
+  }
+  EXPECT_EQ(ping.status, 200);
+}
+
 TEST_F(ExposureTest, EndlessChunkExtensionIsRefused) {
   start();
   int fd = connect_to(info_.port);

@@ -285,14 +285,53 @@ TEST(SearchLimits, HundredHitsPerFileAndTwoHundredFiles) {
   EXPECT_EQ(all->size(), SEARCH_MAX_FILES);
 }
 
-TEST(SearchLimits, CatastrophicPatternFailsTheWholeSearchQuickly) {
-  Vault vault;
-  vault.note("fine.md", "aaa\n");
-  vault.note("trap.md", std::string(40, 'a') + "!\n");
-  auto found = vault.search("(a+)+$", kRegex);
-  ASSERT_FALSE(found.ok());
-  EXPECT_EQ(found.error(), "invalid query: match limit exceeded");
+TEST(SearchLimits, CatastrophicPatternsStillReturnTheirHits) {
+  const std::string letters = "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn oooo pppp "
+                              "qqqq rrrr ssss tttt uuuu vvvv wwww xxxx yyyy zzzz!";
+  std::string long_trap;
+  while (long_trap.size() < 20000) long_trap += letters;
+  struct Case {
+    const char* pattern;
+    SearchOptions options;
+    std::string trap;  // sends a backtracking matcher past its limits
+    std::string line;  // the line that matches
+    uint64_t start, end;
+  };
+  const Case cases[] = {
+      {R"(([a-z]+ ?)+\.)", kRegex, letters + " .", "the end.", 0, 8},
+      {"(a+)+$", kRegex, std::string(40, 'a') + "!", "xaaa", 1, 4},
+      {"(x+x+)+y", kRegex, std::string(40, 'x') + "!y", "xxy", 0, 3},
+      {"(a+)+$", kRegex, std::string(40, 'a') + "\xff!", "x\xff" "aaa", 2, 5},  // bytes that are not UTF-8
+      {R"(^(\d+)*$)", kRegex, std::string(40, '1') + "x", "42", 0, 2},
+      {"(a|aa)+b", {false, true, true}, std::string(60, 'a') + "!b", "a aab", 2, 5},
+      // Past the limits the match named is still the first alternative, as on any other
+      // line, not the longest one.
+      {"(x+x+)+y|ab|abc", kRegex, std::string(40, 'x') + "!y", "zabc", 1, 3},
+      {"(x+x+)+y|c+d", kRegex, std::string(40, 'x') + "!y", "ab ccd xxy", 3, 6},
+      // A long paragraph: one pass for every start would take minutes here.
+      {R"(([a-z]+ ?)+\.)", kRegex, long_trap, long_trap + " the end.", long_trap.size() + 1, long_trap.size() + 9},
+  };
+  for (const Case& c : cases) {
+    Vault vault;
+    vault.note("trap.md", c.trap + "\n" + c.line + "\n" + c.trap + "\n");
+    auto found = vault.search(c.pattern, c.options);
+    ASSERT_TRUE(found.ok()) << c.pattern << ": " << found.error();
+    ASSERT_EQ(found->size(), 1u) << c.pattern;
+    const SearchMatch& match = found->front();
+    ASSERT_EQ(match.hits.size(), 1u) << c.pattern;
+    EXPECT_EQ(match.hits[0].line_number, 2u) << c.pattern;
+    EXPECT_EQ(match.hits[0].match_start, c.start) << c.pattern;
+    EXPECT_EQ(match.hits[0].match_end, c.end) << c.pattern;
+    // Line by line, the trap alone is simply no match.
+    auto matcher = LineMatcher::compile(c.pattern, c.options, {}, LineMatcher::Scan::LineByLine);
+    ASSERT_TRUE(matcher.ok());
+    auto trap = (*matcher)->find_in_line(c.trap);
+    ASSERT_TRUE(trap.ok()) << c.pattern << ": " << trap.error();
+    EXPECT_FALSE(trap->has_value()) << c.pattern;
+  }
+}
 
+TEST(SearchLimits, TimeBudgetEndsTheSearch) {
   // The time budget ends a pattern that keeps each line just under its limits.
   LineMatcher::Limits limits;
   limits.time_budget_seconds = 0;

@@ -1,5 +1,9 @@
 #include "commands/settings.hpp"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -251,7 +255,8 @@ TEST_F(SettingsFile, UnparsableFilesAreBackedUpAndUnreadableOnesAreNot) {
       {R"({"version":9,"appearance":{},"source":{"monoFont":"auto"},"files":{"confirmDelete":true}})", true,
        "warning settings: malformed JSON at " + file().string() +
            " (missing field `editor` at line 1 column 89) \u2014 backing up to .bak and falling back to defaults"},
-      {"{\"version\":\xFF}", false,
+      // Not UTF-8: as unusable as malformed JSON, so it is kept too.
+      {"{\"version\":\xFF}", true,
        "warning settings: failed to read " + file().string() +
            " (stream did not contain valid UTF-8) \u2014 falling back to defaults"},
   };
@@ -270,6 +275,66 @@ TEST_F(SettingsFile, UnparsableFilesAreBackedUpAndUnreadableOnesAreNot) {
   }
 }
 
+TEST_F(SettingsFile, FileThatCannotBeReadGivesDefaultsAndIsNeverReplaced) {
+  std::vector<std::string> notices;
+  app.set_event_sink([&](std::string_view, const nlohmann::json& payload) { notices.push_back(payload["message"]); });
+  std::filesystem::create_directories(config_dir);
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      std::filesystem::remove(file());
+      std::filesystem::create_symlink("/dev/zero", file());
+    }
+    EXPECT_EQ(invoke(app, "settings_read").json, defaults_reply());
+    auto saved = invoke(app, "settings_write", R"({"settings":)" + user_settings_to_json(UserSettings{}) + "}");
+    EXPECT_EQ(saved.error(), "Failed to atomically install settings at " + file().string() + ": Not a regular file");
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(file()));
+  EXPECT_FALSE(std::filesystem::exists(config_dir / "settings.json.bak"));
+  EXPECT_THAT(notices, ElementsAre("settings.json could not be read (Not a regular file). The defaults are in use; "
+                                   "the file stays as it is until it can be read."));
+}
+
+TEST_F(SettingsFile, UnusableFileIsKeptBeforeAWriteReplacesIt) {
+  std::vector<std::string> notices;
+  app.set_event_sink([&](std::string_view, const nlohmann::json& payload) { notices.push_back(payload["message"]); });
+  const std::string bad = "{\"version\":9,\"x\":\"\xFF\"}";
+  write_bytes(file(), bad);
+  // The page writes without reading first: the write itself keeps the copy.
+  ASSERT_TRUE(invoke(app, "settings_write", R"({"settings":)" + user_settings_to_json(UserSettings{}) + "}").ok);
+  EXPECT_EQ(read_bytes(config_dir / "settings.json.bak"), bad);
+  EXPECT_EQ(read_bytes(file()), serialize_user_settings(UserSettings{}));
+  EXPECT_TRUE(notices.empty());
+  write_bytes(file(), bad);
+  EXPECT_EQ(invoke(app, "settings_read").json, defaults_reply());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "settings.json could not be used (stream did not contain valid UTF-8). It was copied to "
+                        "settings.json.bak; the defaults are in use until it is saved again.");
+}
+
+TEST_F(SettingsFile, TwoProcessesSavingAtOnceLeaveAParsableFile) {
+  auto save = [&](uint32_t delay) {
+    for (uint32_t i = 0; i < 150; ++i) {
+      UserSettings settings;
+      settings.editor.autosave_delay_ms = delay + i;
+      if (!save_settings_to_path(file(), settings)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(save(0));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(save(10000) ? 0 : 1);
+  const bool saved = save(20000);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(parse_user_settings(read_bytes(file())).ok());
+  for (const auto& entry : std::filesystem::directory_iterator(config_dir))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
 TEST_F(SettingsFile, WriteStoresTheDecodedRecordOnly) {
   std::string argument = R"({"settings":{"version":9,"appearance":{"future":1},"editor":{"autosaveDelayMs":900,"spellCheck":true},)"
                          R"("source":{"monoFont":"auto"},"files":{"confirmDelete":true},"extra":{"k":1}}})";
@@ -281,6 +346,17 @@ TEST_F(SettingsFile, WriteStoresTheDecodedRecordOnly) {
   EXPECT_EQ(read_bytes(file()), serialize_user_settings(expected));
   EXPECT_FALSE(std::filesystem::exists(config_dir / "settings.json.tmp"));
   EXPECT_EQ(invoke(app, "settings_read").json, user_settings_to_json(expected));
+}
+
+TEST_F(SettingsFile, SaveKeepsTheModeOfTheFileItReplaces) {
+  ASSERT_TRUE(save_settings_to_path(file(), UserSettings{}).ok());
+  for (mode_t mode : {0600, 0640, 0664}) {
+    ASSERT_EQ(::chmod(file().c_str(), mode), 0);
+    ASSERT_TRUE(invoke(app, "settings_write", R"({"settings":)" + user_settings_to_json(UserSettings{}) + "}").ok);
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+  }
 }
 
 TEST_F(SettingsFile, RefusedArgumentsWriteNothing) {
@@ -303,11 +379,16 @@ TEST_F(SettingsFile, SaveFailuresNameTheirStep) {
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "Failed to create settings parent directory " + (temp.path() / "plain" / "sub").string() +
                                 ": Not a directory (os error 20)");
+  // Every save takes a fresh temporary name; one that is too long cannot be created.
+  const std::string stem(246, 's');
+  status = save_settings_to_path(config_dir / (stem + ".json"), UserSettings{});
+  EXPECT_THAT(status.error(), HasSubstr("Failed to write settings tmp file " + (config_dir / stem).string() + ".json."));
+  EXPECT_THAT(status.error(), HasSubstr(".tmp: File name too long (os error 36)"));
+  // A folder of the usual temporary name is no obstacle.
   std::filesystem::create_directories(config_dir / "settings.json.tmp");
-  status = save_settings_to_path(file(), UserSettings{});
-  EXPECT_EQ(status.error(), "Failed to write settings tmp file " + (config_dir / "settings.json.tmp").string() +
-                                ": Is a directory (os error 21)");
+  EXPECT_TRUE(save_settings_to_path(file(), UserSettings{}).ok());
   std::filesystem::remove(config_dir / "settings.json.tmp");
+  std::filesystem::remove(file());
   write_bytes(file() / "inside", "x");
   status = save_settings_to_path(file(), UserSettings{});
   EXPECT_THAT(status.error(), HasSubstr("Failed to atomically install settings at " + file().string() + ": "));
@@ -386,6 +467,9 @@ TEST_F(SettingsExport, ImportRefusals) {
       {(temp.path() / "latin1.json").string(),
        "Failed to read " + (temp.path() / "latin1.json").string() + ": stream did not contain valid UTF-8"},
       {temp.path().string(), "Failed to read " + temp.path().string() + ": Is a directory (os error 21)"},
+      // Read up to its NUL the path would name another, valid file.
+      {(temp.path() / "no-version.json").string() + std::string(1, '\0') + "x",
+       "File not found: " + (temp.path() / "no-version.json").string() + std::string(1, '\0') + "x"},
   };
   for (const auto& [source, message] : cases) {
     auto reply = invoke(app, "settings_import", nlohmann::json{{"sourcePath", source}}.dump());

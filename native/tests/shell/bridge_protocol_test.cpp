@@ -1,31 +1,67 @@
 #include "shell/bridge_protocol.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace quivet {
 namespace {
 
-TEST(BridgeMessage, ReadsIdCommandArgumentsAndKey) {
-  auto message = parse_bridge_message(R"({"id":7,"cmd":"file_read","args":{"vaultId":"v"},"key":"k1"})");
+// The page's envelope: {id, key, call} with the call {cmd, args} as JSON text.
+std::string envelope(std::string_view call, uint64_t id = 7) {
+  return R"({"id":)" + std::to_string(id) + R"(,"key":"k1","call":)" + nlohmann::json(std::string(call)).dump() + "}";
+}
+
+TEST(BridgeMessage, ReadsIdKeyCommandAndArguments) {
+  auto message = parse_bridge_message(envelope(R"({"cmd":"file_read","args":{"vaultId":"v"}})"));
   ASSERT_TRUE(message) << message.error();
   EXPECT_EQ(message->id, 7u);
+  EXPECT_EQ(message->key, "k1");
+  EXPECT_FALSE(message->refusal);
   EXPECT_EQ(message->cmd, "file_read");
   ASSERT_NE(message->args.find("vaultId"), nullptr);
   EXPECT_EQ(message->args.find("vaultId")->string, "v");
-  EXPECT_EQ(message->key, "k1");
 
-  auto bare = parse_bridge_message(R"({"id":1,"cmd":"platform_os"})");
+  auto bare = parse_bridge_message(envelope(R"({"cmd":"platform_os"})", 1));
   ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->refusal);
   EXPECT_TRUE(bare->args.is_object());
-  EXPECT_TRUE(bare->key.empty());
 }
 
-TEST(BridgeMessage, RefusesWhatCannotBeAnswered) {
-  for (const char* text : {R"([1])", R"({"cmd":"x"})", R"({"id":-1,"cmd":"x"})", R"({"id":1.5,"cmd":"x"})",
-                           R"({"id":"1","cmd":"x"})", R"({"id":1,"cmd":3})", "{", ""}) {
+TEST(BridgeMessage, DropsEnvelopesWithNobodyToAnswer) {
+  for (const char* text : {R"([1])", R"({"key":"k","call":"{}"})", R"({"id":-1,"key":"k"})", R"({"id":1.5,"key":"k"})",
+                           R"({"id":"1","key":"k"})", R"({"id":1,"call":"{}"})", R"({"id":1,"key":3})",
+                           R"({"id":1,"cmd":"platform_os","args":{}})", "{", ""}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_bridge_message(text));
   }
+}
+
+TEST(BridgeMessage, RefusesCallsItCannotReadWithTheReadersText) {
+  std::string deep = R"({"cmd":"file_write","args":{"content":)" + std::string(200, '[') + std::string(200, ']') + "}}";
+  struct Case {
+    std::string call;
+    std::string refusal;
+  } cases[] = {
+      {R"({"cmd":"file_write","args":{"content":"a\ud83d"}})", "unexpected end of hex escape at line 1 column 46"},
+      {R"({"cmd":"file_write","args":{"content":"\ude00b"}})", "lone leading surrogate in hex escape"},
+      {deep, "recursion limit exceeded"},
+      {R"({"cmd":3,"args":{}})", "invalid type: integer `3`, expected a string"},
+      {R"({"cmd":null})", "invalid type: null, expected a string"},
+      {R"({"args":{}})", "missing field `cmd`"},
+      {R"([1])", "invalid type: sequence"},
+      {R"({"cmd":"x"} trailing)", "trailing characters"},
+  };
+  for (const auto& [call, refusal] : cases) {
+    SCOPED_TRACE(call);
+    auto message = parse_bridge_message(envelope(call, 12));
+    ASSERT_TRUE(message) << message.error();
+    EXPECT_EQ(message->id, 12u);
+    ASSERT_TRUE(message->refusal);
+    EXPECT_NE(message->refusal->find(refusal), std::string::npos) << *message->refusal;
+  }
+  auto without_call = parse_bridge_message(R"({"id":2,"key":"k1"})");
+  ASSERT_TRUE(without_call);
+  EXPECT_EQ(without_call->refusal, "bridge message without call");
 }
 
 TEST(BridgeScripts, CarryJsonAsEscapedStringLiterals) {

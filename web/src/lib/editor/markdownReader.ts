@@ -107,6 +107,14 @@ function markdownParser(): MarkdownIt {
   return md;
 }
 
+/**
+ * Builds the parser and runs it once on a small note, so that the first note opened does not
+ * pay for setting it up.
+ */
+export function warmUpReader(): void {
+  markdownParser().parse('# A\n\nText with **b**, *i*, `c` and [l](u).\n\n- a\n  - b\n\n> q\n\n```\nx\n```\n', {});
+}
+
 // ---- inline content -------------------------------------------------------------------------
 
 function raw(source: string, shown: string, kind = ''): InlineNode {
@@ -133,7 +141,8 @@ function imageNode(token: Token, inline: string): InlineNode {
   };
 }
 
-const LINK_CONTENT = new Set(['text', 'text_special', 'softbreak', 'code_inline', 'strong_open', 'strong_close', 'em_open', 'em_close', 's_open', 's_close']);
+// Code takes no link mark in the editor: a link with code in it stays as its source.
+const LINK_CONTENT = new Set(['text', 'text_special', 'softbreak', 'strong_open', 'strong_close', 'em_open', 'em_close', 's_open', 's_close']);
 
 const STYLE_OF: Record<string, string> = { strong: 'bold', em: 'italic', s: 'strike' };
 
@@ -167,7 +176,8 @@ export function readInline(tokens: Token[], inline: string): InlineNode[] {
         break;
       }
       case 'code_inline':
-        push(text(token.content, { ...styles, code: true }));
+        // The editor's code mark takes no other mark with it.
+        push(text(token.content, { code: true }));
         break;
       case 'strong_open':
       case 'em_open':

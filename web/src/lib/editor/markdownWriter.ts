@@ -81,7 +81,7 @@ function escapeLineStart(line: string): string {
   const lead = indent === '' ? '' : `&#${indent.charCodeAt(0)};${indent.slice(1)}`;
   let escaped = rest;
   if (/^#{1,6}(\s|$)/.test(rest)) escaped = `\\${rest}`;
-  else if (/^[>+-](\s|$)/.test(rest) || /^[=-]+\s*$/.test(rest)) escaped = `\\${rest}`;
+  else if (/^[>+*-](\s|$)/.test(rest) || /^[=-]+\s*$/.test(rest)) escaped = `\\${rest}`;
   else if (/^\d{1,9}[.)](\s|$)/.test(rest)) escaped = rest.replace(/^(\d+)([.)])/, '$1\\$2');
   return lead + escaped;
 }
@@ -142,9 +142,11 @@ export function writeInline(nodes: InlineNode[], atLineStart = true, inTable = f
       const value = String(node.text ?? '');
       const styles = node.styles as Styles | undefined;
       const code = styles?.code === true;
-      const lead = code ? '' : /^\s*/.exec(value)![0];
-      const core = code ? value : value.slice(lead.length).replace(/\s+$/, '');
-      const trail = code ? '' : value.slice(lead.length + core.length);
+      // Line breaks at the edges of code (a break the library folded into it) stay outside.
+      const lead = /^\s*/.exec(value)![0].slice(0, code ? /^\n*/.exec(value)![0].length : undefined);
+      const rest = value.slice(lead.length);
+      const core = code ? rest.replace(/\n+$/, '') : rest.replace(/\s+$/, '');
+      const trail = value.slice(lead.length + core.length);
       if (core === '') {
         // White space without a mark that is open ends that mark before it.
         const kept = open.filter((name) => activeMarks(styles).includes(name));
@@ -161,8 +163,26 @@ export function writeInline(nodes: InlineNode[], atLineStart = true, inTable = f
       pendingSpace = trail;
     } else if (node.type === 'link') {
       transition([]);
-      const inner = writeInline((node.content as InlineNode[]) ?? [], false, inTable);
+      // White space at the edges of a link's text (a line break the library folded into it)
+      // is written outside the link.
+      const content = ((node.content as InlineNode[]) ?? []).map((child) => ({ ...child }));
+      const first = content[0];
+      const last = content[content.length - 1];
+      let lead = '';
+      let trail = '';
+      if (last?.type === 'text') {
+        trail = /\s*$/.exec(String(last.text))![0];
+        last.text = String(last.text).slice(0, String(last.text).length - trail.length);
+      }
+      if (first?.type === 'text') {
+        lead = /^\s*/.exec(String(first.text))![0];
+        first.text = String(first.text).slice(lead.length);
+      }
+      out += pendingSpace + lead;
+      pendingSpace = '';
+      const inner = writeInline(content, false, inTable);
       out += `[${inner}](${encodeDestination(String(node.href ?? ''))})`;
+      pendingSpace = trail;
     } else if (node.type === 'rawInline' || node.type === 'inlineImage') {
       out += pendingSpace;
       pendingSpace = '';

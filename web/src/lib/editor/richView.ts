@@ -5,6 +5,7 @@ import type { Locale } from '$lib/i18n';
 import type { BlockLike } from './blocknoteEmpty';
 import { blockText, normalizeHeadingText } from './headingText';
 import type { ColorScheme } from './schema';
+import { warmUpReader } from './markdownReader';
 import { SourceModel, type TopNode } from './sourceModel';
 
 type Library = typeof import('./library');
@@ -52,6 +53,17 @@ export function loadLibrary(): Promise<Library> {
 
 type Doc = LibraryEditor['prosemirrorState']['doc'];
 
+// The Markdown reader is set up while the interface is idle, before the first note is opened.
+if (typeof requestIdleCallback === 'function') {
+  requestIdleCallback(() => {
+    try {
+      warmUpReader();
+    } catch (failure) {
+      console.error('[Editor] setting up the Markdown reader failed', failure);
+    }
+  });
+}
+
 /** The top-level block nodes of a document: a walk over the first level only. */
 function topNodes(doc: Doc): TopNode[] {
   const nodes: TopNode[] = [];
@@ -59,6 +71,30 @@ function topNodes(doc: Doc): TopNode[] {
     nodes.push(node as unknown as TopNode);
   });
   return nodes;
+}
+
+// One editor that is never mounted checks blocks against the schema of a colour scheme.
+const checkers = new Map<ColorScheme, LibraryEditor>();
+
+/**
+ * A block the library refuses (an unexpected mix of marks, say) fails the whole document; after
+ * such a failure every refused block is shown as its source instead.
+ */
+function keepRefusedBlocksAsSource(library: Library, scheme: ColorScheme, model: SourceModel): void {
+  let checker = checkers.get(scheme);
+  if (!checker) {
+    checker = library.BlockNoteEditor.create({ schema: library.buildQuivetSchema(scheme) });
+    checkers.set(scheme, checker);
+  }
+  const schema = checker.pmSchema;
+  model.blocks.forEach((block, index) => {
+    try {
+      (library.blockToNode(block as never, schema) as { check(): void }).check();
+    } catch (failure) {
+      console.error('[Editor] a block could not be shown; showing its source', failure);
+      model.keepAsSource(index);
+    }
+  });
 }
 
 /**
@@ -113,7 +149,7 @@ export class RichView {
     const blocks = model.blocks;
     performance.mark('quivet:editor-read-end');
     if (cancelled()) return null;
-    const editor = library.BlockNoteEditor.create({
+    const createEditor = () => library.BlockNoteEditor.create({
       schema: library.buildQuivetSchema(options.scheme),
       setIdAttribute: true,
       dictionary: options.locale === 'fr' ? library.libraryFrench : library.libraryEnglish,
@@ -133,6 +169,14 @@ export class RichView {
         }
       }
     });
+    let editor: LibraryEditor;
+    try {
+      editor = createEditor();
+    } catch (failure) {
+      console.error('[Editor] the library refused the document; checking it block by block', failure);
+      keepRefusedBlocksAsSource(library, options.scheme, model);
+      editor = createEditor();
+    }
     performance.mark('quivet:editor-created');
     mountDetached(editor, options.element);
     // Marks for the benchmark: reading the note, then creating and mounting the editor.
@@ -233,8 +277,14 @@ export class RichView {
     } catch {
       // No selection in the document yet.
     }
+    let body = this.writtenBody ?? this.model.body;
+    try {
+      body = this.serializeBody();
+    } catch (failure) {
+      console.error('[Editor] writing the body for the next view failed; carrying the last written body', failure);
+    }
     return {
-      body: this.serializeBody(),
+      body,
       locale: this.options.locale,
       scheme: this.options.scheme,
       cursorBlockId,

@@ -69,6 +69,9 @@ const CORPUS: Array<[string, string]> = [
   ['closed ATX heading and links with marks', '## Title ##\n\nA [**bold** link](https://x.y/a_b_c) and https://plain.url/x_y and <b>raw</b>\n'],
   ['list items with blocks inside', '1. first\n\n   para in item\n\n   ```sh\n   run\n   ```\n2. second  \n   broken line\n   - inner `code` end\n'],
   ['line starts that look like blocks', 'Year\n2024. was long\n\nA < b > c and a -> b\n+ not in a list\n'],
+  ['line breaks after links and code', 'A [link](https://x.y)\nand `code`\nand **bold**\nend\n\n- `item` text\n  more\n'],
+  ['underscore emphasis around a link', '_Made by [a tool](https://x.y/t), on a day._ End\n'],
+  ['code in links and marks', 'See [`api`](https://x.y/api) and **`bold code`** and [*em*](u) end\n'],
   ['quote with a list and a trailing paragraph', '> - a\n> - b\n\nText with trailing spaces   \n']
 ];
 
@@ -90,9 +93,33 @@ describe('lossless round trip', () => {
   });
 });
 
+type Inline = { type: string; text?: string; styles?: Record<string, unknown>; content?: Inline[] };
+
+/** Inline content as merged runs, white space unstyled: the writer may end a mark before a space. */
+function runs(content: Inline[]): Inline[] {
+  const out: Inline[] = [];
+  for (const node of content) {
+    if (node.type !== 'text') {
+      out.push(node.content ? { ...node, content: runs(node.content) } : node);
+      continue;
+    }
+    for (const char of node.text ?? '') {
+      const styles = /\s/.test(char) ? {} : (node.styles ?? {});
+      const last = out[out.length - 1];
+      if (last?.type === 'text' && JSON.stringify(last.styles) === JSON.stringify(styles)) last.text += char;
+      else out.push({ type: 'text', text: char, styles });
+    }
+  }
+  return out;
+}
+
 /** The document without block ids, for comparing what two loads show. */
 function shown(editor: Editor): string {
-  return JSON.stringify(editor.document, (key, value) => (key === 'id' ? undefined : value));
+  return JSON.stringify(editor.document, (key, value) => {
+    if (key === 'id') return undefined;
+    if (key === 'content' && Array.isArray(value)) return runs(value as Inline[]);
+    return value;
+  });
 }
 
 /** Types `text` at the start of the first text of the document. */

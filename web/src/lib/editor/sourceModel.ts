@@ -61,6 +61,15 @@ export class SourceModel {
     });
   }
 
+  /**
+   * Shows the block of unit `index` as its source, for a block the editor refuses; the unit is
+   * still written back as it was.
+   */
+  keepAsSource(index: number): void {
+    const block = this.blocks[index];
+    this.blocks[index] = { id: block.id, type: 'rawMarkdown', props: { source: this.read.units[index].text.replace(/\r\n?/g, '\n') }, children: [] };
+  }
+
   /** Records the editor's nodes for the blocks as loaded; `nodes` are the top-level nodes in order. */
   bind(nodes: readonly TopNode[]): void {
     for (const node of nodes) {
@@ -179,15 +188,22 @@ function isNewEmptyParagraph(block: BlockLike, originals: Map<string, Original>)
   return empty && (!Array.isArray(block.children) || block.children.length === 0);
 }
 
-function commonPrefix(a: string, b: string, limit: number): number {
+type Same = (a: number, b: number) => boolean;
+
+const identical: Same = (a, b) => a === b;
+// Where the writer and the source differ only in the emphasis character they use, "*" and "_",
+// they still agree on where everything else is.
+const alike: Same = (a, b) => a === b || ((a === 42 || a === 95) && (b === 42 || b === 95));
+
+function commonPrefix(a: string, b: string, limit: number, same: Same = identical): number {
   let index = 0;
-  while (index < limit && a.charCodeAt(index) === b.charCodeAt(index)) index++;
+  while (index < limit && same(a.charCodeAt(index), b.charCodeAt(index))) index++;
   return index;
 }
 
-function commonSuffix(a: string, b: string, limit: number): number {
+function commonSuffix(a: string, b: string, limit: number, same: Same = identical): number {
   let index = 0;
-  while (index < limit && a.charCodeAt(a.length - 1 - index) === b.charCodeAt(b.length - 1 - index)) index++;
+  while (index < limit && same(a.charCodeAt(a.length - 1 - index), b.charCodeAt(b.length - 1 - index))) index++;
   return index;
 }
 
@@ -202,9 +218,9 @@ export function splice(source: string, before: string, after: string): { from: n
   const from = head;
   const to = before.length - tail;
   const replacement = after.slice(head, after.length - tail);
-  const agreeHead = commonPrefix(before, source, Math.min(before.length, source.length));
+  const agreeHead = commonPrefix(before, source, Math.min(before.length, source.length), alike);
   if (to <= agreeHead) return { from, to, replacement };
-  const agreeTail = commonSuffix(before, source, Math.min(before.length, source.length));
+  const agreeTail = commonSuffix(before, source, Math.min(before.length, source.length), alike);
   if (from >= before.length - agreeTail) {
     const shift = source.length - before.length;
     return { from: from + shift, to: to + shift, replacement };

@@ -62,6 +62,21 @@ describe('start-up', { timeout: 20_000 }, () => {
   });
 });
 
+describe('configuration file notices', () => {
+  it('shows what the native side sends during the first load as a warning that stays', async () => {
+    const m = await modules();
+    const message = 'config.json could not be used (stream did not contain valid UTF-8). It was copied to config.json.bak; the defaults are in use until it is saved again.';
+    fake
+      .on('config_load', () => {
+        fake.emit('config-file-notice', { message });
+        return config(null);
+      })
+      .on('settings_read', () => DEFAULT_USER_SETTINGS);
+    expect(await m.workspace.bootWorkspace()).toBeNull();
+    expect(m.toast.toasts.map((t) => [t.type, t.message, t.duration])).toEqual([['warning', message, 0]]);
+  });
+});
+
 describe('launch screen flows', () => {
   it('warns about a recent file of an unregistered vault, else selects its vault and opens it', async () => {
     const m = await modules();

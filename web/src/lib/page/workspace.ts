@@ -23,6 +23,7 @@ import { frontmatterFoldState } from '$lib/frontmatter/foldState.svelte';
  */
 export async function bootWorkspace(): Promise<string | null> {
   try {
+    await listenForConfigFileNotices();
     await vaultsStore.load();
     await settingsStore.load();
     // Only once the user themes are registered can a slot naming one be told apart from a stale id.
@@ -35,6 +36,25 @@ export async function bootWorkspace(): Promise<string | null> {
     return null;
   } catch (failure) {
     return errorText(failure);
+  }
+}
+
+let configFileNoticesHeard = false;
+
+/**
+ * Problems the native side met in config.json or settings.json (a file it could not read or
+ * use, and what it did about it), each told once as a warning that stays until closed. Heard
+ * before the first load, which is when the native side sends what it found at start.
+ */
+async function listenForConfigFileNotices(): Promise<void> {
+  if (configFileNoticesHeard) return;
+  configFileNoticesHeard = true;
+  try {
+    await listen<{ message?: unknown }>('config-file-notice', (notice) => {
+      if (typeof notice?.message === 'string') toast.warning(notice.message, { duration: 0 });
+    });
+  } catch (failure) {
+    console.warn('[page] cannot listen to configuration notices', failure);
   }
 }
 

@@ -191,6 +191,8 @@ export class TabsStore {
           placeholderReason = 'tooLarge';
         } else {
           content = await fileRead(vaultId, relativePath);
+          // The editor benchmark's boundary between reading a note and showing it.
+          performance.mark('quivet:editor:read');
           diskMtimeMs = await this.statMtime(vaultId, relativePath);
         }
       } else {

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
-import { i18n } from '$lib/i18n';
+import { i18n, t } from '$lib/i18n';
 import { settingsStore } from '$lib/stores/settings.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
 import SettingsMcp from './SettingsMcp.svelte';
 import SettingsPage from './SettingsPage.svelte';
-import { openSettings, searchSettings } from './sections';
+import { openSettings, searchSettings, SETTINGS_SEARCH_INDEX } from './sections';
 
 let bridge: FakeBridge;
 
@@ -75,9 +75,9 @@ describe('Agent access page', () => {
 describe('settings page frame', () => {
   it('searches the sections, empties the search with Escape, then closes', async () => {
     render(SettingsPage);
-    openSettings('mcp');
+    openSettings('general');
     const field = (await screen.findByRole('searchbox', { name: 'Search settings' })) as HTMLInputElement;
-    await screen.findByRole('switch', { name: /Turn on agent access/ });
+    await screen.findByRole('switch', { name: 'Spell check' });
 
     await fireEvent.input(field, { target: { value: 'zzz' } });
     screen.getByText('No setting found');
@@ -93,6 +93,27 @@ describe('settings page frame', () => {
     expect(settingsStore.isOpen).toBe(false);
   });
 
+  it('shows a newly chosen section from its top', async () => {
+    bridge.on('list_system_fonts', () => []);
+    render(SettingsPage);
+    openSettings('general');
+    const content = (await screen.findByRole('switch', { name: 'Spell check' })).closest('.content') as HTMLElement;
+    content.scrollTop = 400;
+    await fireEvent.click(screen.getByRole('button', { name: 'Typography' }));
+    await screen.findByRole('spinbutton', { name: 'Body size (px)' });
+    expect(content.scrollTop).toBe(0);
+  });
+
+  it('opens on General with Ctrl+, whatever section was seen last', async () => {
+    render(SettingsPage);
+    settingsStore.activeSection = 'advanced';
+    await fireEvent.keyDown(window, { key: ',', ctrlKey: true, shiftKey: true });
+    expect(settingsStore.isOpen).toBe(false);
+    await fireEvent.keyDown(window, { key: ',', ctrlKey: true });
+    expect(settingsStore.isOpen).toBe(true);
+    expect(settingsStore.activeSection).toBe('general');
+  });
+
   it('reopens from the launch screen on the section seen last', () => {
     settingsStore.open('mcp');
     settingsStore.close();
@@ -102,13 +123,30 @@ describe('settings page frame', () => {
   });
 
   it.each([
-    ['terminal', 1],
-    ['Agent access', 1],
-    ['Accès agent', 0],
-    ['font size', 0],
-    ['   ', null]
-  ])('the search for %j finds %s sections', (query, count) => {
-    const found = searchSettings(query, (key) => (key === 'settings.mcp.label' ? 'Agent access' : key));
-    expect(found === null ? null : found.length).toBe(count);
+    ['en', ' Export ', [['advanced', ['Export settings']]]],
+    ['fr', ' Export ', [['advanced', ['Exporter les réglages']]]],
+    ['en', 'git', [['general', ['Detect external changes']]]],
+    ['en', 'langue', [['general', ['Interface language']]]],
+    ['en', 'interface language', [['general', ['Interface language']]]],
+    ['en', "Langue de l'interface", []],
+    ['fr', 'Police', [['typography', ["Police de l'éditeur", 'Police pour le code et le mode source']]]],
+    ['en', 'heading', [['typography', ['H1 size (px)', 'H2 size (px)', 'H3 size (px)', 'Heading line height', 'Space above headings (px)']]]],
+    ['en', 'json', [['advanced', ['Export settings', 'Import settings']]]],
+    ['en', 'terminal', [['mcp', ['Agent access']]]],
+    ['en', 'font size', []],
+    ['en', 'theme', [['appearance', ['Theme']]]],
+    ['fr', 'sombre', [['appearance', ['Thème']]]],
+    ['en', '   ', null]
+  ] as const)('in %s, the search for %j finds %j', (locale, query, expected) => {
+    i18n.locale = locale;
+    const found = searchSettings(query, (key) => t(key));
+    const shown = found?.map((group) => [group.section, group.entries.map((entry) => t(entry.labelKey))]) ?? null;
+    expect(shown).toEqual(expected);
+  });
+
+  it('groups results in rail order, and the index covers every section but What\'s new', () => {
+    const sections = SETTINGS_SEARCH_INDEX.map((entry) => entry.section);
+    expect([...new Set(sections)]).toEqual(['general', 'appearance', 'typography', 'mcp', 'advanced']);
+    expect(SETTINGS_SEARCH_INDEX).toHaveLength(26);
   });
 });

@@ -196,15 +196,20 @@ describe('file tree in a large vault', () => {
     expect(rowNames()).toEqual(['many', 'z.md']);
   });
 
-  it('keeps an open rename field in the page while it is scrolled away', async () => {
+  it('keeps an open rename field, the dragged row and the focused row in the page while scrolled away', async () => {
     const box = scrollingBox();
     render(FileTree, { target: box, props: { root: many(10000), expanded: new Set(['many']), renamingPath: 'many/00001.md' } });
     await settle();
+    const row = (path: string) => box.querySelector<HTMLElement>(`[data-path="${path}"]`)!;
+    await fireEvent.focus(row('many/00002.md'));
+    await fireEvent.dragStart(row('many/00003.md'), { dataTransfer: dataTransfer([]) });
     box.scrollTop = 26 * 8000;
     box.dispatchEvent(new Event('scroll'));
     await settle();
     expect(screen.getByDisplayValue('00001.md')).toBeTruthy();
+    expect(rowNames().slice(0, 2)).toEqual(['many/00002.md', 'many/00003.md']);
     expect(rowNames()).toContain('many/08000.md');
+    expect(rowNames()).not.toContain('many/00004.md');
   });
 
   it('scrolls a row selected from elsewhere into view', async () => {

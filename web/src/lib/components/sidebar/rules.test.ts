@@ -53,6 +53,7 @@ describe('filter', () => {
   it('opens the ancestors of matches but not the matching folders themselves', () => {
     expect([...autoExpanded(tree, 'al')].sort()).toEqual(['work']);
     expect([...autoExpanded(tree, 'x.txt')].sort()).toEqual(['Alpha', 'Alpha/deep']);
+    expect([...autoExpanded(tree, '.md')].sort()).toEqual(['Alpha', 'work', 'work/alpine']);
   });
 
   it('keeps the root with no children when nothing matches, and the tree itself without a filter', () => {

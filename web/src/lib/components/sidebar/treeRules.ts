@@ -12,7 +12,6 @@
 // 5. A drop is ignored onto the dragged entry's own parent, onto itself, or inside itself.
 import type { FileEntry } from '$lib/bridge/types';
 import { isMarkdownFile } from '$lib/utils/fileType';
-import { collectAncestors } from '$lib/utils/tree';
 import { getParentPath } from '$lib/utils/path';
 
 /** The drag data type that carries a dragged entry's relative path. */
@@ -54,10 +53,17 @@ export function autoExpanded(root: FileEntry, filter: string): Set<string> {
   const needle = filter.toLowerCase();
   const open = new Set<string>();
   if (needle === '') return open;
+  // The folders being walked, outermost first; a match opens them from the innermost outwards and
+  // stops at one already open, whose own ancestors are then open too: one pass over the tree.
+  const ancestors: string[] = [];
   const walk = (entry: FileEntry) => {
     for (const child of entry.children ?? []) {
-      if (matches(child, needle)) for (const ancestor of collectAncestors(child.relativePath)) open.add(ancestor);
-      if (child.isDirectory && !matches(child, needle)) walk(child);
+      const matched = matches(child, needle);
+      if (matched) for (let at = ancestors.length - 1; at >= 0 && !open.has(ancestors[at]); at--) open.add(ancestors[at]);
+      if (!child.isDirectory || matched) continue;
+      ancestors.push(child.relativePath);
+      walk(child);
+      ancestors.pop();
     }
   };
   walk(root);

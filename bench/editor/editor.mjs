@@ -1,0 +1,158 @@
+// The rich view's cost beside the web view's own: for a 100 KB and a 1 MB note, each round opens
+// the note from the file tree in a fresh program and, in the same page, lays out the same blocks
+// as plain HTML in a bare contenteditable element (the floor), then types into the floor, the rich
+// view and the source view, and switches source → rich. Every figure is timed in the page.
+//   e2e/run.sh build bench/editor/editor.mjs          (BENCH_ROUNDS=5 by default)
+import { test } from '../../e2e/lib/harness.mjs';
+import { generateNote, START_TEXT, TYPED } from './notes.mjs';
+import { clickVisible, median, min, ms, openVault, pending, percentile, ratio, ROUNDS, typeSlowly } from './stats.mjs';
+
+// At 1 MB a key can take seconds to show, so fewer keys are typed there.
+const SIZES = [
+  { label: '100 KB', bytes: 100 * 1024, keys: TYPED.length },
+  { label: '1 MB', bytes: 1024 * 1024, keys: 12 }
+].filter((size) => !process.env.BENCH_SIZES || process.env.BENCH_SIZES.split(',').includes(size.label.replace(' ', '')));
+
+// Which step each boundary ends. A mark `quivet:editor:<step>` ends <step>; the older marks of the
+// rich view are read as the steps they end.
+const STEP_OF = {
+  'quivet:editor:read': 'read',
+  'quivet:editor:parse': 'parse',
+  'quivet:editor:convert': 'convert',
+  'quivet:editor-read-end': 'convert',
+  'quivet:editor:mount': 'mount',
+  'quivet:editor-created': 'mount',
+  'quivet:editor-mounted': 'mount',
+  shown: 'layout'
+};
+
+/**
+ * The open split at its boundaries: each mark made after the click, and the frame that shows the
+ * view. Every segment is named after the boundary that ends it.
+ */
+function segments(result) {
+  const seen = new Map();
+  const named = (name) => {
+    const n = (seen.get(name) ?? 0) + 1;
+    seen.set(name, n);
+    return n === 1 ? name : `${name}#${n}`;
+  };
+  const bounds = [
+    ...result.marks.map((mark) => ({ name: mark.name, at: mark.at })),
+    { name: 'shown', at: result.total }
+  ].sort((a, b) => a.at - b.at);
+  let previous = 0;
+  return bounds.map((bound) => {
+    const segment = { name: named(bound.name), base: bound.name, ms: Math.max(0, bound.at - previous) };
+    previous = Math.max(previous, bound.at);
+    return segment;
+  });
+}
+
+function steps(result) {
+  const out = { read: 0, parse: 0, convert: 0, mount: 0, layout: 0, other: 0 };
+  for (const segment of segments(result)) out[STEP_OF[segment.base] ?? 'other'] += segment.ms;
+  return out;
+}
+
+const results = Object.fromEntries(SIZES.map((size) => [size.label, []]));
+const marksSeen = new Set();
+
+/** Waits until the page has no work left over from the last step. */
+const quiet = (t) => t.browser.executeAsync((done) => window.__bench.quiet().then(done));
+
+/** Runs one key-press measurement in `surface` and returns the times of the keys. */
+async function measureKeys(t, surface, count) {
+  const placed = await t.browser.execute((surface, start) => window.__bench.placeCaret(surface, start), surface, START_TEXT);
+  if (!placed) throw new Error(`no place to type in the ${surface}`);
+  await quiet(t);
+  await t.browser.execute((surface) => window.__bench.armKeys(surface), surface);
+  await typeSlowly(t, TYPED.slice(0, count));
+  return t.browser.executeAsync((count, done) => window.__bench.keysDone(count).then(done), count);
+}
+
+for (const size of SIZES) {
+  const note = generateNote(size.bytes);
+  for (let round = 1; round <= ROUNDS; round++) {
+    test(`${size.label} note, round ${round}`, async (t) => {
+      await openVault(t, [['note.md', note.markdown]]);
+      const row = await t.browser.$('[role="treeitem"][data-path="note.md"]');
+      await row.waitForDisplayed({ timeout: 20000 });
+
+      // Click to an editable rich view, then the floor in the same page.
+      await t.browser.execute((start) => window.__bench.armOpen('rich', start), START_TEXT);
+      await row.click();
+      const open = await pending(t);
+      await quiet(t);
+      const floorOpen = await t.browser.executeAsync((html, done) => window.__bench.floorOpen(html).then(done), note.html);
+
+      // Key presses: the floor and the rich view in alternating order from round to round.
+      const keys = {};
+      const order = round % 2 === 1 ? ['floor', 'rich'] : ['rich', 'floor'];
+      for (const surface of order) {
+        if (surface === 'rich') await t.browser.execute(() => window.__bench.floorClose());
+        else if (round % 2 === 0) await t.browser.executeAsync((html, done) => window.__bench.floorOpen(html).then(done), note.html);
+        await quiet(t);
+        keys[surface] = await measureKeys(t, surface, size.keys);
+      }
+      await t.browser.execute(() => window.__bench.floorClose());
+
+      // The source view: shown from the rich view, typed into, then switched back to rich.
+      await t.browser.execute((start) => window.__bench.armOpen('source', start), START_TEXT);
+      await clickVisible(t, 'button[aria-label="Markdown source mode"]');
+      const toSource = await pending(t);
+      await quiet(t);
+      keys.source = await measureKeys(t, 'source', size.keys);
+      await quiet(t);
+      await t.browser.execute((start) => window.__bench.armOpen('rich', start), START_TEXT);
+      await clickVisible(t, 'button[aria-label="Rendered mode"]');
+      const toRich = await pending(t);
+
+      for (const mark of [...open.marks, ...toRich.marks]) marksSeen.add(mark.name);
+      const result = { open, floorOpen, toSource, toRich, keys };
+      results[size.label].push(result);
+      const p = (values) => `${ms(percentile(values, 50))}/${ms(percentile(values, 95))}`;
+      const chain = segments(open).map((segment) => `${segment.name} ${Math.round(segment.ms)}`).join(', ');
+      console.log(`     open ${ms(open.total)} [${chain}] · floor ${ms(floorOpen)} · source ${ms(toSource.total)} · source→rich ${ms(toRich.total)}`);
+      console.log(`     keys p50/p95: rich ${p(keys.rich)}, floor ${p(keys.floor)}, source ${p(keys.source)}`);
+    });
+  }
+}
+
+test(
+  'summary',
+  async () => {
+    const line = (text) => console.log(`     ${text}`);
+    line(`rounds: ${ROUNDS}; ratios are project ÷ floor of the same round; min and median over the rounds`);
+    line(`marks found: ${[...marksSeen].join(', ') || 'none'}`);
+    for (const size of SIZES) {
+      const rounds = results[size.label];
+      if (rounds.length === 0) continue;
+      const each = (pick) => rounds.map(pick);
+      const openRatios = each((r) => r.open.total / r.floorOpen);
+      line(
+        `open ${size.label}, click → editable rich view: median ${ms(median(each((r) => r.open.total)))}, floor ${ms(median(each((r) => r.floorOpen)))}; ` +
+          `ratio min ${ratio(min(openRatios))} median ${ratio(median(openRatios))}; goal ≤ 1.5× the floor`
+      );
+      const stepNames = ['read', 'parse', 'convert', 'mount', 'layout', 'other'];
+      const split = stepNames.map((name) => `${name} ${ms(median(each((r) => steps(r.open)[name])))}`).join(', ');
+      line(`  open ${size.label} by step (medians): ${split}`);
+      const p95 = (surface) => each((r) => percentile(r.keys[surface], 95));
+      const p50 = (surface) => each((r) => percentile(r.keys[surface], 50));
+      const keyRatios = rounds.map((r) => percentile(r.keys.rich, 95) / percentile(r.keys.floor, 95));
+      const goal = size.bytes >= 1024 * 1024 ? 'goal p95 ≤ 1.2× the floor' : 'goal p95 under 16 ms';
+      line(
+        `keystroke → paint ${size.label}, rich view p50/p95: ${ms(median(p50('rich')))}/${ms(median(p95('rich')))}, ` +
+          `floor ${ms(median(p50('floor')))}/${ms(median(p95('floor')))}, source view ${ms(median(p50('source')))}/${ms(median(p95('source')))}; ` +
+          `p95 ratio min ${ratio(min(keyRatios))} median ${ratio(median(keyRatios))}; ${goal}`
+      );
+      const switchRatios = each((r) => r.toRich.total / r.floorOpen);
+      line(
+        `switch source → rich ${size.label}: median ${ms(median(each((r) => r.toRich.total)))}, floor ${ms(median(each((r) => r.floorOpen)))}; ` +
+          `ratio min ${ratio(min(switchRatios))} median ${ratio(median(switchRatios))}; no goal set, shown against the open floor`
+      );
+      line(`  rich → source ${size.label} (the source view shown): median ${ms(median(each((r) => r.toSource.total)))}`);
+    }
+  },
+  { launch: false }
+);

@@ -1,0 +1,65 @@
+// Small statistics and the shared steps of the editor and tree benchmarks.
+import fs from 'node:fs';
+import path from 'node:path';
+import { installProbe } from './probe.mjs';
+
+export const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS) || 5);
+
+const finite = (values) => values.filter((value) => Number.isFinite(value));
+
+export function percentile(values, p) {
+  const sorted = finite(values).sort((a, b) => a - b);
+  if (sorted.length === 0) return NaN;
+  const rank = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
+  return sorted[rank];
+}
+
+export const median = (values) => percentile(values, 50);
+export const min = (values) => Math.min(...finite(values));
+
+export const ms = (value) => (Number.isFinite(value) ? `${Math.round(value)} ms` : 'n/a');
+export const ratio = (value) => (Number.isFinite(value) ? `${value.toFixed(2)}×` : 'n/a');
+
+/** Registers a vault folder holding `files`, shows the page in English, selects the vault. */
+export async function openVault(t, files) {
+  const folder = path.join(t.home, 'Vault');
+  for (const [relative, text] of files) {
+    fs.mkdirSync(path.dirname(path.join(folder, relative)), { recursive: true });
+    fs.writeFileSync(path.join(folder, relative), text);
+  }
+  await t.resolves('vault_add', { name: 'Vault', path: folder, mode: 'edit', color: '#A78BFA' });
+  await t.browser.execute(() => localStorage.setItem('quivet.ui.locale.v1', 'en'));
+  await t.browser.refresh();
+  const vaultRow = await t.browser.$('button.select*=Vault');
+  await vaultRow.waitForDisplayed({ timeout: 20000 });
+  await vaultRow.click();
+  await (await t.browser.$('[role="tree"]')).waitForDisplayed({ timeout: 60000 });
+  await t.browser.setTimeout({ script: 300000 });
+  await t.browser.execute(installProbe);
+  return folder;
+}
+
+/** The value the promise armed in the page resolves to. */
+export function pending(t) {
+  return t.browser.executeAsync((done) => window.__bench.pending.then(done));
+}
+
+/** Clicks through WebDriver (real pointer input) the first displayed element matching `selector`. */
+export async function clickVisible(t, selector) {
+  for (const element of await t.browser.$$(selector)) {
+    if (await element.isDisplayed()) {
+      await element.click();
+      return;
+    }
+  }
+  throw new Error(`nothing displayed matches ${selector}`);
+}
+
+/** Types `text` as real key input, one key at a time with a pause as a person types. */
+export async function typeSlowly(t, text, pauseMs = 120) {
+  const action = t.browser.action('key');
+  for (const character of text) action.down(character).up(character).pause(pauseMs);
+  await action.perform();
+}
+
+export const sleep = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
