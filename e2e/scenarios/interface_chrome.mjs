@@ -52,11 +52,14 @@ function assertFrame(seen, locale) {
   assert.ok(seen.content, 'the content column is missing');
 }
 
-test('first start paints the Sage theme and follows the system language', async (t) => {
+test('first start paints the theme the settings choose for the system, and follows the system language', async (t) => {
   await waitForFrame(t);
   const seen = await frame(t);
-  assert.equal(seen.theme, 'sage');
-  assert.equal(seen.background, '#1d1f22');
+  // The first frame is Sage until the settings load; then the default settings follow the
+  // system, whose light or dark preference picks the slot.
+  const systemDark = await t.browser.execute(() => matchMedia('(prefers-color-scheme: dark)').matches);
+  const expected = systemDark ? ['vardeck-dark', 'rgb(10, 9, 8)'] : ['vardeck-light', 'rgb(247, 248, 245)'];
+  assert.deepEqual([seen.theme, seen.background], expected);
   assert.ok(seen.lang === 'fr' || seen.lang === 'en', `unexpected language ${seen.lang}`);
   assertFrame(seen, seen.lang);
   if (process.env.QUIVET_E2E_SCREENSHOTS) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 
 #include "appearance/user_themes.hpp"
 #include "lib/app.hpp"
@@ -83,6 +84,24 @@ TEST(UserThemes, CommandsWriteListAndDeleteUnderTheIdRule) {
   EXPECT_FALSE(fs::exists(folder.root / "themes" / "My-Theme-2.json"));
   // Nothing but theme files is left behind by the writes.
   EXPECT_TRUE(fs::is_empty(folder.root / "themes"));
+}
+
+TEST(UserThemes, WritingOrDeletingThroughALinkNeverTouchesItsTarget) {
+  Folder folder;
+  fs::path themes = folder.root / "themes";
+  fs::create_directories(themes);
+  {
+    std::ofstream(folder.root / "outside.json") << "keep";
+  }
+  fs::create_symlink(folder.root / "outside.json", themes / "x.json");
+  ASSERT_TRUE(write_theme_file(themes, "x", "{}").ok());
+  EXPECT_FALSE(fs::is_symlink(themes / "x.json"));
+  fs::create_symlink(folder.root / "outside.json", themes / "y.json");
+  ASSERT_TRUE(delete_theme_file(themes, "y").ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(themes / "y.json")));
+  std::ifstream outside(folder.root / "outside.json");
+  std::string text((std::istreambuf_iterator<char>(outside)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "keep");
 }
 
 TEST(UserThemes, FontListIsSortedByBytesAndStable) {

@@ -154,7 +154,7 @@ export function appCommands(): Command[] {
     { id: 'view.toggleTheme', labelKey: 'commands.view.toggleTheme', group: 'View', icon: icon(Monitor), handler: cycleTheme },
     { id: 'view.toggleEditorMode', labelKey: 'commands.view.toggleEditorMode', group: 'View', icon: icon(Code2), when: hasActiveFile, handler: () => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')) },
     { id: 'view.toggleOutline', labelKey: 'commands.view.toggleOutline', group: 'View', icon: icon(PanelRight), shortcut: '⌘\\', handler: uiStateStore.toggleOutline },
-    { id: 'view.openThemePanel', labelKey: 'commands.view.openThemePanel', group: 'View', icon: icon(Palette), when: notYetBuilt, handler: () => (uiStateStore.themePanelOpen = true) },
+    { id: 'view.openThemePanel', labelKey: 'commands.view.openThemePanel', group: 'View', icon: icon(Palette), handler: () => (uiStateStore.themePanelOpen = true) },
     { id: 'find.open', labelKey: 'commands.find.open', group: 'View', icon: icon(Search), shortcut: '⌘F', when: notYetBuilt, handler: () => {} },
     { id: 'find.next', labelKey: 'commands.find.next', group: 'View', shortcut: '⌘G', hidden: true, when: notYetBuilt, handler: () => {} },
     { id: 'find.previous', labelKey: 'commands.find.previous', group: 'View', shortcut: '⇧⌘G', hidden: true, when: notYetBuilt, handler: () => {} },

@@ -176,7 +176,9 @@ describe('catalogue commands', () => {
     expect(helpStore.isOpen).toBe(false);
     expect(settingsStore.isOpen).toBe(true);
     settingsStore.close();
-    for (const id of ['find.open', 'find.next', 'view.openThemePanel', 'help.whatsNew', 'settings.open.appearance']) {
+    expect(runCommandById('settings.open.appearance')).toBe(true);
+    settingsStore.close();
+    for (const id of ['find.open', 'find.next', 'help.whatsNew']) {
       expect(runCommandById(id), id).toBe(false);
     }
     expect(commandRegistry.getAll()).toHaveLength(41);

@@ -1,20 +1,18 @@
 // Style variables that carry the typography settings to the editor.
 import type { AppearanceSettings } from '$lib/bridge/types';
+import type { ThemeFonts } from '$lib/theming/format';
+import {
+  editorFontStack,
+  monoFontStack,
+  MONO_FONT_STACKS,
+  resolveEditorFontFamily,
+  resolveMonoFontId
+} from '$lib/theming/fonts';
 
-export const MONO_FAMILY_BY_ID: Record<string, string> = {
-  'geist-mono': "'Geist Mono Variable', 'SF Mono', 'Monaco', 'Cascadia Code', monospace",
-  'jetbrains-mono': "'JetBrains Mono', 'SF Mono', 'Monaco', 'Cascadia Code', monospace",
-  'fira-code': "'Fira Code', 'SF Mono', 'Monaco', 'Cascadia Code', monospace"
-};
+export type { ThemeFonts };
 
-export interface ThemeFonts {
-  editor?: string;
-  mono?: string;
-}
-
-export function editorFontStack(family: string): string {
-  return `"${family}", system-ui, -apple-system, "Segoe UI", sans-serif`;
-}
+export const MONO_FAMILY_BY_ID = MONO_FONT_STACKS;
+export { editorFontStack };
 
 export function appearanceVariables(
   appearance: AppearanceSettings,
@@ -23,9 +21,8 @@ export function appearanceVariables(
 ): Record<string, string> {
   const scale = appearance.editorTypoScale || 1;
   const px = (value: number) => `${value * scale}px`;
-  const family =
-    appearance.editorFontFamily === 'auto' ? (themeFonts.editor ?? 'Geist') : appearance.editorFontFamily;
-  const monoId = monoFont === 'auto' ? (themeFonts.mono ?? 'geist-mono') : monoFont;
+  const family = resolveEditorFontFamily(appearance.editorFontFamily, { fonts: themeFonts });
+  const monoId = resolveMonoFontId(monoFont, { fonts: themeFonts });
   const editorFont = editorFontStack(family);
   return {
     '--font-editor': editorFont,
@@ -43,6 +40,6 @@ export function appearanceVariables(
     '--qv-editor-block-spacing': px(appearance.editorBlockSpacing),
     '--qv-editor-heading-top-space': px(appearance.editorHeadingTopSpace),
     '--qv-editor-nested-indent': px(appearance.editorNestedIndent),
-    '--font-mono': MONO_FAMILY_BY_ID[monoId] ?? MONO_FAMILY_BY_ID['geist-mono']
+    '--font-mono': monoFontStack(monoId)
   };
 }

@@ -77,3 +77,21 @@ describe('language before the first paint', () => {
     expect(localStorage.getItem('vardeck.ui.locale.v1')).toBe((stored as Record<string, string>)['vardeck.ui.locale.v1'] ?? null);
   });
 });
+
+describe('pre-paint and the theme engine agree', () => {
+  it('paints the built-in Sage and the family of cached colours', async () => {
+    const { BUILTIN_THEMES, themeToCssVars } = await import('$lib/theming');
+    reset();
+    new Function(themeScript)();
+    for (const [name, value] of Object.entries(themeToCssVars(BUILTIN_THEMES.sage))) {
+      expect(root.style.getPropertyValue(name), name).toBe(value);
+    }
+    expect(root.style.colorScheme).toBe('dark');
+    for (const id of ['vardeck-light', 'rose', 'forest', 'editor']) {
+      reset();
+      localStorage.setItem('quivet.theme.vars.v1', JSON.stringify(themeToCssVars(BUILTIN_THEMES[id])));
+      new Function(themeScript)();
+      expect(root.style.colorScheme, id).toBe(BUILTIN_THEMES[id].appearance);
+    }
+  });
+});

@@ -35,12 +35,19 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe('start-up', () => {
+// The first test loads the page's modules afresh, the theme engine among them: slow on a busy machine.
+describe('start-up', { timeout: 20_000 }, () => {
   it('loads vaults then settings and selects the last vault without reopening its note', async () => {
     const m = await modules();
     fake.on('config_load', () => config('b')).on('settings_read', () => DEFAULT_USER_SETTINGS);
     expect(await m.workspace.bootWorkspace()).toBeNull();
-    expect(fake.commands()).toEqual(['config_load', 'settings_read', 'frontmatter_state_read']);
+    // The theme engine paints the loaded choice, then again once the user's themes are read.
+    expect(fake.commands().filter((cmd) => !cmd.includes('window'))).toEqual([
+      'config_load',
+      'settings_read',
+      'list_user_themes',
+      'frontmatter_state_read'
+    ]);
     expect(m.vaultsStore.activeVaultId).toBe('b');
     expect(m.activeFileStore.tabs).toEqual([]);
   });

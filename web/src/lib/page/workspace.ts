@@ -7,7 +7,10 @@ import type { LastOpenedFile, UserSettings } from '$lib/bridge/types';
 import { t } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { diskWatch } from '$lib/stores/diskWatch.svelte';
-import { builtInThemeFamily, settingsStore } from '$lib/stores/settings.svelte';
+import { settingsStore } from '$lib/stores/settings.svelte';
+import { startThemes } from '$lib/theming/engine';
+import { themeRegistry } from '$lib/theming/registry.svelte';
+import { themeManager } from '$lib/theming/manager.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { errorText } from '$lib/utils/errorText';
@@ -24,9 +27,8 @@ export async function bootWorkspace(): Promise<string | null> {
     await listenForConfigFileNotices();
     await vaultsStore.load();
     await settingsStore.load();
-    // User themes are registered here once the theme engine exists; only then can a slot naming
-    // one be told apart from a stale id.
-    settingsStore.checkThemeSlots();
+    // Only once the user themes are registered can a slot naming one be told apart from a stale id.
+    await startThemes();
     void frontmatterFoldState.init();
     const last = vaultsStore.lastOpenedFile;
     if (last && vaultsStore.vaults.some((vault) => vault.id === last.vaultId)) {
@@ -130,7 +132,7 @@ export function openRecentFile(entry: LastOpenedFile): void {
  * prefers dark (the slots hold themes of their own family).
  */
 export function prefersDarkTheme(settings: UserSettings, systemDark: boolean, paintedThemeId: string | null): boolean {
-  const painted = paintedThemeId ? builtInThemeFamily(paintedThemeId) : null;
+  const painted = paintedThemeId && themeRegistry.has(paintedThemeId) ? themeRegistry.meta(paintedThemeId).family : null;
   if (painted) return painted === 'dark';
   const mode = settings.appearance.themeMode;
   return mode === 'always-dark' || (mode === 'system' && systemDark);
@@ -142,6 +144,8 @@ export function effectiveThemeFamily(): 'light' | 'dark' {
     typeof window !== 'undefined' && typeof window.matchMedia === 'function'
       ? window.matchMedia('(prefers-color-scheme: dark)').matches
       : true;
+  // Read so that views showing the family follow every applied theme.
+  void themeManager.effective;
   const painted = typeof document !== 'undefined' ? document.documentElement.getAttribute('data-theme') : null;
   return prefersDarkTheme(settingsStore.current, systemDark, painted) ? 'dark' : 'light';
 }

@@ -2,6 +2,7 @@
 // sections that have a page are in the rail; index entries of a section without a page are not
 // offered as results until the page exists.
 import type { Component } from 'svelte';
+import Palette from '@lucide/svelte/icons/palette';
 import Plug from '@lucide/svelte/icons/plug';
 import SlidersHorizontal from '@lucide/svelte/icons/sliders-horizontal';
 import Type from '@lucide/svelte/icons/type';
@@ -20,6 +21,7 @@ const icon = (component: unknown) => component as SettingsSectionEntry['icon'];
 /** The rail, in its order. */
 export const SETTINGS_PAGES: readonly SettingsSectionEntry[] = [
   { id: 'general', labelKey: 'settings.sections.general', icon: icon(SlidersHorizontal) },
+  { id: 'appearance', labelKey: 'settings.sections.appearance', icon: icon(Palette) },
   { id: 'typography', labelKey: 'settings.sections.typography', icon: icon(Type) },
   { id: 'mcp', labelKey: 'settings.sections.mcp', icon: icon(Plug) },
   { id: 'advanced', labelKey: 'settings.sections.advanced', icon: icon(Wrench) }

@@ -134,8 +134,8 @@ describe('settings page frame', () => {
     ['en', 'json', [['advanced', ['Export settings', 'Import settings']]]],
     ['en', 'terminal', [['mcp', ['Agent access']]]],
     ['en', 'font size', []],
-    // The theme row waits for the Appearance page; until then it leads nowhere and is not offered.
-    ['en', 'theme', []],
+    ['en', 'theme', [['appearance', ['Theme']]]],
+    ['fr', 'sombre', [['appearance', ['Thème']]]],
     ['en', '   ', null]
   ] as const)('in %s, the search for %j finds %j', (locale, query, expected) => {
     i18n.locale = locale;

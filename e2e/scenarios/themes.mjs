@@ -1,0 +1,167 @@
+// Themes as a user meets them: the Appearance page recolours the window for every built-in theme
+// in both families (with a picture of each, in QUIVET_E2E_SCREENSHOTS or /tmp/theme-shots), an
+// edit of a built-in is saved as a theme file and Reset removes it, and a user theme file with an
+// unsafe value is refused while the others load.
+import fs from 'node:fs';
+import path from 'node:path';
+import { assert, test } from '../lib/harness.mjs';
+
+const SHOTS = process.env.QUIVET_E2E_SCREENSHOTS || '/tmp/theme-shots';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const LIGHT = [
+  ['vardeck-light', '#f7f8f5'],
+  ['terracotta', '#faf9f5'],
+  ['rose', '#faf4ed'],
+  ['amber', '#fdf6e3'],
+  ['ink', '#f8f6f1'],
+  ['plum', '#fbfafc'],
+];
+const DARK = [
+  ['vardeck-dark', '#0a0908'],
+  ['forest', '#1c211b'],
+  ['zelto', '#231517'],
+  ['sage', '#1d1f22'],
+  ['terminal', '#1e1f22'],
+  ['editor', '#0f0f0f'],
+];
+
+/** The registered colour properties make the page report colours as rgb(). */
+const rgb = (hex) => `rgb(${parseInt(hex.slice(1, 3), 16)}, ${parseInt(hex.slice(3, 5), 16)}, ${parseInt(hex.slice(5, 7), 16)})`;
+
+async function waitFor(t, condition, message, timeout = 10000) {
+  await t.browser.waitUntil(condition, { timeout, timeoutMsg: message });
+}
+
+function readSettings(t) {
+  const file = path.join(t.configDir, 'settings.json');
+  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
+}
+
+/** What the page paints now: the root's theme, background variable and colour scheme, and the slider's. */
+const painted = (t) =>
+  t.browser.execute(() => {
+    const root = document.documentElement;
+    // The width slider when a note is open, else the settings search field: native controls both.
+    const slider = document.querySelector('input[type="range"]') ?? document.querySelector('input[type="search"]');
+    return {
+      theme: root.getAttribute('data-theme'),
+      bg: getComputedStyle(root).getPropertyValue('--color-bg').trim(),
+      scheme: getComputedStyle(root).colorScheme,
+      slider: slider ? getComputedStyle(slider).colorScheme : null,
+      body: getComputedStyle(document.body).backgroundColor,
+    };
+  });
+
+async function openAppearance(t) {
+  await t.browser.execute(() => localStorage.setItem('quivet.ui.locale.v1', 'en'));
+  await t.browser.refresh();
+  await (await t.browser.$('button[aria-label="Open settings"]')).waitForClickable({ timeout: 10000 });
+  await (await t.browser.$('button[aria-label="Open settings"]')).click();
+  await (await t.browser.$('button.rail-item=Appearance')).click();
+  await (await t.browser.$('[data-settings-section="appearance"]')).waitForDisplayed({ timeout: 10000 });
+}
+
+async function shot(t, name) {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await sleep(500);
+  await t.browser.saveScreenshot(path.join(SHOTS, `${name}.png`));
+}
+
+test('every built-in theme recolours the window and its native controls in its family', async (t) => {
+  await openAppearance(t);
+  let index = 0;
+  for (const [mode, slot, themes, scheme] of [
+    ['always-light', 'light', LIGHT, 'light'],
+    ['always-dark', 'dark', DARK, 'dark'],
+  ]) {
+    await (await t.browser.$(`button[data-mode="${mode}"]`)).click();
+    await (await t.browser.$(`button[data-slot="${slot}"]`)).click();
+    for (const [id, bg] of themes) {
+      await (await t.browser.$(`button[data-theme-card="${id}"]`)).click();
+      await waitFor(t, async () => (await painted(t)).theme === id, `${id} was never applied`);
+      const now = await painted(t);
+      assert.equal(now.bg, rgb(bg), id);
+      assert.equal(now.scheme, scheme, id);
+      assert.equal(now.slider, scheme, `${id}: a native control`);
+      index += 1;
+      await shot(t, `${String(index).padStart(2, '0')}-${id}`);
+    }
+  }
+  await waitFor(t, () => readSettings(t)?.appearance.darkTheme === 'editor', 'settings.json never took the dark theme');
+  const stored = readSettings(t).appearance;
+  assert.deepEqual([stored.themeMode, stored.lightTheme, stored.darkTheme], ['always-dark', 'plum', 'editor']);
+
+  // The next start paints the stored theme; the status bar button then steps to "system".
+  await t.browser.refresh();
+  await waitFor(t, async () => (await painted(t)).theme === 'editor', 'the stored theme was not painted after a restart');
+  await (await t.browser.$('button.theme')).click();
+  await waitFor(t, () => readSettings(t)?.appearance.themeMode === 'system', 'the theme button did not step the mode');
+});
+
+test('editing Sage writes its theme file, and Reset removes it', async (t) => {
+  await openAppearance(t);
+  await (await t.browser.$('button[data-mode="always-dark"]')).click();
+  await (await t.browser.$('button[data-slot="dark"]')).click();
+  await (await t.browser.$('button[data-theme-card="sage"]')).click();
+  await (await t.browser.$('[data-theme-editor="sage"]')).waitForDisplayed({ timeout: 10000 });
+  const field = await t.browser.$('[data-swatch="accent"] input');
+  await field.click();
+  await t.browser.execute(() => {
+    const input = document.querySelector('[data-swatch="accent"] input');
+    input.select();
+  });
+  // Typed keys that repeat the one before are dropped by the driver, so the value has none.
+  await t.browser.keys('#e05a3c');
+  await waitFor(
+    t,
+    async () => (await t.browser.execute(() => getComputedStyle(document.documentElement).getPropertyValue('--color-accent').trim())) === rgb('#e05a3c'),
+    'the accent was not previewed'
+  );
+  await t.browser.keys('Enter');
+  const file = path.join(t.configDir, 'themes', 'sage.json');
+  await waitFor(t, () => fs.existsSync(file), 'sage.json was never written');
+  const saved = JSON.parse(fs.readFileSync(file, 'utf8'));
+  assert.equal(saved.id, 'sage');
+  assert.equal(saved.colors.accent, '#e05a3c');
+  assert.equal(saved.colors.bg, '#1d1f22');
+  const status = await t.browser.$('[data-editor-state]');
+  await waitFor(t, async () => (await status.getAttribute('data-editor-state')) === 'modified', 'the editor does not say modified');
+  assert.match(await status.getText(), /Modified — not saved/);
+  await shot(t, 'sage-edited');
+
+  await (await t.browser.$('button[data-action="reset"]')).click();
+  await waitFor(t, () => !fs.existsSync(file), 'Reset left sage.json behind');
+  await waitFor(t, async () => (await status.getAttribute('data-editor-state')) === 'clean', 'the editor is not clean after Reset');
+  assert.equal(await t.browser.execute(() => getComputedStyle(document.documentElement).getPropertyValue('--color-accent').trim()), rgb('#82b89a'));
+});
+
+test('a user theme file with an unsafe value is refused and the others load', async (t) => {
+  const folder = path.join(t.configDir, 'themes');
+  fs.mkdirSync(folder, { recursive: true });
+  const base = { format: 1, name: 'Night Owl', appearance: 'dark', colors: { bg: '#101820', accent: '#e0a040' } };
+  fs.writeFileSync(path.join(folder, 'night-owl.json'), JSON.stringify(base, null, 2));
+  fs.writeFileSync(
+    path.join(folder, 'sneaky.json'),
+    JSON.stringify({ ...base, name: 'Sneaky', colors: { bg: 'url(https://example.invalid/track.png)' } })
+  );
+  fs.writeFileSync(path.join(folder, 'broken.json'), '{ not json');
+  const settings = await t.resolves('settings_read');
+  settings.appearance.themeMode = 'always-dark';
+  settings.appearance.darkTheme = 'night-owl';
+  await t.resolves('settings_write', { settings });
+  await openAppearance(t);
+  await waitFor(t, async () => (await painted(t)).theme === 'night-owl', 'the user theme was not applied');
+  assert.equal((await painted(t)).bg, rgb('#101820'));
+  assert.equal(await (await t.browser.$('button[data-theme-card="night-owl"]')).isExisting(), true);
+  assert.equal(await (await t.browser.$('button[data-theme-card="sneaky"]')).isExisting(), false);
+  assert.equal(await (await t.browser.$('button[data-theme-card="broken"]')).isExisting(), false);
+  await shot(t, 'user-theme');
+
+  // The user theme's editor says it is saved; New theme makes a named copy.
+  assert.match(await (await t.browser.$('[data-editor-state]')).getText(), /Saved/);
+  await (await t.browser.$('button.new')).click();
+  await waitFor(t, () => fs.existsSync(path.join(folder, 'night-owl-copy.json')), 'New theme wrote no copy');
+  assert.equal(JSON.parse(fs.readFileSync(path.join(folder, 'night-owl-copy.json'), 'utf8')).name, 'Night Owl copy');
+  await waitFor(t, () => readSettings(t)?.appearance.darkTheme === 'night-owl-copy', 'the copy was not selected');
+});

@@ -1,0 +1,106 @@
+// The themes the interface can show: the built-ins, always there, and the user's theme files,
+// which replace a built-in of the same id. The loader is the only writer of the user set.
+import { listUserThemes } from '$lib/bridge/api';
+import { t } from '$lib/i18n';
+import { BUILTIN_THEMES, THEMES, type ThemeMeta } from './builtins';
+import { validateThemeFile, type ThemeFamily, type ThemeFile } from './format';
+
+export interface RejectedTheme {
+  id: string;
+  errors: string[];
+}
+
+export interface LoadResult {
+  loaded: number;
+  rejected: RejectedTheme[];
+}
+
+class ThemeRegistry {
+  /** Replaced as a whole, so readers re-run on every load. */
+  user = $state<Map<string, ThemeFile>>(new Map());
+
+  registerUser = (theme: ThemeFile): void => {
+    const next = new Map(this.user);
+    next.set(theme.id, theme);
+    this.user = next;
+  };
+
+  setUserThemes = (themes: readonly ThemeFile[]): void => {
+    this.user = new Map(themes.map((theme) => [theme.id, theme]));
+  };
+
+  has = (id: string): boolean => this.user.has(id) || Object.hasOwn(BUILTIN_THEMES, id);
+
+  isThemeId = (value: unknown): value is string => typeof value === 'string' && this.has(value);
+
+  tokens = (id: string): ThemeFile => {
+    const theme = this.user.get(id) ?? (Object.hasOwn(BUILTIN_THEMES, id) ? BUILTIN_THEMES[id] : undefined);
+    if (!theme) throw new Error(`[theming] no token data for theme id: ${id}`);
+    return theme;
+  };
+
+  meta = (id: string): ThemeMeta => {
+    const user = this.user.get(id);
+    if (user) {
+      return {
+        id,
+        name: user.name,
+        family: user.appearance,
+        descriptionKey: 'themes.user.description',
+        accentKey: 'themes.user.accent',
+        ...(user.fonts ? { fonts: user.fonts } : {})
+      };
+    }
+    const builtin = THEMES.find((entry) => entry.id === id);
+    if (!builtin) throw new Error(`[theming] unknown theme id: ${id}`);
+    const fonts = BUILTIN_THEMES[id].fonts;
+    return fonts ? { ...builtin, fonts } : builtin;
+  };
+
+  list = (): ThemeMeta[] => [
+    ...THEMES.map((entry) => this.meta(entry.id)),
+    ...[...this.user.keys()].filter((id) => !Object.hasOwn(BUILTIN_THEMES, id)).map((id) => this.meta(id))
+  ];
+
+  byFamily = (family: ThemeFamily): ThemeMeta[] => this.list().filter((entry) => entry.family === family);
+}
+
+export const themeRegistry = new ThemeRegistry();
+
+export const getThemeTokens = (id: string) => themeRegistry.tokens(id);
+export const getThemeMeta = (id: string) => themeRegistry.meta(id);
+export const getThemesByFamily = (family: ThemeFamily) => themeRegistry.byFamily(family);
+export const themeDescription = (id: string) => t(themeRegistry.meta(id).descriptionKey);
+export const themeAccent = (id: string) => t(themeRegistry.meta(id).accentKey);
+
+/**
+ * Reads the themes folder and registers every valid file. A file's name is its id, whatever the
+ * file says, so no file can stand in for another theme.
+ */
+export async function loadUserThemes(): Promise<LoadResult> {
+  let files;
+  try {
+    files = await listUserThemes();
+  } catch {
+    return { loaded: 0, rejected: [] };
+  }
+  if (!Array.isArray(files)) return { loaded: 0, rejected: [] };
+  const valid: ThemeFile[] = [];
+  const rejected: RejectedTheme[] = [];
+  for (const { id, json } of files) {
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(json);
+    } catch {
+      rejected.push({ id, errors: ['invalid JSON'] });
+      continue;
+    }
+    const candidate = parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed) ? { ...parsed, id } : parsed;
+    const result = validateThemeFile(candidate);
+    if (result.ok) valid.push(result.theme);
+    else rejected.push({ id, errors: result.errors });
+  }
+  themeRegistry.setUserThemes(valid);
+  if (rejected.length > 0) console.warn('[theming] rejected user themes:', rejected);
+  return { loaded: valid.length, rejected };
+}

@@ -1,0 +1,281 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
+import { BUILTIN_THEMES, THEMES } from './builtins';
+import { contrastRatio, computePopupPosition, hexToHsv, hexToRgba, hsvToHex, meetsAA, normalizeHex, relativeLuminance, rgbaToHex } from './color';
+import { cardChips, copyId, makeCopy } from './copies';
+import { COLOR_TOKENS, isSafeCssValue, SHADOW_TOKENS, themeToCssVars, validateThemeFile, type ThemeFile } from './format';
+import { applyTheme, nextMode, registerColorProperties, resolveActiveTheme, themeManager, VARS_KEY, CACHE_KEY } from './manager.svelte';
+import { loadUserThemes, themeRegistry } from './registry.svelte';
+
+const twoLayers =
+  'radial-gradient(ellipse 1200px 600px at 50% -20%, #82b89a0f, transparent 60%), radial-gradient(ellipse 800px 600px at 100% 110%, #82b89a0a, transparent 55%)';
+
+describe('isSafeCssValue', () => {
+  it.each([
+    ['#1d1f22', true],
+    ['rgba(0, 0, 0, 0.5)', true],
+    ['0 1px 2px #00000038, 0 4px 12px #0000004d', true],
+    ['none', true],
+    [twoLayers, true],
+    ['color-mix(in oklab, rgb(1 2 3) 40%, white)', true],
+    ['oklch(70% 0.1 150 / 0.5)', true],
+    ['url(https://x.test/a.png)', false],
+    ['rgb(0,0,0) url(x)', false],
+    ['red; background: blue', false],
+    ['rgb(0 0 0 ;)', false],
+    ['rgb(0 0 0 })', false],
+    ['#fff\\9', false],
+    ['URL(x)', false],
+    ['image-set(a 1x)', false],
+    ['expression(alert(1))', false],
+    ['javascript:alert(1)', false],
+    ['@import x', false],
+    ['red /* x */', false],
+    ['<b>', false],
+    ['var(--color-bg)', false],
+    ['calc(1px + 2px)', false],
+    ['rgb(0 0 0', false],
+    ['#12', false],
+    ['1.px', false],
+    ['', false],
+    ['   ', false],
+    ['#'.padEnd(401, 'a'), false],
+    [42, false],
+    [null, false]
+  ])('%j → %s', (value, expected) => {
+    expect(isSafeCssValue(value)).toBe(expected);
+  });
+
+  it('stays fast on hostile repetitions', () => {
+    const started = Date.now();
+    for (const value of ['rgb()'.repeat(79) + '!', 'a'.repeat(399) + '!', ' '.repeat(399) + '!', 'rgb('.repeat(100)]) {
+      expect(isSafeCssValue(value)).toBe(false);
+    }
+    expect(Date.now() - started).toBeLessThan(1000);
+  });
+});
+
+const minimal = (extra: Record<string, unknown> = {}) => ({ format: 1, id: 'mine', name: 'Mine', appearance: 'dark', colors: {}, ...extra });
+
+describe('validateThemeFile', () => {
+  it.each<[unknown, string[]]>([
+    [null, ['not an object']],
+    [[1, 2], ['not an object']],
+    ['theme', ['not an object']],
+    [{ ...minimal(), id: 'Bad Id', name: undefined, appearance: 'sepia' }, ['id: missing or invalid (kebab-case)', 'name: missing or invalid', 'appearance: must be "light" or "dark"']],
+    [minimal({ name: 'x'.repeat(65) }), ['name: missing or invalid']],
+    [minimal({ format: '1' }), ['format: must be a number']],
+    [minimal({ colors: 5 }), ['colors: missing']],
+    [minimal({ colors: undefined }), ['colors: missing']],
+    [minimal({ colors: { bg: 12, accent: '#fff', 'text-body': 'url(x)' } }), ['colors.text-body: unsafe or invalid value', 'colors.bg: unsafe or invalid value'].reverse()],
+    [minimal({ shadows: { md: 'red;}' } }), ['shadows.md: unsafe or invalid']],
+    [minimal({ shadows: 'nonsense' }), []],
+    [minimal({ gradient: 'url(x)' }), ['gradient: unsafe or invalid']],
+    [minimal({ fonts: { editor: 'Iowan Old Style', mono: 'fira-code' } }), []],
+    [minimal({ fonts: { editor: 'Bad;Font', mono: 'comic-mono' } }), ['fonts.editor: invalid family name', 'fonts.mono: must be a known mono id']],
+    [minimal({ version: 3, colors: { 'not-a-token': 'url(x)' } }), []]
+  ])('%j', (value, errors) => {
+    const result = validateThemeFile(value);
+    if (errors.length === 0) expect(result).toEqual({ ok: true, theme: value });
+    else expect(result).toEqual({ ok: false, errors });
+  });
+
+  it('accepts every built-in, each complete', () => {
+    expect(THEMES.map((entry) => entry.id)).toEqual([
+      'vardeck-light', 'vardeck-dark', 'forest', 'zelto', 'sage', 'terminal', 'editor', 'terracotta', 'rose', 'amber', 'ink', 'plum'
+    ]);
+    for (const theme of Object.values(BUILTIN_THEMES)) {
+      expect(validateThemeFile(theme), theme.id).toMatchObject({ ok: true });
+      expect(Object.keys(theme.colors)).toEqual([...COLOR_TOKENS]);
+      expect(Object.keys(theme.shadows ?? {})).toEqual([...SHADOW_TOKENS]);
+      expect(Object.keys(themeToCssVars(theme))).toHaveLength(33);
+    }
+    expect(THEMES.filter((entry) => entry.family === 'light')).toHaveLength(6);
+  });
+
+  it('maps only present tokens to variables', () => {
+    expect(themeToCssVars({ ...minimal(), colors: { bg: '#000' }, gradient: 'none' } as ThemeFile)).toEqual({
+      '--color-bg': '#000',
+      '--gradient-ambient': 'none'
+    });
+  });
+});
+
+describe('colours and contrast', () => {
+  it('normalises hex', () => {
+    expect(normalizeHex('7BB88F')).toBe('#7bb88f');
+    expect(normalizeHex('#abcd')).toBe('#aabbccdd');
+    expect(normalizeHex(' #123 ')).toBe('#112233');
+    for (const bad of ['xyz', '#12345', '##123', '']) expect(normalizeHex(bad)).toBeNull();
+  });
+
+  it('converts between hex, rgba and hsv', () => {
+    expect(hexToRgba('#ff000080')).toEqual({ r: 255, g: 0, b: 0, a: 128 / 255 });
+    expect(rgbaToHex({ r: 300, g: -4, b: 15.6, a: 0.5 })).toBe('#ff001080');
+    expect(rgbaToHex({ r: 1, g: 2, b: 3, a: 1 })).toBe('#010203');
+    for (const hex of ['#82b89a', '#ff4f00', '#000000', '#ffffff', '#3472d880']) {
+      expect(hsvToHex(hexToHsv(hex)!)).toBe(hex);
+    }
+    expect(hexToHsv('#00ff00')).toMatchObject({ h: 120, s: 1, v: 1 });
+    expect(hsvToHex({ h: 720, s: 1, v: 1, a: 1 })).toBe('#ff0000');
+  });
+
+  it('computes luminance and contrast ratios', () => {
+    expect(relativeLuminance('#fff')).toBeCloseTo(1);
+    expect(relativeLuminance('000000')).toBe(0);
+    expect(relativeLuminance('#00000080')).toBeNull();
+    expect(contrastRatio('#000', '#fff')).toBeCloseTo(21);
+    expect(contrastRatio('#fff', 'red')).toBeNull();
+    expect(meetsAA(4.49)).toBe(false);
+    expect(meetsAA(4.5)).toBe(true);
+    expect(meetsAA(3, true)).toBe(true);
+  });
+
+  it('places the picker beside its swatch and inside the window', () => {
+    const viewport = { width: 1000, height: 700 };
+    const size = { width: 232, height: 256 };
+    expect(computePopupPosition({ left: 500, right: 520, top: 100, bottom: 120 }, size, viewport)).toEqual({ left: 260, top: 100 });
+    expect(computePopupPosition({ left: 20, right: 40, top: 100, bottom: 120 }, size, viewport)).toEqual({ left: 48, top: 100 });
+    expect(computePopupPosition({ left: 100, right: 980, top: 100, bottom: 120 }, size, viewport)).toEqual({ left: 8, top: 100 });
+    expect(computePopupPosition({ left: 500, right: 520, top: 600, bottom: 620 }, size, viewport)).toEqual({ left: 260, top: 364 });
+  });
+});
+
+describe('copies and chips', () => {
+  it('gives a copy the first free id and a copy name', () => {
+    const taken = new Set(['sage-copy', 'sage-copy-2']);
+    expect(copyId('sage', () => false)).toBe('sage-copy');
+    expect(copyId('sage', (id) => taken.has(id))).toBe('sage-copy-3');
+    const copy = makeCopy(BUILTIN_THEMES.sage, (id) => id === 'sage-copy');
+    expect(copy).toEqual({ ...BUILTIN_THEMES.sage, id: 'sage-copy-2', name: 'Sage copy' });
+    expect(BUILTIN_THEMES.sage.id).toBe('sage');
+  });
+
+  it('orders chips darkest first with the accent last', () => {
+    const theme = { ...minimal(), colors: { accent: '#ff0000', bg: '#222222', 'text-primary': '#222222', 'text-body': '#eeeeee', 'surface-strong': '#000000' } } as ThemeFile;
+    expect(cardChips(theme)).toEqual(['#000000', '#222222', '#eeeeee', '#ff0000']);
+    expect(cardChips({ ...minimal(), colors: { accent: '#abc' } } as ThemeFile)).toEqual(['#abc', '#abc', '#abc', '#abc']);
+  });
+});
+
+describe('theme engine', () => {
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    bridge = installFakeBridge().on('window_set_background_color', () => null).on('plugin:window|set_theme', () => null);
+    localStorage.clear();
+    themeRegistry.setUserThemes([]);
+  });
+  afterEach(() => {
+    removeFakeBridge();
+    themeRegistry.setUserThemes([]);
+  });
+
+  it('resolves the slot of the mode and cycles modes', () => {
+    const preference = { mode: 'system' as const, lightTheme: 'ink', darkTheme: 'forest' };
+    expect(resolveActiveTheme(preference, true)).toBe('forest');
+    expect(resolveActiveTheme(preference, false)).toBe('ink');
+    expect(resolveActiveTheme({ ...preference, mode: 'always-light' }, true)).toBe('ink');
+    expect(resolveActiveTheme({ ...preference, mode: 'always-dark' }, false)).toBe('forest');
+    expect(nextMode('system')).toBe('always-light');
+    expect(nextMode('always-light')).toBe('always-dark');
+    expect(nextMode('always-dark')).toBe('system');
+  });
+
+  it('follows the system only in system mode', () => {
+    let listener: ((event: { matches: boolean }) => void) | null = null;
+    const query = { matches: false, addEventListener: (_: string, fn: typeof listener) => (listener = fn) };
+    vi.spyOn(window, 'matchMedia').mockReturnValue(query as unknown as MediaQueryList);
+    themeManager.init({ mode: 'system', lightTheme: 'amber', darkTheme: 'zelto' });
+    expect(themeManager.effective).toBe('amber');
+    expect(document.documentElement.style.colorScheme).toBe('light');
+    listener!({ matches: true });
+    expect(themeManager.effective).toBe('zelto');
+    expect(document.documentElement.getAttribute('data-theme')).toBe('zelto');
+    expect(document.documentElement.style.getPropertyValue('--color-bg')).toBe('#231517');
+    expect(document.documentElement.style.colorScheme).toBe('dark');
+    themeManager.setPreference({ mode: 'always-light', lightTheme: 'amber', darkTheme: 'zelto' });
+    listener!({ matches: false });
+    listener!({ matches: true });
+    expect(themeManager.effective).toBe('amber');
+    expect(themeManager.osPrefersDark).toBe(true);
+    expect(bridge.calls.filter((call) => call.cmd === 'window_set_background_color').at(-1)?.args).toEqual({ hex: '#fdf6e3' });
+  });
+
+  it('applies, caches, previews and falls back for unknown ids', () => {
+    const root = document.documentElement;
+    applyTheme('sage');
+    expect(JSON.parse(localStorage.getItem(VARS_KEY)!)).toEqual(themeToCssVars(BUILTIN_THEMES.sage));
+    expect(localStorage.getItem(CACHE_KEY)).toBe('sage');
+    themeManager.setPreference({ mode: 'always-dark', lightTheme: 'ink', darkTheme: 'sage' });
+    themeManager.previewTokens({ ...minimal(), colors: { accent: '#123456' } } as ThemeFile);
+    expect(root.style.getPropertyValue('--color-accent')).toBe('#123456');
+    expect(root.style.getPropertyValue('--color-bg')).toBe('');
+    expect(localStorage.getItem(CACHE_KEY)).toBe('sage');
+    themeManager.previewTokens(null);
+    expect(root.style.getPropertyValue('--color-bg')).toBe('#1d1f22');
+    themeManager.setPreference({ mode: 'always-dark', lightTheme: 'ink', darkTheme: 'gone-theme' });
+    expect(root.getAttribute('data-theme')).toBe('vardeck-dark');
+    expect(root.style.getPropertyValue('--color-bg')).toBe('#0a0908');
+  });
+
+  it('loads valid user files, rejects the rest, and lets a file replace a built-in', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const sage = { ...BUILTIN_THEMES.sage, id: 'other', name: 'My Sage', appearance: 'light', colors: { bg: '#ffffff' } };
+    bridge.on('list_user_themes', () => [
+      { id: 'sage', json: JSON.stringify(sage) },
+      { id: 'broken', json: '{nope' },
+      { id: 'nocolors', json: JSON.stringify({ ...minimal(), colors: undefined }) },
+      { id: 'hostile', json: JSON.stringify(minimal({ colors: { bg: 'url(https://evil.test/x)' } })) },
+      { id: 'Upper', json: JSON.stringify(minimal()) },
+      { id: 'mine', json: JSON.stringify(minimal()) }
+    ]);
+    const result = await loadUserThemes();
+    expect(result.loaded).toBe(2);
+    expect(result.rejected).toEqual([
+      { id: 'broken', errors: ['invalid JSON'] },
+      { id: 'nocolors', errors: ['colors: missing'] },
+      { id: 'hostile', errors: ['colors.bg: unsafe or invalid value'] },
+      { id: 'Upper', errors: ['id: missing or invalid (kebab-case)'] }
+    ]);
+    expect(warn).toHaveBeenCalledWith('[theming] rejected user themes:', result.rejected);
+    expect(themeRegistry.tokens('sage').id).toBe('sage');
+    expect(themeRegistry.meta('sage')).toMatchObject({ name: 'My Sage', family: 'light', accentKey: 'themes.user.accent' });
+    expect(themeRegistry.list().map((entry) => entry.id).slice(4, 5)).toEqual(['sage']);
+    expect(themeRegistry.list().at(-1)?.id).toBe('mine');
+    expect(() => themeRegistry.tokens('nope')).toThrow('[theming] no token data for theme id: nope');
+
+    bridge.on('list_user_themes', () => {
+      throw new Error('denied');
+    });
+    expect(await loadUserThemes()).toEqual({ loaded: 0, rejected: [] });
+    expect(themeRegistry.has('mine')).toBe(true);
+  });
+
+  it('registers the colour properties once', () => {
+    registerColorProperties();
+    registerColorProperties();
+    const rules = document.querySelectorAll('#qv-color-props');
+    expect(rules).toHaveLength(1);
+    expect(rules[0].textContent).toContain("@property --color-bg { syntax: '<color>'; inherits: true; initial-value: #0a0908; }");
+  });
+});
+
+describe('fonts', async () => {
+  const { resolveEditorFontFamily, resolveMonoFontId, editorFontStack, monoFontStack } = await import('./fonts');
+  const { appearanceVariables } = await import('$lib/page/appearance');
+  const { DEFAULT_USER_SETTINGS } = await import('$lib/bridge/types');
+
+  it('follows the theme on auto, and a pinned value wins', () => {
+    const themed = { fonts: { editor: 'Iowan Old Style', mono: 'fira-code' } };
+    expect(resolveEditorFontFamily('auto', themed)).toBe('Iowan Old Style');
+    expect(resolveEditorFontFamily('auto', { fonts: undefined })).toBe('Geist');
+    expect(resolveEditorFontFamily('Charter', themed)).toBe('Charter');
+    expect(resolveMonoFontId('auto', themed)).toBe('fira-code');
+    expect(resolveMonoFontId('auto', null)).toBe('geist-mono');
+    expect(editorFontStack('Iowan Old Style')).toBe('"Iowan Old Style", system-ui, -apple-system, "Segoe UI", sans-serif');
+    expect(monoFontStack('comic-mono')).toBe(monoFontStack('geist-mono'));
+    const vars = appearanceVariables({ ...DEFAULT_USER_SETTINGS.appearance, editorFontFamily: 'auto' }, 'auto', themed.fonts);
+    expect(vars['--font-mono']).toBe("'Fira Code', 'SF Mono', 'Monaco', 'Cascadia Code', monospace");
+    expect(vars['--qv-editor-font']).toMatch(/^"Iowan Old Style", /);
+  });
+});
