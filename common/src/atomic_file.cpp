@@ -40,7 +40,9 @@ std::optional<std::string> unreadable_reason(const std::filesystem::path& path, 
 
 std::filesystem::path unique_name(const std::filesystem::path& base) {
   std::string name = base.native();
-  std::string random = "." + random_hex(4);
+  // Appended rather than `"." + random_hex(4)`, which g++ 12 at -O3 misreads as an overlapping copy.
+  std::string random(".");
+  random += random_hex(4);
   if (name.ends_with(".tmp")) name.insert(name.size() - 4, random);
   else name += random;
   return name;
