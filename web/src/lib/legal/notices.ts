@@ -33,6 +33,8 @@ export const ossNotices: readonly OssNotice[] = [
   { name: 'Yjs (@y/y)', license: 'MIT' },
   { name: 'js-yaml', license: 'MIT' },
   { name: 'markdown-it', license: 'MIT' },
+  { name: 'fuzzysort', license: 'MIT' },
+  { name: 'tinykeys', license: 'MIT' },
   { name: 'Geist, Geist Mono', license: 'OFL-1.1' },
   { name: '@lucide/svelte', license: 'ISC' },
   { name: 'GTK 3, WebKitGTK 4.1', license: 'LGPL-2.1-or-later' },
