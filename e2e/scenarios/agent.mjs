@@ -69,16 +69,22 @@ test('with agent access on, the program serves its interface and quivet-cli reac
   assert.equal(created.code, 0, created.stderr);
   assert.equal(fs.readFileSync(path.join(folder, 'new.md'), 'utf8'), 'from an agent\n');
 
-  // A note with unsaved edits in the editor is not overwritten behind the user's back.
-  await t.resolves('mcp_sync_state', {
-    snapshot: {
-      activeVaultId: vault.id,
-      activeNote: { vaultId: vault.id, relativePath: 'hello.md', content: '# Hello\n\nunsaved\n', isDirty: true },
-      openTabs: [{ vaultId: vault.id, relativePath: 'hello.md', isDirty: true }],
-      selection: null,
-    },
-  });
-  const dirtyRead = cli(t, ['read', vault.id, 'hello.md']);
+  // A note with unsaved edits in the editor is not overwritten behind the user's back. The page
+  // pushes its own live state while it settles after start-up, which may replace the one stored
+  // here; store it again until the page has gone quiet.
+  const snapshot = {
+    activeVaultId: vault.id,
+    activeNote: { vaultId: vault.id, relativePath: 'hello.md', content: '# Hello\n\nunsaved\n', isDirty: true },
+    openTabs: [{ vaultId: vault.id, relativePath: 'hello.md', isDirty: true }],
+    selection: null,
+  };
+  let dirtyRead;
+  for (let attempt = 0; attempt < 10; attempt++) {
+    await t.resolves('mcp_sync_state', { snapshot });
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    dirtyRead = cli(t, ['read', vault.id, 'hello.md']);
+    if (JSON.parse(dirtyRead.stdout).content === snapshot.activeNote.content) break;
+  }
   assert.equal(JSON.parse(dirtyRead.stdout).content, '# Hello\n\nunsaved\n');
   const update = cli(t, ['update', vault.id, 'hello.md'], 'replaced\n');
   assert.equal(update.code, 1);
