@@ -71,6 +71,20 @@ async function measureKeys(t, surface, count) {
   return t.browser.executeAsync((count, done) => window.__bench.keysDone(count).then(done), count);
 }
 
+/** Turns agent access on or off from its settings page, as a user would, and closes the settings. */
+async function setAgentAccess(t, on) {
+  await clickVisible(t, 'button[aria-label="Open settings"]');
+  await (await t.browser.$('.rail-item*=Agent access')).click();
+  const toggle = await t.browser.$('[data-step="activate"] [role="switch"]');
+  await toggle.waitForDisplayed({ timeout: 10000 });
+  if ((await toggle.getAttribute('aria-checked')) !== String(on)) {
+    await toggle.click();
+    await t.browser.waitUntil(async () => (await toggle.getAttribute('aria-checked')) === String(on), { timeout: 10000 });
+  }
+  await (await t.browser.$('[data-settings-page] button.close')).click();
+  await (await t.browser.$('[data-settings-page]')).waitForDisplayed({ timeout: 10000, reverse: true });
+}
+
 for (const size of SIZES) {
   const note = generateNote(size.bytes);
   for (let round = 1; round <= ROUNDS; round++) {
@@ -97,6 +111,13 @@ for (const size of SIZES) {
       }
       await t.browser.execute(() => window.__bench.floorClose());
 
+      // The rich view again with agent access on, which pushes the live editor state to agents
+      // after each pause in typing; the pushes must stay off the typing path.
+      await setAgentAccess(t, true);
+      await quiet(t);
+      keys.richAgent = await measureKeys(t, 'rich', size.keys);
+      await setAgentAccess(t, false);
+
       // The source view: shown from the rich view, typed into, then switched back to rich.
       await t.browser.execute((start) => window.__bench.armOpen('source', start), START_TEXT);
       await clickVisible(t, 'button[aria-label="Markdown source mode"]');
@@ -114,7 +135,7 @@ for (const size of SIZES) {
       const p = (values) => `${ms(percentile(values, 50))}/${ms(percentile(values, 95))}`;
       const chain = segments(open).map((segment) => `${segment.name} ${Math.round(segment.ms)}`).join(', ');
       console.log(`     open ${ms(open.total)} [${chain}] · floor ${ms(floorOpen)} · source ${ms(toSource.total)} · source→rich ${ms(toRich.total)}`);
-      console.log(`     keys p50/p95: rich ${p(keys.rich)}, floor ${p(keys.floor)}, source ${p(keys.source)}`);
+      console.log(`     keys p50/p95: rich ${p(keys.rich)}, rich with agent access ${p(keys.richAgent)}, floor ${p(keys.floor)}, source ${p(keys.source)}`);
     });
   }
 }
@@ -145,6 +166,11 @@ test(
         `keystroke → paint ${size.label}, rich view p50/p95: ${ms(median(p50('rich')))}/${ms(median(p95('rich')))}, ` +
           `floor ${ms(median(p50('floor')))}/${ms(median(p95('floor')))}, source view ${ms(median(p50('source')))}/${ms(median(p95('source')))}; ` +
           `p95 ratio min ${ratio(min(keyRatios))} median ${ratio(median(keyRatios))}; ${goal}`
+      );
+      const agentRatios = rounds.map((r) => percentile(r.keys.richAgent, 95) / percentile(r.keys.rich, 95));
+      line(
+        `keystroke → paint ${size.label}, rich view with agent access on: p50/p95 ${ms(median(p50('richAgent')))}/${ms(median(p95('richAgent')))} ` +
+          `against ${ms(median(p50('rich')))}/${ms(median(p95('rich')))} off; p95 ratio on ÷ off min ${ratio(min(agentRatios))} median ${ratio(median(agentRatios))}; goal ≈ 1× (the pushes stay off the typing path)`
       );
       const switchRatios = each((r) => r.toRich.total / r.floorOpen);
       line(
