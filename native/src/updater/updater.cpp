@@ -235,6 +235,26 @@ Status run_tar(const fs::path& archive, const fs::path& into) {
   return {};
 }
 
+constexpr const char* kStagingName = ".quivet-update-staging";
+constexpr const char* kPreviousName = ".quivet-update-previous";
+constexpr const char* kArchiveName = ".quivet-update.tar.gz";
+
+Status write_private_file(const fs::path& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return make_error("could not write the update package");
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += size_t(n);
+  }
+  bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  if (written != bytes.size() || !synced) return make_error("could not write the update package");
+  return {};
+}
+
 }  // namespace
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
@@ -308,58 +328,83 @@ Status install_update(const UpdaterSettings& settings, const VerifiedPackage& pa
   if (!is_newer(package.version(), settings.current_version))
     return make_error("the update " + package.version() + " is not newer than " + settings.current_version);
   std::error_code error;
-  fs::path target = fs::absolute(install_dir, error);
-  if (error || !fs::is_directory(target, error)) return make_error("the installation folder does not exist");
-  target = target.lexically_normal();
-  if (!target.has_filename()) target = target.parent_path();
-  const fs::path parent = target.parent_path();
-  const std::string name = target.filename().string();
-  const fs::path staging = parent / ("." + name + ".update-staging");
-  const fs::path previous = parent / ("." + name + ".update-previous");
-  const fs::path archive = parent / ("." + name + ".update.tar.gz");
-
+  if (!fs::is_directory(install_dir, error)) return make_error("the installation folder does not exist");
+  // Staging inside the installation folder keeps every rename on one file system and
+  // touches nothing outside the folder.
+  const fs::path staging = install_dir / kStagingName;
+  const fs::path previous = install_dir / kPreviousName;
+  const fs::path archive = install_dir / kArchiveName;
   // Leftovers of an interrupted attempt carry our own names; nothing else is removed.
   fs::remove_all(staging, error);
   fs::remove_all(previous, error);
-  if (!fs::create_directory(staging, error)) return make_error("could not create the staging folder: " + error.message());
-  {
-    int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return make_error("could not write the update package");
-    const std::string& bytes = package.bytes();
-    size_t written = 0;
-    while (written < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      written += size_t(n);
-    }
-    bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (written != bytes.size() || !synced) {
-      fs::remove(archive, error);
-      fs::remove_all(staging, error);
-      return make_error("could not write the update package");
-    }
+  if (!fs::create_directory(staging, error) || !fs::create_directory(previous, error)) {
+    fs::remove_all(staging, error);
+    return make_error("could not create the staging folder");
+  }
+  auto clean = [&] {
+    std::error_code ignored;
+    fs::remove(archive, ignored);
+    fs::remove_all(staging, ignored);
+    fs::remove_all(previous, ignored);
+  };
+  Status written = write_private_file(archive, package.bytes());
+  if (!written) {
+    clean();
+    return written;
   }
   Status unpacked = run_tar(archive, staging);
   fs::remove(archive, error);
-  if (!unpacked || fs::is_empty(staging, error)) {
-    fs::remove_all(staging, error);
-    return unpacked ? make_error("the update package is empty") : std::move(unpacked);
+  if (!unpacked) {
+    clean();
+    return unpacked;
   }
-  fs::rename(target, previous, error);
-  if (error) {
-    fs::remove_all(staging, error);
-    return make_error("could not move the current installation aside: " + error.message());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(staging, error)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".quivet-update")) {
+      clean();
+      return make_error("the update package holds a reserved name");
+    }
+    names.push_back(name);
   }
-  fs::rename(staging, target, error);
-  if (error) {
-    std::string reason = error.message();
-    fs::rename(previous, target, error);
-    fs::remove_all(staging, error);
-    return make_error("could not install the update: " + reason);
+  if (error || names.empty()) {
+    clean();
+    return make_error("the update package is empty");
   }
-  fs::remove_all(previous, error);
+
+  // Each top-level entry is swapped in; on a failure every swap so far is undone.
+  std::vector<std::pair<std::string, bool>> done;  // name, whether an old entry was set aside
+  auto roll_back = [&] {
+    std::error_code ignored;
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      fs::remove_all(install_dir / it->first, ignored);
+      if (it->second) fs::rename(previous / it->first, install_dir / it->first, ignored);
+    }
+  };
+  for (const auto& name : names) {
+    const fs::path target = install_dir / name;
+    bool existed = fs::symlink_status(target, error).type() != fs::file_type::not_found;
+    if (existed) {
+      fs::rename(target, previous / name, error);
+      if (error) {
+        std::string reason = error.message();
+        roll_back();
+        clean();
+        return make_error("could not set aside " + name + ": " + reason);
+      }
+    }
+    fs::rename(staging / name, target, error);
+    if (error) {
+      std::string reason = error.message();
+      std::error_code ignored;
+      if (existed) fs::rename(previous / name, target, ignored);
+      roll_back();
+      clean();
+      return make_error("could not install " + name + ": " + reason);
+    }
+    done.emplace_back(name, existed);
+  }
+  clean();
   return {};
 }
 

@@ -75,8 +75,8 @@ Result<VerifiedPackage> download_update(const UpdaterSettings& settings, const A
                                         const DownloadProgress& progress);
 
 // Unpacks the package (a gzip tar of the installation folder's content) into a staging
-// folder beside `install_dir`, then swaps it in; the previous content is restored when
-// the swap fails.
+// folder inside `install_dir`, then swaps each of its top-level entries in; the previous
+// entries are restored when a swap fails. Files the package does not carry stay.
 Status install_update(const UpdaterSettings& settings, const VerifiedPackage& package,
                       const std::filesystem::path& install_dir);
 

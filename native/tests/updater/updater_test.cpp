@@ -78,14 +78,15 @@ TEST_F(UpdateFlow, SignedNewerPackageIsDownloadedWithProgressAndInstalled) {
   EXPECT_EQ(length, package.size());
   EXPECT_EQ(received, package.size());
 
+  spill(install / "user-notes.txt", "kept");
   auto installed = install_update(settings, *verified, install);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(slurp(install / "quivet"), "new program");
   EXPECT_EQ(slurp(install / "lib" / "data.txt"), "new data");
-  // Only the installation folder and our own fixtures remain beside it.
-  std::set<std::string> beside;
-  for (const auto& entry : fs::directory_iterator(root)) beside.insert(entry.path().filename().string());
-  EXPECT_EQ(beside, (std::set<std::string>{"quivet", "package", "package.tar.gz", "package.tar.gz.minisig"}));
+  // Files the package does not carry stay, and no staging leftovers remain.
+  std::set<std::string> inside;
+  for (const auto& entry : fs::directory_iterator(install)) inside.insert(entry.path().filename().string());
+  EXPECT_EQ(inside, (std::set<std::string>{"quivet", "lib", "user-notes.txt"}));
 }
 
 TEST_F(UpdateFlow, OneFlippedByteIsRefusedAndNothingIsInstalled) {
