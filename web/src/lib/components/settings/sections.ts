@@ -2,6 +2,7 @@
 // sections that have a page are listed; the others join the rail and the index with their page.
 import type { Component } from 'svelte';
 import Plug from '@lucide/svelte/icons/plug';
+import Sparkles from '@lucide/svelte/icons/sparkles';
 import type { MessageKey } from '$lib/i18n';
 import { settingsStore, type SettingsSection } from '$lib/stores/settings.svelte';
 
@@ -13,7 +14,8 @@ export interface SettingsSectionEntry {
 
 /** The rail, in its order. */
 export const SETTINGS_PAGES: readonly SettingsSectionEntry[] = [
-  { id: 'mcp', labelKey: 'settings.sections.mcp', icon: Plug as unknown as SettingsSectionEntry['icon'] }
+  { id: 'mcp', labelKey: 'settings.sections.mcp', icon: Plug as unknown as SettingsSectionEntry['icon'] },
+  { id: 'whatsNew', labelKey: 'settings.sections.whatsNew', icon: Sparkles as unknown as SettingsSectionEntry['icon'] }
 ];
 
 /** The section the page shows: the active one when it has a page, else the first of the rail. */

@@ -5,6 +5,7 @@ import { CHANGELOG } from '$lib/updates/changelog';
 import { ChangelogStore } from '$lib/updates/changelogStore.svelte';
 import { createUpdaterStore, type UpdaterSeam } from '$lib/updates/updater.svelte';
 import ChangelogModal from './ChangelogModal.svelte';
+import SettingsWhatsNew from './SettingsWhatsNew.svelte';
 import UpdatePrompt from './UpdatePrompt.svelte';
 
 const handle = { rid: 1, currentVersion: '0.2.0', version: '0.3.0', date: null, body: '' };
@@ -117,5 +118,22 @@ describe('release-notes dialog', () => {
     await fireEvent.keyDown(window, { key: 'Escape' });
     expect(container.querySelector('[role="dialog"]')).toBeNull();
     expect(markSeen).toHaveBeenCalledWith('0.2.0');
+  });
+});
+
+describe("what's new page", () => {
+  it('lists every release newest first with its date and sections', async () => {
+    i18n.setLocale('en');
+    const { container } = render(SettingsWhatsNew);
+    const versions = [...container.querySelectorAll('.version')].map((node) => node.textContent);
+    expect(versions).toHaveLength(15);
+    expect(versions[0]).toBe('0.2.0');
+    expect(versions[14]).toBe('0.1.0-alpha.1');
+    expect(container.querySelector('.date')?.textContent).toBe('2026-07-20');
+    const first = container.querySelector('.release')!;
+    expect([...first.querySelectorAll('h4')].map((node) => node.textContent?.trim())).toEqual(['New', 'Improvements', 'Fixes']);
+    i18n.setLocale('fr');
+    await settle();
+    expect(container.querySelector('.release h4')?.textContent?.trim()).toBe('Nouveautés');
   });
 });
