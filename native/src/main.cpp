@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "crash_reports/crash_reports.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/host_setup.hpp"
@@ -49,9 +50,12 @@ void* context_thread_main(void* data) {
 }
 
 [[noreturn]] void run() {
-  // Crash reporting is not part of this build, so no crash-report plugin is added.
+  // The guard lives as long as the process: the event loop ends it without returning.
+  static std::shared_ptr<quivet::crash_reports::CrashReporter> crash_guard =
+      quivet::crash_reports::init_crash_reporting(QUIVET_CRASH_REPORT_ENDPOINT);
   auto app = std::make_unique<quivet::App>();
   quivet::ShellBuilder builder(*app);
+  if (crash_guard) builder.plugin("sentry");
   builder.plugin("dialog").plugin("updater").plugin("process");
   quivet::register_managed_states(*app);
   builder.setup([](quivet::App& running) { quivet::run_setup_hook(running); });

@@ -39,9 +39,11 @@ AppContext build_app_context(EmbeddedFileTable files) {
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                          "icons/icon.ico"};
   config.external_bin = {"binaries/quivet-cli"};
-  // The release process supplies the update server and its signing key; until then
-  // the updater has nothing to check against.
-  config.plugins = {{"updater", {{"endpoints", nlohmann::json::array()}, {"pubkey", ""}}}};
+  // The release build supplies the update server and its signing key; without them the
+  // updater has nothing to check against and stays off the network.
+  nlohmann::json endpoints = nlohmann::json::array();
+  if (std::string_view(QUIVET_UPDATE_ENDPOINT).size() > 0) endpoints.push_back(QUIVET_UPDATE_ENDPOINT);
+  config.plugins = {{"updater", {{"endpoints", endpoints}, {"pubkey", QUIVET_UPDATE_PUBKEY}}}};
 
   PackageInfo& package = context.package;
   package.name = config.product_name;

@@ -41,7 +41,11 @@
 //     extensions}]} (; path, list of paths when multiple, or null); dialog|save takes
 //     {title?, defaultPath?, filters?} and asks before replacing a file. Both also accept
 //     the options wrapped as {options: {...}}.
-//   updater|check (; null: no update server is configured)
+//   updater|check {headers?} (; null or {rid, currentVersion, version, date, body}),
+//     download {rid}, install {rid}, download_and_install {rid} (; null); progress
+//     as the event "updater://download-progress" (updater/commands.hpp)
+//   sentry|envelope {envelope: text}, breadcrumb {breadcrumb: object} (; null), only
+//     while crash reporting runs
 //
 // Native to page: every reply and event is a call of __QUIVET__.__settle(id, ok, text)
 // or __QUIVET__.__dispatch(event, text), `text` being the JSON as a string literal,

@@ -20,6 +20,8 @@
 #include "quivet/random.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/window_icon.hpp"
+#include "crash_reports/crash_reports.hpp"
+#include "updater/commands.hpp"
 
 namespace quivet {
 
@@ -600,10 +602,12 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
         reply.resolve("null");
         return request_exit(0);
       }
+    } else if (plugin == "sentry") {
+      return crash_reports::run_crash_report_command(call);
     } else if (plugin == "updater") {
-      // No update server is configured, so there is never an update to fetch.
-      if (command == "check") return reply.resolve("null");
-      return reply.reject("No update available");
+      auto found = context.config.plugins.find("updater");
+      return updater::run_updater_command(call, found == context.config.plugins.end() ? nlohmann::json() : *found,
+                                          context.package.version);
     }
     reply.reject(not_found_message(command));
   }
@@ -914,9 +918,8 @@ int Shell::run(const std::function<void(App&, RunEvent)>& on_run_event) {
   if (shell.relaunch) {
     // The same executable with the arguments this process received.
     std::vector<std::string> arguments = process_arguments();
-    char* self = g_file_read_link("/proc/self/exe", nullptr);
-    if (self) arguments.front() = self;
-    g_free(self);
+    // The path of the launch, which an installed update has replaced in place.
+    if (!updater::launched_executable().empty()) arguments.front() = updater::launched_executable().string();
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

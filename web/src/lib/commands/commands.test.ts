@@ -178,7 +178,9 @@ describe('catalogue commands', () => {
     settingsStore.close();
     expect(runCommandById('settings.open.appearance')).toBe(true);
     settingsStore.close();
-    for (const id of ['find.open', 'find.next', 'help.whatsNew']) {
+    expect(runCommandById('help.whatsNew')).toBe(true);
+    settingsStore.close();
+    for (const id of ['find.open', 'find.next']) {
       expect(runCommandById(id), id).toBe(false);
     }
     expect(commandRegistry.getAll()).toHaveLength(41);

@@ -7,6 +7,7 @@ import Plug from '@lucide/svelte/icons/plug';
 import SlidersHorizontal from '@lucide/svelte/icons/sliders-horizontal';
 import Type from '@lucide/svelte/icons/type';
 import Wrench from '@lucide/svelte/icons/wrench';
+import Sparkles from '@lucide/svelte/icons/sparkles';
 import type { MessageKey } from '$lib/i18n';
 import { settingsStore, type SettingsSection } from '$lib/stores/settings.svelte';
 
@@ -24,7 +25,8 @@ export const SETTINGS_PAGES: readonly SettingsSectionEntry[] = [
   { id: 'appearance', labelKey: 'settings.sections.appearance', icon: icon(Palette) },
   { id: 'typography', labelKey: 'settings.sections.typography', icon: icon(Type) },
   { id: 'mcp', labelKey: 'settings.sections.mcp', icon: icon(Plug) },
-  { id: 'advanced', labelKey: 'settings.sections.advanced', icon: icon(Wrench) }
+  { id: 'advanced', labelKey: 'settings.sections.advanced', icon: icon(Wrench) },
+  { id: 'whatsNew', labelKey: 'settings.sections.whatsNew', icon: icon(Sparkles) }
 ];
 
 /** The section the page shows: the active one when it has a page, else the first of the rail. */

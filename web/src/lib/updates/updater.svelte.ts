@@ -1,0 +1,142 @@
+// The update flow's state for the banner: check, download with progress, restart, and a
+// retry of whichever step failed.
+import {
+  checkForUpdate,
+  downloadAndStage,
+  restart,
+  type DownloadReport,
+  type UpdateHandle
+} from '$lib/bridge/updater';
+
+export type UpdateStatus =
+  | 'idle'
+  | 'checking'
+  | 'current'
+  | 'available'
+  | 'downloading'
+  | 'ready'
+  | 'restarting'
+  | 'error';
+export type FailedPhase = 'check' | 'download' | 'restart' | null;
+
+export interface AvailableUpdate {
+  version: string;
+  notes: string;
+  date?: string;
+}
+
+export interface UpdaterSeam {
+  checkForUpdate(beta: boolean): Promise<UpdateHandle | null>;
+  downloadAndStage(update: UpdateHandle, onProgress: (report: DownloadReport) => void): Promise<void>;
+  restart(): Promise<unknown>;
+}
+
+const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export class UpdaterStore {
+  #status = $state<UpdateStatus>('idle');
+  #available = $state<AvailableUpdate | null>(null);
+  #error = $state<string | null>(null);
+  #downloaded = $state(0);
+  #contentLength = $state(0);
+  #failedPhase = $state<FailedPhase>(null);
+  #handle: UpdateHandle | null = null;
+  lastBeta = false;
+
+  constructor(private readonly seam: UpdaterSeam) {}
+
+  get status() {
+    return this.#status;
+  }
+  get available() {
+    return this.#available;
+  }
+  get error() {
+    return this.#error;
+  }
+  get failedPhase() {
+    return this.#failedPhase;
+  }
+  get progress() {
+    const contentLength = this.#contentLength;
+    return {
+      downloaded: this.#downloaded,
+      contentLength,
+      percent: contentLength > 0 ? (this.#downloaded / contentLength) * 100 : null
+    };
+  }
+
+  checkNow = async (beta: boolean): Promise<void> => {
+    this.lastBeta = beta;
+    this.#status = 'checking';
+    this.#error = null;
+    this.#failedPhase = null;
+    try {
+      const update = await this.seam.checkForUpdate(beta);
+      if (update) {
+        this.#handle = update;
+        this.#available = { version: update.version, notes: update.body ?? '', date: update.date ?? undefined };
+        this.#status = 'available';
+      } else {
+        this.#handle = null;
+        this.#available = null;
+        this.#status = 'current';
+      }
+    } catch (error) {
+      this.#error = message(error);
+      this.#status = 'error';
+      this.#failedPhase = 'check';
+    }
+  };
+
+  download = async (): Promise<void> => {
+    const handle = this.#handle;
+    if (!handle) return;
+    this.#status = 'downloading';
+    this.#error = null;
+    this.#failedPhase = null;
+    this.#downloaded = 0;
+    this.#contentLength = 0;
+    try {
+      await this.seam.downloadAndStage(handle, (report) => {
+        this.#downloaded = report.downloaded;
+        this.#contentLength = report.contentLength;
+      });
+      this.#status = 'ready';
+    } catch (error) {
+      this.#error = message(error);
+      this.#status = 'error';
+      this.#failedPhase = 'download';
+    }
+  };
+
+  restartNow = async (): Promise<void> => {
+    this.#status = 'restarting';
+    this.#error = null;
+    this.#failedPhase = null;
+    try {
+      await this.seam.restart();
+    } catch (error) {
+      this.#error = message(error);
+      this.#status = 'error';
+      this.#failedPhase = 'restart';
+    }
+  };
+
+  retry = (): Promise<void> => {
+    switch (this.#failedPhase) {
+      case 'download':
+        return this.download();
+      case 'restart':
+        return this.restartNow();
+      default:
+        return this.checkNow(this.lastBeta);
+    }
+  };
+}
+
+export function createUpdaterStore(seam: UpdaterSeam = { checkForUpdate, downloadAndStage, restart }): UpdaterStore {
+  return new UpdaterStore(seam);
+}
+
+export const updater = createUpdaterStore();
