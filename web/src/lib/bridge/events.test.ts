@@ -14,21 +14,26 @@ function sourceFiles(dir: string): string[] {
 }
 
 /**
- * The names the native side passes to `emit(...)`: a string literal, or a `kName` constant of
- * the same file. A name held in a variable (the page's own events sent back) is not one.
+ * The names the native side passes to `emit(...)`: a string literal, or a `kName` constant defined
+ * in the same file or another one (a module's header). A name held in a variable (the page's own
+ * events sent back) is not one.
  */
 function emittedNames(): Set<string> {
+  const files = sourceFiles(NATIVE_SOURCES).map((file) => ({ file, text: readFileSync(file, 'utf8') }));
+  const constant = (name: string, own: string): string | undefined => {
+    const pattern = new RegExp(`\\b${name}\\s*=\\s*"([^"]+)"`);
+    return pattern.exec(own)?.[1] ?? files.map(({ text }) => pattern.exec(text)?.[1]).find((value) => value !== undefined);
+  };
   const names = new Set<string>();
-  for (const file of sourceFiles(NATIVE_SOURCES)) {
-    const text = readFileSync(file, 'utf8');
+  for (const { file, text } of files) {
     for (const call of text.matchAll(/\bemit\(\s*(?:"([^"]+)"|(k[A-Z]\w*))/g)) {
       if (call[1] !== undefined) {
         names.add(call[1]);
         continue;
       }
-      const constant = new RegExp(`\\b${call[2]}\\s*=\\s*"([^"]+)"`).exec(text);
-      if (!constant) throw new Error(`${file}: emit(${call[2]}) names no string constant of the file`);
-      names.add(constant[1]);
+      const value = constant(call[2], text);
+      if (value === undefined) throw new Error(`${file}: emit(${call[2]}) names no string constant`);
+      names.add(value);
     }
   }
   return names;

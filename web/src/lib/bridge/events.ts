@@ -17,6 +17,13 @@ export interface NoteWritten {
   path: string;
 }
 
+/** Progress of an update's download, for the update handle `rid`. */
+export interface UpdaterProgress {
+  rid: number;
+  event: 'Started' | 'Progress' | 'Finished';
+  data: { contentLength?: number; chunkLength?: number };
+}
+
 export interface NativeEvents {
   /** The user asked to close window "main"; the shell does not close it, the page decides. */
   'window:close-requested': null;
@@ -28,6 +35,7 @@ export interface NativeEvents {
   'mcp-note-written': NoteWritten;
   /** config.json or settings.json could not be read or used, and what was done about it. */
   'config-file-notice': { message: string };
+  'updater://download-progress': UpdaterProgress;
 }
 
 export type NativeEventName = keyof NativeEvents;
@@ -39,7 +47,8 @@ const NAMES: Record<NativeEventName, true> = {
   'disk-changed': true,
   'mcp-active-note-edit': true,
   'mcp-note-written': true,
-  'config-file-notice': true
+  'config-file-notice': true,
+  'updater://download-progress': true
 };
 
 /** The table's event names. */

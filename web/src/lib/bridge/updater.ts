@@ -15,13 +15,7 @@ export interface DownloadReport {
   contentLength: number;
 }
 
-interface ProgressEvent {
-  rid: number;
-  event: 'Started' | 'Progress' | 'Finished';
-  data: { contentLength?: number; chunkLength?: number };
-}
-
-export const UPDATER_PROGRESS_EVENT = 'updater://download-progress';
+export const UPDATER_PROGRESS_EVENT = 'updater://download-progress' as const;
 
 /** The updater's check; the beta channel is asked for with one request header. */
 export function checkForUpdate(beta: boolean): Promise<UpdateHandle | null> {
@@ -33,8 +27,7 @@ export function checkForUpdate(beta: boolean): Promise<UpdateHandle | null> {
 export async function downloadAndStage(update: UpdateHandle, onProgress: (report: DownloadReport) => void): Promise<void> {
   let downloaded = 0;
   let contentLength = 0;
-  const unlisten = await listen(UPDATER_PROGRESS_EVENT, (payload) => {
-    const message = payload as ProgressEvent;
+  const unlisten = await listen(UPDATER_PROGRESS_EVENT, (message) => {
     if (!message || message.rid !== update.rid) return;
     if (message.event === 'Started') contentLength = message.data.contentLength ?? 0;
     else if (message.event === 'Progress') downloaded += message.data.chunkLength ?? 0;
