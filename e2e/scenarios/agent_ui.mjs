@@ -73,7 +73,9 @@ test('the Agent access page turns access on, records it, and installs the skill 
   fs.mkdirSync(path.join(t.home, '.claude'), { recursive: true });
   await t.browser.execute(() => localStorage.setItem('quivet.ui.locale.v1', 'en'));
   await t.browser.refresh();
-  await t.browser.$('button[aria-label="Open settings"]').click();
+  const settingsButton = await t.browser.$('button[aria-label="Open settings"]');
+  await settingsButton.waitForDisplayed({ timeout: 10000 });
+  await settingsButton.click();
   await t.browser.$('.rail-item*=Agent access').click();
   const page = await t.browser.$('[data-settings-section="mcp"]');
   await page.waitForDisplayed({ timeout: 10000 });
@@ -111,7 +113,9 @@ test('the Agent access page turns access on, records it, and installs the skill 
 test('the settings search finds the Agent access page, and Escape empties it, then closes', async (t) => {
   await t.browser.execute(() => localStorage.setItem('quivet.ui.locale.v1', 'en'));
   await t.browser.refresh();
-  await t.browser.$('button[aria-label="Open settings"]').click();
+  const settingsButton = await t.browser.$('button[aria-label="Open settings"]');
+  await settingsButton.waitForDisplayed({ timeout: 10000 });
+  await settingsButton.click();
   const search = await t.browser.$('input[aria-label="Search settings"]');
   await search.waitForDisplayed({ timeout: 10000 });
   await search.setValue('zzz');
