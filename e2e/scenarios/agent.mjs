@@ -4,6 +4,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
+import { waitForJsonFile } from '../lib/files.mjs';
 
 function cli(t, args, input) {
   const program = path.join(path.dirname(t.binary), 'quivet-cli');
@@ -24,14 +25,6 @@ function get(port, route, headers) {
   });
 }
 
-async function waitForFile(file) {
-  for (let i = 0; i < 100; i++) {
-    if (fs.existsSync(file)) return JSON.parse(fs.readFileSync(file, 'utf8'));
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`${file} never appeared`);
-}
-
 test('with agent access on, the program serves its interface and quivet-cli reaches it', async (t) => {
   const settings = await t.resolves('settings_read');
   settings.mcp.enabled = true;
@@ -46,7 +39,7 @@ test('with agent access on, the program serves its interface and quivet-cli reac
 
   // Started again with agent access on in settings.json, it starts the server by itself.
   await t.launch();
-  const discovery = await waitForFile(path.join(t.configDir, 'cli.json'));
+  const discovery = await waitForJsonFile(path.join(t.configDir, 'cli.json'));
   const bearer = { Authorization: `Bearer ${discovery.token}` };
   const ping = await get(discovery.port, '/v1/ping', bearer);
   assert.equal(ping.status, 200);

@@ -5,14 +5,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
-
-async function waitForFile(file) {
-  for (let i = 0; i < 100; i++) {
-    if (fs.existsSync(file)) return JSON.parse(fs.readFileSync(file, 'utf8'));
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`${file} never appeared`);
-}
+import { waitForJsonFile } from '../lib/files.mjs';
 
 async function startWithAgentAccess(t) {
   const settings = await t.resolves('settings_read');
@@ -21,7 +14,7 @@ async function startWithAgentAccess(t) {
   t.send('confirm_quit');
   assert.equal(await t.waitForExit(), 0);
   await t.launch();
-  return waitForFile(path.join(t.configDir, 'cli.json'));
+  return waitForJsonFile(path.join(t.configDir, 'cli.json'));
 }
 
 function cliPing(t) {

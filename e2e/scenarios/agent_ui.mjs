@@ -4,10 +4,10 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
+import { eventually, readSettings } from '../lib/files.mjs';
 import { openNoteFromRecentFiles } from '../lib/notes.mjs';
 
 const RICH = '[data-editor="blocknote"][contenteditable="true"]';
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function cli(t, args, input) {
   const program = path.join(path.dirname(t.binary), 'quivet-cli');
@@ -20,21 +20,6 @@ function cliJson(t, args) {
   const run = cli(t, args);
   assert.equal(run.code, 0, `quivet-cli ${args.join(' ')}: ${run.stderr}`);
   return JSON.parse(run.stdout);
-}
-
-async function eventually(check, message, timeout = 8000) {
-  let last;
-  for (const started = Date.now(); Date.now() - started < timeout; await sleep(100)) {
-    last = check();
-    if (last) return last;
-  }
-  throw new Error(`${message} (last: ${JSON.stringify(last)})`);
-}
-
-/** settings.json as written so far; null until the program first writes it. */
-function readSettings(t) {
-  const file = path.join(t.configDir, 'settings.json');
-  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
 }
 
 /** Agent access on, writing allowed and a long autosave delay, so that typed text stays unsaved. */

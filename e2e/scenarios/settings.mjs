@@ -6,24 +6,10 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, skip, test } from '../lib/harness.mjs';
+import { eventually, readSettings } from '../lib/files.mjs';
 
 const SHOTS = process.env.QUIVET_SETTINGS_SHOTS || '/tmp/settings-shots';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function eventually(check, message, timeout = 8000) {
-  let last;
-  for (const started = Date.now(); Date.now() - started < timeout; await sleep(50)) {
-    last = check();
-    if (last) return last;
-  }
-  throw new Error(`${message} (last: ${JSON.stringify(last)})`);
-}
-
-/** settings.json as written so far; null until the program first writes it. */
-function readSettings(t) {
-  const file = path.join(t.configDir, 'settings.json');
-  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
-}
 
 async function openSettingsIn(t, locale) {
   await t.browser.execute((value) => localStorage.setItem('quivet.ui.locale.v1', value), locale);

@@ -5,6 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
+import { readSettings } from '../lib/files.mjs';
 
 const SHOTS = process.env.QUIVET_E2E_SCREENSHOTS || '/tmp/theme-shots';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -31,11 +32,6 @@ const rgb = (hex) => `rgb(${parseInt(hex.slice(1, 3), 16)}, ${parseInt(hex.slice
 
 async function waitFor(t, condition, message, timeout = 10000) {
   await t.browser.waitUntil(condition, { timeout, timeoutMsg: message });
-}
-
-function readSettings(t) {
-  const file = path.join(t.configDir, 'settings.json');
-  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
 }
 
 /** What the page paints now: the root's theme, background variable and colour scheme, and the slider's. */
