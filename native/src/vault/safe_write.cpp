@@ -147,37 +147,6 @@ std::optional<std::string> replace_file_atomically(const fs::path& target, std::
   return replace_file_atomically(target, fill_with_bytes(bytes));
 }
 
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int failure = errno;
-  if (failure != EINVAL && failure != ENOSYS) return failure;
-  // File systems without the no-replace flag: a hard link fails when the name is
-  // taken, which gives the same guarantee for files.
-  struct stat info;
-  if (::lstat(from.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
-  }
-  if (::lstat(to.c_str(), &info) == 0) return EEXIST;
-  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
-  return 0;
-}
-
-Published publish_new_file(const fs::path& target, const FileFiller& fill, mode_t mode, ModeUse mode_use) {
-  fs::path temporary = temporary_beside(target);
-  if (int failure = write_temporary(temporary, fill, mode, mode_use == ModeUse::Exact))
-    return {PublishOutcome::Failed, os_error_text(failure)};
-  int failure = rename_no_replace(temporary, target);
-  if (failure) {
-    ::unlink(temporary.c_str());
-    if (failure == EEXIST) return {PublishOutcome::AlreadyExists, {}};
-    return {PublishOutcome::Failed, os_error_text(failure)};
-  }
-  sync_folder(folder_of(target));
-  return {PublishOutcome::Written, {}};
-}
-
 int replace_file_atomically_at(int folder, const std::string& name, const FileFiller& fill) {
   mode_t mode = 0666;
   bool exact_mode = false;

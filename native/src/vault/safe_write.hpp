@@ -23,26 +23,14 @@ using FileFiller = std::function<int(int fd)>;
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& target, const FileFiller& fill);
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
-enum class PublishOutcome { Written, AlreadyExists, Failed };
-struct Published {
-  PublishOutcome outcome;
-  std::string error;  // for Failed: the operating-system error text
-};
-
-// Creates `target` only when nothing exists at that name: the filled temporary file is
-// moved there without replacing anything. `mode` gives the new file's permission bits:
-// less the umask, or exactly (a copy keeps its source's bits).
+// How a new file's permission bits are taken from `mode`: less the umask, or exactly (a copy
+// keeps its source's bits).
 enum class ModeUse { LessUmask, Exact };
-Published publish_new_file(const std::filesystem::path& target, const FileFiller& fill, mode_t mode,
-                           ModeUse mode_use = ModeUse::LessUmask);
 
 // Fillers.
 FileFiller fill_with_bytes(std::string_view bytes);
 // Copies the whole file at `source` (links followed).
 FileFiller fill_with_copy_of(const std::filesystem::path& source);
-
-// Renames without ever replacing an existing entry; returns 0 or the errno.
-int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The same steps for the entry `name` of a folder held open (a path descriptor is
 // enough): the temporary file, the rename and the flush all go through that descriptor,
