@@ -121,3 +121,22 @@ describe('events', () => {
     expect(seen).toEqual([{ vaultId: 'v', generation: 2, changes: [] }]);
   });
 });
+
+describe('fileWrite', () => {
+  it('writes each half of a broken surrogate pair as U+FFFD and keeps whole pairs', async () => {
+    const fake = installFakeBridge();
+    fake.on('file_write', () => null);
+    const cases: [string, string][] = [
+      ['plain é', 'plain é'],
+      ['whole \uD83D\uDE00 emoji', 'whole \uD83D\uDE00 emoji'],
+      ['high \uD83D alone', 'high \uFFFD alone'],
+      ['low \uDE00 alone', 'low \uFFFD alone'],
+      ['ends on \uD83D', 'ends on \uFFFD'],
+      ['\uDE00\uD83D reversed', '\uFFFD\uFFFD reversed']
+    ];
+    for (const [content] of cases) await api.fileWrite('v', 'n.md', content);
+    expect(fake.calls.filter((c) => c.cmd === 'file_write').map((c) => (c.args as { content: string }).content)).toEqual(
+      cases.map(([, written]) => written)
+    );
+  });
+});

@@ -1,6 +1,7 @@
 // Typed wrappers of every native command the interface sends. No other module names a command:
 // components and stores call these. A wrapper sends one argument object and hands back the reply
-// or the rejection exactly as the shell delivers it; nothing is retried, cached or converted.
+// or the rejection exactly as the shell delivers it; nothing is retried, cached or converted,
+// except a note's text, whose broken characters are replaced before it is written (below).
 
 import { invoke, shellApp, shellDialog } from './shell';
 import type {
@@ -75,8 +76,13 @@ export function vaultScan(vaultId: string, markdownOnly: boolean): Promise<FileE
 
 export const fileRead = (vaultId: string, relativePath: string) =>
   invoke<string>('file_read', { vaultId, relativePath });
+/** Half of a surrogate pair (half an emoji cut by a paste or a selection). */
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+/** A note is written as UTF-8, which cannot hold half a surrogate pair: the native side would refuse
+ *  the whole save and every edit with it, so each broken half is written as U+FFFD instead. */
 export const fileWrite = (vaultId: string, relativePath: string, content: string) =>
-  invoke<null>('file_write', { vaultId, relativePath, content });
+  invoke<null>('file_write', { vaultId, relativePath, content: content.replace(LONE_SURROGATE, '\uFFFD') });
 export const fileCreate = (vaultId: string, relativePath: string) =>
   invoke<null>('file_create', { vaultId, relativePath });
 export const fileDelete = (vaultId: string, relativePath: string) =>
