@@ -81,6 +81,8 @@ export interface MenuOptions {
   libraryItemsOnly?: boolean;
   /** Follows a link through the application (a note in a tab, a web address in the browser). */
   onFollowLink?: (href: string) => void;
+  /** Asks for a picture and puts it in place of, or after, the block `blockId`. */
+  onInsertImage?: (blockId: string | null) => void;
 }
 
 const NO_MARKS = { bold: false, italic: false, strike: false, code: false };
@@ -197,6 +199,26 @@ export class EditorMenus {
         group,
         onItemClick: () => {
           this.library.insertOrUpdateBlockForSlashMenu(this.editor, { type: 'mermaid', props: { code: '' } } as never);
+        }
+      });
+    }
+    const insertImage = this.options.onInsertImage;
+    if (insertImage) {
+      own.push({
+        key: 'image',
+        title: t('image.slashTitle'),
+        subtext: t('image.slashSubtext'),
+        aliases: t('image.slashAlias').split(/\s+/).filter(Boolean),
+        group,
+        onItemClick: () => {
+          // The picker answers later: the block that held the slash is remembered now.
+          let blockId: string | null = null;
+          try {
+            blockId = this.editor.getTextCursorPosition().block.id;
+          } catch {
+            // No caret: the picture goes after whatever block has it by then.
+          }
+          insertImage(blockId);
         }
       });
     }
