@@ -17,6 +17,26 @@ export interface ImageToolbarState {
 
 export const WIDTH_PRESETS = { small: 240, medium: 400, large: 640 } as const;
 
+/** The selected image block and its element, when the selection is exactly one image block as a node. */
+export function selectedImage(editor: AnyEditor): { id: string; element: Element; props: Record<string, unknown> } | null {
+  try {
+    return readSelectedImage(editor);
+  } catch {
+    return null;
+  }
+}
+
+function readSelectedImage(editor: AnyEditor): { id: string; element: Element; props: Record<string, unknown> } | null {
+  const view = editor.prosemirrorView;
+  const selection = view?.state.selection as { from: number; node?: unknown } | undefined;
+  if (!view || !selection || !selection.node) return null;
+  const element = view.nodeDOM(selection.from) as Element | null;
+  const id = element?.closest?.('[data-id]')?.getAttribute('data-id');
+  if (!element || !id) return null;
+  const block = editor.getBlock(id) as { type: string; props: Record<string, unknown> } | undefined;
+  return block && block.type === 'image' ? { id, element, props: block.props } : null;
+}
+
 export class ImageToolbar {
   state = $state.raw<ImageToolbarState | null>(null);
 
@@ -32,23 +52,16 @@ export class ImageToolbar {
   }
 
   private read(): ImageToolbarState | null {
-    const view = this.editor.prosemirrorView;
-    const selection = view?.state.selection as { from: number; node?: unknown } | undefined;
-    if (!view || !selection || !selection.node) return null;
-    const element = view.nodeDOM(selection.from) as Element | null;
-    const holder = element?.closest?.('[data-id]');
-    const id = holder?.getAttribute('data-id');
-    if (!element || !id) return null;
-    const block = this.editor.getBlock(id) as { type: string; props: Record<string, unknown> } | undefined;
-    if (!block || block.type !== 'image') return null;
-    const picture = element.querySelector('img') ?? element;
+    const image = selectedImage(this.editor);
+    if (!image) return null;
+    const picture = image.element.querySelector('img') ?? image.element;
     const position = toRect(picture.getBoundingClientRect());
     if (!position) return null;
-    const width = block.props.previewWidth;
+    const width = image.props.previewWidth;
     return {
       show: true,
-      blockId: id,
-      alt: typeof block.props.name === 'string' ? block.props.name : '',
+      blockId: image.id,
+      alt: typeof image.props.name === 'string' ? image.props.name : '',
       width: typeof width === 'number' && Number.isFinite(width) ? width : null,
       position
     };

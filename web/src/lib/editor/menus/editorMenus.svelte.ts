@@ -6,6 +6,7 @@ import { t } from '$lib/i18n';
 import { toast } from '$lib/stores/toast.svelte';
 import { openExternalUrl } from '$lib/utils/externalLink';
 import type * as LibraryModule from '../library';
+import { selectedImage } from '../images/imageToolbar.svelte';
 import {
   offeredSlashItems,
   selectionBlockType,
@@ -268,7 +269,8 @@ export class EditorMenus {
   }
 
   refreshFormatting(): void {
-    if (!this.formattingShown) {
+    // A selected picture has the image toolbar instead; the text marks mean nothing for it.
+    if (!this.formattingShown || selectedImage(this.editor)) {
       this.formatting = { ...HIDDEN_FORMATTING };
       return;
     }
