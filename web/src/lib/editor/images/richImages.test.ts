@@ -106,6 +106,37 @@ describe('pictures in the rich view', () => {
     ]);
   });
 
+  it('puts a picked picture in place of the empty paragraph that held the slash, or after a paragraph with text', async () => {
+    await activeFileStore.openFile('v', 'notes/idea.md');
+    const { view, editor } = await open('Text\n\n\u00a0\n');
+    const choose = (file: File | null) => {
+      const input = document.querySelector<HTMLInputElement>('input[type="file"]')!;
+      expect(input.accept).toBe('image/*');
+      if (file) {
+        Object.defineProperty(input, 'files', { value: [file] });
+        input.dispatchEvent(new Event('change'));
+      } else {
+        input.dispatchEvent(new Event('cancel'));
+      }
+    };
+    const [text, empty] = editor.document;
+    let done = view.images!.insertFromPicker(empty.id);
+    choose(png('one.png'));
+    await done;
+    done = view.images!.insertFromPicker(text.id);
+    choose(png('two.png'));
+    await done;
+    done = view.images!.insertFromPicker(text.id);
+    choose(null);
+    await done;
+    expect(document.querySelector('input[type="file"]')).toBeNull();
+    expect(editor.document.map((block) => [block.type, (block.props as { url?: string }).url ?? ''])).toEqual([
+      ['paragraph', ''],
+      ['image', 'assets/two-2.png'],
+      ['image', 'assets/one.png']
+    ]);
+  });
+
   it('offers its own Image item in the slash menu instead of the library one', async () => {
     const { view } = await open('Text\n');
     const items = view.menus!.slashItems('imag');

@@ -121,7 +121,9 @@ export class RichImages {
     const images = files.filter(isImageFile);
     if (images.length < 2) return;
     event.preventDefault();
-    event.stopPropagation();
+    // The mount element is the library's own editable element: its drop listener sits on the
+    // same element, where only an immediate stop keeps it from inserting the files a second time.
+    event.stopImmediatePropagation();
     const target = blockIdAt(event.target);
     const hrefs = await writeImageAssets(images);
     if (hrefs.length === 0 || this.destroyed) return;
