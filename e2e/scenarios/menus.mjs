@@ -56,7 +56,9 @@ test('"/h2" and Enter make a level-2 heading with no slash text left', async (t)
   await t.browser.$('.slash-menu').waitForDisplayed({ timeout: 5000 });
   const offered = await slashKeys(t);
   assert.ok(offered.includes('heading_2') && offered.includes('table'), offered.join());
-  for (const gone of ['image', 'video', 'audio', 'file', 'emoji']) assert.ok(!offered.includes(gone), `${gone} is offered`);
+  for (const gone of ['video', 'audio', 'file', 'emoji']) assert.ok(!offered.includes(gone), `${gone} is offered`);
+  // The library's image item makes way for the interface's own.
+  assert.equal(offered.filter((key) => key === 'image').length, 1, offered.join());
   await shot(t, 'menus-slash');
   await t.browser.keys('h2');
   await t.browser.waitUntil(async () => (await slashKeys(t)).length < offered.length, {

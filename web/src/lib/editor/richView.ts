@@ -5,6 +5,7 @@ import type { Locale } from '$lib/i18n';
 import type { BlockLike } from './blocknoteEmpty';
 import { blockText, normalizeHeadingText } from './headingText';
 import { EditorMenus } from './menus/editorMenus.svelte';
+import { imageHooks, RichImages, type NoteContext } from './images/richImages';
 import type { ColorScheme } from './schema';
 import { warmUpReader } from './markdownReader';
 import { SourceModel, type TopNode } from './sourceModel';
@@ -38,6 +39,8 @@ export interface RichViewOptions {
   onSelectionChange?: (text: string) => void;
   /** Restores the carried scroll position one frame after loading. */
   restoreScroll?: (top: number) => void;
+  /** The note shown, read when an image is shown or stored. */
+  note?: NoteContext;
 }
 
 export type RichViewSource = { body: string } | { carry: CarryOver };
@@ -124,6 +127,8 @@ export class RichView {
   private writtenBody: string | null = null;
   /** The menus and toolbars drawn over this view. */
   menus: EditorMenus | null = null;
+  /** Pictures of this view: their hooks, drops, slash insertion and toolbar. */
+  images: RichImages | null = null;
 
   private constructor(
     private editor: LibraryEditor,
@@ -148,6 +153,7 @@ export class RichView {
     // thousands of blocks into a live editor costs many times more than creating it with them.
     performance.mark('quivet:editor-read-start');
     const body = 'carry' in source ? source.carry.body : source.body;
+    const note = options.note ?? (() => ({}));
     const model = new SourceModel(body);
     const blocks = model.blocks;
     performance.mark('quivet:editor-read-end');
@@ -160,6 +166,7 @@ export class RichView {
       // Markdown characters typed as text stay text (and are written escaped); the marks come
       // from the toolbar and shortcuts. The block shortcuts ("# ", "- ") are the library's own.
       _tiptapOptions: { enableInputRules: false },
+      ...imageHooks(note),
       links: {
         // A plain click only places the caret; Cmd or Ctrl follows the link through the app.
         onClick: (event: MouseEvent) => {
@@ -218,7 +225,13 @@ export class RichView {
     view.setReadonly(options.readonly);
     view.setSpellCheck(options.spellCheck);
     view.guardLinkNavigation();
-    view.menus = new EditorMenus(editor, library, { onFollowLink: options.onFollowLink });
+    const images = new RichImages(editor, options.element, note);
+    view.images = images;
+    view.cleanups.push(() => images.destroy());
+    view.menus = new EditorMenus(editor, library, {
+      onFollowLink: options.onFollowLink,
+      onInsertImage: (blockId) => void images.insertFromPicker(blockId)
+    });
     view.cleanups.push(() => view.menus?.destroy());
     return view;
   }

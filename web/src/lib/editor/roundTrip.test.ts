@@ -147,7 +147,7 @@ describe('blocks the writer writes', () => {
 describe('what the editor shows', () => {
   it('loads inline images as pictures and unknown inline source as raw nodes', async () => {
     const { element } = await open('See ![a](a.png) here &amp; <kbd>K</kbd>.\n\n<div>\nblock\n</div>\n');
-    expect(element.querySelector('img.qv-inline-image')?.getAttribute('src')).toBe('a.png');
+    expect(element.querySelector('img.qv-inline-image')?.getAttribute('alt')).toBe('a');
     expect([...element.querySelectorAll('.qv-raw-inline')].map((node) => node.textContent)).toEqual(['&', '<kbd>', '</kbd>']);
     expect(element.querySelector('.qv-raw-block')?.textContent).toBe('<div>\nblock\n</div>');
   });

@@ -52,10 +52,13 @@ const inlineImage = createInlineContentSpec(
     content: 'none'
   },
   {
-    render: (inline) => {
+    render: (inline, _update, editor) => {
       const dom = document.createElement('img');
       dom.className = 'qv-inline-image';
-      dom.src = String(inline.props.url);
+      const url = String(inline.props.url);
+      // A vault picture is read through the editor's hook; the file path itself cannot load.
+      if (editor?.resolveFileUrl) void editor.resolveFileUrl(url).then((shown) => (dom.src = shown));
+      else dom.src = url;
       dom.alt = String(inline.props.alt);
       dom.draggable = false;
       return { dom };

@@ -6,6 +6,7 @@ import { t } from '$lib/i18n';
 import { toast } from '$lib/stores/toast.svelte';
 import { openExternalUrl } from '$lib/utils/externalLink';
 import type * as LibraryModule from '../library';
+import { selectedImage } from '../images/imageToolbar.svelte';
 import {
   offeredSlashItems,
   selectionBlockType,
@@ -81,6 +82,8 @@ export interface MenuOptions {
   libraryItemsOnly?: boolean;
   /** Follows a link through the application (a note in a tab, a web address in the browser). */
   onFollowLink?: (href: string) => void;
+  /** Asks for a picture and puts it in place of, or after, the block `blockId`. */
+  onInsertImage?: (blockId: string | null) => void;
 }
 
 const NO_MARKS = { bold: false, italic: false, strike: false, code: false };
@@ -200,6 +203,26 @@ export class EditorMenus {
         }
       });
     }
+    const insertImage = this.options.onInsertImage;
+    if (insertImage) {
+      own.push({
+        key: 'image',
+        title: t('image.slashTitle'),
+        subtext: t('image.slashSubtext'),
+        aliases: t('image.slashAlias').split(/\s+/).filter(Boolean),
+        group,
+        onItemClick: () => {
+          // The picker answers later: the block that held the slash is remembered now.
+          let blockId: string | null = null;
+          try {
+            blockId = this.editor.getTextCursorPosition().block.id;
+          } catch {
+            // No caret: the picture goes after whatever block has it by then.
+          }
+          insertImage(blockId);
+        }
+      });
+    }
     return own;
   }
 
@@ -246,7 +269,8 @@ export class EditorMenus {
   }
 
   refreshFormatting(): void {
-    if (!this.formattingShown) {
+    // A selected picture has the image toolbar instead; the text marks mean nothing for it.
+    if (!this.formattingShown || selectedImage(this.editor)) {
       this.formatting = { ...HIDDEN_FORMATTING };
       return;
     }

@@ -67,7 +67,9 @@ describe('editor menus', () => {
     const { menus } = await open('Text\n');
     const keys = menus.slashItems('').map((item) => item.key);
     expect(keys).toContain('heading_2');
-    for (const gone of ['image', 'video', 'audio', 'file', 'emoji']) expect(keys).not.toContain(gone);
+    for (const gone of ['video', 'audio', 'file', 'emoji']) expect(keys).not.toContain(gone);
+    // The library's image item makes way for the interface's own.
+    expect(keys.filter((key) => key === 'image')).toHaveLength(1);
     expect(menus.slashItems('h2').map((item) => item.key)).toContain('heading_2');
   });
 
