@@ -55,11 +55,21 @@ const createBundled = createBundledHighlighter({
 
 export const BUNDLED_GRAMMARS = Object.keys(grammars);
 
+/**
+ * Shiki gives up on a line after 500 ms and leaves its rest as one token. The first lines in a
+ * language also pay for building that grammar's expressions, which on a busy machine takes
+ * longer than that, so a block could stay half-coloured until it was edited.
+ */
+const LINE_TIME_LIMIT_MS = 5000;
+
 /** A highlighter with both themes, the scheme's own first, and no grammar loaded yet. */
-export function createQuivetHighlighter(scheme: ColorScheme) {
-  return createBundled({
+export async function createQuivetHighlighter(scheme: ColorScheme) {
+  const highlighter = await createBundled({
     themes: scheme === 'dark' ? ['github-dark', 'github-light'] : ['github-light', 'github-dark'],
     langs: [],
     langAlias: LANGUAGE_ALIASES
   });
+  const codeToTokens: typeof highlighter.codeToTokens = (code, options) =>
+    highlighter.codeToTokens(code, { tokenizeTimeLimit: LINE_TIME_LIMIT_MS, ...options });
+  return { ...highlighter, codeToTokens };
 }
