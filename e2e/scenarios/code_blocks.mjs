@@ -125,3 +125,33 @@ test('switching a diagram to its source, editing and switching back draws and sa
   });
   assert.equal(fs.readFileSync(file, 'utf8'), NOTE.replace('B[End]\n', 'B[End]\n    B --> C[Later]\n'));
 });
+
+test('the slash item "Mermaid diagram" inserts an empty diagram ready to type in, saved as a mermaid fence', async (t) => {
+  const file = await openNote(t, 'Intro\n');
+  const line = await t.browser.$(`${RICH} .bn-inline-content`);
+  const size = await line.getSize();
+  await line.click({ x: Math.floor(size.width / 2) - 2, y: 0 });
+  await t.browser.keys('End');
+  await t.browser.keys('Enter');
+  await t.browser.keys('/mermaid');
+  await t.browser.$('.slash-menu').waitForDisplayed({ timeout: 5000 });
+  const first = await t.browser.$('.slash-menu [data-key]');
+  assert.equal(await first.getAttribute('data-key'), 'mermaid');
+  assert.match(await first.getText(), /Mermaid diagram/);
+  await t.browser.keys('Enter');
+  await t.browser.waitUntil(
+    () => t.browser.execute(() => document.activeElement?.classList.contains('qv-mermaid-source') ?? false),
+    { timeout: 5000, timeoutMsg: 'the new diagram did not take the focus' }
+  );
+  assert.equal(await t.browser.$('.qv-mermaid').getAttribute('data-view'), 'code');
+  await t.browser.execute(() => {
+    const area = document.querySelector('.qv-mermaid-source');
+    area.setRangeText('pie\n    "a" : 1', 0, area.value.length, 'end');
+  });
+  await t.browser.$('.qv-mermaid-toggle').click();
+  await t.browser.$('.qv-mermaid-diagram svg').waitForExist({ timeout: 30000, timeoutMsg: 'the new diagram was never drawn' });
+  await t.browser.waitUntil(() => fs.readFileSync(file, 'utf8') === 'Intro\n\n```mermaid\npie\n    "a" : 1\n```\n', {
+    timeout: 6000,
+    timeoutMsg: `the note on disk holds ${JSON.stringify(fs.readFileSync(file, 'utf8'))}`
+  });
+});
