@@ -36,17 +36,32 @@ function languagePicker(block: { id: string; props: { language: string } }, edit
   }
   // A language outside the table selects no row.
   const key = languageKey(block.props.language);
-  if (key === null) select.selectedIndex = -1;
-  else select.value = key;
+  const showStored = () => {
+    if (key === null) select.selectedIndex = -1;
+    else select.value = key;
+  };
+  showStored();
+  // The document can turn read-only after the block was drawn: the picker then changes nothing.
   const onChange = () => {
     if (editor.isEditable) editor.updateBlock(block.id, { props: { language: select.value } });
+    else showStored();
   };
-  if (editor.isEditable) select.addEventListener('change', onChange);
-  else select.disabled = true;
+  const onPress = () => {
+    select.disabled = !editor.isEditable;
+  };
+  select.disabled = !editor.isEditable;
+  select.addEventListener('change', onChange);
+  select.addEventListener('mousedown', onPress);
   const wrapper = document.createElement('div');
   wrapper.contentEditable = 'false';
   wrapper.appendChild(select);
-  return { dom: wrapper, destroy: () => select.removeEventListener('change', onChange) };
+  return {
+    dom: wrapper,
+    destroy: () => {
+      select.removeEventListener('change', onChange);
+      select.removeEventListener('mousedown', onPress);
+    }
+  };
 }
 
 export function createQuivetCodeBlockSpec(scheme: ColorScheme) {

@@ -86,9 +86,44 @@ describe('code fences', () => {
     expect(view.serializeBody()).toBe(note);
   });
 
+  it('turns three backticks, a word and a space into a code block of the word\'s language', async () => {
+    const { view, editor } = await open('Start\n');
+    editor.insertBlocks([{ type: 'paragraph' }], editor.document[0], 'after');
+    editor.setTextCursorPosition(editor.document[1], 'end');
+    const pm = editor.prosemirrorView!;
+    for (const char of '```golang ') {
+      const at = pm.state.selection.from;
+      const handled = pm.someProp('handleTextInput', (handle) => handle(pm, at, at, char, () => pm.state.tr.insertText(char, at)));
+      if (!handled) pm.dispatch(pm.state.tr.insertText(char, at));
+    }
+    expect(editor.document[1].type).toBe('codeBlock');
+    expect(editor.document[1].props).toEqual({ language: 'go' });
+    typeInCode(editor, 'x');
+    expect(view.serializeBody()).toBe('Start\n\n```go\nx\n```\n');
+  });
+
+  it('changes nothing from the picker or the diagram source once the document is read-only', async () => {
+    const { view, editor, element } = await open('```ts\nx\n```\n\n```mermaid\ngraph TD;\n```\n');
+    view.setReadonly(true);
+    const picker = element.querySelector<HTMLSelectElement>('[data-content-type="codeBlock"] select')!;
+    picker.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    expect(picker.disabled).toBe(true);
+    picker.value = 'python';
+    picker.dispatchEvent(new Event('change', { bubbles: true }));
+    expect(picker.value).toBe('typescript');
+    const source = element.querySelector<HTMLTextAreaElement>('.qv-mermaid-source')!;
+    source.dispatchEvent(new FocusEvent('focus'));
+    expect(source.readOnly).toBe(true);
+    source.value = 'pie';
+    source.dispatchEvent(new FocusEvent('blur'));
+    expect(editor.document.map((block) => block.props)).toEqual([{ language: 'ts' }, { code: 'graph TD;' }]);
+  });
+
   it('writes a picked language as its key', async () => {
-    const { view, editor } = await open('```\nx\n```\n');
-    editor.updateBlock(editor.document[0], { props: { language: 'python' } });
+    const { view, element } = await open('```\nx\n```\n');
+    const picker = element.querySelector<HTMLSelectElement>('[data-content-type="codeBlock"] select')!;
+    picker.value = 'python';
+    picker.dispatchEvent(new Event('change', { bubbles: true }));
     expect(view.serializeBody()).toBe('```python\nx\n```\n');
   });
 

@@ -86,7 +86,12 @@ export function buildMermaidView(block: MermaidBlock, editor: EditorLike, scheme
   const onBlur = () => {
     commit();
   };
+  // The document can turn read-only after the block was drawn.
+  const onFocus = () => {
+    source.readOnly = !editor.isEditable;
+  };
   source.addEventListener('blur', onBlur);
+  source.addEventListener('focus', onFocus);
 
   toggle.addEventListener('mousedown', (event) => {
     // The text area keeps the focus, so no blur commit runs before the switch.
@@ -119,6 +124,7 @@ export function buildMermaidView(block: MermaidBlock, editor: EditorLike, scheme
     destroy: () => {
       destroyed = true;
       source.removeEventListener('blur', onBlur);
+      source.removeEventListener('focus', onFocus);
     }
   };
 }
