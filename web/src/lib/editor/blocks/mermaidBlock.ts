@@ -118,8 +118,9 @@ export function buildMermaidView(block: MermaidBlock, editor: EditorLike, scheme
 
   return {
     dom: container,
-    // The text area and the toggle are ours: the editor neither handles their events nor reads their changes.
-    stopEvent: (event: Event) => event.target instanceof Node && container.contains(event.target) && event.target !== container,
+    // The text area and the toggle are ours: the editor neither handles their events nor reads
+    // their changes. A click on the diagram itself still selects the block.
+    stopEvent: (event: Event) => event.target instanceof Node && (source.contains(event.target) || toggle.contains(event.target)),
     ignoreMutation: () => true,
     destroy: () => {
       destroyed = true;
