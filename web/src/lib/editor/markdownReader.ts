@@ -16,6 +16,8 @@ export interface BlockHints {
   number?: number;
   fence?: string;
   setext?: string;
+  /** The code of a fence read without a language, as read: it keeps its bare fence until the code changes. */
+  bareCode?: string;
 }
 
 export interface SourceUnit {
@@ -416,8 +418,16 @@ const BLOCK_READERS: Record<string, BlockReader> = {
     }
     // Attributes after the language have no place in the editor's code block.
     if (token.info.trim().includes(' ')) return [rawBlock(context, token.map)];
-    const result = block('codeBlock', { language: token.info.trim() }, token.content.replace(/\n$/, ''));
-    context.hints.set(String(result.id), { fence: token.markup });
+    const info = token.info.trim();
+    const code = token.content.replace(/\n$/, '');
+    if (info === 'mermaid') {
+      const diagram = block('mermaid', { code });
+      context.hints.set(String(diagram.id), { fence: token.markup });
+      return [diagram];
+    }
+    // The language stays as written, an alias included; a fence without one reads as plain text.
+    const result = block('codeBlock', { language: info === '' ? 'text' : info }, code);
+    context.hints.set(String(result.id), info === '' ? { fence: token.markup, bareCode: code } : { fence: token.markup });
     return [result];
   },
   hr: (tokens, start, _end, context) => {

@@ -265,6 +265,14 @@ function tableOf(block: BlockLike): string {
   return [line(rows[0]), line(rule), ...rows.slice(1).map(line)].join('\n');
 }
 
+/** Code in a fence of the character and length it was read with, longer than any run inside it. */
+function fenced(code: string, info: string, hints: BlockHints): string {
+  const char = hints.fence?.startsWith('~') ? '~' : '`';
+  const longest = Math.max(0, ...(code.match(char === '~' ? /^~{3,}/gm : /^`{3,}/gm) ?? []).map((run) => run.length));
+  const fence = char.repeat(Math.max(3, hints.fence?.length ?? 3, longest + 1));
+  return `${fence}${info}\n${code}${code === '' ? '' : '\n'}${fence}`;
+}
+
 /** One block and its children as Markdown, without a line end after it. */
 export function writeBlock(block: BlockLike, context: WriteContext, number = 1): string {
   const hints = context.hints.get(String(block.id)) ?? {};
@@ -315,11 +323,13 @@ export function writeBlock(block: BlockLike, context: WriteContext, number = 1):
     }
     case 'codeBlock': {
       const code = typeof block.content === 'string' ? block.content : inlineOf(block).map((node) => String(node.text ?? '')).join('');
-      const char = hints.fence?.startsWith('~') ? '~' : '`';
-      const longest = Math.max(0, ...(code.match(char === '~' ? /^~{3,}/gm : /^`{3,}/gm) ?? []).map((run) => run.length));
-      const fence = char.repeat(Math.max(3, hints.fence?.length ?? 3, longest + 1));
-      return `${fence}${String(props.language ?? '')}\n${code}${code === '' ? '' : '\n'}${fence}`;
+      const language = String(props.language ?? '') || 'text';
+      // A fence read without a language is labelled once its code changes, not before.
+      const bare = hints.bareCode !== undefined && hints.bareCode === code && language === 'text';
+      return fenced(code, bare ? '' : language, hints);
     }
+    case 'mermaid':
+      return fenced(String(props.code ?? ''), 'mermaid', hints);
     case 'divider':
       return hints.marker && /^[-*_]{3,}$/.test(hints.marker) ? hints.marker : '---';
     case 'table':

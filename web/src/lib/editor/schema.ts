@@ -1,7 +1,7 @@
-// The editor's block schema: the library's default blocks, inline nodes and styles, plus the
-// three kinds that keep what the library cannot show: a raw Markdown block, a raw inline node
-// and an inline image. The colour scheme chooses the code-block and diagram themes once those
-// blocks are our own.
+// The editor's block schema: the library's default blocks, inline nodes and styles, our own code
+// block and Mermaid diagram block, plus the three kinds that keep what the library cannot show:
+// a raw Markdown block, a raw inline node and an inline image. The colour scheme chooses the
+// code-block and diagram themes.
 import {
   BlockNoteSchema,
   createBlockSpec,
@@ -10,6 +10,8 @@ import {
   defaultInlineContentSpecs,
   defaultStyleSpecs
 } from '@blocknote/core';
+import { createQuivetCodeBlockSpec } from './blocks/codeBlock';
+import { createMermaidBlockSpec } from './blocks/mermaidBlock';
 
 export type ColorScheme = 'light' | 'dark';
 
@@ -67,9 +69,13 @@ const inlineImage = createInlineContentSpec(
 );
 
 export function buildQuivetSchema(scheme: ColorScheme) {
-  void scheme;
   return BlockNoteSchema.create({
-    blockSpecs: { ...defaultBlockSpecs, rawMarkdown: rawMarkdownBlock() },
+    blockSpecs: {
+      ...defaultBlockSpecs,
+      codeBlock: createQuivetCodeBlockSpec(scheme),
+      mermaid: createMermaidBlockSpec(scheme),
+      rawMarkdown: rawMarkdownBlock()
+    },
     inlineContentSpecs: { ...defaultInlineContentSpecs, rawInline, inlineImage },
     styleSpecs: defaultStyleSpecs
   });
