@@ -38,6 +38,8 @@ export interface RichViewOptions {
   onSelectionChange?: (text: string) => void;
   /** Restores the carried scroll position one frame after loading. */
   restoreScroll?: (top: number) => void;
+  /** The slash menu offers the library's own items untouched (the probe page). */
+  libraryItemsOnly?: boolean;
 }
 
 export type RichViewSource = { body: string } | { carry: CarryOver };
@@ -218,7 +220,7 @@ export class RichView {
     view.setReadonly(options.readonly);
     view.setSpellCheck(options.spellCheck);
     view.guardLinkNavigation();
-    view.menus = new EditorMenus(editor, library, { onFollowLink: options.onFollowLink });
+    view.menus = new EditorMenus(editor, library, { onFollowLink: options.onFollowLink, libraryItemsOnly: options.libraryItemsOnly });
     view.cleanups.push(() => view.menus?.destroy());
     return view;
   }
