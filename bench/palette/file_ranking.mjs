@@ -26,13 +26,13 @@ try {
   fs.writeFileSync(path.join(outDir, 'package.json'), '{"type":"module","imports":{"#f":"./fuzzysort.cjs"}}');
   const code = fs.readFileSync(path.join(outDir, 'fuzzyFiles.mjs'), 'utf8').replace(/from\s+["']fuzzysort["']/, 'from "#f"');
   fs.writeFileSync(path.join(outDir, 'fuzzyFiles.mjs'), code);
-  const { rankFiles } = await import(pathToFileURL(path.join(outDir, 'fuzzyFiles.mjs')).href);
-  await run(rankFiles);
+  const { rankFiles, PREPARE_DELAY_MS } = await import(pathToFileURL(path.join(outDir, 'fuzzyFiles.mjs')).href);
+  await run(rankFiles, PREPARE_DELAY_MS);
 } finally {
   fs.rmSync(outDir, { recursive: true, force: true });
 }
 
-async function run(rankFiles) {
+async function run(rankFiles, prepareDelay) {
   // A deterministic vault: nested folders, words drawn from a fixed list.
   const words = ['idea', 'plan', 'meeting', 'notes', 'journal', 'project', 'draft', 'review', 'budget', 'design',
     'research', 'summary', 'todo', 'archive', 'reading', 'travel', 'recipe', 'health', 'client', 'roadmap'];
@@ -85,13 +85,17 @@ async function run(rankFiles) {
   console.log(`overall worst: rankFiles ${worst(allOurs).toFixed(2)} ms (budget 16 ms), fuzzysort ${worst(reference.flat()).toFixed(2)} ms`);
 
   // After the list changed. A rescan (every opening of file mode) brings new entries with the
-  // same texts; another vault brings texts fuzzysort has never prepared.
-  const afterChange = { rescanOpen: [], rescanKey: [], newOpen: [], newKey: [], reference: [] };
+  // same texts; another vault brings texts fuzzysort has never prepared. The list is prepared a
+  // moment after the palette opened: a first key typed later finds it ready, one typed at once
+  // prepares it itself.
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const afterChange = { rescanOpen: [], rescanKey: [], newOpen: [], newKey: [], newKeyAtOnce: [], reference: [] };
   for (let round = 0; round < rounds; round++) {
     const rescan = files.map((file) => ({ ...file }));
     let start = performance.now();
     rankFiles(rescan, '', recent, exclude);
     afterChange.rescanOpen.push(performance.now() - start);
+    await sleep(prepareDelay + 20);
     start = performance.now();
     rankFiles(rescan, 'm', recent, exclude);
     afterChange.rescanKey.push(performance.now() - start);
@@ -99,9 +103,15 @@ async function run(rankFiles) {
     start = performance.now();
     rankFiles(other, '', recent, exclude);
     afterChange.newOpen.push(performance.now() - start);
+    await sleep(prepareDelay + 20);
     start = performance.now();
     rankFiles(other, 'm', recent, exclude);
     afterChange.newKey.push(performance.now() - start);
+    const hurried = files.map((file) => ({ ...file, relativePath: `h${round}/${file.relativePath}`, name: `h${round}${file.name}` }));
+    rankFiles(hurried, '', recent, exclude);
+    start = performance.now();
+    rankFiles(hurried, 'm', recent, exclude);
+    afterChange.newKeyAtOnce.push(performance.now() - start);
     const unseen = files.map((file) => ({ ...file, name: `u${round}${file.name}` }));
     start = performance.now();
     fuzzysort.go('m', unseen, { key: 'name', threshold: -10000 });
@@ -112,5 +122,6 @@ async function run(rankFiles) {
   console.log(`after the file list changed, ${rounds} rounds (ms: median / worst)`);
   console.log(`rescan of the same vault: opening ${figure(afterChange.rescanOpen)}, first key "m" ${figure(afterChange.rescanKey)}`);
   console.log(`another vault:            opening ${figure(afterChange.newOpen)}, first key "m" ${figure(afterChange.newKey)}`);
+  console.log(`another vault, "m" typed before the list was prepared: ${figure(afterChange.newKeyAtOnce)}`);
   console.log(`fuzzysort.go "m" on names it never prepared: ${figure(afterChange.reference)}`);
 }

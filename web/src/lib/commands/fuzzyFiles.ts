@@ -51,7 +51,7 @@ function positions(query: string, text: string): readonly number[] | undefined {
   return result ? result.indexes : undefined;
 }
 
-/** A note with its name and path prepared for fuzzysort once, when the list changes. */
+/** A note with its name and path prepared for fuzzysort, once per list. */
 interface Target {
   entry: FilePaletteEntry;
   name: Fuzzysort.Prepared;
@@ -63,20 +63,34 @@ interface Target {
 
 interface KeptFiles {
   all: readonly FilePaletteEntry[];
-  targets: readonly Target[];
+  /** Built once per list, soon after it first shows, or by the first keystroke that comes sooner. */
+  targets: readonly Target[] | null;
+  preparing: boolean;
 }
 
 // Kept while the list and the exclusion stay the same objects, as they do from one keystroke to
-// the next. Names and paths are prepared for fuzzysort here, when a list first shows (the empty
-// query of a palette just opened), not on the first keystroke; a rescan brings new objects with
-// the same texts, so the prepared texts of the last list are reused.
+// the next. A rescan brings new objects with the same texts, so the prepared texts of the last
+// list are reused.
 let lastKept: { files: readonly FilePaletteEntry[]; exclude: ReadonlySet<string>; kept: KeptFiles } | null = null;
 let preparedTexts = new Map<string, Fuzzysort.Prepared>();
 let ranking = 0;
 
+/**
+ * After a palette opens on a list, its names and paths are prepared once the opening has been
+ * drawn (a frame or two later), so that work lands neither on the opening nor on the first key.
+ */
+export const PREPARE_DELAY_MS = 32;
+
 function keptFiles(files: readonly FilePaletteEntry[], exclude: ReadonlySet<string>): KeptFiles {
   if (lastKept && lastKept.files === files && lastKept.exclude === exclude) return lastKept.kept;
   const all = exclude.size === 0 ? files : files.filter((file) => !exclude.has(fileKey(file)));
+  const kept: KeptFiles = { all, targets: null, preparing: false };
+  lastKept = { files, exclude, kept };
+  return kept;
+}
+
+function targetsOf(kept: KeptFiles): readonly Target[] {
+  if (kept.targets) return kept.targets;
   const previous = preparedTexts;
   // Only the texts of this list stay, so a vault switch does not keep the last vault's.
   const next = new Map<string, Fuzzysort.Prepared>();
@@ -86,16 +100,23 @@ function keptFiles(files: readonly FilePaletteEntry[], exclude: ReadonlySet<stri
     next.set(text, prepared);
     return prepared;
   };
-  const targets = all.map((entry) => ({
+  kept.targets = kept.all.map((entry) => ({
     entry,
     name: prepare(entry.name),
     path: entry.relativePath === entry.name ? undefined : prepare(entry.relativePath),
     stamp: 0
   }));
   preparedTexts = next;
-  const kept = { all, targets };
-  lastKept = { files, exclude, kept };
-  return kept;
+  return kept.targets;
+}
+
+function prepareSoon(kept: KeptFiles): void {
+  if (kept.targets || kept.preparing) return;
+  kept.preparing = true;
+  setTimeout(() => {
+    // Only the list still in use is worth preparing.
+    if (lastKept?.kept === kept) targetsOf(kept);
+  }, PREPARE_DELAY_MS);
 }
 
 export function rankFiles(
@@ -104,8 +125,10 @@ export function rankFiles(
   recent: readonly RecentFile[],
   exclude: ReadonlySet<string> = new Set()
 ): RankedFile[] {
-  const { all: kept, targets } = keptFiles(files, exclude);
+  const list = keptFiles(files, exclude);
+  const kept = list.all;
   if (query.trim() === '') {
+    prepareSoon(list);
     const byKey = new Map(kept.map((file) => [fileKey(file), file]));
     const first: FilePaletteEntry[] = [];
     for (const entry of recent) {
@@ -118,6 +141,7 @@ export function rankFiles(
   // fuzzysort answers best first, and its scores lie far below the name bonus: every name match
   // therefore leads, in fuzzysort's order, and the path-only matches follow in theirs. That is
   // the order a sort by score would give, without sorting.
+  const targets = targetsOf(list);
   const stamp = ++ranking;
   const ranked: MatchedFile[] = [];
   for (const result of fuzzysort.go(query, targets, { ...OPTIONS, key: 'name' })) {
