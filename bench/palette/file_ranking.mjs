@@ -1,6 +1,8 @@
 // File ranking of the palette over a 10,000-note vault, one keystroke at a time, beside
 // fuzzysort alone on the same list (one `go` over the file names). Both are timed round by
 // round, interleaved, on the same queries; the figure per keystroke is the median and the worst.
+// A second table follows a change of the file list: the palette opening on the new list (empty
+// query) and its first keystroke, beside fuzzysort's first `go` on names it has never seen.
 //
 //     node bench/palette/file_ranking.mjs        (after `npm ci` in web/)
 import fs from 'node:fs';
@@ -24,13 +26,13 @@ try {
   fs.writeFileSync(path.join(outDir, 'package.json'), '{"type":"module","imports":{"#f":"./fuzzysort.cjs"}}');
   const code = fs.readFileSync(path.join(outDir, 'fuzzyFiles.mjs'), 'utf8').replace(/from\s+["']fuzzysort["']/, 'from "#f"');
   fs.writeFileSync(path.join(outDir, 'fuzzyFiles.mjs'), code);
-  const { rankFiles } = await import(pathToFileURL(path.join(outDir, 'fuzzyFiles.mjs')).href);
-  await run(rankFiles);
+  const { rankFiles, PREPARE_DELAY_MS } = await import(pathToFileURL(path.join(outDir, 'fuzzyFiles.mjs')).href);
+  await run(rankFiles, PREPARE_DELAY_MS);
 } finally {
   fs.rmSync(outDir, { recursive: true, force: true });
 }
 
-async function run(rankFiles) {
+async function run(rankFiles, prepareDelay) {
   // A deterministic vault: nested folders, words drawn from a fixed list.
   const words = ['idea', 'plan', 'meeting', 'notes', 'journal', 'project', 'draft', 'review', 'budget', 'design',
     'research', 'summary', 'todo', 'archive', 'reading', 'travel', 'recipe', 'health', 'client', 'roadmap'];
@@ -81,4 +83,45 @@ async function run(rankFiles) {
   });
   const allOurs = ours.flat();
   console.log(`overall worst: rankFiles ${worst(allOurs).toFixed(2)} ms (budget 16 ms), fuzzysort ${worst(reference.flat()).toFixed(2)} ms`);
+
+  // After the list changed. A rescan (every opening of file mode) brings new entries with the
+  // same texts; another vault brings texts fuzzysort has never prepared. The list is prepared a
+  // moment after the palette opened: a first key typed later finds it ready, one typed at once
+  // prepares it itself.
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const afterChange = { rescanOpen: [], rescanKey: [], newOpen: [], newKey: [], newKeyAtOnce: [], reference: [] };
+  for (let round = 0; round < rounds; round++) {
+    const rescan = files.map((file) => ({ ...file }));
+    let start = performance.now();
+    rankFiles(rescan, '', recent, exclude);
+    afterChange.rescanOpen.push(performance.now() - start);
+    await sleep(prepareDelay + 20);
+    start = performance.now();
+    rankFiles(rescan, 'm', recent, exclude);
+    afterChange.rescanKey.push(performance.now() - start);
+    const other = files.map((file) => ({ ...file, relativePath: `r${round}/${file.relativePath}`, name: `r${round}${file.name}` }));
+    start = performance.now();
+    rankFiles(other, '', recent, exclude);
+    afterChange.newOpen.push(performance.now() - start);
+    await sleep(prepareDelay + 20);
+    start = performance.now();
+    rankFiles(other, 'm', recent, exclude);
+    afterChange.newKey.push(performance.now() - start);
+    const hurried = files.map((file) => ({ ...file, relativePath: `h${round}/${file.relativePath}`, name: `h${round}${file.name}` }));
+    rankFiles(hurried, '', recent, exclude);
+    start = performance.now();
+    rankFiles(hurried, 'm', recent, exclude);
+    afterChange.newKeyAtOnce.push(performance.now() - start);
+    const unseen = files.map((file) => ({ ...file, name: `u${round}${file.name}` }));
+    start = performance.now();
+    fuzzysort.go('m', unseen, { key: 'name', threshold: -10000 });
+    afterChange.reference.push(performance.now() - start);
+  }
+  const figure = (list) => `${median(list).toFixed(2)} / ${worst(list).toFixed(2)}`;
+  console.log('');
+  console.log(`after the file list changed, ${rounds} rounds (ms: median / worst)`);
+  console.log(`rescan of the same vault: opening ${figure(afterChange.rescanOpen)}, first key "m" ${figure(afterChange.rescanKey)}`);
+  console.log(`another vault:            opening ${figure(afterChange.newOpen)}, first key "m" ${figure(afterChange.newKey)}`);
+  console.log(`another vault, "m" typed before the list was prepared: ${figure(afterChange.newKeyAtOnce)}`);
+  console.log(`fuzzysort.go "m" on names it never prepared: ${figure(afterChange.reference)}`);
 }

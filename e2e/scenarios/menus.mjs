@@ -146,13 +146,24 @@ const FIXTURES = [
   'empty-state-no-recents',
   'window-chrome',
   'window-chrome-collapsed',
+  'settings-page',
+  'changelog',
 ];
 
 async function openVisual(t, query) {
   await t.browser.url(`quivet://localhost/_visual${query}`);
-  const host = await t.browser.$('.visual[data-ready]');
-  await host.waitForExist({ timeout: 10000 });
-  return host;
+  // A lookup sent while the start page is still unloading fails; ask again until the page answers.
+  await t.browser.waitUntil(
+    async () => {
+      try {
+        return await t.browser.execute(() => document.querySelector('.visual[data-ready]') !== null);
+      } catch {
+        return false;
+      }
+    },
+    { timeout: 10000, timeoutMsg: 'the screenshot page did not get ready' },
+  );
+  return t.browser.$('.visual[data-ready]');
 }
 
 test('the screenshot page shows the headings fixture in the dark theme by default', async (t) => {
@@ -163,6 +174,48 @@ test('the screenshot page shows the headings fixture in the dark theme by defaul
   const unknown = await openVisual(t, '?fixture=nothing&theme=light');
   assert.equal(await unknown.getAttribute('data-fixture'), 'headings');
   assert.equal(await t.browser.execute(() => document.documentElement.getAttribute('data-theme')), 'vardeck-light');
+});
+
+test('the screenshot page paints the light theme through the theme engine and opens the asked settings section', async (t) => {
+  await openVisual(t, '?fixture=settings-page&theme=light&section=nothing');
+  // The rail lists general, appearance, typography, mcp, advanced and what's new in that order.
+  const currentSection = () =>
+    t.browser.execute(() => [...document.querySelectorAll('[data-settings-page] .rail-item')].findIndex((item) => item.getAttribute('aria-current') === 'page'));
+  await t.browser.$('[data-settings-page]').waitForDisplayed({ timeout: 5000 });
+  assert.equal(await currentSection(), 1);
+  // The light theme's own background, as the engine paints it, not the dark one of the start-up cache.
+  const look = await t.browser.execute(() => ({
+    bg: getComputedStyle(document.documentElement).getPropertyValue('--color-bg').trim(),
+    scheme: document.documentElement.style.colorScheme,
+  }));
+  assert.equal(look.scheme, 'light');
+  // A typed colour property reads back as rgb(); an untyped one as it was written.
+  const [r, g, b] = look.bg.startsWith('#')
+    ? look.bg.match(/[0-9a-f]{2}/gi).slice(0, 3).map((hex) => parseInt(hex, 16))
+    : look.bg.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+  assert.ok(0.299 * r + 0.587 * g + 0.114 * b > 140, `background ${look.bg} is not light`);
+  await openVisual(t, '?fixture=settings-page&section=mcp');
+  await t.browser.$('[data-settings-page]').waitForDisplayed({ timeout: 5000 });
+  assert.equal(await currentSection(), 3);
+  await openVisual(t, '?fixture=changelog');
+  await t.browser.$('#changelog-title').waitForDisplayed({ timeout: 5000 });
+  assert.match(await t.browser.$('[role="dialog"]').getText(), /0\.1\.0-alpha\.12 → 0\.1\.0-beta\.1/);
+});
+
+test('the probe page\'s slash menu offers the library\'s own items', async (t) => {
+  await t.browser.url('quivet://localhost/_blocknote-test');
+  // Three round-trip samples, then the live editor, then the code and diagram one.
+  await t.browser.waitUntil(async () => (await t.browser.$$('.editor[contenteditable="true"]')).length >= 5, { timeout: 15000 });
+  const editors = await t.browser.$$('.editor[contenteditable="true"]');
+  await editors[3].click();
+  await t.browser.keys(['Control', 'End']);
+  await t.browser.keys('Enter');
+  await t.browser.keys('/');
+  const menu = await t.browser.$('[role="listbox"]');
+  await menu.waitForDisplayed({ timeout: 5000 });
+  const text = await menu.getText();
+  assert.match(text, /Emoji/);
+  assert.doesNotMatch(text, /Mermaid/);
 });
 
 test('every fixture of the screenshot page in both themes', async (t) => {

@@ -31,11 +31,15 @@ function(quivet_embed_interface target function)
         list(APPEND web_sources ${web_dir}/${name})
       endif()
     endforeach()
+    # The build's settings the interface carries: a change of one builds the interface again.
+    set(web_settings ${CMAKE_CURRENT_BINARY_DIR}/web-build-settings.txt)
+    file(CONFIGURE OUTPUT ${web_settings} CONTENT "crash-report endpoint: ${QUIVET_CRASH_REPORT_ENDPOINT}\n")
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/web-build.stamp)
     add_custom_command(OUTPUT ${stamp}
-      COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${web_dir} -P ${PROJECT_SOURCE_DIR}/tools/embed/build_web.cmake
+      COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${web_dir} -DCRASH_REPORT_ENDPOINT=${QUIVET_CRASH_REPORT_ENDPOINT}
+              -P ${PROJECT_SOURCE_DIR}/tools/embed/build_web.cmake
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-      DEPENDS ${web_sources}
+      DEPENDS ${web_sources} ${web_settings}
       COMMENT "Building the web interface"
       VERBATIM)
     quivet_embed_folder(${target} ${function} ${web_dir}/build ${stamp})

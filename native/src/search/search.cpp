@@ -64,7 +64,8 @@ Result<std::shared_ptr<const LineMatcher>> compile_query(std::string_view query,
 }
 
 Result<std::vector<SearchMatch>> search_folder(std::string_view root_text, std::string_view query,
-                                               const SearchOptions& options, const SearchEnvironment& environment) {
+                                               const SearchOptions& options, const SearchEnvironment& environment,
+                                               const SearchMatchListener& on_match) {
   std::vector<SearchMatch> result;
   if (query.empty()) return result;
   QUIVET_ASSIGN_OR_RETURN(auto matcher, LineMatcher::compile(query, options, LineMatcher::Limits{}));
@@ -86,6 +87,7 @@ Result<std::vector<SearchMatch>> search_folder(std::string_view root_text, std::
     if (hits.empty()) return Visit::Continue;
     result.push_back(SearchMatch{utf8_lossy(relative_path), std::move(hits)});
     hits = {};
+    if (on_match) on_match(result.back());
     return result.size() >= SEARCH_MAX_FILES ? Visit::Stop : Visit::Continue;
   };
   QUIVET_TRY(walk_files(root, environment, is_markdown_name, visit));
@@ -93,8 +95,8 @@ Result<std::vector<SearchMatch>> search_folder(std::string_view root_text, std::
 }
 
 Result<std::vector<SearchMatch>> search_vault(const Vault& vault, std::string_view query,
-                                              const SearchOptions& options) {
-  return search_folder(vault.path, query, options, SearchEnvironment::from_process());
+                                              const SearchOptions& options, const SearchMatchListener& on_match) {
+  return search_folder(vault.path, query, options, SearchEnvironment::from_process(), on_match);
 }
 
 Result<SearchOptions> parse_search_options_arg(const json::Decoder& decoder, const json::Value& value) {

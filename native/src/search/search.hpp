@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,17 +73,24 @@ class SearchHitSink {
   std::vector<SearchHit>& hits_;
 };
 
+// Told of every file with hits as soon as it joins the result, in result order, on the
+// searching thread; the result itself is still returned whole at the end.
+using SearchMatchListener = std::function<void(const SearchMatch&)>;
+
 // The search proper on a folder; `root_text` is the folder as the caller stored it
 // (used in "vault path is not a directory: <root_text>").
 Result<std::vector<SearchMatch>> search_folder(std::string_view root_text, std::string_view query,
-                                               const SearchOptions& options, const SearchEnvironment& environment);
+                                               const SearchOptions& options, const SearchEnvironment& environment,
+                                               const SearchMatchListener& on_match = {});
 
 // On a resolved vault record (only its path is used), with the process environment.
-Result<std::vector<SearchMatch>> search_vault(const Vault& vault, std::string_view query, const SearchOptions& options);
+Result<std::vector<SearchMatch>> search_vault(const Vault& vault, std::string_view query, const SearchOptions& options,
+                                              const SearchMatchListener& on_match = {});
 
 // Resolves the vault first (so an unknown id fails even for an empty query).
 Result<std::vector<SearchMatch>> search_vault_by_id(const App& app, std::string_view vault_id, std::string_view query,
-                                                    const SearchOptions& options);
+                                                    const SearchOptions& options,
+                                                    const SearchMatchListener& on_match = {});
 
 // The `options` argument: an object with the three Boolean keys, or an array of
 // exactly three Booleans in the order caseSensitive, wholeWord, regex.

@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <future>
+#include <mutex>
+#include <utility>
+#include <nlohmann/json.hpp>
 
 #include "commands/config.hpp"
 #include "fixture.hpp"
@@ -88,6 +91,49 @@ TEST_F(SearchCommand, RepliesTheMatchesOrTheErrorText) {
     if (c.reply) EXPECT_EQ(reply.json, c.reply) << c.payload;
     else EXPECT_EQ(reply.json.rfind("\"invalid query: ", 0), 0u) << reply.json;
   }
+}
+
+TEST_F(SearchCommand, ProgressBatchesComeBeforeTheReplyAndAddUpToItsFirstFiles) {
+  for (int i = 0; i < 40; ++i) temp.write("vault/many/n" + std::to_string(i) + ".md", "a needle\nno\nneedle again\n");
+  std::mutex mutex;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  app.set_event_sink([&](std::string_view name, const nlohmann::json& payload) {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(name), payload);
+  });
+  auto take_events = [&] {
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  };
+  const std::string options = R"("options":{"caseSensitive":false,"wholeWord":false,"regex":false})";
+  Reply reply = invoke(app, "search_in_vault", R"({"vaultId":"v1","query":"needle",)" + options + R"(,"progressId":"s7"})");
+  ASSERT_TRUE(reply.ok) << reply.json;
+  auto final_matches = nlohmann::json::parse(reply.json);
+  ASSERT_EQ(final_matches.size(), 41u);
+
+  auto sent = take_events();
+  ASSERT_FALSE(sent.empty());
+  // The first file with hits is sent alone, at once; every batch names the search.
+  EXPECT_EQ(sent.front().second["matches"].size(), 1u);
+  std::vector<nlohmann::json> streamed;
+  for (const auto& [name, payload] : sent) {
+    EXPECT_EQ(name, "search-progress");
+    EXPECT_EQ(payload["searchId"], "s7");
+    for (const auto& match : payload["matches"]) streamed.push_back(match);
+  }
+  ASSERT_LE(streamed.size(), final_matches.size());
+  for (size_t i = 0; i < streamed.size(); ++i) {
+    EXPECT_EQ(streamed[i]["relativePath"], final_matches[i]["relativePath"]) << i;
+    EXPECT_EQ(streamed[i]["hits"], final_matches[i]["hits"]) << i;
+  }
+
+  // Without a progress id nothing is sent, and a malformed one is refused by its key.
+  Reply quiet = invoke(app, "search_in_vault", R"({"vaultId":"v1","query":"needle",)" + options + "}");
+  Reply bad = invoke(app, "search_in_vault", R"({"vaultId":"v1","query":"needle",)" + options + R"(,"progressId":3})");
+  EXPECT_EQ(quiet.json, reply.json);
+  EXPECT_TRUE(take_events().empty());
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.json.rfind("\"invalid args `progressId` for command `search_in_vault`: ", 0), 0u) << bad.json;
 }
 
 TEST_F(SearchCommand, DeletedVaultFolderNamesTheStoredPath) {

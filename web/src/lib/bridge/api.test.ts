@@ -140,3 +140,25 @@ describe('fileWrite', () => {
     );
   });
 });
+
+describe('vault search with progress', () => {
+  it('hands over the batches of its own search until the answer, then stops listening', async () => {
+    const fake = installFakeBridge();
+    const answer = deferred<unknown>();
+    fake.on('search_in_vault', () => answer.promise);
+    const batches: string[][] = [];
+    const options = { caseSensitive: false, wholeWord: false, regex: false };
+    const done = api.searchInVaultProgressively('v', 'needle', options, (matches) => batches.push(matches.map((m) => m.relativePath)));
+    await Promise.resolve();
+    const call = fake.calls.find((c) => c.cmd === 'search_in_vault')!;
+    expect(call.args).toMatchObject({ vaultId: 'v', query: 'needle', options });
+    const searchId = call.args.progressId as string;
+    fake.emit('search-progress', { searchId, matches: [{ relativePath: 'a.md', hits: [] }] });
+    fake.emit('search-progress', { searchId: `${searchId}-other`, matches: [{ relativePath: 'x.md', hits: [] }] });
+    answer.resolve([{ relativePath: 'a.md', hits: [] }]);
+    expect(await done).toEqual([{ relativePath: 'a.md', hits: [] }]);
+    fake.emit('search-progress', { searchId, matches: [{ relativePath: 'late.md', hits: [] }] });
+    expect(batches).toEqual([['a.md']]);
+    expect(fake.listenerCount('search-progress')).toBe(0);
+  });
+});

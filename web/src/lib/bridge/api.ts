@@ -3,7 +3,7 @@
 // or the rejection exactly as the shell delivers it; nothing is retried, cached or converted,
 // except a note's text, whose broken characters are replaced before it is written (below).
 
-import { invoke, shellApp, shellDialog } from './shell';
+import { invoke, listen, shellApp, shellDialog } from './shell';
 import type {
   AgentSkillOutcome,
   CliStatus,
@@ -150,6 +150,32 @@ export const revealThemesFolder = () => invoke<null>('themes_folder_reveal');
 
 export const searchInVault = (vaultId: string, query: string, options: SearchOptions) =>
   invoke<SearchMatch[]>('search_in_vault', { vaultId, query, options });
+
+let lastSearchId = 0;
+
+/**
+ * The same search, walked off the native event loop, handing `onMatches` the files with hits
+ * found so far while it runs; resolves to the whole result, as `searchInVault` does. Batches
+ * that arrive after the answer are dropped.
+ */
+export async function searchInVaultProgressively(
+  vaultId: string,
+  query: string,
+  options: SearchOptions,
+  onMatches: (matches: SearchMatch[]) => void
+): Promise<SearchMatch[]> {
+  const searchId = `search-${++lastSearchId}`;
+  let answered = false;
+  const unlisten = await listen('search-progress', (progress) => {
+    if (!answered && progress?.searchId === searchId && Array.isArray(progress.matches)) onMatches(progress.matches);
+  });
+  try {
+    return await invoke<SearchMatch[]>('search_in_vault', { vaultId, query, options, progressId: searchId });
+  } finally {
+    answered = true;
+    unlisten();
+  }
+}
 
 export const mcpStart = () => invoke<McpServerInfo>('mcp_start');
 export const mcpStop = () => invoke<null>('mcp_stop');

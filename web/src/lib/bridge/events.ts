@@ -1,7 +1,7 @@
 // Every event the native side sends the page, named once with its payload. `listen` in shell.ts
 // takes its names and payload types from this table, and so does the tests' fake bridge; a test
 // holds the table against the `emit(...)` calls of the native sources.
-import type { DiskChanged } from './types';
+import type { DiskChanged, SearchMatch } from './types';
 
 /** An agent changed the note that is active in the editor; its text comes along. */
 export interface ActiveNoteEdit {
@@ -24,6 +24,12 @@ export interface UpdaterProgress {
   data: { contentLength?: number; chunkLength?: number };
 }
 
+/** Files with hits found so far by the vault search asked with `progressId` = `searchId`. */
+export interface SearchProgress {
+  searchId: string;
+  matches: SearchMatch[];
+}
+
 export interface NativeEvents {
   /** The user asked to close window "main"; the shell does not close it, the page decides. */
   'window:close-requested': null;
@@ -36,6 +42,7 @@ export interface NativeEvents {
   /** config.json or settings.json could not be read or used, and what was done about it. */
   'config-file-notice': { message: string };
   'updater://download-progress': UpdaterProgress;
+  'search-progress': SearchProgress;
 }
 
 export type NativeEventName = keyof NativeEvents;
@@ -48,7 +55,8 @@ const NAMES: Record<NativeEventName, true> = {
   'mcp-active-note-edit': true,
   'mcp-note-written': true,
   'config-file-notice': true,
-  'updater://download-progress': true
+  'updater://download-progress': true,
+  'search-progress': true
 };
 
 /** The table's event names. */

@@ -32,7 +32,7 @@ class MatchedFile implements RankedFile {
     readonly entry: FilePaletteEntry,
     private readonly query: string,
     private readonly nameMatched: boolean,
-    public pathMatched: boolean
+    private readonly pathMatched: boolean
   ) {}
 
   get matchInName(): readonly number[] | undefined {
@@ -51,22 +51,72 @@ function positions(query: string, text: string): readonly number[] | undefined {
   return result ? result.indexes : undefined;
 }
 
+/** A note with its name and path prepared for fuzzysort, once per list. */
+interface Target {
+  entry: FilePaletteEntry;
+  name: Fuzzysort.Prepared;
+  /** Absent at the vault root, where the path is the name and the name search covers both. */
+  path: Fuzzysort.Prepared | undefined;
+  /** The ranking that last matched this note by its name. */
+  stamp: number;
+}
+
 interface KeptFiles {
   all: readonly FilePaletteEntry[];
-  /** Notes inside a folder: at the vault root the path is the name, so one search covers both. */
-  nested: readonly FilePaletteEntry[];
+  /** Built once per list, soon after it first shows, or by the first keystroke that comes sooner. */
+  targets: readonly Target[] | null;
+  preparing: boolean;
 }
 
 // Kept while the list and the exclusion stay the same objects, as they do from one keystroke to
-// the next.
+// the next. A rescan brings new objects with the same texts, so the prepared texts of the last
+// list are reused.
 let lastKept: { files: readonly FilePaletteEntry[]; exclude: ReadonlySet<string>; kept: KeptFiles } | null = null;
+let preparedTexts = new Map<string, Fuzzysort.Prepared>();
+let ranking = 0;
+
+/**
+ * After a palette opens on a list, its names and paths are prepared once the opening has been
+ * drawn (a frame or two later), so that work lands neither on the opening nor on the first key.
+ */
+export const PREPARE_DELAY_MS = 32;
 
 function keptFiles(files: readonly FilePaletteEntry[], exclude: ReadonlySet<string>): KeptFiles {
   if (lastKept && lastKept.files === files && lastKept.exclude === exclude) return lastKept.kept;
   const all = exclude.size === 0 ? files : files.filter((file) => !exclude.has(fileKey(file)));
-  const kept = { all, nested: all.filter((file) => file.relativePath !== file.name) };
+  const kept: KeptFiles = { all, targets: null, preparing: false };
   lastKept = { files, exclude, kept };
   return kept;
+}
+
+function targetsOf(kept: KeptFiles): readonly Target[] {
+  if (kept.targets) return kept.targets;
+  const previous = preparedTexts;
+  // Only the texts of this list stay, so a vault switch does not keep the last vault's.
+  const next = new Map<string, Fuzzysort.Prepared>();
+  const prepare = (text: string): Fuzzysort.Prepared => {
+    let prepared = next.get(text) ?? previous.get(text);
+    prepared ??= fuzzysort.prepare(text);
+    next.set(text, prepared);
+    return prepared;
+  };
+  kept.targets = kept.all.map((entry) => ({
+    entry,
+    name: prepare(entry.name),
+    path: entry.relativePath === entry.name ? undefined : prepare(entry.relativePath),
+    stamp: 0
+  }));
+  preparedTexts = next;
+  return kept.targets;
+}
+
+function prepareSoon(kept: KeptFiles): void {
+  if (kept.targets || kept.preparing) return;
+  kept.preparing = true;
+  setTimeout(() => {
+    // Only the list still in use is worth preparing.
+    if (lastKept?.kept === kept) targetsOf(kept);
+  }, PREPARE_DELAY_MS);
 }
 
 export function rankFiles(
@@ -75,8 +125,10 @@ export function rankFiles(
   recent: readonly RecentFile[],
   exclude: ReadonlySet<string> = new Set()
 ): RankedFile[] {
-  const { all: kept, nested } = keptFiles(files, exclude);
+  const list = keptFiles(files, exclude);
+  const kept = list.all;
   if (query.trim() === '') {
+    prepareSoon(list);
     const byKey = new Map(kept.map((file) => [fileKey(file), file]));
     const first: FilePaletteEntry[] = [];
     for (const entry of recent) {
@@ -89,17 +141,18 @@ export function rankFiles(
   // fuzzysort answers best first, and its scores lie far below the name bonus: every name match
   // therefore leads, in fuzzysort's order, and the path-only matches follow in theirs. That is
   // the order a sort by score would give, without sorting.
-  const byEntry = new Map<FilePaletteEntry, MatchedFile>();
+  const targets = targetsOf(list);
+  const stamp = ++ranking;
   const ranked: MatchedFile[] = [];
-  for (const result of fuzzysort.go(query, kept, { ...OPTIONS, key: 'name' })) {
-    const row = new MatchedFile(result.obj, query, true, result.obj.relativePath === result.obj.name);
-    byEntry.set(result.obj, row);
-    ranked.push(row);
+  for (const result of fuzzysort.go(query, targets, { ...OPTIONS, key: 'name' })) {
+    result.obj.stamp = stamp;
+    // The path ends with the name, so whatever matches the name matches the path too.
+    ranked.push(new MatchedFile(result.obj.entry, query, true, true));
   }
-  for (const result of fuzzysort.go(query, nested, { ...OPTIONS, key: 'relativePath' })) {
-    const known = byEntry.get(result.obj);
-    if (known) known.pathMatched = true;
-    else ranked.push(new MatchedFile(result.obj, query, false, true));
+  // Only the notes the name search left out can still match by their folders alone.
+  const pathOnly = targets.filter((target) => target.path !== undefined && target.stamp !== stamp);
+  for (const result of fuzzysort.go(query, pathOnly, { ...OPTIONS, key: 'path' })) {
+    ranked.push(new MatchedFile(result.obj.entry, query, false, true));
   }
   return ranked;
 }

@@ -95,4 +95,17 @@ describe('file ranking', () => {
     const ranked = rankFiles(files, '', recent, new Set(['v::b.md']));
     expect(ranked.map((row) => row.entry.relativePath)).toEqual(['notes/idea.md', 'ideas/plan.md', 'a.md', 'open.md']);
   });
+
+  it('ranks the entries of a rescan or another vault, also where the texts are the same', () => {
+    rankFiles(files, 'idea', []);
+    const rescan = files.map((file) => ({ ...file, vaultId: 'w' }));
+    const ranked = rankFiles(rescan, 'idea', []);
+    expect(ranked.map((row) => row.entry)).toEqual([rescan[1], rescan[0]]);
+    // Two notes of the same name in different folders are both listed.
+    const twins = [
+      { vaultId: 'v', relativePath: 'x/idea.md', name: 'idea.md' },
+      { vaultId: 'v', relativePath: 'y/idea.md', name: 'idea.md' }
+    ];
+    expect(rankFiles(twins, 'idea', []).map((row) => row.entry.relativePath).sort()).toEqual(['x/idea.md', 'y/idea.md']);
+  });
 });

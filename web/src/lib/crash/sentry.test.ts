@@ -1,5 +1,15 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
+import { captureException, captureMessage, setCrashReporter } from '$lib/utils/crashReport';
 import { initSentry, makeBeforeSend, shouldInit, stripHome } from './sentry';
+
+const sdk = vi.hoisted(() => ({
+  init: vi.fn(),
+  captureException: vi.fn(),
+  captureMessage: vi.fn(),
+  createTransport: vi.fn()
+}));
+vi.mock('@sentry/browser', () => sdk);
 
 describe('interface crash-report scrubber', () => {
   const unixHome = '/home/ada';
@@ -31,5 +41,28 @@ describe('starting the interface reporting', () => {
 
   it('starts nothing without an endpoint, whatever the consent', async () => {
     expect(await initSentry(true, '')).toBe(false);
+  });
+});
+
+describe('reports from the rest of the interface', () => {
+  afterEach(() => {
+    vi.unstubAllEnvs();
+    removeFakeBridge();
+    setCrashReporter(null);
+  });
+
+  it('reach the SDK once it has started, with the release of the running version', async () => {
+    const fake = installFakeBridge();
+    fake.on('plugin:app|version', () => '0.2.0').on('plugin:path|resolve_directory', () => '/home/ada');
+    captureException(new Error('before the start'));
+    expect(sdk.captureException).not.toHaveBeenCalled();
+    vi.stubEnv('PROD', true);
+    expect(await initSentry(true, 'https://0123456789abcdef0123456789abcdef@reports.example/42')).toBe(true);
+    expect(sdk.init).toHaveBeenCalledWith(expect.objectContaining({ release: 'quivet@0.2.0', environment: 'production' }));
+    const failure = new Error('open failed');
+    captureException(failure);
+    captureMessage('i18n: missing param', 'warning');
+    expect(sdk.captureException).toHaveBeenCalledWith(failure);
+    expect(sdk.captureMessage).toHaveBeenCalledWith('i18n: missing param', 'warning');
   });
 });

@@ -3,6 +3,7 @@
 // the native reporter over the shell's crash-report bridge, never sent from the page.
 import { shellApp, shellPath } from '$lib/bridge/shell';
 import { sendCrashEnvelope } from '$lib/bridge/crash';
+import { setCrashReporter } from '$lib/utils/crashReport';
 
 /** A setting of the build; empty means no report ever leaves the machine. */
 export const REPORT_ENDPOINT: string = import.meta.env.VITE_QUIVET_CRASH_REPORT_ENDPOINT ?? '';
@@ -62,6 +63,11 @@ export async function initSentry(enabled: boolean, endpoint: string = REPORT_END
       })
   });
   sentry = module;
+  // The rest of the interface reports through this seam; until now its captures went nowhere.
+  setCrashReporter({
+    captureException: (error) => module.captureException(error),
+    captureMessage: (message, level) => module.captureMessage(message, level)
+  });
   return true;
 }
 

@@ -41,6 +41,8 @@ export interface RichViewOptions {
   restoreScroll?: (top: number) => void;
   /** The note shown, read when an image is shown or stored. */
   note?: NoteContext;
+  /** The slash menu offers the library's own items untouched (the probe page). */
+  libraryItemsOnly?: boolean;
 }
 
 export type RichViewSource = { body: string } | { carry: CarryOver };
@@ -230,7 +232,8 @@ export class RichView {
     view.cleanups.push(() => images.destroy());
     view.menus = new EditorMenus(editor, library, {
       onFollowLink: options.onFollowLink,
-      onInsertImage: (blockId) => void images.insertFromPicker(blockId)
+      onInsertImage: (blockId) => void images.insertFromPicker(blockId),
+      libraryItemsOnly: options.libraryItemsOnly
     });
     view.cleanups.push(() => view.menus?.destroy());
     return view;

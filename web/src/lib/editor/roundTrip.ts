@@ -66,9 +66,14 @@ export interface OpenedMarkdown extends MountedProbe {
  * Loads a note body into a rich view mounted on `element`, the way the editor opens a note:
  * for the probe page and for benchmarks. `destroy` unmounts it.
  */
-export async function openMarkdownInRichView(element: HTMLElement, markdown: string, onEdit: () => void = () => {}): Promise<OpenedMarkdown> {
+export async function openMarkdownInRichView(
+  element: HTMLElement,
+  markdown: string,
+  onEdit: () => void = () => {},
+  libraryItemsOnly = false
+): Promise<OpenedMarkdown> {
   const view = await RichView.create(
-    { element, locale: 'en', scheme: 'dark', readonly: false, spellCheck: false, onEdit },
+    { element, locale: 'en', scheme: 'dark', readonly: false, spellCheck: false, onEdit, libraryItemsOnly },
     { body: markdown },
     () => false
   );
@@ -76,8 +81,13 @@ export async function openMarkdownInRichView(element: HTMLElement, markdown: str
   return { view, markdown: () => view.serializeBody(), destroy: () => view.destroy() };
 }
 
-/** Mounts a rich view showing `markdown`. */
-export const mountProbeEditor = openMarkdownInRichView;
+/**
+ * Mounts a rich view showing `markdown` for the probe page, whose slash menu offers the
+ * library's items as the library has them: the application's removals and additions belong
+ * to the real editor only.
+ */
+export const mountProbeEditor = (element: HTMLElement, markdown: string): Promise<OpenedMarkdown> =>
+  openMarkdownInRichView(element, markdown, () => {}, true);
 
 export async function runRoundTrip(sample: ProbeSample, element: HTMLElement): Promise<ProbeResult & MountedProbe> {
   const { frontmatter, body } = splitFrontmatter(sample.source);

@@ -7,6 +7,8 @@ import { fileRead, fileStat, fileWrite } from '$lib/bridge/api';
 import { flushPendingEdits } from '$lib/editor/pendingEdits';
 import type { LastOpenedFile } from '$lib/bridge/types';
 import { i18n, t } from '$lib/i18n';
+import { isNotFoundError } from '$lib/bridge/nativeErrors';
+import { captureException } from '$lib/utils/crashReport';
 import { errorText } from '$lib/utils/errorText';
 import { classifyFile, MAX_MARKDOWN_BYTES, type FileKind } from '$lib/utils/fileType';
 import { recentFilesStore } from './recentFiles.svelte';
@@ -211,6 +213,8 @@ export class TabsStore {
     } catch (error) {
       if (request !== this.openRequestId) return;
       toast.error(t('viewer.openError'), { details: errorText(error) });
+      // A note deleted on disk is the user's business; any other failure to open is a fault.
+      if (!isNotFoundError(error)) captureException(error instanceof Error ? error : new Error(errorText(error)));
       return;
     }
     if (request !== this.openRequestId) return;

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CoalescedConversion } from '$lib/editor/pendingEdits';
 import { i18n } from '$lib/i18n';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
+import { setCrashReporter } from '$lib/utils/crashReport';
 import { TabsStore } from './activeFile.svelte';
 import { toast } from './toast.svelte';
 import { vaultsStore } from './vaults.svelte';
@@ -160,6 +161,24 @@ describe('opening documents', () => {
     await store.openFile('v1', 'gone.md');
     expect(store.tabs).toEqual([]);
     expect(toast.toasts).toMatchObject([{ type: 'error', message: 'Could not open the file', details: MISSING }]);
+  });
+
+  it('reports a failed open to crash reporting, but not a missing note', async () => {
+    const reports: unknown[] = [];
+    setCrashReporter({ captureException: (error) => reports.push(error), captureMessage: () => {} });
+    try {
+      await store.openFile('v1', 'gone.md');
+      expect(reports).toEqual([]);
+      disk.put('bad.md', 'x');
+      fake.on('file_read', () => {
+        throw 'stream did not contain valid UTF-8';
+      });
+      await store.openFile('v1', 'bad.md');
+      expect(reports).toHaveLength(1);
+      expect((reports[0] as Error).message).toBe('stream did not contain valid UTF-8');
+    } finally {
+      setCrashReporter(null);
+    }
   });
 
   it('writes the edited active note before opening another', async () => {

@@ -139,4 +139,28 @@ export function createUpdaterStore(seam: UpdaterSeam = { checkForUpdate, downloa
   return new UpdaterStore(seam);
 }
 
-export const updater = createUpdaterStore();
+const pluginSeam: UpdaterSeam = { checkForUpdate, downloadAndStage, restart };
+let activeSeam: UpdaterSeam = pluginSeam;
+
+/** The banner's store: it reaches the updater plugins through the seam in force. */
+export const updater = createUpdaterStore({
+  checkForUpdate: (beta) => activeSeam.checkForUpdate(beta),
+  downloadAndStage: (update, onProgress) => activeSeam.downloadAndStage(update, onProgress),
+  restart: () => activeSeam.restart()
+});
+
+/**
+ * For end-to-end tests only, and only while WebDriver drives the page: the update endpoint is
+ * fixed when the program is built, so a test hands the banner's store a stand-in for the
+ * updater plugins and starts a check itself.
+ */
+export function exposeUpdaterToAutomation(): void {
+  if (typeof window === 'undefined' || typeof navigator === 'undefined' || navigator.webdriver !== true) return;
+  const hooks = ((window as unknown as { __QUIVET_TEST__?: Record<string, unknown> }).__QUIVET_TEST__ ??= {});
+  hooks.updater = {
+    useSeam: (seam: UpdaterSeam | null) => {
+      activeSeam = seam ?? pluginSeam;
+    },
+    checkNow: (beta: boolean) => updater.checkNow(beta)
+  };
+}

@@ -107,6 +107,33 @@ describe('search session', () => {
     expect(session.results).toEqual(match('a.md'));
   });
 
+  it('shows the batches of the latest search only, until its answer replaces them', async () => {
+    const runs: Array<{ send: (matches: SearchMatch[]) => void; answer: (matches: SearchMatch[]) => void }> = [];
+    const progressive = vi.fn(
+      (_vaultId: string, _query: string, send: (matches: SearchMatch[]) => void) =>
+        new Promise<SearchMatch[]>((answer) => runs.push({ send, answer }))
+    );
+    const session = new SearchSession(undefined, progressive);
+    session.update('a', 'v');
+    await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    runs[0].answer(match('a.md'));
+    await vi.advanceTimersByTimeAsync(0);
+    session.update('ab', 'v');
+    await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    // The older search's late batch changes nothing; the newer one's first batch replaces.
+    runs[0].send(match('stale.md'));
+    expect(session.results).toEqual(match('a.md'));
+    runs[1].send(match('one.md'));
+    runs[1].send(match('two.md'));
+    expect(session.results).toEqual([...match('one.md'), ...match('two.md')]);
+    expect(session.loading).toBe(true);
+    runs[1].answer([...match('one.md'), ...match('two.md'), ...match('three.md')]);
+    await vi.advanceTimersByTimeAsync(0);
+    runs[1].send(match('late.md'));
+    expect(session.results.map((entry) => entry.relativePath)).toEqual(['one.md', 'two.md', 'three.md']);
+    expect(session.loading).toBe(false);
+  });
+
   it('asks nothing for a blank query or without a vault, and reports a failure as no result', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const run = vi.fn(() => Promise.reject(new Error('walk failed')));

@@ -6,6 +6,9 @@ import { helpStore } from '$lib/help/helpStore.svelte';
 import HelpOverlay from '$lib/help/HelpOverlay.svelte';
 import CommandPalette from './CommandPalette.svelte';
 import FileMode from './FileMode.svelte';
+import SearchMode from './SearchMode.svelte';
+import { SEARCH_DELAY_MS } from './searchSession.svelte';
+import type { SearchMatch } from '$lib/bridge/types';
 
 afterEach(() => {
   cleanup();
@@ -88,4 +91,50 @@ describe('file rows', () => {
     expect(document.querySelectorAll('.palette-row')).toHaveLength(250);
     expect(document.querySelector('[aria-selected="true"]')?.getAttribute('data-path')).toBe('n249.md');
   }, 30_000);
+});
+
+describe('search mode while the search runs', () => {
+  it('shows the first batch of hits before the search ends, then the whole answer', async () => {
+    vi.useFakeTimers();
+    try {
+      i18n.setLocale('en');
+      const hit = (line: number) => ({ lineNumber: line, lineContent: `the needle ${line}`, matchStart: 4, matchEnd: 10 });
+      let sendBatch: (matches: SearchMatch[]) => void = () => {};
+      let answer: (matches: SearchMatch[]) => void = () => {};
+      const progressiveRunner = vi.fn(
+        (_vaultId: string, _query: string, onMatches: (matches: SearchMatch[]) => void) =>
+          new Promise<SearchMatch[]>((resolve) => {
+            sendBatch = onMatches;
+            answer = resolve;
+          })
+      );
+      const onRows = vi.fn();
+      render(SearchMode, { query: 'needle', vaultId: 'v', selectedIndex: 0, onRows, onActivate: vi.fn(), progressiveRunner });
+      await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+      expect(progressiveRunner).toHaveBeenCalledTimes(1);
+      expect(screen.getByText('Searching…')).toBeTruthy();
+
+      const first = { relativePath: 'first.md', hits: [hit(3)] };
+      sendBatch([first]);
+      await tick();
+      expect(screen.queryByText('Searching…')).toBeNull();
+      expect(screen.getAllByRole('option').map((row) => row.getAttribute('data-path'))).toEqual(['first.md']);
+      expect(onRows).toHaveBeenLastCalledWith([{ relativePath: 'first.md', lineNumber: 3 }]);
+
+      sendBatch([{ relativePath: 'second.md', hits: [hit(1), hit(8)] }]);
+      await tick();
+      expect(screen.getAllByRole('option')).toHaveLength(3);
+
+      answer([first, { relativePath: 'second.md', hits: [hit(1), hit(8)] }, { relativePath: 'third.md', hits: [hit(2)] }]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(screen.getAllByRole('option').map((row) => `${row.getAttribute('data-path')}:${row.getAttribute('data-line')}`)).toEqual([
+        'first.md:3',
+        'second.md:1',
+        'second.md:8',
+        'third.md:2'
+      ]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -1,13 +1,22 @@
-// The search body's own state: a pause after typing, one request at a time that counts, and the
-// previous results kept on screen while a newer search runs.
-import { searchInVault } from '$lib/bridge/api';
+// The search body's own state: a pause after typing, one request at a time that counts, the
+// previous results kept on screen while a newer search runs until its first hits arrive, and
+// those hits shown while the search goes on.
+import { searchInVaultProgressively } from '$lib/bridge/api';
 import { DEFAULT_SEARCH_OPTIONS, type SearchMatch } from '$lib/bridge/types';
 
 export const SEARCH_DELAY_MS = 200;
 
+/** A search answered once, at its end. */
 export type SearchRunner = (vaultId: string, query: string) => Promise<SearchMatch[]>;
+/** A search that also hands over the files with hits found so far, batch by batch. */
+export type ProgressiveSearchRunner = (
+  vaultId: string,
+  query: string,
+  onMatches: (matches: SearchMatch[]) => void
+) => Promise<SearchMatch[]>;
 
-const defaultRunner: SearchRunner = (vaultId, query) => searchInVault(vaultId, query, DEFAULT_SEARCH_OPTIONS);
+const defaultRunner: ProgressiveSearchRunner = (vaultId, query, onMatches) =>
+  searchInVaultProgressively(vaultId, query, DEFAULT_SEARCH_OPTIONS, onMatches);
 
 export class SearchSession {
   results = $state.raw<SearchMatch[]>([]);
@@ -19,8 +28,12 @@ export class SearchSession {
 
   private timer: ReturnType<typeof setTimeout> | null = null;
   private requestNumber = 0;
+  private readonly run: ProgressiveSearchRunner;
 
-  constructor(private readonly run: SearchRunner = defaultRunner) {}
+  /** Without a runner the native search is asked, with its progress. */
+  constructor(run?: SearchRunner, progressive?: ProgressiveSearchRunner) {
+    this.run = progressive ?? (run ? (vaultId, query) => run(vaultId, query) : defaultRunner);
+  }
 
   update = (query: string, vaultId: string | null): void => {
     const trimmed = query.trim();
@@ -48,8 +61,17 @@ export class SearchSession {
   };
 
   private async start(number: number, vaultId: string, trimmed: string): Promise<void> {
+    let first = true;
+    let answered = false;
+    const onMatches = (batch: SearchMatch[]) => {
+      if (answered || number !== this.requestNumber || batch.length === 0) return;
+      // The first batch takes the place of the previous search's results; later ones add to it.
+      this.results = first ? batch : [...this.results, ...batch];
+      this.lastQuery = trimmed;
+      first = false;
+    };
     try {
-      const matches = await this.run(vaultId, trimmed);
+      const matches = await this.run(vaultId, trimmed, onMatches).finally(() => (answered = true));
       if (number !== this.requestNumber) return;
       this.results = matches;
       this.lastQuery = trimmed;

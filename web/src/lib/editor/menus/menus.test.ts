@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { RichView } from '../richView';
+import { mountProbeEditor } from '../roundTrip';
 import { placeSlashMenu, placeToolbar, rememberCell, selectionBlockType, toRect } from './menuLogic';
 
 describe('block type of a selection', () => {
@@ -71,6 +72,20 @@ describe('editor menus', () => {
     // The library's image item makes way for the interface's own.
     expect(keys.filter((key) => key === 'image')).toHaveLength(1);
     expect(menus.slashItems('h2').map((item) => item.key)).toContain('heading_2');
+  });
+
+  it('offers the library\'s items untouched on the probe page', async () => {
+    const element = document.createElement('div');
+    document.body.append(element);
+    const probe = await mountProbeEditor(element, 'Text\n');
+    try {
+      const keys = probe.view.menus!.slashItems('').map((item) => item.key);
+      expect(keys).toContain('emoji');
+      expect(keys).not.toContain('mermaid');
+      expect(keys.indexOf('heading')).toBe(0);
+    } finally {
+      probe.destroy();
+    }
   });
 
   it('turns a paragraph and a heading into quotes in one undo step', async () => {
