@@ -35,5 +35,9 @@ export function figureLine(name, ratios, { goal = null, detail = '' } = {}) {
     `${detail ? ` (medians ${detail})` : ''}; ${verdict}`;
 }
 
-const fmt = (value) => (Number.isFinite(value) ? (Math.abs(value) >= 100 ? Math.round(value).toString() : value.toFixed(1)) : 'n/a');
+const fmt = (value) => {
+  if (!Number.isFinite(value)) return 'n/a';
+  if (Math.abs(value) >= 100) return Math.round(value).toString();
+  return Math.abs(value) >= 1 ? value.toFixed(1) : value.toPrecision(3);
+};
 const ratio = (value) => (Number.isFinite(value) ? `${value.toFixed(2)}×` : 'n/a');
