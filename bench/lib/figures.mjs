@@ -21,7 +21,7 @@ export function figure(name, rounds, { goal = null, unit = 'ms', reference = 're
   const ratios = rounds.map((round) => round.project / round.reference);
   const line = figureLine(name, ratios, {
     goal,
-    detail: `${fmt(median(rounds.map((r) => r.project)))} vs ${fmt(median(rounds.map((r) => r.reference)))} ${unit} ${reference}`
+    detail: `medians ${fmt(median(rounds.map((r) => r.project)))} vs ${fmt(median(rounds.map((r) => r.reference)))} ${unit} ${reference}`
   });
   console.log(line);
   return { name, min: min(ratios), median: median(ratios), goal };
@@ -32,7 +32,7 @@ export function figureLine(name, ratios, { goal = null, detail = '' } = {}) {
   const middle = median(ratios);
   const verdict = goal === null ? 'no goal' : `goal ≤ ${goal.toFixed(2)}× ${middle <= goal ? 'met' : 'MISSED'}`;
   return `figure ${name}: min ${ratio(low)} median ${ratio(middle)} over ${finite(ratios).length} rounds` +
-    `${detail ? ` (medians ${detail})` : ''}; ${verdict}`;
+    `${detail ? ` (${detail})` : ''}; ${verdict}`;
 }
 
 const fmt = (value) => {

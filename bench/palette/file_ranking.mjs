@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { figure, figureLine } from '../lib/figures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../../web');
@@ -81,4 +82,14 @@ async function run(rankFiles) {
   });
   const allOurs = ours.flat();
   console.log(`overall worst: rankFiles ${worst(allOurs).toFixed(2)} ms (budget 16 ms), fuzzysort ${worst(reference.flat()).toFixed(2)} ms`);
+  // Per round, the whole typed query (every keystroke's ranking summed) on both sides.
+  const perRound = Array.from({ length: rounds }, (_, round) => ({
+    project: ours.reduce((sum, times) => sum + times[round], 0),
+    reference: reference.reduce((sum, times) => sum + times[round], 0)
+  }));
+  figure('palette file ranking, typing "meeting notes": rankFiles ÷ fuzzysort.go on names', perRound, { reference: 'fuzzysort' });
+  // The budget is absolute: the worst keystroke within one frame.
+  const worstPerRound = Array.from({ length: rounds }, (_, round) => Math.max(...ours.map((times) => times[round])));
+  console.log(figureLine('palette file ranking: worst keystroke ÷ one frame (16 ms)', worstPerRound.map((v) => v / 16),
+    { goal: 1, detail: `${worst(allOurs).toFixed(2)} ms worst of all` }));
 }
