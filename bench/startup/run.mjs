@@ -104,7 +104,7 @@ function memory(pid) {
 }
 
 // ---- one launch
-async function launch(kind, round) {
+async function launch(kind, round, { trace = false } = {}) {
   const program = kind === 'bare' ? programs.bare : programs.quivet;
   const home = fs.mkdtempSync(path.join(work, `${kind}-${round}-`));
   const env = {
@@ -117,6 +117,8 @@ async function launch(kind, round) {
     QUIVET_PROBE_OUT: path.join(home, 'probe.json'),
     QUIVET_PROBE_SHOT: path.join(home, 'frame.png')
   };
+  if (trace) env.QUIVET_PROBE_PAGE_TRACE = '1';
+  else delete env.QUIVET_PROBE_PAGE_TRACE;
   delete env.QUIVET_STARTUP_TRACE;
   delete env.QUIVET_AUTOMATION;
   if (kind === 'vault') {
@@ -185,6 +187,7 @@ console.log(`startup: ${rounds} rounds, bare page vs quivet (no vault) vs quivet
   `load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${os.cpus().length} cores`);
 makeVault();
 const runs = [];
+const diagnostics = {};
 let failed = null;
 try {
   // One launch of each before timing: the first launch after a build pays for cold file caches.
@@ -199,10 +202,12 @@ try {
       runs.push(run);
     }
     const firstScreen = (r) => r.result.page.timeOrigin + r.result.page.firstScreen - r.started;
-    console.log(`round ${round}: first screen bare ${Math.round(firstScreen(row.bare))} ms, quivet ${Math.round(firstScreen(row.quivet))} ms, ` +
+    console.log(`round ${round}: first screen mark bare ${Math.round(firstScreen(row.bare))} ms, quivet ${Math.round(firstScreen(row.quivet))} ms, ` +
       `with vault ${Math.round(firstScreen(row.vault))} ms; USS bare ${mib(row.bare.mem.uss)}, quivet ${mib(row.quivet.mem.uss)}, ` +
       `with vault ${mib(row.vault.mem.uss)} MiB`);
   }
+  // Diagnostic launches, not timed: the page's frames and busy stretches up to the mark.
+  for (const kind of ['bare', 'quivet', 'vault']) diagnostics[kind] = await launch(kind, 'trace', { trace: true });
 } catch (error) {
   failed = error;
 } finally {
@@ -223,6 +228,7 @@ const steps = [
   ['libraries loaded → GTK init (main before the toolkit)', (r) => r.result.gtkInitBegin - r.result.loaded],
   ['GTK init', (r) => r.result.gtkInitEnd - r.result.gtkInitBegin],
   ['GTK init → page asked for (web context, window)', (r) => r.result.loadUri - r.result.gtkInitEnd],
+  ['(page asked for → main loop runs: setup after the window)', (r) => r.result.mainLoop - r.result.loadUri],
   ['page asked for → navigation start (web process)', (r) => r.result.page.timeOrigin - r.result.loadUri],
   ['navigation start → page received', (r) => r.result.page.responseEnd],
   ['page received → DOM interactive (parse, classic scripts)', (r) => r.result.page.domInteractive - r.result.page.responseEnd],
@@ -256,6 +262,25 @@ for (const kind of ['bare', 'quivet', 'vault']) {
   const r = last('quivet').result;
   const names = r.bridge.map(([at, name]) => `${name}@${Math.round(at - r.page.timeOrigin)}`);
   console.log(`  quivet page messages before the mark (ms from navigation start): ${names.join(' ')}`);
+}
+console.log('\npage main thread up to the mark (diagnostic launch with a frame loop and a timer heartbeat; ms from navigation start)');
+for (const kind of ['bare', 'quivet', 'vault']) {
+  const page = diagnostics[kind]?.result.page;
+  const trace = page?.trace;
+  if (!trace) continue;
+  const after = (at) => trace.busy.filter(([start]) => start >= at);
+  const busyAfterDcl = after(page.domContentLoaded).reduce((sum, [, length]) => sum + length, 0);
+  const busyBefore = trace.busy.filter(([start]) => start < page.domContentLoaded).reduce((sum, [, length]) => sum + length, 0);
+  const longest = [...trace.busy].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([start, length]) => `${length}@${start}`);
+  const stalls = diagnostics[kind].result.mainBusy;
+  const stalled = stalls.reduce((sum, [, length]) => sum + length, 0);
+  const worst = [...stalls].sort((a, b) => b[1] - a[1]).slice(0, 6)
+    .map(([start, length]) => `${Math.round(length)}@${Math.round(start - page.timeOrigin)}`);
+  console.log(`  ${kind} program main loop: stalled ${Math.round(stalled)} ms in stretches over 50 ms from its start to the mark; ` +
+    `longest (ms@start): ${worst.join(' ')}`);
+  console.log(`  ${kind}: DOMContentLoaded ${Math.round(page.domContentLoaded)}, mark ${Math.round(page.firstScreen)}; ` +
+    `frames at ${trace.frames.slice(0, 12).join(' ') || 'n/a'} (${trace.frames.length} before the mark); main thread busy ` +
+    `${busyBefore} ms before DOMContentLoaded and ${busyAfterDcl} ms after it; longest stretches (ms@start): ${longest.join(' ')}`);
 }
 console.log('\nwhere memory goes (median KiB per process)   USS      PSS   threads');
 for (const kind of ['bare', 'quivet', 'vault']) {

@@ -46,6 +46,7 @@ struct Marks {
   std::string thread_names;   // of this process when the page is asked for
   std::string bridge;         // the page's messages to the program before the mark: [at, "name"], ...
   std::string shot;
+  std::string main_busy;      // diagnostic launches: [start, length] of main-loop stalls
   bool polling = false;
   bool done = false;
 };
@@ -114,8 +115,30 @@ const char* kPageQuery = R"JS((() => {
     resources: resources.length, resourcesBeforeMark: early.length, resourceKinds: kinds,
     lastResourceEnd: early.reduce((m, e) => Math.max(m, e.responseEnd), 0),
     scripts, modulePreloads: modules, stylesheets: document.styleSheets.length,
-    domNodes: document.getElementsByTagName('*').length,
+    domNodes: document.getElementsByTagName('*').length, trace: window.__quivetProbe || null,
     text: (document.body ? document.body.innerText : '').slice(0, 2000) });
+})())JS";
+
+// With QUIVET_PROBE_PAGE_TRACE=1 (a diagnostic launch, never a timed one: it keeps the page
+// drawing frames), a script at document start records each frame and each stretch of more than
+// 50 ms during which the page's main thread could not run a timer, until the mark.
+const char* kPageTrace = R"JS((() => {
+  const trace = { frames: [], busy: [] };
+  window.__quivetProbe = trace;
+  const done = () => performance.getEntriesByName('quivet:first-screen').length > 0;
+  let last = performance.now();
+  const beat = () => {
+    const now = performance.now();
+    if (now - last > 50) trace.busy.push([Math.round(last), Math.round(now - last)]);
+    last = now;
+    if (!done()) setTimeout(beat, 0);
+  };
+  setTimeout(beat, 0);
+  const frame = () => {
+    trace.frames.push(Math.round(performance.now()));
+    if (!done()) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
 })())JS";
 
 void write_result(const std::string& page) {
@@ -129,7 +152,7 @@ void write_result(const std::string& page) {
       << ",\"threadNames\":" << json_text(marks.thread_names) << ",\"markSeen\":" << marks.mark_seen
       << ",\"programToPage\":" << marks.program_to_page << ",\"lastProgramToPage\":" << marks.last_program_to_page
       << ",\"onScreen\":" << marks.on_screen << ",\"framesCompared\":" << marks.frames_compared
-      << ",\"shot\":" << json_text(marks.shot) << ",\"bridge\":[" << marks.bridge << "],\"page\":" << page
+      << ",\"shot\":" << json_text(marks.shot) << ",\"bridge\":[" << marks.bridge << "],\"mainBusy\":[" << marks.main_busy << "],\"page\":" << page
       << "}\n";
   if (out_path) {
     // Written whole under another name first, so that the reader never sees half a line.
@@ -347,6 +370,27 @@ void on_message(WebKitUserContentManager*, JSCValue* value, gpointer) {
   marks.bridge += std::string("[") + when + "," + json_text(name) + "]";
 }
 
+// In a diagnostic launch: stretches of more than 50 ms during which the program's main loop
+// could not run a 10 ms timer, until the mark (the loop that also draws the web view's frames).
+double g_last_beat = 0;
+
+gboolean main_beat(gpointer) {
+  double now = now_ms();
+  if (now - g_last_beat > 50 && marks.main_busy.size() < 20000) {
+    char stretch[64];
+    std::snprintf(stretch, sizeof stretch, "%s[%.1f,%.1f]", marks.main_busy.empty() ? "" : ",", g_last_beat,
+                  now - g_last_beat);
+    marks.main_busy += stretch;
+  }
+  g_last_beat = now;
+  return marks.mark_seen == 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void start_main_heartbeat() {
+  g_last_beat = now_ms();
+  g_timeout_add(10, main_beat, nullptr);
+}
+
 }  // namespace
 
 extern "C" {
@@ -366,6 +410,8 @@ void gtk_init(int* argc, char*** argv) {
 
 void gtk_main() {
   if (marks.main_loop == 0) marks.main_loop = now_ms();
+  const char* trace = std::getenv("QUIVET_PROBE_PAGE_TRACE");
+  if (trace && std::strcmp(trace, "1") == 0) start_main_heartbeat();
   next<void (*)()>("gtk_main")();
 }
 
@@ -373,6 +419,13 @@ gboolean webkit_user_content_manager_register_script_message_handler(WebKitUserC
                                                                      const gchar* name) {
   gboolean ok = next<gboolean (*)(WebKitUserContentManager*, const gchar*)>(
       "webkit_user_content_manager_register_script_message_handler")(manager, name);
+  const char* trace = std::getenv("QUIVET_PROBE_PAGE_TRACE");
+  if (trace && std::strcmp(trace, "1") == 0) {
+    WebKitUserScript* script = webkit_user_script_new(kPageTrace, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
   // Connected first, so that the probe sees each message as it arrives, before the program.
   std::string signal = std::string("script-message-received::") + name;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager* m, WebKitJavascriptResult* r,
