@@ -104,7 +104,7 @@ function memory(pid) {
 }
 
 // ---- one launch
-async function launch(kind, round, { trace = false } = {}) {
+async function launch(kind, round, { trace = false, css = '' } = {}) {
   const program = kind === 'bare' ? programs.bare : programs.quivet;
   const home = fs.mkdtempSync(path.join(work, `${kind}-${round}-`));
   const env = {
@@ -117,6 +117,8 @@ async function launch(kind, round, { trace = false } = {}) {
     QUIVET_PROBE_OUT: path.join(home, 'probe.json'),
     QUIVET_PROBE_SHOT: path.join(home, 'frame.png')
   };
+  if (css) env.QUIVET_PROBE_USER_CSS = css;
+  else delete env.QUIVET_PROBE_USER_CSS;
   if (trace) env.QUIVET_PROBE_PAGE_TRACE = '1';
   else delete env.QUIVET_PROBE_PAGE_TRACE;
   delete env.QUIVET_STARTUP_TRACE;
@@ -188,6 +190,12 @@ console.log(`startup: ${rounds} rounds, bare page vs quivet (no vault) vs quivet
 makeVault();
 const runs = [];
 const diagnostics = {};
+const experiments = [];
+const EXPERIMENTS = {
+  'no background images or gradients': '*, *::before, *::after { background-image: none !important; }',
+  'no web fonts (system sans-serif)': '*, *::before, *::after { font-family: sans-serif !important; }',
+  'no shadows or filters': '*, *::before, *::after { box-shadow: none !important; filter: none !important; backdrop-filter: none !important; }'
+};
 let failed = null;
 try {
   // One launch of each before timing: the first launch after a build pays for cold file caches.
@@ -205,6 +213,18 @@ try {
     console.log(`round ${round}: first screen mark bare ${Math.round(firstScreen(row.bare))} ms, quivet ${Math.round(firstScreen(row.quivet))} ms, ` +
       `with vault ${Math.round(firstScreen(row.vault))} ms; USS bare ${mib(row.bare.mem.uss)}, quivet ${mib(row.quivet.mem.uss)}, ` +
       `with vault ${mib(row.vault.mem.uss)} MiB`);
+  }
+  // Experiments: quivet with a user style sheet that cuts one kind of styling, interleaved with
+  // quivet as it is, to see what each cut would save.
+  if (process.env.BENCH_STARTUP_EXPERIMENTS === '1') {
+    for (let round = 1; round <= rounds; round += 1) {
+      const order = round % 2 ? ['as is', ...Object.keys(EXPERIMENTS)] : [...Object.keys(EXPERIMENTS), 'as is'];
+      for (const name of order) {
+        const run = await launch('quivet', `x${round}`, { css: EXPERIMENTS[name] ?? '' });
+        experiments.push({ name, round, firstScreen: run.result.page.timeOrigin + run.result.page.firstScreen - run.started,
+          uss: run.mem.uss });
+      }
+    }
   }
   // Diagnostic launches, not timed: the page's frames and busy stretches up to the mark.
   for (const kind of ['bare', 'quivet', 'vault']) diagnostics[kind] = await launch(kind, 'trace', { trace: true });
@@ -307,4 +327,12 @@ figure('startup: memory USS, quivet (no vault) ÷ bare page', paired('quivet', u
 figure(`startup: memory USS, quivet (${notes}-note vault) ÷ bare page`, paired('vault', uss), { goal: 1.15, unit: 'MiB', reference: 'bare' });
 figure('startup: memory PSS (beside USS), quivet (no vault) ÷ bare page', paired('quivet', pss), { unit: 'MiB', reference: 'bare' });
 figure(`startup: memory PSS (beside USS), quivet (${notes}-note vault) ÷ bare page`, paired('vault', pss), { unit: 'MiB', reference: 'bare' });
+if (experiments.length) {
+  console.log('\nexperiments: quivet (no vault) with one kind of styling cut by a user style sheet, ÷ quivet as it is in the same round');
+  for (const name of Object.keys(EXPERIMENTS)) {
+    const pairs = experiments.filter((e) => e.name === name).map((e) => ({
+      project: e.firstScreen, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).firstScreen }));
+    figure(`startup experiment: first screen with ${name} ÷ as is`, pairs, { reference: 'as is' });
+  }
+}
 console.log(`\nstartup: first-screen frames saved: ${last('quivet').shot} (no vault), ${last('vault').shot} (vault), ${last('bare').shot} (bare page)`);

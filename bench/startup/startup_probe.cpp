@@ -426,6 +426,15 @@ gboolean webkit_user_content_manager_register_script_message_handler(WebKitUserC
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
+  // Experiments (QUIVET_PROBE_USER_CSS): a user style sheet, to see what a cut of the page's
+  // styles would save.
+  const char* css = std::getenv("QUIVET_PROBE_USER_CSS");
+  if (css && *css) {
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(manager, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
   // Connected first, so that the probe sees each message as it arrives, before the program.
   std::string signal = std::string("script-message-received::") + name;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager* m, WebKitJavascriptResult* r,
