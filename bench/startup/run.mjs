@@ -85,6 +85,29 @@ function tree(pid) {
   return out;
 }
 
+// Private pages of one process by the kind of mapping they belong to.
+function privateByKind(pid) {
+  const kinds = {};
+  let kind = 'other';
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const header = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/);
+    if (header) {
+      const name = header[1];
+      if (name === '[heap]') kind = 'malloc heap';
+      else if (name === '') kind = 'anonymous (JS heap, arenas, stacks)';
+      else if (/^\[stack/.test(name)) kind = 'stacks';
+      else if (/memfd:|\/dev\/shm|SYSV|\/dev\/dri/.test(name)) kind = 'shared buffers (memfd, shm, dri)';
+      else if (/\.so(\.|$)|\/quivet$|bench-bare-window$|WebKit/.test(name)) kind = 'code and data of programs and libraries';
+      else if (name.startsWith('[')) kind = name;
+      else kind = 'other files (fonts, caches, locale)';
+      continue;
+    }
+    const field = line.match(/^Private_(?:Clean|Dirty):\s+(\d+) kB/);
+    if (field) kinds[kind] = (kinds[kind] ?? 0) + Number(field[1]);
+  }
+  return kinds;
+}
+
 function memory(pid) {
   const processes = [];
   for (const p of tree(pid)) {
@@ -94,7 +117,7 @@ function memory(pid) {
       const name = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim();
       const threads = fs.readdirSync(`/proc/${p}/task`).length;
       processes.push({ pid: p, name, threads, uss: field('Private_Clean') + field('Private_Dirty'), pss: field('Pss'),
-        anonymous: field('Anonymous') });
+        anonymous: field('Anonymous'), kinds: privateByKind(p) });
     } catch {
       // gone meanwhile
     }
@@ -302,12 +325,16 @@ for (const kind of ['bare', 'quivet', 'vault']) {
     `frames at ${trace.frames.slice(0, 12).join(' ') || 'n/a'} (${trace.frames.length} before the mark); main thread busy ` +
     `${busyBefore} ms before DOMContentLoaded and ${busyAfterDcl} ms after it; longest stretches (ms@start): ${longest.join(' ')}`);
 }
-console.log('\nwhere memory goes (median KiB per process)   USS      PSS   threads');
+console.log('\nwhere memory goes (median KiB per process, private pages by kind of mapping below each)   USS      PSS   threads');
 for (const kind of ['bare', 'quivet', 'vault']) {
   const names = [...new Set(of(kind).flatMap((r) => r.mem.processes.map((p) => p.name)))];
   for (const name of names) {
     const pick = (key) => median(of(kind).map((r) => r.mem.processes.filter((p) => p.name === name).reduce((t, p) => t + p[key], 0)));
     console.log(`  ${`${kind}: ${name}`.padEnd(40)} ${String(Math.round(pick('uss'))).padStart(8)} ${String(Math.round(pick('pss'))).padStart(8)} ${String(Math.round(pick('threads'))).padStart(7)}`);
+    const kinds = [...new Set(of(kind).flatMap((r) => r.mem.processes.filter((p) => p.name === name).flatMap((p) => Object.keys(p.kinds))))];
+    const byKind = kinds.map((k) => [k, median(of(kind).map((r) => r.mem.processes.filter((p) => p.name === name).reduce((t, p) => t + (p.kinds[k] ?? 0), 0)))])
+      .filter(([, v]) => v >= 512).sort((a, b) => b[1] - a[1]);
+    console.log(`      ${byKind.map(([k, v]) => `${k} ${Math.round(v)}`).join('; ')}`);
   }
 }
 
