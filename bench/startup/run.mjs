@@ -360,6 +360,9 @@ if (experiments.length) {
     const pairs = experiments.filter((e) => e.name === name).map((e) => ({
       project: e.firstScreen, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).firstScreen }));
     figure(`startup experiment: first screen with ${name} ÷ as is`, pairs, { reference: 'as is' });
+    const memoryPairs = experiments.filter((e) => e.name === name).map((e) => ({
+      project: e.uss / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).uss / 1024 }));
+    figure(`startup experiment: memory USS with ${name} ÷ as is`, memoryPairs, { reference: 'as is', unit: 'MiB' });
   }
 }
 console.log(`\nstartup: first-screen frames saved: ${last('quivet').shot} (no vault), ${last('vault').shot} (vault), ${last('bare').shot} (bare page)`);
