@@ -185,7 +185,7 @@ export class RichView {
     mountDetached(editor, options.element);
     // Marks for the benchmark: reading the note, then creating and mounting the editor.
     performance.mark('quivet:editor-mounted');
-    markFirstScreen();
+    markFirstScreen(() => options.element.isConnected);
     model.bind(topNodes(editor.prosemirrorState.doc));
     const view = new RichView(editor, options, model, library);
     let loaded = false;
