@@ -53,6 +53,13 @@ export function loadLibrary(): Promise<Library> {
 }
 
 type Doc = LibraryEditor['prosemirrorState']['doc'];
+type PmBlock = { attrs: { id?: unknown }; childCount: number; firstChild: { type: { name: string }; content: { size: number } } | null };
+
+// A note is shown from its start: about this much of its source goes into the editor at once,
+// more than fills a tall window, and the rest follows in steps of STEP_CHARS, one per task.
+const FIRST_CHARS = 12_000;
+const STEP_CHARS = 24_000;
+const REST_DELAY_MS = 16;
 
 // The Markdown reader is set up while the interface is idle, before the first note is opened.
 if (typeof requestIdleCallback === 'function') {
@@ -81,21 +88,21 @@ const checkers = new Map<ColorScheme, LibraryEditor>();
  * A block the library refuses (an unexpected mix of marks, say) fails the whole document; after
  * such a failure every refused block is shown as its source instead.
  */
-function keepRefusedBlocksAsSource(library: Library, scheme: ColorScheme, model: SourceModel): void {
+function keepRefusedBlocksAsSource(library: Library, scheme: ColorScheme, model: SourceModel, from: number, to: number): void {
   let checker = checkers.get(scheme);
   if (!checker) {
     checker = library.BlockNoteEditor.create({ schema: library.buildQuivetSchema(scheme) });
     checkers.set(scheme, checker);
   }
   const schema = checker.pmSchema;
-  model.blocks.forEach((block, index) => {
+  for (let unit = from; unit < to; unit++) {
     try {
-      (library.blockToNode(block as never, schema) as { check(): void }).check();
+      for (const block of model.blocksOfUnits(unit, unit + 1)) (library.blockToNode(block as never, schema) as { check(): void }).check();
     } catch (failure) {
       console.error('[Editor] a block could not be shown; showing its source', failure);
-      model.keepAsSource(index);
+      model.keepAsSource(unit);
     }
-  });
+  }
 }
 
 /**
@@ -122,6 +129,9 @@ export class RichView {
   private flashed: { element: Element; timer: ReturnType<typeof setTimeout> } | null = null;
   private written: Doc | null = null;
   private writtenBody: string | null = null;
+  private adding = false;
+  private destroyed = false;
+  private restTimer: ReturnType<typeof setTimeout> | null = null;
   /** The menus and toolbars drawn over this view. */
   menus: EditorMenus | null = null;
 
@@ -149,48 +159,52 @@ export class RichView {
     performance.mark('quivet:editor-read-start');
     const body = 'carry' in source ? source.carry.body : source.body;
     const model = new SourceModel(body);
-    const blocks = model.blocks;
-    performance.mark('quivet:editor-read-end');
+    performance.mark('quivet:editor:convert');
     if (cancelled()) return null;
-    const createEditor = () => library.BlockNoteEditor.create({
-      schema: library.buildQuivetSchema(options.scheme),
-      setIdAttribute: true,
-      dictionary: options.locale === 'fr' ? library.libraryFrench : library.libraryEnglish,
-      initialContent: blocks.length > 0 ? (blocks as never) : undefined,
-      // Markdown characters typed as text stay text (and are written escaped); the marks come
-      // from the toolbar and shortcuts. The block shortcuts ("# ", "- ") are the library's own.
-      _tiptapOptions: { enableInputRules: false },
-      links: {
-        // A plain click only places the caret; Cmd or Ctrl follows the link through the app.
-        onClick: (event: MouseEvent) => {
-          if (!(event.metaKey || event.ctrlKey)) return false;
-          const anchor = (event.target as Element | null)?.closest?.('a[href]');
-          const href = anchor?.getAttribute('href');
-          event.preventDefault();
-          if (href) options.onFollowLink?.(href);
-          return true;
+    // A long note opens with its first screens; the rest is added in steps once it shows.
+    const first = model.unitsWithin(0, FIRST_CHARS);
+    model.setMounted(first);
+    const createEditor = () => {
+      const blocks = model.blocksOfUnits(0, first);
+      return library.BlockNoteEditor.create({
+        schema: library.buildQuivetSchema(options.scheme),
+        setIdAttribute: true,
+        dictionary: options.locale === 'fr' ? library.libraryFrench : library.libraryEnglish,
+        initialContent: blocks.length > 0 ? (blocks as never) : undefined,
+        // Markdown characters typed as text stay text (and are written escaped); the marks come
+        // from the toolbar and shortcuts. The block shortcuts ("# ", "- ") are the library's own.
+        _tiptapOptions: { enableInputRules: false },
+        links: {
+          // A plain click only places the caret; Cmd or Ctrl follows the link through the app.
+          onClick: (event: MouseEvent) => {
+            if (!(event.metaKey || event.ctrlKey)) return false;
+            const anchor = (event.target as Element | null)?.closest?.('a[href]');
+            const href = anchor?.getAttribute('href');
+            event.preventDefault();
+            if (href) options.onFollowLink?.(href);
+            return true;
+          }
         }
-      }
-    });
+      });
+    };
     let editor: LibraryEditor;
     try {
       editor = createEditor();
     } catch (failure) {
       console.error('[Editor] the library refused the document; checking it block by block', failure);
-      keepRefusedBlocksAsSource(library, options.scheme, model);
+      keepRefusedBlocksAsSource(library, options.scheme, model, 0, first);
       editor = createEditor();
     }
-    performance.mark('quivet:editor-created');
     mountDetached(editor, options.element);
-    // Marks for the benchmark: reading the note, then creating and mounting the editor.
-    performance.mark('quivet:editor-mounted');
+    performance.mark('quivet:editor:mount');
     model.bind(topNodes(editor.prosemirrorState.doc));
     const view = new RichView(editor, options, model, library);
     let loaded = false;
     view.cleanups.push(
       editor.onChange(() => {
-        // Showing a note is never an edit: notifications raised while it is being shown are dropped.
-        if (loaded) options.onEdit();
+        // Showing a note is never an edit: notifications raised while it is being shown, or while
+        // the rest of a long note is added, are dropped.
+        if (loaded && !view.adding) options.onEdit();
       })
     );
     const onSelectionChange = options.onSelectionChange;
@@ -207,7 +221,11 @@ export class RichView {
         })
       );
     }
-    if ('carry' in source) view.restore(source.carry);
+    if ('carry' in source) {
+      // The caret's block and the scroll position need the whole document.
+      view.addRest();
+      view.restore(source.carry);
+    }
     view.written = editor.prosemirrorState.doc;
     view.writtenBody = body;
     loaded = true;
@@ -220,7 +238,94 @@ export class RichView {
     view.guardLinkNavigation();
     view.menus = new EditorMenus(editor, library, { onFollowLink: options.onFollowLink });
     view.cleanups.push(() => view.menus?.destroy());
+    view.scheduleRest();
     return view;
+  }
+
+  /** Whether units of the note are still to be added to the editor. */
+  get complete(): boolean {
+    return this.model.mounted >= this.model.unitCount;
+  }
+
+  private scheduleRest(): void {
+    if (this.complete || this.restTimer !== null || this.destroyed) return;
+    // The next step waits for the frame that shows the last one, so that typing and scrolling
+    // get their turn between steps.
+    this.restTimer = setTimeout(() => {
+      this.restTimer = null;
+      if (this.destroyed) return;
+      try {
+        this.addUnits(this.model.unitsWithin(this.model.mounted, STEP_CHARS));
+      } catch (failure) {
+        console.error('[Editor] adding the rest of the note failed', failure);
+        return;
+      }
+      this.scheduleRest();
+    }, REST_DELAY_MS);
+  }
+
+  /** Adds every unit still missing at once: for a jump or a search that needs the whole note. */
+  addRest(): void {
+    if (this.restTimer !== null) clearTimeout(this.restTimer);
+    this.restTimer = null;
+    if (!this.complete) this.addUnits(this.model.unitCount - this.model.mounted);
+  }
+
+  /**
+   * Appends the next `count` units' blocks after the editor's last block that is not a new empty
+   * paragraph (where the model writes them), kept out of the undo history and never reported.
+   */
+  private addUnits(count: number): void {
+    const from = this.model.mounted;
+    const to = Math.min(this.model.unitCount, from + count);
+    if (to <= from) return;
+    const schema = this.editor.pmSchema;
+    const nodes: unknown[] = [];
+    for (let unit = from; unit < to; unit++) {
+      const blocks = this.model.blocksOfUnits(unit, unit + 1);
+      try {
+        for (const block of blocks) {
+          const node = this.library.blockToNode(block as never, schema) as unknown as { check(): void };
+          node.check();
+          nodes.push(node);
+        }
+      } catch (failure) {
+        console.error('[Editor] a block could not be shown; showing its source', failure);
+        this.model.keepAsSource(unit);
+        nodes.push(this.library.blockToNode(this.model.blocksOfUnits(unit, unit + 1)[0] as never, schema));
+      }
+    }
+    const state = this.editor.prosemirrorState;
+    const group = state.doc.firstChild;
+    if (!group) return;
+    let at = 1 + group.content.size;
+    let index = group.childCount;
+    while (index > 0 && this.isNewEmptyParagraph(group.child(index - 1) as unknown as PmBlock)) {
+      index--;
+      at -= group.child(index).nodeSize;
+    }
+    const tr = state.tr.insert(at, nodes as never);
+    tr.setMeta('addToHistory', false);
+    this.adding = true;
+    try {
+      this.editor.prosemirrorView.dispatch(tr);
+    } finally {
+      this.adding = false;
+    }
+    this.model.setMounted(to);
+    const doc = this.editor.prosemirrorState.doc;
+    const added: TopNode[] = [];
+    for (let offset = 0; offset < nodes.length; offset++) added.push(doc.firstChild!.child(index + offset) as unknown as TopNode);
+    this.model.bind(added);
+    // Adding the rest is not an edit: with nothing written since the last write, nothing is now.
+    if (this.written === state.doc) this.written = doc;
+  }
+
+  /** A block the user added at the end and left empty (or the editor's own last block). */
+  private isNewEmptyParagraph(node: PmBlock): boolean {
+    if (this.model.isOriginal(String(node.attrs.id)) || node.childCount !== 1) return false;
+    const content = node.firstChild;
+    return content?.type.name === 'paragraph' && content.content.size === 0;
   }
 
   private restore(carry: CarryOver): void {
@@ -307,6 +412,7 @@ export class RichView {
 
   /** Shows the heading of the outline at `index` with text `text`; false when none was shown. */
   showHeading(index: number, text: string): boolean {
+    this.addRest();
     const headings: BlockLike[] = [];
     const walk = (blocks: BlockLike[]) => {
       for (const block of blocks) {
@@ -369,6 +475,9 @@ export class RichView {
   }
 
   destroy(): void {
+    this.destroyed = true;
+    if (this.restTimer !== null) clearTimeout(this.restTimer);
+    this.restTimer = null;
     for (const cleanup of this.cleanups.splice(0)) cleanup();
     if (this.flashed) clearTimeout(this.flashed.timer);
     this.editor.unmount();
