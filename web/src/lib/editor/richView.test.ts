@@ -198,7 +198,7 @@ describe('a long note shown from its start', () => {
 
   afterEach(() => vi.useRealTimers());
 
-  it('adds the rest in steps, writes nothing while doing so and saves the note as it was', async () => {
+  it('adds the rest in steps as it nears the view, reports nothing and saves the note as it was', async () => {
     vi.useFakeTimers();
     const { view, onEdit } = await open(body);
     const first = added(view);
@@ -236,12 +236,17 @@ describe('a long note shown from its start', () => {
     expect(view.serializeBody()).toBe(expected);
   });
 
-  it('adds everything at once for a jump to a heading that is not shown yet', async () => {
+  it('adds everything at once for a jump to a heading not shown yet, or for select all', async () => {
     vi.useFakeTimers();
     const { view } = await open(body);
     vi.spyOn(editor(view), 'setTextCursorPosition').mockImplementation(() => {});
     expect(view.showHeading(119, 'Section 595')).toBe(true);
     expect(view.complete).toBe(true);
+    const other = await open(body);
+    expect(other.view.complete).toBe(false);
+    other.element.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true }));
+    expect(other.view.complete).toBe(true);
+    expect(other.view.serializeBody()).toBe(body);
   });
 });
 

@@ -56,10 +56,10 @@ type Doc = LibraryEditor['prosemirrorState']['doc'];
 type PmBlock = { attrs: { id?: unknown }; childCount: number; firstChild: { type: { name: string }; content: { size: number } } | null };
 
 // A note is shown from its start: about this much of its source goes into the editor at once,
-// more than fills a tall window, and the rest follows in steps of STEP_CHARS, one per task.
-const FIRST_CHARS = 12_000;
-const STEP_CHARS = 24_000;
-const REST_DELAY_MS = 16;
+// more than fills a tall window; the rest follows in steps of STEP_CHARS as it is scrolled to.
+// The library builds a block in about a millisecond, so a note is never put in whole at once.
+const FIRST_CHARS = 6_000;
+const STEP_CHARS = 6_000;
 
 // The Markdown reader is set up while the interface is idle, before the first note is opened.
 if (typeof requestIdleCallback === 'function') {
@@ -121,6 +121,15 @@ function mountDetached(editor: LibraryEditor, element: HTMLElement): void {
   }
 }
 
+/** The nearest ancestor that scrolls, or null for the page itself. */
+function scrollParent(element: HTMLElement): HTMLElement | null {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return node;
+  }
+  return null;
+}
+
 const FLASH_CLASS = 'is-search-flash';
 const FLASH_MS = 2200;
 
@@ -131,7 +140,9 @@ export class RichView {
   private writtenBody: string | null = null;
   private adding = false;
   private destroyed = false;
-  private restTimer: ReturnType<typeof setTimeout> | null = null;
+  private frame = 0;
+  private spacer = 0;
+  private stopWatching: () => void = () => {};
   /** The menus and toolbars drawn over this view. */
   menus: EditorMenus | null = null;
 
@@ -222,8 +233,10 @@ export class RichView {
       );
     }
     if ('carry' in source) {
-      // The caret's block and the scroll position need the whole document.
-      view.addRest();
+      // The caret's block and the scroll position need the note down to that place.
+      const caretUnit = source.carry.cursorBlockId ? model.unitOf(source.carry.cursorBlockId) : -1;
+      if (caretUnit >= model.mounted) view.addUnits(caretUnit + 1 - model.mounted);
+      view.placeSpacer(options.element.getBoundingClientRect().height);
       view.restore(source.carry);
     }
     view.written = editor.prosemirrorState.doc;
@@ -238,7 +251,7 @@ export class RichView {
     view.guardLinkNavigation();
     view.menus = new EditorMenus(editor, library, { onFollowLink: options.onFollowLink });
     view.cleanups.push(() => view.menus?.destroy());
-    view.scheduleRest();
+    view.watchRest();
     return view;
   }
 
@@ -247,28 +260,68 @@ export class RichView {
     return this.model.mounted >= this.model.unitCount;
   }
 
-  private scheduleRest(): void {
-    if (this.complete || this.restTimer !== null || this.destroyed) return;
-    // The next step waits for the frame that shows the last one, so that typing and scrolling
-    // get their turn between steps.
-    this.restTimer = setTimeout(() => {
-      this.restTimer = null;
-      if (this.destroyed) return;
-      try {
-        this.addUnits(this.model.unitsWithin(this.model.mounted, STEP_CHARS));
-      } catch (failure) {
-        console.error('[Editor] adding the rest of the note failed', failure);
-        return;
+  /**
+   * Adds the next part of the note whenever the end of what the editor holds comes within two
+   * views of the bottom of the scrolled area, and keeps the space of the part still missing
+   * below it, so that the scroll bar stands for the whole note.
+   */
+  private watchRest(): void {
+    if (this.complete) return;
+    const element = this.options.element;
+    const scroller = scrollParent(element);
+    const check = () => {
+      this.frame = 0;
+      if (this.destroyed || this.complete) return;
+      const area = scroller ? scroller.getBoundingClientRect() : { bottom: window.innerHeight, height: window.innerHeight };
+      const content = element.getBoundingClientRect();
+      const spacer = this.spacer;
+      if (content.bottom - spacer - area.bottom < area.height * 2) {
+        try {
+          this.addUnits(this.model.unitsWithin(this.model.mounted, STEP_CHARS));
+        } catch (failure) {
+          console.error('[Editor] adding the rest of the note failed', failure);
+          this.stopWatching();
+          return;
+        }
+        schedule();
       }
-      this.scheduleRest();
-    }, REST_DELAY_MS);
+      this.placeSpacer(content.height - spacer);
+    };
+    const schedule = () => {
+      if (this.frame === 0 && !this.destroyed) this.frame = requestAnimationFrame(check);
+    };
+    // Selecting everything, or the end of the note, needs the whole note in the editor.
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey)) return;
+      if (event.key === 'a' || event.key === 'A' || event.key === 'End') this.addRest();
+    };
+    const target: HTMLElement | Window = scroller ?? window;
+    target.addEventListener('scroll', schedule, { passive: true });
+    element.addEventListener('keydown', onKey, true);
+    this.stopWatching = () => {
+      target.removeEventListener('scroll', schedule);
+      element.removeEventListener('keydown', onKey, true);
+      if (this.frame !== 0) cancelAnimationFrame(this.frame);
+      this.frame = 0;
+      this.stopWatching = () => {};
+    };
+    schedule();
+  }
+
+  /** Keeps below the editor the estimated height of the units not in it yet. */
+  private placeSpacer(shownHeight: number): void {
+    const shown = this.model.shownChars;
+    const missing = this.model.totalChars - shown;
+    const height = this.complete || shown === 0 ? 0 : Math.round((missing * shownHeight) / shown);
+    if (height === this.spacer) return;
+    this.spacer = height;
+    this.options.element.style.paddingBottom = height > 0 ? `${height}px` : '';
   }
 
   /** Adds every unit still missing at once: for a jump or a search that needs the whole note. */
   addRest(): void {
-    if (this.restTimer !== null) clearTimeout(this.restTimer);
-    this.restTimer = null;
-    if (!this.complete) this.addUnits(this.model.unitCount - this.model.mounted);
+    if (this.complete) return;
+    this.addUnits(this.model.unitCount - this.model.mounted);
   }
 
   /**
@@ -317,6 +370,11 @@ export class RichView {
     const added: TopNode[] = [];
     for (let offset = 0; offset < nodes.length; offset++) added.push(doc.firstChild!.child(index + offset) as unknown as TopNode);
     this.model.bind(added);
+    if (this.complete) {
+      this.stopWatching();
+      this.placeSpacer(0);
+      performance.mark('quivet:editor:complete');
+    }
     // Adding the rest is not an edit: with nothing written since the last write, nothing is now.
     if (this.written === state.doc) this.written = doc;
   }
@@ -476,8 +534,8 @@ export class RichView {
 
   destroy(): void {
     this.destroyed = true;
-    if (this.restTimer !== null) clearTimeout(this.restTimer);
-    this.restTimer = null;
+    this.stopWatching();
+    this.options.element.style.paddingBottom = '';
     for (const cleanup of this.cleanups.splice(0)) cleanup();
     if (this.flashed) clearTimeout(this.flashed.timer);
     this.editor.unmount();

@@ -47,6 +47,7 @@ export class SourceModel {
   private readonly eol: LineEnd;
   private readonly originals = new Map<string, Original>();
   private unitStarts: number[] | null = null;
+  private unitChars: number[] | null = null;
   /**
    * Units from this one on are not in the editor yet (a long note is shown from its start and
    * the rest follows in steps); a save writes them from their source after the editor's blocks.
@@ -78,6 +79,28 @@ export class SourceModel {
 
   get unitCount(): number {
     return this.read.units.length;
+  }
+
+  /** Characters of source of all units, and of those in the editor. */
+  get totalChars(): number {
+    return this.charsBefore(this.read.units.length);
+  }
+
+  get shownChars(): number {
+    return this.charsBefore(this.mountedUnits);
+  }
+
+  private charsBefore(unit: number): number {
+    if (!this.unitChars) {
+      this.unitChars = [0];
+      for (const current of this.read.units) this.unitChars.push(this.unitChars[this.unitChars.length - 1] + current.text.length + 1);
+    }
+    return this.unitChars[unit];
+  }
+
+  /** The unit a block of the note as read belongs to, or -1. */
+  unitOf(id: string): number {
+    return this.originals.get(id)?.unit ?? -1;
   }
 
   /** How many units are in the editor; the rest are written from their source. */
