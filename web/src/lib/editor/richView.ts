@@ -298,14 +298,21 @@ export class RichView {
     const target: HTMLElement | Window = scroller ?? window;
     target.addEventListener('scroll', schedule, { passive: true });
     element.addEventListener('keydown', onKey, true);
+    // The first look waits for the frame that shows the note, so that showing it never waits
+    // for what lies below the view.
+    let first: ReturnType<typeof setTimeout> | null = null;
+    const firstFrame = requestAnimationFrame(() => {
+      first = setTimeout(schedule, 0);
+    });
     this.stopWatching = () => {
       target.removeEventListener('scroll', schedule);
       element.removeEventListener('keydown', onKey, true);
+      cancelAnimationFrame(firstFrame);
+      if (first !== null) clearTimeout(first);
       if (this.frame !== 0) cancelAnimationFrame(this.frame);
       this.frame = 0;
       this.stopWatching = () => {};
     };
-    schedule();
   }
 
   /** Keeps below the editor the estimated height of the units not in it yet. */
