@@ -275,17 +275,25 @@ export class RichView {
       const area = scroller ? scroller.getBoundingClientRect() : { bottom: window.innerHeight, height: window.innerHeight };
       const content = element.getBoundingClientRect();
       const spacer = this.spacer;
-      if (content.bottom - spacer - area.bottom < area.height * 2) {
+      const shownHeight = content.height - spacer;
+      const missing = area.bottom + area.height * 2 - (content.bottom - spacer);
+      if (missing > 0) {
+        // A jump far into the spacer fills the distance in one step, estimated from the text
+        // shown so far, rather than a screen per frame.
+        const perPixel = shownHeight > 0 ? this.model.shownChars / shownHeight : 0;
+        const chars = Math.max(STEP_CHARS, Math.round(missing * perPixel));
         try {
-          this.addUnits(this.model.unitsWithin(this.model.mounted, STEP_CHARS));
+          this.addUnits(this.model.unitsWithin(this.model.mounted, chars));
         } catch (failure) {
           console.error('[Editor] adding the rest of the note failed', failure);
           this.stopWatching();
           return;
         }
+        // The next look, a frame later, measures what was added and sets the spacer.
         schedule();
+        return;
       }
-      this.placeSpacer(content.height - spacer);
+      this.placeSpacer(shownHeight);
     };
     const schedule = () => {
       if (this.frame === 0 && !this.destroyed) this.frame = requestAnimationFrame(check);
