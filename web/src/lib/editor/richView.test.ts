@@ -236,12 +236,16 @@ describe('a long note shown from its start', () => {
     expect(view.serializeBody()).toBe(expected);
   });
 
-  it('adds everything at once for a jump to a heading not shown yet, or for select all', async () => {
+  it('adds the note down to a heading not shown yet for a jump, and everything for select all', async () => {
     vi.useFakeTimers();
     const { view } = await open(body);
     vi.spyOn(editor(view), 'setTextCursorPosition').mockImplementation(() => {});
+    const mounted = editor(view).document.length;
     expect(view.showHeading(119, 'Section 595')).toBe(true);
-    expect(view.complete).toBe(true);
+    expect(editor(view).getBlock(editor(view).document[editor(view).document.length - 1].id)?.type).toBe('heading');
+    expect(editor(view).document.length).toBeGreaterThan(mounted);
+    expect(view.complete).toBe(false);
+    expect(view.serializeBody()).toBe(body);
     const other = await open(body);
     expect(other.view.complete).toBe(false);
     other.element.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true }));

@@ -485,22 +485,31 @@ export class RichView {
 
   /** Shows the heading of the outline at `index` with text `text`; false when none was shown. */
   showHeading(index: number, text: string): boolean {
-    this.addRest();
     const headings: BlockLike[] = [];
+    // Headings not in the editor yet are taken from the note as read, each with its unit.
+    const pendingUnit = new Map<BlockLike, number>();
+    let unit = -1;
     const walk = (blocks: BlockLike[]) => {
       for (const block of blocks) {
-        if (block.type === 'heading') headings.push(block);
+        if (block.type === 'heading') {
+          headings.push(block);
+          if (unit >= 0) pendingUnit.set(block, unit);
+        }
         if (Array.isArray(block.children)) walk(block.children);
       }
     };
     walk(this.editor.document as unknown as BlockLike[]);
+    for (unit = this.model.mounted; unit < this.model.unitCount; unit++) walk(this.model.blocksOfUnits(unit, unit + 1));
     const wanted = normalizeHeadingText(text);
     const matches = wanted === '' ? [] : headings.filter((block) => normalizeHeadingText(blockText(block)) === wanted);
     let target: BlockLike | undefined;
     if (matches.length === 1) target = matches[0];
     else if (matches.length > 1) target = matches.includes(headings[index]) ? headings[index] : matches[0];
     else target = headings[index];
-    return target ? this.showBlock(String(target.id)) : false;
+    if (!target) return false;
+    const needed = pendingUnit.get(target);
+    if (needed !== undefined) this.addUnits(needed + 1 - this.model.mounted);
+    return this.showBlock(String(target.id));
   }
 
   private showBlock(id: string): boolean {
