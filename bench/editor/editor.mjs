@@ -124,6 +124,10 @@ for (const size of SIZES) {
       const toSource = await pending(t);
       await quiet(t);
       keys.source = await measureKeys(t, 'source', size.keys);
+      await t.browser.execute(() => window.__bench.sourceFloorOpen());
+      await quiet(t);
+      keys.sourceFloor = await measureKeys(t, 'sourceFloor', size.keys);
+      await t.browser.execute(() => window.__bench.floorClose());
       await quiet(t);
       await t.browser.execute((start) => window.__bench.armOpen('rich', start), START_TEXT);
       await clickVisible(t, 'button[aria-label="Rendered mode"]');
@@ -135,7 +139,9 @@ for (const size of SIZES) {
       const p = (values) => `${ms(percentile(values, 50))}/${ms(percentile(values, 95))}`;
       const chain = segments(open).map((segment) => `${segment.name} ${Math.round(segment.ms)}`).join(', ');
       console.log(`     open ${ms(open.total)} [${chain}] · floor ${ms(floorOpen)} · source ${ms(toSource.total)} · source→rich ${ms(toRich.total)}`);
-      console.log(`     keys p50/p95: rich ${p(keys.rich)}, rich with agent access ${p(keys.richAgent)}, floor ${p(keys.floor)}, source ${p(keys.source)}`);
+      console.log(
+        `     keys p50/p95: rich ${p(keys.rich)}, rich with agent access ${p(keys.richAgent)}, floor ${p(keys.floor)}, source ${p(keys.source)}, bare text area ${p(keys.sourceFloor)}`
+      );
     });
   }
 }
@@ -166,6 +172,11 @@ test(
         `keystroke → paint ${size.label}, rich view p50/p95: ${ms(median(p50('rich')))}/${ms(median(p95('rich')))}, ` +
           `floor ${ms(median(p50('floor')))}/${ms(median(p95('floor')))}, source view ${ms(median(p50('source')))}/${ms(median(p95('source')))}; ` +
           `p95 ratio min ${ratio(min(keyRatios))} median ${ratio(median(keyRatios))}; ${goal}`
+      );
+      const sourceRatios = rounds.map((r) => percentile(r.keys.source, 95) / percentile(r.keys.sourceFloor, 95));
+      line(
+        `keystroke → paint ${size.label}, source view p50/p95: ${ms(median(p50('source')))}/${ms(median(p95('source')))}, ` +
+          `bare text area with the same text ${ms(median(p50('sourceFloor')))}/${ms(median(p95('sourceFloor')))}; p95 ratio min ${ratio(min(sourceRatios))} median ${ratio(median(sourceRatios))}; no goal set`
       );
       const agentRatios = rounds.map((r) => percentile(r.keys.richAgent, 95) / percentile(r.keys.rich, 95));
       line(

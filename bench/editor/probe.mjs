@@ -133,12 +133,48 @@ export function installProbe() {
     return bench.afterFrame(() => true).then((shown) => shown - started);
   };
 
-  bench.floorClose = () => document.querySelectorAll('.bench-floor').forEach((element) => element.remove());
+  bench.floorClose = () => document.querySelectorAll('.bench-floor, .bench-source-floor').forEach((element) => element.remove());
+
+  /**
+   * The source view's floor: a bare text area over the source view's, with its text, box and
+   * font, and nothing of the program listening to it.
+   */
+  bench.sourceFloorOpen = () => {
+    bench.floorClose();
+    const source = document.querySelector('textarea.source');
+    const box = source.getBoundingClientRect();
+    const style = getComputedStyle(source);
+    const area = document.createElement('textarea');
+    area.className = 'bench-source-floor';
+    area.spellcheck = source.spellcheck;
+    Object.assign(area.style, {
+      position: 'fixed',
+      left: `${box.left}px`,
+      top: `${box.top}px`,
+      width: `${box.width}px`,
+      height: `${box.height}px`,
+      zIndex: '10000',
+      boxSizing: style.boxSizing,
+      padding: style.padding,
+      border: 'none',
+      outline: 'none',
+      resize: 'none',
+      background: 'var(--color-bg, #fff)',
+      fontFamily: style.fontFamily,
+      fontSize: style.fontSize,
+      lineHeight: style.lineHeight,
+      tabSize: style.tabSize,
+      whiteSpace: style.whiteSpace,
+      overflowWrap: style.overflowWrap
+    });
+    area.value = source.value;
+    document.body.appendChild(area);
+  };
 
   /** Puts the caret right after the start text in the surface "rich", "floor" or "source". */
   bench.placeCaret = (surface, startText) => {
-    if (surface === 'source') {
-      const area = document.querySelector('textarea.source');
+    if (surface === 'source' || surface === 'sourceFloor') {
+      const area = document.querySelector(surface === 'source' ? 'textarea.source' : '.bench-source-floor');
       const at = area.value.indexOf(startText) + startText.length;
       area.focus();
       area.setSelectionRange(at, at);
@@ -171,6 +207,7 @@ export function installProbe() {
     bench.keyTimes = [];
     const textLength = () => {
       if (surface === 'source') return document.querySelector('textarea.source').value.length;
+      if (surface === 'sourceFloor') return document.querySelector('.bench-source-floor').value.length;
       const node = window.getSelection().anchorNode;
       if (!node) return 0;
       const block = (node.nodeType === Node.TEXT_NODE ? node.parentElement : node)?.closest('p, li, h1, h2, div');

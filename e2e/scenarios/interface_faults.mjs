@@ -77,7 +77,8 @@ test('an edit pending when the vault turns read-only is saved first', async (t) 
   await changeSettings(t, (settings) => (settings.editor.autosaveDelayMs = 8000));
   const { file, editor } = await openInSource(t, 'start\n');
   await typeAtEnd(t, editor, 'pending words');
-  assert.equal(await saveStatus(t), 'Modified');
+  // The source view reports its text once typing pauses.
+  await waitFor(t, async () => (await saveStatus(t)) === 'Modified', 'the status never showed "Modified"', 4000);
   await (await t.browser.$('button.select*=Vault')).click({ button: 'right' });
   const item = await t.browser.$('[role="menuitem"]=Read-only mode');
   await item.waitForDisplayed({ timeout: 5000 });

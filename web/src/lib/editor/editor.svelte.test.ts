@@ -25,15 +25,31 @@ function insertLink(href: string, text: string) {
 }
 
 describe('editor', () => {
-  it('reports every source edit as the whole text and keeps a read-only text area', async () => {
+  it('reports source edits as the whole text once typing pauses or at a flush, and keeps a read-only text area', async () => {
     const onChange = vi.fn();
     const { rerender } = render(Editor, { content: NOTE, mode: 'source', onChange });
     const area = screen.getByRole('textbox', { name: 'Markdown source' }) as HTMLTextAreaElement;
     expect(area.value).toBe(NOTE);
+    await fireEvent.input(area, { target: { value: NOTE + 'm' } });
     await fireEvent.input(area, { target: { value: NOTE + 'more' } });
+    expect(onChange).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(onChange).toHaveBeenCalledTimes(1));
     expect(onChange).toHaveBeenLastCalledWith(NOTE + 'more');
-    await rerender({ content: NOTE, mode: 'source', onChange, readonly: true });
+    await fireEvent.input(area, { target: { value: NOTE + 'more!' } });
+    flushPendingEdits();
+    expect(onChange).toHaveBeenCalledTimes(2);
+    expect(onChange).toHaveBeenLastCalledWith(NOTE + 'more!');
+    await rerender({ content: NOTE + 'more!', mode: 'source', onChange, readonly: true });
     expect(area.readOnly).toBe(true);
+  });
+
+  it('reports a source edit still waiting when the view switches to rich', async () => {
+    const onChange = vi.fn();
+    const { rerender } = render(Editor, { content: 'Old\n', mode: 'source', onChange });
+    const area = screen.getByRole('textbox', { name: 'Markdown source' }) as HTMLTextAreaElement;
+    await fireEvent.input(area, { target: { value: 'Old and new\n' } });
+    await rerender({ content: 'Old\n', mode: 'preview', onChange });
+    expect(onChange).toHaveBeenCalledWith('Old and new\n');
   });
 
   it('opens a note without reporting it, and saves a body edit with the front matter unchanged', async () => {

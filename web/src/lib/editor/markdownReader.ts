@@ -525,6 +525,8 @@ export function readBody(body: string): ReadBody {
   }
   const rest = offset === 0 ? normalized : lines.slice(offset).join('').replace(/\r\n?/g, '\n');
   const tokens = markdownParser().parse(rest, {});
+  // For the editor benchmark: the parse ends here, the conversion to blocks follows.
+  performance.mark('quivet:editor:parse');
   // Token lines count from the start of `rest`.
   const shifted = offset === 0 ? context : { ...context, source: { lines: lines.slice(offset) } };
   let covered = offset;

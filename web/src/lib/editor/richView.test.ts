@@ -187,6 +187,73 @@ describe('rich view round trip', () => {
   });
 });
 
+describe('a long note shown from its start', () => {
+  // About 60 KB in several kinds of unit, with CRLF line ends and odd spacing that only the
+  // source keeps, so that any unit written by the writer instead of from its source shows.
+  const units = Array.from({ length: 600 }, (_, n) =>
+    n % 5 === 0 ? `##   Section ${n}  ` : n % 5 === 1 ? `* item ${n}\r\n* item ${n}b` : `Paragraph ${n} with *stars*   and __bold__ and a [link](a%20b.md) ${'x'.repeat(60)}`
+  );
+  const body = units.join('\r\n\r\n') + '\r\n\r\n\r\n';
+  const added = (view: RichView) => editor(view).document.length;
+
+  afterEach(() => vi.useRealTimers());
+
+  it('adds the rest in steps as it nears the view, reports nothing and saves the note as it was', async () => {
+    vi.useFakeTimers();
+    const { view, onEdit } = await open(body);
+    const first = added(view);
+    expect(first).toBeGreaterThan(0);
+    expect(view.complete).toBe(false);
+    expect(view.serializeBody()).toBe(body);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(added(view)).toBeGreaterThan(first);
+    await vi.runAllTimersAsync();
+    expect(view.complete).toBe(true);
+    expect(added(view)).toBe(600 + 120);
+    expect(onEdit).not.toHaveBeenCalled();
+    expect(view.bodyIfChanged()).toBeNull();
+    expect(view.serializeBody()).toBe(body);
+  });
+
+  it('saves an edit of its start exactly while the rest is still to come, and after', async () => {
+    vi.useFakeTimers();
+    const { view, onEdit } = await open(body);
+    const ed = editor(view);
+    const textOf = (block: (typeof ed.document)[number]) => (block.content as Array<{ text?: string }>)[0]?.text ?? '';
+    const paragraphs = ed.document.filter((block) => textOf(block).startsWith('Paragraph '));
+    const last = paragraphs[paragraphs.length - 1];
+    const lastUnit = units.find((unit) => unit.startsWith(`${textOf(last).split(' with')[0]} with`))!;
+    ed.updateBlock(paragraphs[0], { content: 'Changed' });
+    ed.insertBlocks([{ type: 'paragraph', content: 'New' }], last, 'after');
+    expect(onEdit).toHaveBeenCalledTimes(2);
+    expect(view.complete).toBe(false);
+    const expected = body.replace(units[2], 'Changed').replace(lastUnit, `${lastUnit}\r\n\r\nNew`);
+    expect(view.bodyIfChanged()).toBe(expected);
+    await vi.runAllTimersAsync();
+    expect(view.complete).toBe(true);
+    expect(onEdit).toHaveBeenCalledTimes(2);
+    expect(view.bodyIfChanged()).toBeNull();
+    expect(view.serializeBody()).toBe(expected);
+  });
+
+  it('adds the note down to a heading not shown yet for a jump, and everything for select all', async () => {
+    vi.useFakeTimers();
+    const { view } = await open(body);
+    vi.spyOn(editor(view), 'setTextCursorPosition').mockImplementation(() => {});
+    const mounted = editor(view).document.length;
+    expect(view.showHeading(119, 'Section 595')).toBe(true);
+    expect(editor(view).getBlock(editor(view).document[editor(view).document.length - 1].id)?.type).toBe('heading');
+    expect(editor(view).document.length).toBeGreaterThan(mounted);
+    expect(view.complete).toBe(false);
+    expect(view.serializeBody()).toBe(body);
+    const other = await open(body);
+    expect(other.view.complete).toBe(false);
+    other.element.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true }));
+    expect(other.view.complete).toBe(true);
+    expect(other.view.serializeBody()).toBe(body);
+  });
+});
+
 describe('front matter around the body', () => {
   it('takes the current front matter for a body edit and serialises a mapping edit', async () => {
     expect(withCurrentFrontmatter('---\nb:   1 # kept\n---\nold', 'new\n')).toBe('---\nb:   1 # kept\n---\n\nnew\n');

@@ -59,6 +59,13 @@ export function loadLibrary(): Promise<Library> {
 }
 
 type Doc = LibraryEditor['prosemirrorState']['doc'];
+type PmBlock = { attrs: { id?: unknown }; childCount: number; firstChild: { type: { name: string }; content: { size: number } } | null };
+
+// A note is shown from its start: about this much of its source goes into the editor at once,
+// more than fills a tall window; the rest follows in steps of STEP_CHARS as it is scrolled to.
+// The library builds a block in about a millisecond, so a note is never put in whole at once.
+const FIRST_CHARS = 6_000;
+const STEP_CHARS = 6_000;
 
 // The Markdown reader is set up while the interface is idle, before the first note is opened.
 if (typeof requestIdleCallback === 'function') {
@@ -87,21 +94,21 @@ const checkers = new Map<ColorScheme, LibraryEditor>();
  * A block the library refuses (an unexpected mix of marks, say) fails the whole document; after
  * such a failure every refused block is shown as its source instead.
  */
-function keepRefusedBlocksAsSource(library: Library, scheme: ColorScheme, model: SourceModel): void {
+function keepRefusedBlocksAsSource(library: Library, scheme: ColorScheme, model: SourceModel, from: number, to: number): void {
   let checker = checkers.get(scheme);
   if (!checker) {
     checker = library.BlockNoteEditor.create({ schema: library.buildQuivetSchema(scheme) });
     checkers.set(scheme, checker);
   }
   const schema = checker.pmSchema;
-  model.blocks.forEach((block, index) => {
+  for (let unit = from; unit < to; unit++) {
     try {
-      (library.blockToNode(block as never, schema) as { check(): void }).check();
+      for (const block of model.blocksOfUnits(unit, unit + 1)) (library.blockToNode(block as never, schema) as { check(): void }).check();
     } catch (failure) {
       console.error('[Editor] a block could not be shown; showing its source', failure);
-      model.keepAsSource(index);
+      model.keepAsSource(unit);
     }
-  });
+  }
 }
 
 /**
@@ -120,6 +127,15 @@ function mountDetached(editor: LibraryEditor, element: HTMLElement): void {
   }
 }
 
+/** The nearest ancestor that scrolls, or null for the page itself. */
+function scrollParent(element: HTMLElement): HTMLElement | null {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return node;
+  }
+  return null;
+}
+
 const FLASH_CLASS = 'is-search-flash';
 const FLASH_MS = 2200;
 
@@ -128,6 +144,11 @@ export class RichView {
   private flashed: { element: Element; timer: ReturnType<typeof setTimeout> } | null = null;
   private written: Doc | null = null;
   private writtenBody: string | null = null;
+  private adding = false;
+  private destroyed = false;
+  private frame = 0;
+  private spacer = 0;
+  private stopWatching: () => void = () => {};
   /** The menus and toolbars drawn over this view. */
   menus: EditorMenus | null = null;
   /** Pictures of this view: their hooks, drops, slash insertion and toolbar. */
@@ -158,50 +179,54 @@ export class RichView {
     const body = 'carry' in source ? source.carry.body : source.body;
     const note = options.note ?? (() => ({}));
     const model = new SourceModel(body);
-    const blocks = model.blocks;
-    performance.mark('quivet:editor-read-end');
+    performance.mark('quivet:editor:convert');
     if (cancelled()) return null;
-    const createEditor = () => library.BlockNoteEditor.create({
-      schema: library.buildQuivetSchema(options.scheme),
-      setIdAttribute: true,
-      dictionary: options.locale === 'fr' ? library.libraryFrench : library.libraryEnglish,
-      initialContent: blocks.length > 0 ? (blocks as never) : undefined,
-      // Markdown characters typed as text stay text (and are written escaped); the marks come
-      // from the toolbar and shortcuts. The block shortcuts ("# ", "- ") are the library's own.
-      _tiptapOptions: { enableInputRules: false },
-      ...imageHooks(note),
-      links: {
-        // A plain click only places the caret; Cmd or Ctrl follows the link through the app.
-        onClick: (event: MouseEvent) => {
-          if (!(event.metaKey || event.ctrlKey)) return false;
-          const anchor = (event.target as Element | null)?.closest?.('a[href]');
-          const href = anchor?.getAttribute('href');
-          event.preventDefault();
-          if (href) options.onFollowLink?.(href);
-          return true;
+    // A long note opens with its first screens; the rest is added in steps once it shows.
+    const first = model.unitsWithin(0, FIRST_CHARS);
+    model.setMounted(first);
+    const createEditor = () => {
+      const blocks = model.blocksOfUnits(0, first);
+      return library.BlockNoteEditor.create({
+        schema: library.buildQuivetSchema(options.scheme),
+        setIdAttribute: true,
+        dictionary: options.locale === 'fr' ? library.libraryFrench : library.libraryEnglish,
+        initialContent: blocks.length > 0 ? (blocks as never) : undefined,
+        // Markdown characters typed as text stay text (and are written escaped); the marks come
+        // from the toolbar and shortcuts. The block shortcuts ("# ", "- ") are the library's own.
+        _tiptapOptions: { enableInputRules: false },
+        ...imageHooks(note),
+        links: {
+          // A plain click only places the caret; Cmd or Ctrl follows the link through the app.
+          onClick: (event: MouseEvent) => {
+            if (!(event.metaKey || event.ctrlKey)) return false;
+            const anchor = (event.target as Element | null)?.closest?.('a[href]');
+            const href = anchor?.getAttribute('href');
+            event.preventDefault();
+            if (href) options.onFollowLink?.(href);
+            return true;
+          }
         }
-      }
-    });
+      });
+    };
     let editor: LibraryEditor;
     try {
       editor = createEditor();
     } catch (failure) {
       console.error('[Editor] the library refused the document; checking it block by block', failure);
-      keepRefusedBlocksAsSource(library, options.scheme, model);
+      keepRefusedBlocksAsSource(library, options.scheme, model, 0, first);
       editor = createEditor();
     }
-    performance.mark('quivet:editor-created');
     mountDetached(editor, options.element);
-    // Marks for the benchmark: reading the note, then creating and mounting the editor.
-    performance.mark('quivet:editor-mounted');
+    performance.mark('quivet:editor:mount');
     markFirstScreen(() => options.element.isConnected);
     model.bind(topNodes(editor.prosemirrorState.doc));
     const view = new RichView(editor, options, model, library);
     let loaded = false;
     view.cleanups.push(
       editor.onChange(() => {
-        // Showing a note is never an edit: notifications raised while it is being shown are dropped.
-        if (loaded) options.onEdit();
+        // Showing a note is never an edit: notifications raised while it is being shown, or while
+        // the rest of a long note is added, are dropped.
+        if (loaded && !view.adding) options.onEdit();
       })
     );
     const onSelectionChange = options.onSelectionChange;
@@ -218,7 +243,13 @@ export class RichView {
         })
       );
     }
-    if ('carry' in source) view.restore(source.carry);
+    if ('carry' in source) {
+      // The caret's block and the scroll position need the note down to that place.
+      const caretUnit = source.carry.cursorBlockId ? model.unitOf(source.carry.cursorBlockId) : -1;
+      if (caretUnit >= model.mounted) view.addUnits(caretUnit + 1 - model.mounted);
+      view.placeSpacer(options.element.getBoundingClientRect().height);
+      view.restore(source.carry);
+    }
     view.written = editor.prosemirrorState.doc;
     view.writtenBody = body;
     loaded = true;
@@ -238,7 +269,154 @@ export class RichView {
       libraryItemsOnly: options.libraryItemsOnly
     });
     view.cleanups.push(() => view.menus?.destroy());
+    view.watchRest();
     return view;
+  }
+
+  /** Whether units of the note are still to be added to the editor. */
+  get complete(): boolean {
+    return this.model.mounted >= this.model.unitCount;
+  }
+
+  /**
+   * Adds the next part of the note whenever the end of what the editor holds comes within two
+   * views of the bottom of the scrolled area, and keeps the space of the part still missing
+   * below it, so that the scroll bar stands for the whole note.
+   */
+  private watchRest(): void {
+    if (this.complete) return;
+    const element = this.options.element;
+    const scroller = scrollParent(element);
+    const check = () => {
+      this.frame = 0;
+      if (this.destroyed || this.complete) return;
+      const area = scroller ? scroller.getBoundingClientRect() : { bottom: window.innerHeight, height: window.innerHeight };
+      const content = element.getBoundingClientRect();
+      const spacer = this.spacer;
+      const shownHeight = content.height - spacer;
+      const missing = area.bottom + area.height * 2 - (content.bottom - spacer);
+      if (missing > 0) {
+        // A jump far into the spacer fills the distance in one step, estimated from the text
+        // shown so far, rather than a screen per frame.
+        const perPixel = shownHeight > 0 ? this.model.shownChars / shownHeight : 0;
+        const chars = Math.max(STEP_CHARS, Math.round(missing * perPixel));
+        try {
+          this.addUnits(this.model.unitsWithin(this.model.mounted, chars));
+        } catch (failure) {
+          console.error('[Editor] adding the rest of the note failed', failure);
+          this.stopWatching();
+          return;
+        }
+        // The next look, a frame later, measures what was added and sets the spacer.
+        schedule();
+        return;
+      }
+      this.placeSpacer(shownHeight);
+    };
+    const schedule = () => {
+      if (this.frame === 0 && !this.destroyed) this.frame = requestAnimationFrame(check);
+    };
+    // Selecting everything, or the end of the note, needs the whole note in the editor.
+    const onKey = (event: KeyboardEvent) => {
+      if (!(event.ctrlKey || event.metaKey)) return;
+      if (event.key === 'a' || event.key === 'A' || event.key === 'End') this.addRest();
+    };
+    const target: HTMLElement | Window = scroller ?? window;
+    target.addEventListener('scroll', schedule, { passive: true });
+    element.addEventListener('keydown', onKey, true);
+    // The first look waits for the frame that shows the note, so that showing it never waits
+    // for what lies below the view.
+    let first: ReturnType<typeof setTimeout> | null = null;
+    const firstFrame = requestAnimationFrame(() => {
+      first = setTimeout(schedule, 0);
+    });
+    this.stopWatching = () => {
+      target.removeEventListener('scroll', schedule);
+      element.removeEventListener('keydown', onKey, true);
+      cancelAnimationFrame(firstFrame);
+      if (first !== null) clearTimeout(first);
+      if (this.frame !== 0) cancelAnimationFrame(this.frame);
+      this.frame = 0;
+      this.stopWatching = () => {};
+    };
+  }
+
+  /** Keeps below the editor the estimated height of the units not in it yet. */
+  private placeSpacer(shownHeight: number): void {
+    const shown = this.model.shownChars;
+    const missing = this.model.totalChars - shown;
+    const height = this.complete || shown === 0 ? 0 : Math.round((missing * shownHeight) / shown);
+    if (height === this.spacer) return;
+    this.spacer = height;
+    this.options.element.style.paddingBottom = height > 0 ? `${height}px` : '';
+  }
+
+  /** Adds every unit still missing at once: for a jump or a search that needs the whole note. */
+  addRest(): void {
+    if (this.complete) return;
+    this.addUnits(this.model.unitCount - this.model.mounted);
+  }
+
+  /**
+   * Appends the next `count` units' blocks after the editor's last block that is not a new empty
+   * paragraph (where the model writes them), kept out of the undo history and never reported.
+   */
+  private addUnits(count: number): void {
+    const from = this.model.mounted;
+    const to = Math.min(this.model.unitCount, from + count);
+    if (to <= from) return;
+    const schema = this.editor.pmSchema;
+    const nodes: unknown[] = [];
+    for (let unit = from; unit < to; unit++) {
+      const blocks = this.model.blocksOfUnits(unit, unit + 1);
+      try {
+        for (const block of blocks) {
+          const node = this.library.blockToNode(block as never, schema) as unknown as { check(): void };
+          node.check();
+          nodes.push(node);
+        }
+      } catch (failure) {
+        console.error('[Editor] a block could not be shown; showing its source', failure);
+        this.model.keepAsSource(unit);
+        nodes.push(this.library.blockToNode(this.model.blocksOfUnits(unit, unit + 1)[0] as never, schema));
+      }
+    }
+    const state = this.editor.prosemirrorState;
+    const group = state.doc.firstChild;
+    if (!group) return;
+    let at = 1 + group.content.size;
+    let index = group.childCount;
+    while (index > 0 && this.isNewEmptyParagraph(group.child(index - 1) as unknown as PmBlock)) {
+      index--;
+      at -= group.child(index).nodeSize;
+    }
+    const tr = state.tr.insert(at, nodes as never);
+    tr.setMeta('addToHistory', false);
+    this.adding = true;
+    try {
+      this.editor.prosemirrorView.dispatch(tr);
+    } finally {
+      this.adding = false;
+    }
+    this.model.setMounted(to);
+    const doc = this.editor.prosemirrorState.doc;
+    const added: TopNode[] = [];
+    for (let offset = 0; offset < nodes.length; offset++) added.push(doc.firstChild!.child(index + offset) as unknown as TopNode);
+    this.model.bind(added);
+    if (this.complete) {
+      this.stopWatching();
+      this.placeSpacer(0);
+      performance.mark('quivet:editor:complete');
+    }
+    // Adding the rest is not an edit: with nothing written since the last write, nothing is now.
+    if (this.written === state.doc) this.written = doc;
+  }
+
+  /** A block the user added at the end and left empty (or the editor's own last block). */
+  private isNewEmptyParagraph(node: PmBlock): boolean {
+    if (this.model.isOriginal(String(node.attrs.id)) || node.childCount !== 1) return false;
+    const content = node.firstChild;
+    return content?.type.name === 'paragraph' && content.content.size === 0;
   }
 
   private restore(carry: CarryOver): void {
@@ -326,20 +504,30 @@ export class RichView {
   /** Shows the heading of the outline at `index` with text `text`; false when none was shown. */
   showHeading(index: number, text: string): boolean {
     const headings: BlockLike[] = [];
+    // Headings not in the editor yet are taken from the note as read, each with its unit.
+    const pendingUnit = new Map<BlockLike, number>();
+    let unit = -1;
     const walk = (blocks: BlockLike[]) => {
       for (const block of blocks) {
-        if (block.type === 'heading') headings.push(block);
+        if (block.type === 'heading') {
+          headings.push(block);
+          if (unit >= 0) pendingUnit.set(block, unit);
+        }
         if (Array.isArray(block.children)) walk(block.children);
       }
     };
     walk(this.editor.document as unknown as BlockLike[]);
+    for (unit = this.model.mounted; unit < this.model.unitCount; unit++) walk(this.model.blocksOfUnits(unit, unit + 1));
     const wanted = normalizeHeadingText(text);
     const matches = wanted === '' ? [] : headings.filter((block) => normalizeHeadingText(blockText(block)) === wanted);
     let target: BlockLike | undefined;
     if (matches.length === 1) target = matches[0];
     else if (matches.length > 1) target = matches.includes(headings[index]) ? headings[index] : matches[0];
     else target = headings[index];
-    return target ? this.showBlock(String(target.id)) : false;
+    if (!target) return false;
+    const needed = pendingUnit.get(target);
+    if (needed !== undefined) this.addUnits(needed + 1 - this.model.mounted);
+    return this.showBlock(String(target.id));
   }
 
   private showBlock(id: string): boolean {
@@ -387,6 +575,9 @@ export class RichView {
   }
 
   destroy(): void {
+    this.destroyed = true;
+    this.stopWatching();
+    this.options.element.style.paddingBottom = '';
     for (const cleanup of this.cleanups.splice(0)) cleanup();
     if (this.flashed) clearTimeout(this.flashed.timer);
     this.editor.unmount();

@@ -47,12 +47,19 @@ export class SourceModel {
   private readonly eol: LineEnd;
   private readonly originals = new Map<string, Original>();
   private unitStarts: number[] | null = null;
+  private unitChars: number[] | null = null;
+  /**
+   * Units from this one on are not in the editor yet (a long note is shown from its start and
+   * the rest follows in steps); a save writes them from their source after the editor's blocks.
+   */
+  private mountedUnits: number;
 
   constructor(readonly body: string) {
     this.read = readBody(body);
     this.blocks = this.read.blocks;
     this.hints = this.read.hints;
     this.eol = lineEndOf(body);
+    this.mountedUnits = this.read.units.length;
     let index = 0;
     this.read.units.forEach((unit, unitIndex) => {
       for (let count = 0; count < unit.blockCount; count++) {
@@ -68,6 +75,67 @@ export class SourceModel {
   keepAsSource(index: number): void {
     const block = this.blocks[index];
     this.blocks[index] = { id: block.id, type: 'rawMarkdown', props: { source: this.read.units[index].text.replace(/\r\n?/g, '\n') }, children: [] };
+  }
+
+  get unitCount(): number {
+    return this.read.units.length;
+  }
+
+  /** Characters of source of all units, and of those in the editor. */
+  get totalChars(): number {
+    return this.charsBefore(this.read.units.length);
+  }
+
+  get shownChars(): number {
+    return this.charsBefore(this.mountedUnits);
+  }
+
+  private charsBefore(unit: number): number {
+    if (!this.unitChars) {
+      this.unitChars = [0];
+      for (const current of this.read.units) this.unitChars.push(this.unitChars[this.unitChars.length - 1] + current.text.length + 1);
+    }
+    return this.unitChars[unit];
+  }
+
+  /** The unit a block of the note as read belongs to, or -1. */
+  unitOf(id: string): number {
+    return this.originals.get(id)?.unit ?? -1;
+  }
+
+  /** How many units are in the editor; the rest are written from their source. */
+  get mounted(): number {
+    return this.mountedUnits;
+  }
+
+  /** The blocks of units `from` to `to` (exclusive), in order. */
+  blocksOfUnits(from: number, to: number): BlockLike[] {
+    return this.blocks.slice(this.firstBlockOf(from), to >= this.read.units.length ? this.blocks.length : this.firstBlockOf(to));
+  }
+
+  /** How many units from `from` on make up about `chars` characters of source (at least one). */
+  unitsWithin(from: number, chars: number): number {
+    const { units } = this.read;
+    let count = 0;
+    let size = 0;
+    while (from + count < units.length && (count === 0 || size + units[from + count].text.length <= chars)) {
+      size += units[from + count].text.length + 1;
+      count++;
+    }
+    return count;
+  }
+
+  /**
+   * Records that only the first `count` units are in the editor (`count` grows as the rest is
+   * added). Until all are, a save writes the others from their source after the editor's blocks.
+   */
+  setMounted(count: number): void {
+    this.mountedUnits = Math.max(0, Math.min(count, this.read.units.length));
+  }
+
+  /** Whether the block with this id was read from the note (rather than added in the editor). */
+  isOriginal(id: string): boolean {
+    return this.originals.has(id);
   }
 
   /** Records the editor's nodes for the blocks as loaded; `nodes` are the top-level nodes in order. */
@@ -114,6 +182,8 @@ export class SourceModel {
       pieces.pop();
     }
     if (pieces.length === 1 && pieces[0].block && isNewEmptyParagraph(pieces[0].block, this.originals)) pieces.pop();
+    // The units not in the editor yet follow its blocks, where they will be added.
+    for (let unit = this.mountedUnits; unit < units.length; unit++) pieces.push({ unit, from: unit, block: null });
 
     const context: WriteContext = { hints: this.hints, fallback };
     const blockOf = (piece: Piece): BlockLike => piece.block ?? this.blocks[this.firstBlockOf(piece.unit)];
