@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildOverlaySegments, computeMatches, foldCase } from './matches';
+import { computeMatches, foldCase } from './matches';
 import { FindStore } from './find.svelte';
 
 const texts = (content: string, query: string) =>
@@ -44,21 +44,6 @@ describe('computeMatches', () => {
     const folded = foldCase('aİb');
     expect(folded.text).toBe('ai̇b');
     expect([0, 1, 2, 3, 4].map((at) => folded.toOriginal(at))).toEqual([0, 1, -1, 2, 3]);
-  });
-});
-
-describe('buildOverlaySegments', () => {
-  it('alternates plain runs and marks, the current match marked active', () => {
-    const content = 'xaXbx';
-    expect(buildOverlaySegments(content, computeMatches(content, 'x'), 1)).toEqual([
-      { text: 'x', mark: 'match' },
-      { text: 'a', mark: null },
-      { text: 'X', mark: 'active' },
-      { text: 'b', mark: null },
-      { text: 'x', mark: 'match' }
-    ]);
-    expect(buildOverlaySegments('abc', [], -1)).toEqual([{ text: 'abc', mark: null }]);
-    expect(buildOverlaySegments('', [], -1)).toEqual([]);
   });
 });
 

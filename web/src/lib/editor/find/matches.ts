@@ -126,27 +126,3 @@ export function computeMatches(content: string, query: string): TextMatch[] {
   if (query === '') return [];
   return searchFolded(foldCase(content), query);
 }
-
-export type OverlayMark = null | 'match' | 'active';
-
-export interface OverlaySegment {
-  text: string;
-  mark: OverlayMark;
-}
-
-/**
- * The source text cut into plain runs and marked matches, the one at `activeIndex` marked
- * "active": what the source view's mirror draws where the web view cannot paint highlights.
- */
-export function buildOverlaySegments(content: string, matches: readonly TextMatch[], activeIndex: number): OverlaySegment[] {
-  if (matches.length === 0) return content === '' ? [] : [{ text: content, mark: null }];
-  const segments: OverlaySegment[] = [];
-  let at = 0;
-  matches.forEach((match, index) => {
-    if (match.start > at) segments.push({ text: content.slice(at, match.start), mark: null });
-    segments.push({ text: content.slice(match.start, match.end), mark: index === activeIndex ? 'active' : 'match' });
-    at = match.end;
-  });
-  if (at < content.length) segments.push({ text: content.slice(at), mark: null });
-  return segments;
-}
