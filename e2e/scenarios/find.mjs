@@ -48,7 +48,9 @@ function findState(t) {
       boxes: boxes.length + (activeBox ? 1 : 0),
       activeText: active ? active.startContainer.data.slice(active.startOffset, active.endOffset) : (activeBox?.textContent ?? null),
       focusInField: document.activeElement?.matches?.('.find input') ?? false,
-      mirror: document.querySelector('.qv-find-mirror') !== null,
+      // The mirror behind the text area draws the text only while a query is typed.
+      mirror: (document.querySelector('.qv-find-mirror')?.style.visibility ?? 'hidden') !== 'hidden',
+      textareaTransparent: document.querySelector('textarea.qv-find-overlaid') !== null,
       supported: Boolean(registry)
     };
   });
@@ -133,6 +135,7 @@ test('the source view counts the Markdown text and selects the match without tak
   state = await findState(t);
   assert.equal(state.boxes, 0);
   assert.equal(state.mirror, false);
+  assert.equal(state.textareaTransparent, false);
 });
 
 test('the query stays when the view switches, and the count follows the view', async (t) => {

@@ -59,6 +59,18 @@ export function useDocumentFind(views: FindViews, store: FindStore = findStore):
     untrack(() => current?.scan(query));
   });
 
+  // A find request on a shown view gets the engine ready before the first key is typed.
+  let servedOpen = untrack(() => store.focusSeq);
+  $effect(() => {
+    const seq = store.focusSeq;
+    const current = engine;
+    if (seq === servedOpen) return;
+    servedOpen = seq;
+    // After the field has taken the focus and painted, so the find field shows at once.
+    const frame = requestAnimationFrame(() => setTimeout(() => current?.prepare(), 0));
+    return () => cancelAnimationFrame(frame);
+  });
+
   $effect(() => {
     const index = store.activeIndex;
     const current = engine;

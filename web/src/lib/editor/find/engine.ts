@@ -1,6 +1,9 @@
 // What the editor's views share for the in-document find: one engine per shown view, fed with the
 // query and the current match, reporting its count back to the find store.
 
+/** Made when an engine has painted the marks of a scan; the benchmarks time it. */
+export const PAINTED_MARK = 'quivet:find:painted';
+
 export interface FindEngineHost {
   /** Called after every scan with the number of matches painted. */
   report(count: number): void;
@@ -13,6 +16,8 @@ export interface FindEngine {
   scan(query: string): void;
   /** Makes match `index` the current one: marks it, selects or shows it. */
   moveTo(index: number): void;
+  /** Does the work of a first scan that does not depend on the query, when find is opened. */
+  prepare(): void;
   /** Removes every mark and stops listening to the view. */
   destroy(): void;
 }

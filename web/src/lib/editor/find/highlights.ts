@@ -19,16 +19,22 @@ function registry(): { highlights: HighlightRegistryLike; Highlight: HighlightCo
   return { highlights: css.highlights, Highlight };
 }
 
+type HighlightLike = { add(range: AbstractRange): unknown; clear(): void; readonly size: number };
+
+// One highlight per name, changed in place: replacing the registered object makes the web view
+// look at every painted text again, where a change of its ranges repaints only those ranges.
+const painted = new Map<string, HighlightLike>();
+
 /** Paints `ranges` under `name`, replacing what it painted before; no ranges removes it. */
 export function paintHighlight(name: string, ranges: readonly AbstractRange[]): void {
   const found = registry();
   if (!found) return;
-  if (ranges.length === 0) {
-    found.highlights.delete(name);
-    return;
+  let highlight = painted.get(name);
+  if (!highlight) {
+    highlight = new found.Highlight() as unknown as HighlightLike;
+    painted.set(name, highlight);
   }
-  // Added one by one: a spread of many thousand ranges would overflow the argument list.
-  const highlight = new found.Highlight();
+  highlight.clear();
   for (const range of ranges) highlight.add(range);
   found.highlights.set(name, highlight);
 }
@@ -36,6 +42,8 @@ export function paintHighlight(name: string, ranges: readonly AbstractRange[]): 
 export function clearFindHighlights(): void {
   const found = registry();
   if (!found) return;
-  found.highlights.delete(MATCH_HIGHLIGHT);
-  found.highlights.delete(ACTIVE_HIGHLIGHT);
+  for (const name of [MATCH_HIGHLIGHT, ACTIVE_HIGHLIGHT]) {
+    painted.get(name)?.clear();
+    found.highlights.delete(name);
+  }
 }

@@ -5,7 +5,7 @@
 // scroll never lays out the text again.
 import { ACTIVE_HIGHLIGHT, MATCH_HIGHLIGHT } from './highlights';
 import { foldCase, searchFolded, type FoldedText, type TextMatch } from './matches';
-import type { FindEngine, FindEngineHost } from './engine';
+import { PAINTED_MARK, type FindEngine, type FindEngineHost } from './engine';
 
 /** Every property of the text area that decides where its characters fall. */
 const MIRRORED = [
@@ -43,7 +43,7 @@ export class SourceFindEngine implements FindEngine {
   private folded: FoldedText | null = null;
   private matches: TextMatch[] = [];
   private mirror: HTMLDivElement | null = null;
-  private mirrorText: Text | null = null;
+  private mirrorText: MirrorText | null = null;
   private marks: HTMLDivElement | null = null;
   private activeIndex = -1;
   private repaintFrame = 0;
@@ -64,7 +64,7 @@ export class SourceFindEngine implements FindEngine {
     if (content === this.content) return;
     this.content = content;
     this.folded = null;
-    if (this.mirrorText) this.mirrorText.data = content;
+    this.mirrorText?.setText(content);
     if (this.query !== '') this.scan(this.query);
   }
 
@@ -73,7 +73,8 @@ export class SourceFindEngine implements FindEngine {
     this.query = query;
     if (query === '') {
       this.matches = [];
-      this.removeMirror();
+      this.marks?.replaceChildren();
+      this.showMirror(false);
       this.host.report(0);
       return;
     }
@@ -81,12 +82,14 @@ export class SourceFindEngine implements FindEngine {
     this.matches = searchFolded(this.folded, query);
     this.host.report(this.matches.length);
     this.ensureMirror();
+    this.showMirror(true);
     const active = this.host.activeIndex();
-    this.paint(active);
-    if (this.moveAfterScan) {
-      this.moveAfterScan = false;
-      this.moveTo(active);
-    }
+    const move = this.moveAfterScan && this.matches[active] !== undefined;
+    this.moveAfterScan = false;
+    // Moving paints the marks around the match it scrolls to.
+    if (move) this.moveTo(active);
+    else this.paint(active);
+    performance.mark(PAINTED_MARK);
   }
 
   moveTo(index: number): void {
@@ -99,6 +102,14 @@ export class SourceFindEngine implements FindEngine {
     this.followScroll();
     this.cancelRepaint();
     this.paint(index);
+  }
+
+  /**
+   * Lays the mirror out ahead of the first query (when find is opened): on a large note that
+   * layout is the one costly step, and it is better paid before the user types.
+   */
+  prepare(): void {
+    this.ensureMirror();
   }
 
   destroy(): void {
@@ -125,8 +136,7 @@ export class SourceFindEngine implements FindEngine {
     const range = document.createRange();
     // A match at the start of a line also reports an empty box at the end of the line before.
     const rectsOf = (match: TextMatch) => {
-      range.setStart(text, match.start);
-      range.setEnd(text, match.end);
+      text.select(range, match.start, match.end);
       return [...range.getClientRects()].filter((rect) => rect.width > 0);
     };
     const bottomOf = (index: number) => {
@@ -166,8 +176,7 @@ export class SourceFindEngine implements FindEngine {
     const text = this.mirrorText;
     if (!text) return 0;
     const range = document.createRange();
-    range.setStart(text, offset);
-    range.setEnd(text, Math.min(offset + 1, text.length));
+    text.select(range, offset, Math.min(offset + 1, this.content.length));
     const rects = [...range.getClientRects()].filter((rect) => rect.width > 0);
     const top = rects.length > 0 ? rects[0].top : range.getBoundingClientRect().top;
     return top - mirror.getBoundingClientRect().top + mirror.scrollTop;
@@ -186,14 +195,13 @@ export class SourceFindEngine implements FindEngine {
     if (!style.whiteSpace.startsWith('pre')) mirror.style.whiteSpace = 'pre-wrap';
     this.marks = document.createElement('div');
     this.marks.className = MARKS_CLASS;
-    const textLayer = document.createElement('span');
+    const textLayer = document.createElement('div');
     textLayer.className = TEXT_CLASS;
-    this.mirrorText = document.createTextNode(this.content);
-    textLayer.append(this.mirrorText);
+    this.mirrorText = new MirrorText(textLayer, this.content);
     mirror.append(this.marks, textLayer);
+    mirror.style.visibility = 'hidden';
     parent.classList.add(HOST_CLASS);
     parent.insertBefore(mirror, textarea);
-    textarea.classList.add(OVERLAID_CLASS);
     this.mirror = mirror;
     this.fitMirror();
     this.resizeObserver = new ResizeObserver(() => this.fitMirror());
@@ -227,6 +235,13 @@ export class SourceFindEngine implements FindEngine {
     this.repaintFrame = 0;
   }
 
+  /** The mirror draws the text while a query is typed; otherwise the text area draws its own. */
+  private showMirror(shown: boolean): void {
+    if (!this.mirror) return;
+    this.mirror.style.visibility = shown ? '' : 'hidden';
+    this.textarea.classList.toggle(OVERLAID_CLASS, shown);
+  }
+
   private removeMirror(): void {
     this.resizeObserver?.disconnect();
     this.resizeObserver = null;
@@ -245,4 +260,101 @@ export class SourceFindEngine implements FindEngine {
     this.mirror.scrollLeft = this.textarea.scrollLeft;
     this.scheduleRepaint();
   };
+}
+
+const LINES_PER_CHUNK = 64;
+
+/**
+ * The mirror's text, cut after every few dozen lines into blocks of their own: the web view
+ * measures a character of a block by walking that block's lines only, where one text node of a
+ * whole note would be walked from its start for every mark placed.
+ */
+export class MirrorText {
+  private nodes: Text[] = [];
+  private starts: number[] = [];
+  private text = '';
+
+  constructor(
+    private readonly container: HTMLElement,
+    text: string
+  ) {
+    const { blocks, nodes, starts } = cut(text, 0);
+    this.nodes = nodes;
+    this.starts = starts;
+    this.text = text;
+    container.replaceChildren(...blocks);
+  }
+
+  /**
+   * Follows an edit: only the blocks the changed characters fall in are cut again, so typing
+   * in a large note lays out a few dozen lines rather than the whole text.
+   */
+  setText(text: string): void {
+    const old = this.text;
+    if (text === old) return;
+    const limit = Math.min(old.length, text.length);
+    let prefix = 0;
+    while (prefix < limit && old.charCodeAt(prefix) === text.charCodeAt(prefix)) prefix += 1;
+    let suffix = 0;
+    while (suffix < limit - prefix && old.charCodeAt(old.length - 1 - suffix) === text.charCodeAt(text.length - 1 - suffix)) suffix += 1;
+    const first = this.locate(prefix);
+    const last = this.locate(Math.max(prefix, old.length - suffix - 1));
+    const oldEnd = last + 1 < this.starts.length ? this.starts[last + 1] : old.length;
+    const delta = text.length - old.length;
+    const from = this.starts[first];
+    const { blocks, nodes, starts } = cut(text.slice(0, oldEnd + delta), from);
+    const replaced = this.nodes.slice(first, last + 1).map((node) => node.parentElement as HTMLElement);
+    replaced[0].before(...blocks);
+    for (const block of replaced) block.remove();
+    const later = this.starts.slice(last + 1).map((start) => start + delta);
+    this.nodes.splice(first, last - first + 1, ...nodes);
+    this.starts = [...this.starts.slice(0, first), ...starts, ...later];
+    this.text = text;
+  }
+
+  /** Sets `range` over the characters from `start` to `end` of the whole text. */
+  select(range: Range, start: number, end: number): void {
+    const from = this.locate(start);
+    const to = this.locate(end);
+    range.setStart(this.nodes[from], Math.min(start - this.starts[from], this.nodes[from].length));
+    range.setEnd(this.nodes[to], Math.min(end - this.starts[to], this.nodes[to].length));
+  }
+
+  private locate(offset: number): number {
+    let low = 0;
+    let high = this.starts.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (this.starts[middle] <= offset) low = middle;
+      else high = middle - 1;
+    }
+    return low;
+  }
+}
+
+/**
+ * Cuts `text` from `start` to its end into blocks of a few dozen lines. Each block ends after a
+ * line end, which the block's own end then draws: its lines fall exactly where they fall in one
+ * run of text.
+ */
+function cut(text: string, start: number): { blocks: HTMLDivElement[]; nodes: Text[]; starts: number[] } {
+  const blocks: HTMLDivElement[] = [];
+  const nodes: Text[] = [];
+  const starts: number[] = [];
+  let at = start;
+  do {
+    let end = at;
+    for (let line = 0; line < LINES_PER_CHUNK && end < text.length; line += 1) {
+      const newline = text.indexOf('\n', end);
+      end = newline === -1 ? text.length : newline + 1;
+    }
+    const node = document.createTextNode(text.slice(at, end));
+    const block = document.createElement('div');
+    block.append(node);
+    blocks.push(block);
+    nodes.push(node);
+    starts.push(at);
+    at = end;
+  } while (at < text.length);
+  return { blocks, nodes, starts };
 }
