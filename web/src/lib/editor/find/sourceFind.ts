@@ -110,6 +110,8 @@ export class SourceFindEngine implements FindEngine {
    */
   prepare(): void {
     this.ensureMirror();
+    // Reading a size lays the mirror out now rather than at the first key.
+    void this.mirror?.scrollHeight;
   }
 
   destroy(): void {
