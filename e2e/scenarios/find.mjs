@@ -49,7 +49,7 @@ function findState(t) {
       activeText: active ? active.startContainer.data.slice(active.startOffset, active.endOffset) : (activeBox?.textContent ?? null),
       focusInField: document.activeElement?.matches?.('.find input') ?? false,
       // The mirror behind the text area draws the text only while a query is typed.
-      mirror: (document.querySelector('.qv-find-mirror')?.style.visibility ?? 'hidden') !== 'hidden',
+      mirror: (document.querySelector('.qv-find-mirror')?.style.opacity ?? '0') !== '0',
       textareaTransparent: document.querySelector('textarea.qv-find-overlaid') !== null,
       supported: Boolean(registry)
     };

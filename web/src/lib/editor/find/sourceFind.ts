@@ -201,7 +201,7 @@ export class SourceFindEngine implements FindEngine {
     textLayer.className = TEXT_CLASS;
     this.mirrorText = new MirrorText(textLayer, this.content);
     mirror.append(this.marks, textLayer);
-    mirror.style.visibility = 'hidden';
+    mirror.style.opacity = '0';
     parent.classList.add(HOST_CLASS);
     parent.insertBefore(mirror, textarea);
     this.mirror = mirror;
@@ -240,7 +240,7 @@ export class SourceFindEngine implements FindEngine {
   /** The mirror draws the text while a query is typed; otherwise the text area draws its own. */
   private showMirror(shown: boolean): void {
     if (!this.mirror) return;
-    this.mirror.style.visibility = shown ? '' : 'hidden';
+    this.mirror.style.opacity = shown ? '' : '0';
     this.textarea.classList.toggle(OVERLAID_CLASS, shown);
   }
 
