@@ -18,6 +18,9 @@ export class RichFindEngine implements FindEngine {
   private repaintFrame = 0;
   private readonly observer: MutationObserver;
   private moveAfterScan = true;
+  /** The match last moved to, in the list of which scan: the store asks again after a scan. */
+  private scans = 0;
+  private moved = { index: -1, scan: -1 };
 
   constructor(
     private readonly root: HTMLElement,
@@ -45,6 +48,8 @@ export class RichFindEngine implements FindEngine {
   }
 
   moveTo(index: number): void {
+    if (this.moved.index === index && this.moved.scan === this.scans) return;
+    this.moved = { index, scan: this.scans };
     const match = this.matches[index];
     this.paintActive(index);
     match?.node.parentElement?.scrollIntoView({ block: 'center', inline: 'nearest', behavior: 'instant' });
@@ -75,6 +80,7 @@ export class RichFindEngine implements FindEngine {
   private run(): void {
     this.index ??= new DomTextIndex(this.root);
     this.matches = this.index.search(this.query);
+    this.scans += 1;
     this.host.report(this.matches.length);
     const active = this.host.activeIndex();
     if (this.moveAfterScan) {

@@ -49,6 +49,9 @@ export class SourceFindEngine implements FindEngine {
   private repaintFrame = 0;
   private resizeObserver: ResizeObserver | null = null;
   private moveAfterScan = true;
+  /** The match last moved to, in the list of which scan: the store asks again after a scan. */
+  private scans = 0;
+  private moved = { index: -1, scan: -1 };
 
   constructor(
     private readonly textarea: HTMLTextAreaElement,
@@ -80,6 +83,7 @@ export class SourceFindEngine implements FindEngine {
     }
     this.folded ??= foldCase(this.content);
     this.matches = searchFolded(this.folded, query);
+    this.scans += 1;
     this.host.report(this.matches.length);
     this.ensureMirror();
     this.showMirror(true);
@@ -95,6 +99,8 @@ export class SourceFindEngine implements FindEngine {
   moveTo(index: number): void {
     const match = this.matches[index];
     if (!match || !this.mirror) return;
+    if (this.moved.index === index && this.moved.scan === this.scans) return;
+    this.moved = { index, scan: this.scans };
     // Selecting does not focus: the user stays in the find field until they click the text.
     this.textarea.setSelectionRange(match.start, match.end);
     const top = this.offsetTop(match.start);
