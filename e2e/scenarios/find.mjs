@@ -147,3 +147,27 @@ test('the query stays when the view switches, and the count follows the view', a
   await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));
   await counterReads(t, '1/4');
 });
+
+test('typing in the source view while a query is shown leaves the caret where the user types', async (t) => {
+  await openNote(t);
+  await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));
+  await (await t.browser.$(SOURCE)).waitForDisplayed({ timeout: 5000 });
+  await openFindAndType(t, SOURCE, 'apple');
+  await counterReads(t, '1/5');
+  await t.browser.keys(['Shift', 'Enter']);
+  await counterReads(t, '5/5');
+  // The caret inside the current match, "apple()" in the code block; typing there removes it,
+  // and the store makes the first match current without moving the caret to it.
+  await t.browser.execute((css) => {
+    const area = document.querySelector(css);
+    const at = area.value.indexOf('apple()') + 3;
+    area.focus();
+    area.setSelectionRange(at, at);
+  }, SOURCE);
+  await t.browser.keys('x');
+  await counterReads(t, '1/4');
+  await t.browser.keys('y');
+  const text = await t.browser.execute((css) => document.querySelector(css).value, SOURCE);
+  assert.ok(text.includes('appxyle()'), `the text reads ${JSON.stringify(text)}`);
+  assert.ok(text.includes('title: Apple notes'));
+});

@@ -21,6 +21,8 @@ export class RichFindEngine implements FindEngine {
   /** The match last moved to, in the list of which scan: the store asks again after a scan. */
   private scans = 0;
   private moved = { index: -1, scan: -1 };
+  /** Set while the scan that follows an edit is being reported. */
+  private settling = false;
 
   constructor(
     private readonly root: HTMLElement,
@@ -52,6 +54,10 @@ export class RichFindEngine implements FindEngine {
     this.moved = { index, scan: this.scans };
     const match = this.matches[index];
     this.paintActive(index);
+    if (this.settling) {
+      this.paintVisible();
+      return;
+    }
     match?.node.parentElement?.scrollIntoView({ block: 'center', inline: 'nearest', behavior: 'instant' });
     this.paintVisible();
   }
@@ -81,7 +87,11 @@ export class RichFindEngine implements FindEngine {
     this.index ??= new DomTextIndex(this.root);
     this.matches = this.index.search(this.query);
     this.scans += 1;
+    // A scan after an edit keeps the view where the user is typing, even when the store answers
+    // the new count by making another match current.
+    this.settling = !this.moveAfterScan;
     this.host.report(this.matches.length);
+    queueMicrotask(() => (this.settling = false));
     const active = this.host.activeIndex();
     if (this.moveAfterScan) {
       this.moveAfterScan = false;

@@ -52,6 +52,8 @@ export class SourceFindEngine implements FindEngine {
   /** The match last moved to, in the list of which scan: the store asks again after a scan. */
   private scans = 0;
   private moved = { index: -1, scan: -1 };
+  /** Set while the scan that follows an edit is being reported. */
+  private settling = false;
 
   constructor(
     private readonly textarea: HTMLTextAreaElement,
@@ -68,7 +70,12 @@ export class SourceFindEngine implements FindEngine {
     this.content = content;
     this.folded = null;
     this.mirrorText?.setText(content);
-    if (this.query !== '') this.scan(this.query);
+    if (this.query === '') return;
+    // The store answers the new count by moving to another match when the current one is gone;
+    // that move must neither select nor scroll under the user's caret while they type.
+    this.settling = true;
+    this.scan(this.query);
+    queueMicrotask(() => (this.settling = false));
   }
 
   scan(query: string): void {
@@ -101,6 +108,10 @@ export class SourceFindEngine implements FindEngine {
     if (!match || !this.mirror) return;
     if (this.moved.index === index && this.moved.scan === this.scans) return;
     this.moved = { index, scan: this.scans };
+    if (this.settling) {
+      this.paint(index);
+      return;
+    }
     // Selecting does not focus: the user stays in the find field until they click the text.
     this.textarea.setSelectionRange(match.start, match.end);
     const top = this.offsetTop(match.start);
