@@ -1,8 +1,8 @@
 // The application's commands, in the order the palette lists them when nothing is typed.
 //
-// A command whose feature is not in this build yet (the in-document find, the theme panel, the
-// release notes, settings sections without a page) is registered so that its keys and id are
-// known, but its guard keeps it out of the palette and the keys until the feature is there.
+// A command whose feature is not in this build yet (settings sections without a page) is
+// registered so that its keys and id are known, but its guard keeps it out of the palette and the
+// keys until the feature is there.
 import Code2 from '@lucide/svelte/icons/code-xml';
 import Download from '@lucide/svelte/icons/download';
 import ExternalLink from '@lucide/svelte/icons/external-link';
@@ -31,6 +31,7 @@ import type { FollowMode } from '$lib/bridge/types';
 import { paletteStore } from '$lib/components/palette/paletteStore.svelte';
 import { SETTINGS_PAGES } from '$lib/components/settings/sections';
 import { vaultTreeStore } from '$lib/components/sidebar/vaultTree.svelte';
+import { findStore } from '$lib/editor/find/find.svelte';
 import { helpStore } from '$lib/help/helpStore.svelte';
 import type { MessageKey } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
@@ -49,8 +50,7 @@ const hasVault = () => vaultsStore.activeVaultId !== null;
 const hasActiveFile = () => activeFileStore.activeFile !== null;
 const hasActiveTab = () => activeFileStore.activeTab !== null;
 const always = () => true;
-/** Features of later builds: known by id, offered nowhere yet. */
-const notYetBuilt = () => false;
+const hasFindQuery = () => findStore.query !== '';
 const hasSettingsPage = (section: SettingsSection) => () => SETTINGS_PAGES.some((page) => page.id === section);
 
 const paletteAction = (action: string) => () =>
@@ -155,9 +155,9 @@ export function appCommands(): Command[] {
     { id: 'view.toggleEditorMode', labelKey: 'commands.view.toggleEditorMode', group: 'View', icon: icon(Code2), when: hasActiveFile, handler: () => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')) },
     { id: 'view.toggleOutline', labelKey: 'commands.view.toggleOutline', group: 'View', icon: icon(PanelRight), shortcut: '⌘\\', handler: uiStateStore.toggleOutline },
     { id: 'view.openThemePanel', labelKey: 'commands.view.openThemePanel', group: 'View', icon: icon(Palette), handler: () => (uiStateStore.themePanelOpen = true) },
-    { id: 'find.open', labelKey: 'commands.find.open', group: 'View', icon: icon(Search), shortcut: '⌘F', when: notYetBuilt, handler: () => {} },
-    { id: 'find.next', labelKey: 'commands.find.next', group: 'View', shortcut: '⌘G', hidden: true, when: notYetBuilt, handler: () => {} },
-    { id: 'find.previous', labelKey: 'commands.find.previous', group: 'View', shortcut: '⇧⌘G', hidden: true, when: notYetBuilt, handler: () => {} },
+    { id: 'find.open', labelKey: 'commands.find.open', group: 'View', icon: icon(Search), shortcut: '⌘F', when: hasActiveTab, handler: findStore.open },
+    { id: 'find.next', labelKey: 'commands.find.next', group: 'View', shortcut: '⌘G', hidden: true, when: hasFindQuery, handler: findStore.next },
+    { id: 'find.previous', labelKey: 'commands.find.previous', group: 'View', shortcut: '⇧⌘G', hidden: true, when: hasFindQuery, handler: findStore.previous },
     { id: 'tab.close', labelKey: 'commands.tab.close', group: 'Tabs', icon: icon(X), shortcut: '⌘W', when: hasActiveTab, handler: () => void activeFileStore.closeActiveTab() },
     ...tabCommands(),
     { id: 'editor.zoom.in', labelKey: 'commands.editor.zoom.in', group: 'View', icon: icon(ZoomIn), shortcut: '⌘+', handler: () => zoomTo(currentZoom(settingsStore.current) + ZOOM_STEP) },

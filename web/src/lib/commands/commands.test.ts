@@ -180,9 +180,17 @@ describe('catalogue commands', () => {
     settingsStore.close();
     expect(runCommandById('help.whatsNew')).toBe(true);
     settingsStore.close();
-    for (const id of ['find.open', 'find.next']) {
-      expect(runCommandById(id), id).toBe(false);
-    }
+    // Find opens only with a tab, and moves only while a query is typed.
+    const { findStore } = await import('$lib/editor/find/find.svelte');
+    expect(runCommandById('find.open')).toBe(false);
+    expect(runCommandById('find.next')).toBe(false);
+    findStore.setQuery('x');
+    findStore.reportMatches(3);
+    expect(runCommandById('find.next')).toBe(true);
+    expect(runCommandById('find.previous')).toBe(true);
+    expect(runCommandById('find.previous')).toBe(true);
+    expect(findStore.activeIndex).toBe(2);
+    findStore.setQuery('');
     expect(commandRegistry.getAll()).toHaveLength(41);
   });
 

@@ -1,0 +1,84 @@
+// The editor's side of the in-document find: one engine for the view shown, scanning again when
+// the query, the text or the view changes and moving when the current match changes.
+import { untrack } from 'svelte';
+import type { FindEngine, FindEngineHost } from './engine';
+import { findStore, type FindStore } from './find.svelte';
+import { RichFindEngine } from './richFind';
+import { SourceFindEngine } from './sourceFind';
+import './find.css';
+
+export interface FindViews {
+  mode(): 'preview' | 'source';
+  /** The rich view's mount element once the library has loaded into it, else null. */
+  richElement(): HTMLElement | null;
+  textarea(): HTMLTextAreaElement | null;
+  content(): string;
+  /** Brings a long note's blocks not yet shown into the rich view, so find sees all of it. */
+  completeRich?(): void;
+}
+
+/** The library's editable element, or the mount element when there is none (yet). */
+function editableOf(element: HTMLElement): HTMLElement {
+  if (element.isContentEditable) return element;
+  return element.querySelector<HTMLElement>('[contenteditable="true"]') ?? element;
+}
+
+/** Call while a component initialises: the engines live as long as it does. */
+export function useDocumentFind(views: FindViews, store: FindStore = findStore): void {
+  const host: FindEngineHost = {
+    report: (count) => store.reportMatches(count),
+    activeIndex: () => untrack(() => store.activeIndex)
+  };
+  let engine = $state.raw<FindEngine | null>(null);
+  let source: SourceFindEngine | null = null;
+
+  $effect(() => {
+    const mode = views.mode();
+    let created: FindEngine | null = null;
+    if (mode === 'preview') {
+      const element = views.richElement();
+      if (element) created = new RichFindEngine(editableOf(element), host);
+    } else {
+      const textarea = views.textarea();
+      if (textarea) created = source = new SourceFindEngine(textarea, untrack(views.content), host);
+    }
+    engine = created;
+    return () => {
+      created?.destroy();
+      if (source === created) source = null;
+      if (engine === created) engine = null;
+    };
+  });
+
+  $effect(() => {
+    const content = views.content();
+    untrack(() => source?.setContent(content));
+  });
+
+  $effect(() => {
+    const query = store.query;
+    const current = engine;
+    untrack(() => {
+      if (query !== '' && current && views.mode() === 'preview') views.completeRich?.();
+      current?.scan(query);
+    });
+  });
+
+  // A find request on a shown view gets the engine ready before the first key is typed.
+  let servedOpen = untrack(() => store.focusSeq);
+  $effect(() => {
+    const seq = store.focusSeq;
+    const current = engine;
+    if (seq === servedOpen) return;
+    servedOpen = seq;
+    // After the field has taken the focus and painted, so the find field shows at once.
+    const frame = requestAnimationFrame(() => setTimeout(() => current?.prepare(), 0));
+    return () => cancelAnimationFrame(frame);
+  });
+
+  $effect(() => {
+    const index = store.activeIndex;
+    const current = engine;
+    if (index >= 0) untrack(() => current?.moveTo(index));
+  });
+}

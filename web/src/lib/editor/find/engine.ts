@@ -1,0 +1,23 @@
+// What the editor's views share for the in-document find: one engine per shown view, fed with the
+// query and the current match, reporting its count back to the find store.
+
+/** Made when an engine has painted the marks of a scan; the benchmarks time it. */
+export const PAINTED_MARK = 'quivet:find:painted';
+
+export interface FindEngineHost {
+  /** Called after every scan with the number of matches painted. */
+  report(count: number): void;
+  /** The current match as the find store holds it, -1 for none. */
+  activeIndex(): number;
+}
+
+export interface FindEngine {
+  /** Searches the view's text again; an empty query removes every mark. */
+  scan(query: string): void;
+  /** Makes match `index` the current one: marks it, selects or shows it. */
+  moveTo(index: number): void;
+  /** Does the work of a first scan that does not depend on the query, when find is opened. */
+  prepare(): void;
+  /** Removes every mark and stops listening to the view. */
+  destroy(): void;
+}

@@ -1,0 +1,128 @@
+// Case-insensitive text matching for the in-document find, with every match given as offsets into
+// the original text.
+//
+// Text is lower-cased one character at a time. A few characters change length when lower-cased
+// ("İ" becomes "i" and a combining dot), so the folded text keeps a map back to the original:
+// comparing `text.toLowerCase()` offsets with the original text would shift every mark after
+// such a character. A hit that begins or ends inside one character's folded form matches only
+// part of that character and is not a match.
+
+export interface TextMatch {
+  /** Offset of the first matched character in the original text. */
+  start: number;
+  /** Offset just after the last matched character in the original text. */
+  end: number;
+}
+
+/** A character whose folded form is longer or shorter than the character itself. */
+interface Irregular {
+  original: number;
+  originalLength: number;
+  folded: number;
+  foldedLength: number;
+}
+
+export class FoldedText {
+  /** The lower-cased text. */
+  readonly text: string;
+  private readonly irregular: Irregular[];
+
+  constructor(text: string, irregular: Irregular[]) {
+    this.text = text;
+    this.irregular = irregular;
+  }
+
+  /** The original offset of a folded offset, or -1 when it falls inside one character's folding. */
+  toOriginal(folded: number): number {
+    const list = this.irregular;
+    if (list.length === 0 || folded < list[0].folded) return folded;
+    let low = 0;
+    let high = list.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (list[middle].folded <= folded) low = middle;
+      else high = middle - 1;
+    }
+    const at = list[low];
+    if (folded === at.folded) return at.original;
+    const foldedEnd = at.folded + at.foldedLength;
+    if (folded < foldedEnd) return -1;
+    return folded - foldedEnd + at.original + at.originalLength;
+  }
+}
+
+const NON_ASCII_RUN = /[^\x00-\x7f]+/g;
+
+/** Lower-cases `text` character by character, remembering where lengths changed. */
+export function foldCase(text: string): FoldedText {
+  const parts: string[] = [];
+  const irregular: Irregular[] = [];
+  let originalAt = 0;
+  let foldedAt = 0;
+  NON_ASCII_RUN.lastIndex = 0;
+  for (let run = NON_ASCII_RUN.exec(text); run; run = NON_ASCII_RUN.exec(text)) {
+    const ascii = text.slice(originalAt, run.index).toLowerCase();
+    parts.push(ascii);
+    foldedAt += ascii.length;
+    originalAt = run.index;
+    let folded = '';
+    for (const character of run[0]) {
+      const lower = character.toLowerCase();
+      if (lower.length !== character.length) {
+        irregular.push({
+          original: originalAt,
+          originalLength: character.length,
+          folded: foldedAt + folded.length,
+          foldedLength: lower.length
+        });
+      }
+      folded += lower;
+      originalAt += character.length;
+    }
+    parts.push(folded);
+    foldedAt += folded.length;
+  }
+  parts.push(text.slice(originalAt).toLowerCase());
+  return new FoldedText(parts.join(''), irregular);
+}
+
+/**
+ * Every non-overlapping occurrence of `query` in an already folded text, left to right, each
+ * continuing after the end of the one before. `limit`, when given, tells where a hit that starts
+ * at an original offset must end at the latest; a hit that crosses it is no match.
+ */
+export function searchFolded(
+  content: FoldedText,
+  query: string,
+  limit?: (start: number) => number
+): TextMatch[] {
+  const needle = foldCase(query).text;
+  const matches: TextMatch[] = [];
+  if (needle === '') return matches;
+  const haystack = content.text;
+  let from = 0;
+  for (let hit = haystack.indexOf(needle, from); hit !== -1; hit = haystack.indexOf(needle, from)) {
+    const start = content.toOriginal(hit);
+    const end = content.toOriginal(hit + needle.length);
+    if (start < 0 || end < 0) {
+      from = hit + 1;
+      continue;
+    }
+    if (limit) {
+      const bound = limit(start);
+      if (end > bound) {
+        from = hit + 1;
+        continue;
+      }
+    }
+    matches.push({ start, end });
+    from = hit + needle.length;
+  }
+  return matches;
+}
+
+/** The matches of `query` in `content`, compared without regard to case; none for an empty query. */
+export function computeMatches(content: string, query: string): TextMatch[] {
+  if (query === '') return [];
+  return searchFolded(foldCase(content), query);
+}

@@ -1,0 +1,41 @@
+import { describe, expect, it } from 'vitest';
+import { MirrorText } from './sourceFind';
+
+const lines = (count: number, prefix = 'line') => Array.from({ length: count }, (_, i) => `${prefix} ${i}`).join('\n');
+
+function check(container: HTMLElement, mirror: MirrorText, text: string) {
+  expect(container.textContent).toBe(text);
+  const blocks = [...container.children].map((block) => block.textContent ?? '');
+  // Every block but the last ends after a line end, so the blocks lay out like one run of text.
+  for (const block of blocks.slice(0, -1)) expect(block.endsWith('\n')).toBe(true);
+  const range = document.createRange();
+  for (const at of [0, Math.floor(text.length / 2), text.length - 1].filter((offset) => offset >= 0)) {
+    mirror.select(range, at, at + 1);
+    expect(range.toString()).toBe(text.slice(at, at + 1));
+  }
+}
+
+describe('the source mirror text', () => {
+  it('stays equal to the text through edits anywhere, cutting only where lines end', () => {
+    const container = document.createElement('div');
+    let text = lines(300);
+    const mirror = new MirrorText(container, text);
+    check(container, mirror, text);
+    const edits: Array<(t: string) => string> = [
+      (t) => `x${t}`, // at the very start
+      (t) => `${t}\nappended`, // at the end
+      (t) => t.slice(0, 500) + 'typed' + t.slice(500), // inside a line
+      (t) => t.slice(0, 1000) + t.slice(1400), // across lines and blocks
+      (t) => t.replace('line 100\n', ''), // a whole line and its end
+      (t) => t.slice(0, 2000) + lines(200, 'pasted') + '\n' + t.slice(2000), // many lines at once
+      (t) => t.replaceAll('\n', ' '), // every line end removed
+      () => '', // everything removed
+      () => 'again\n\n\nwith empty lines\n'
+    ];
+    for (const edit of edits) {
+      text = edit(text);
+      mirror.setText(text);
+      check(container, mirror, text);
+    }
+  });
+});

@@ -1,0 +1,379 @@
+// Find in the source view. A text area cannot mark parts of its text, so while a query is typed a
+// mirror of the text, laid out exactly like the text area, is drawn behind it and the text area's
+// own text is made transparent. The mirror's text is laid out once; the marks are boxes placed
+// from its character positions, only for the lines in and around the view, so a new query or a
+// scroll never lays out the text again.
+import { ACTIVE_HIGHLIGHT, MATCH_HIGHLIGHT } from './highlights';
+import { foldCase, searchFolded, type FoldedText, type TextMatch } from './matches';
+import { PAINTED_MARK, type FindEngine, type FindEngineHost } from './engine';
+
+/** Every property of the text area that decides where its characters fall. */
+const MIRRORED = [
+  'fontFamily',
+  'fontSize',
+  'fontWeight',
+  'fontStyle',
+  'fontFeatureSettings',
+  'fontVariationSettings',
+  'lineHeight',
+  'letterSpacing',
+  'wordSpacing',
+  'tabSize',
+  'whiteSpace',
+  'wordBreak',
+  'overflowWrap',
+  'textTransform',
+  'textIndent',
+  'paddingTop',
+  'paddingRight',
+  'paddingBottom',
+  'paddingLeft',
+  'color'
+] as const;
+
+export const OVERLAID_CLASS = 'qv-find-overlaid';
+const HOST_CLASS = 'qv-find-host';
+const MIRROR_CLASS = 'qv-find-mirror';
+const MARKS_CLASS = 'qv-find-marks';
+const TEXT_CLASS = 'qv-find-text';
+
+export class SourceFindEngine implements FindEngine {
+  private query = '';
+  private content: string;
+  private folded: FoldedText | null = null;
+  private matches: TextMatch[] = [];
+  private mirror: HTMLDivElement | null = null;
+  private mirrorText: MirrorText | null = null;
+  private marks: HTMLDivElement | null = null;
+  private activeIndex = -1;
+  private repaintFrame = 0;
+  private resizeObserver: ResizeObserver | null = null;
+  private moveAfterScan = true;
+  /** The match last moved to, in the list of which scan: the store asks again after a scan. */
+  private scans = 0;
+  private moved = { index: -1, scan: -1 };
+  /** Set while the scan that follows an edit is being reported. */
+  private settling = false;
+
+  constructor(
+    private readonly textarea: HTMLTextAreaElement,
+    content: string,
+    private readonly host: FindEngineHost
+  ) {
+    this.content = content;
+    textarea.addEventListener('scroll', this.followScroll);
+  }
+
+  /** The text area's text after an edit; the matches follow at once. */
+  setContent(content: string): void {
+    if (content === this.content) return;
+    this.content = content;
+    this.folded = null;
+    this.mirrorText?.setText(content);
+    if (this.query === '') return;
+    // The store answers the new count by moving to another match when the current one is gone;
+    // that move must neither select nor scroll under the user's caret while they type.
+    this.settling = true;
+    this.scan(this.query);
+    queueMicrotask(() => (this.settling = false));
+  }
+
+  scan(query: string): void {
+    if (query !== this.query) this.moveAfterScan = true;
+    this.query = query;
+    if (query === '') {
+      this.matches = [];
+      this.marks?.replaceChildren();
+      this.showMirror(false);
+      this.host.report(0);
+      return;
+    }
+    this.folded ??= foldCase(this.content);
+    this.matches = searchFolded(this.folded, query);
+    this.scans += 1;
+    this.host.report(this.matches.length);
+    this.ensureMirror();
+    this.showMirror(true);
+    const active = this.host.activeIndex();
+    const move = this.moveAfterScan && this.matches[active] !== undefined;
+    this.moveAfterScan = false;
+    // Moving paints the marks around the match it scrolls to.
+    if (move) this.moveTo(active);
+    else this.paint(active);
+    performance.mark(PAINTED_MARK);
+  }
+
+  moveTo(index: number): void {
+    const match = this.matches[index];
+    if (!match || !this.mirror) return;
+    if (this.moved.index === index && this.moved.scan === this.scans) return;
+    this.moved = { index, scan: this.scans };
+    if (this.settling) {
+      this.paint(index);
+      return;
+    }
+    // Selecting does not focus: the user stays in the find field until they click the text.
+    this.textarea.setSelectionRange(match.start, match.end);
+    const top = this.offsetTop(match.start);
+    this.textarea.scrollTop = Math.max(0, top - this.textarea.clientHeight / 3);
+    this.followScroll();
+    this.cancelRepaint();
+    this.paint(index);
+  }
+
+  /**
+   * Lays the mirror out ahead of the first query (when find is opened): on a large note that
+   * layout is the one costly step, and it is better paid before the user types.
+   */
+  prepare(): void {
+    this.ensureMirror();
+    // Reading a size lays the mirror out now rather than at the first key.
+    void this.mirror?.scrollHeight;
+  }
+
+  destroy(): void {
+    this.textarea.removeEventListener('scroll', this.followScroll);
+    this.removeMirror();
+  }
+
+  /**
+   * Draws the marks of the matches in and around the visible lines as boxes under the mirror's
+   * text, so a new query or a scroll costs a few boxes and never a new layout of the text.
+   */
+  private paint(active: number): void {
+    const mirror = this.mirror;
+    const text = this.mirrorText;
+    const layer = this.marks;
+    if (!mirror || !text || !layer) return;
+    this.activeIndex = active;
+    const origin = mirror.getBoundingClientRect();
+    const left = mirror.scrollLeft - origin.left;
+    const top = mirror.scrollTop - origin.top;
+    const margin = mirror.clientHeight;
+    const fromTop = mirror.scrollTop - margin;
+    const toTop = mirror.scrollTop + mirror.clientHeight + margin;
+    const range = document.createRange();
+    // A match at the start of a line also reports an empty box at the end of the line before.
+    const rectsOf = (match: TextMatch) => {
+      text.select(range, match.start, match.end);
+      return [...range.getClientRects()].filter((rect) => rect.width > 0);
+    };
+    const bottomOf = (index: number) => {
+      const rects = rectsOf(this.matches[index]);
+      return rects.length > 0 ? rects[0].bottom + top : 0;
+    };
+    // Match tops grow with their offsets: the first one reaching the window is found by halving.
+    let low = 0;
+    let high = this.matches.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (bottomOf(middle) < fromTop) low = middle + 1;
+      else high = middle;
+    }
+    const fragment = document.createDocumentFragment();
+    for (let index = low; index < this.matches.length; index += 1) {
+      const match = this.matches[index];
+      const rects = rectsOf(match);
+      if (rects.length > 0 && rects[0].top + top > toTop) break;
+      const isActive = index === active;
+      for (const rect of rects) {
+        const box = document.createElement('div');
+        box.className = isActive ? ACTIVE_HIGHLIGHT : MATCH_HIGHLIGHT;
+        box.style.cssText = `left:${rect.left + left}px;top:${rect.top + top}px;width:${rect.width}px;height:${rect.height}px;line-height:${rect.height}px`;
+        // The current match is drawn over the text, in the accent's own text colour.
+        if (isActive && rects.length === 1) box.textContent = this.content.slice(match.start, match.end);
+        fragment.append(box);
+      }
+    }
+    layer.replaceChildren(fragment);
+  }
+
+  /** The pixel top of the character at `offset` inside the text area's content. */
+  private offsetTop(offset: number): number {
+    const mirror = this.mirror;
+    if (!mirror) return 0;
+    const text = this.mirrorText;
+    if (!text) return 0;
+    const range = document.createRange();
+    text.select(range, offset, Math.min(offset + 1, this.content.length));
+    const rects = [...range.getClientRects()].filter((rect) => rect.width > 0);
+    const top = rects.length > 0 ? rects[0].top : range.getBoundingClientRect().top;
+    return top - mirror.getBoundingClientRect().top + mirror.scrollTop;
+  }
+
+  private ensureMirror(): void {
+    if (this.mirror) return;
+    const textarea = this.textarea;
+    const parent = textarea.parentElement;
+    if (!parent) return;
+    const mirror = document.createElement('div');
+    mirror.className = MIRROR_CLASS;
+    mirror.setAttribute('aria-hidden', 'true');
+    const style = getComputedStyle(textarea);
+    for (const property of MIRRORED) mirror.style[property] = style[property];
+    if (!style.whiteSpace.startsWith('pre')) mirror.style.whiteSpace = 'pre-wrap';
+    this.marks = document.createElement('div');
+    this.marks.className = MARKS_CLASS;
+    const textLayer = document.createElement('div');
+    textLayer.className = TEXT_CLASS;
+    this.mirrorText = new MirrorText(textLayer, this.content);
+    mirror.append(this.marks, textLayer);
+    mirror.style.opacity = '0';
+    parent.classList.add(HOST_CLASS);
+    parent.insertBefore(mirror, textarea);
+    this.mirror = mirror;
+    this.fitMirror();
+    this.resizeObserver = new ResizeObserver(() => this.fitMirror());
+    this.resizeObserver.observe(textarea);
+  }
+
+  /** The mirror covers the text area's inside, scroll bar excluded, so lines wrap alike. */
+  private fitMirror(): void {
+    const mirror = this.mirror;
+    if (!mirror) return;
+    const textarea = this.textarea;
+    mirror.style.left = `${textarea.offsetLeft + textarea.clientLeft}px`;
+    mirror.style.top = `${textarea.offsetTop + textarea.clientTop}px`;
+    mirror.style.width = `${textarea.clientWidth}px`;
+    mirror.style.height = `${textarea.clientHeight}px`;
+    this.followScroll();
+    this.scheduleRepaint();
+  }
+
+  /** Marks follow a scroll or a resize once per frame. */
+  private scheduleRepaint(): void {
+    if (this.repaintFrame || !this.mirror) return;
+    this.repaintFrame = requestAnimationFrame(() => {
+      this.repaintFrame = 0;
+      this.paint(this.activeIndex);
+    });
+  }
+
+  private cancelRepaint(): void {
+    if (this.repaintFrame) cancelAnimationFrame(this.repaintFrame);
+    this.repaintFrame = 0;
+  }
+
+  /** The mirror draws the text while a query is typed; otherwise the text area draws its own. */
+  private showMirror(shown: boolean): void {
+    if (!this.mirror) return;
+    this.mirror.style.opacity = shown ? '' : '0';
+    this.textarea.classList.toggle(OVERLAID_CLASS, shown);
+  }
+
+  private removeMirror(): void {
+    this.resizeObserver?.disconnect();
+    this.resizeObserver = null;
+    this.mirror?.remove();
+    this.mirror = null;
+    this.mirrorText = null;
+    this.marks = null;
+    this.cancelRepaint();
+    this.textarea.classList.remove(OVERLAID_CLASS);
+    this.textarea.parentElement?.classList.remove(HOST_CLASS);
+  }
+
+  private readonly followScroll = (): void => {
+    if (!this.mirror) return;
+    this.mirror.scrollTop = this.textarea.scrollTop;
+    this.mirror.scrollLeft = this.textarea.scrollLeft;
+    this.scheduleRepaint();
+  };
+}
+
+const LINES_PER_CHUNK = 64;
+
+/**
+ * The mirror's text, cut after every few dozen lines into blocks of their own: the web view
+ * measures a character of a block by walking that block's lines only, where one text node of a
+ * whole note would be walked from its start for every mark placed.
+ */
+export class MirrorText {
+  private nodes: Text[] = [];
+  private starts: number[] = [];
+  private text = '';
+
+  constructor(
+    private readonly container: HTMLElement,
+    text: string
+  ) {
+    const { blocks, nodes, starts } = cut(text, 0);
+    this.nodes = nodes;
+    this.starts = starts;
+    this.text = text;
+    container.replaceChildren(...blocks);
+  }
+
+  /**
+   * Follows an edit: only the blocks the changed characters fall in are cut again, so typing
+   * in a large note lays out a few dozen lines rather than the whole text.
+   */
+  setText(text: string): void {
+    const old = this.text;
+    if (text === old) return;
+    const limit = Math.min(old.length, text.length);
+    let prefix = 0;
+    while (prefix < limit && old.charCodeAt(prefix) === text.charCodeAt(prefix)) prefix += 1;
+    let suffix = 0;
+    while (suffix < limit - prefix && old.charCodeAt(old.length - 1 - suffix) === text.charCodeAt(text.length - 1 - suffix)) suffix += 1;
+    const first = this.locate(prefix);
+    const last = this.locate(Math.max(prefix, old.length - suffix - 1));
+    const oldEnd = last + 1 < this.starts.length ? this.starts[last + 1] : old.length;
+    const delta = text.length - old.length;
+    const from = this.starts[first];
+    const { blocks, nodes, starts } = cut(text.slice(0, oldEnd + delta), from);
+    const replaced = this.nodes.slice(first, last + 1).map((node) => node.parentElement as HTMLElement);
+    replaced[0].before(...blocks);
+    for (const block of replaced) block.remove();
+    const later = this.starts.slice(last + 1).map((start) => start + delta);
+    this.nodes.splice(first, last - first + 1, ...nodes);
+    this.starts = [...this.starts.slice(0, first), ...starts, ...later];
+    this.text = text;
+  }
+
+  /** Sets `range` over the characters from `start` to `end` of the whole text. */
+  select(range: Range, start: number, end: number): void {
+    const from = this.locate(start);
+    const to = this.locate(end);
+    range.setStart(this.nodes[from], Math.min(start - this.starts[from], this.nodes[from].length));
+    range.setEnd(this.nodes[to], Math.min(end - this.starts[to], this.nodes[to].length));
+  }
+
+  private locate(offset: number): number {
+    let low = 0;
+    let high = this.starts.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (this.starts[middle] <= offset) low = middle;
+      else high = middle - 1;
+    }
+    return low;
+  }
+}
+
+/**
+ * Cuts `text` from `start` to its end into blocks of a few dozen lines. Each block ends after a
+ * line end, which the block's own end then draws: its lines fall exactly where they fall in one
+ * run of text.
+ */
+function cut(text: string, start: number): { blocks: HTMLDivElement[]; nodes: Text[]; starts: number[] } {
+  const blocks: HTMLDivElement[] = [];
+  const nodes: Text[] = [];
+  const starts: number[] = [];
+  let at = start;
+  do {
+    let end = at;
+    for (let line = 0; line < LINES_PER_CHUNK && end < text.length; line += 1) {
+      const newline = text.indexOf('\n', end);
+      end = newline === -1 ? text.length : newline + 1;
+    }
+    const node = document.createTextNode(text.slice(at, end));
+    const block = document.createElement('div');
+    block.append(node);
+    blocks.push(block);
+    nodes.push(node);
+    starts.push(at);
+    at = end;
+  } while (at < text.length);
+  return { blocks, nodes, starts };
+}
