@@ -7,10 +7,10 @@
 #include <future>
 #include <iostream>
 
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/host_setup.hpp"
-#include "lib/runtime.hpp"
+#include "runtime/app.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "app/host_setup.hpp"
+#include "runtime/task_runtime.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "commands/config.hpp"
 #include "commands/watcher.hpp"
-#include "lib/app.hpp"
+#include "runtime/app.hpp"
 #include "vault/vault_paths.hpp"
 #include "watcher/folder_watcher.hpp"
 #include "watcher/watcher_state.hpp"

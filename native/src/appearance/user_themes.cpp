@@ -6,8 +6,8 @@
 #include <fontconfig/fontconfig.h>
 #include <glib.h>
 
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
+#include "dispatch/command_areas.hpp"
 #include "platform/reveal.hpp"
 #include "quivet/atomic_file.hpp"
 #include "quivet/os_error.hpp"

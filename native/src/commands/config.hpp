@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.hpp"
+#include "runtime/app.hpp"
 #include "quivet/result.hpp"
 #include "quivet/strict_json.hpp"
 

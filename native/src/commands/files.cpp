@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
+#include "dispatch/command_areas.hpp"
 #include "platform/handoffs.hpp"
 #include "platform/reveal.hpp"
 #include "quivet/atomic_file.hpp"

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/config.hpp"
-#include "lib/app.hpp"
+#include "runtime/app.hpp"
 #include "quivet/result.hpp"
 
 namespace quivet {

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
+#include "dispatch/command_areas.hpp"
 #include "quivet/atomic_file.hpp"
 #include "quivet/log.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <glib.h>
 
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
+#include "dispatch/command_areas.hpp"
 
 namespace quivet {
 

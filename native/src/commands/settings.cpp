@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/config.hpp"
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
+#include "dispatch/command_areas.hpp"
 #include "platform/reveal.hpp"
 #include "quivet/atomic_file.hpp"
 #include "quivet/file_lock.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "commands/config.hpp"
-#include "lib/app.hpp"
+#include "runtime/app.hpp"
 #include "quivet/result.hpp"
 
 namespace quivet {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "runtime/app.hpp"
 #include "quivet/result.hpp"
 #include "watcher/watcher_state.hpp"
 

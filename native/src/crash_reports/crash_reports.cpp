@@ -9,7 +9,7 @@
 #include <curl/curl.h>
 
 #include "commands/settings.hpp"
-#include "lib/args.hpp"
+#include "command_call/args.hpp"
 #include "quivet/atomic_file.hpp"
 #include "quivet/known_folders.hpp"
 

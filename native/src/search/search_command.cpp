@@ -1,7 +1,7 @@
 #include <array>
 
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
+#include "dispatch/command_areas.hpp"
 #include "search/search.hpp"
 #include "vault/vault_paths.hpp"
 

@@ -12,9 +12,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "lib/args.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/shell_services.hpp"
+#include "command_call/args.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "runtime/shell_services.hpp"
 #include "platform/handoffs.hpp"
 #include "quivet/known_folders.hpp"
 #include "quivet/random.hpp"

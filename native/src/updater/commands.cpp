@@ -6,9 +6,9 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/app.hpp"
-#include "lib/args.hpp"
-#include "lib/runtime.hpp"
+#include "runtime/app.hpp"
+#include "command_call/args.hpp"
+#include "runtime/task_runtime.hpp"
 #include "updater/updater.hpp"
 
 namespace quivet::updater {

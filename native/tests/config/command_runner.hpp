@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
+#include "runtime/app.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "quivet/log.hpp"
 #include "quivet/random.hpp"
 

@@ -6,8 +6,8 @@
 
 #include "commands/config.hpp"
 #include "fixture.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
+#include "runtime/app.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "search/search.hpp"
 
 namespace quivet {

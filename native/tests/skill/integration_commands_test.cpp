@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/runtime.hpp"
+#include "runtime/app.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "runtime/task_runtime.hpp"
 #include "platform/reveal.hpp"
 #include "skill_install/desktop_extension.hpp"
 #include "temp_home.hpp"

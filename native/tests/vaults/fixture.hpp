@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/config.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/runtime.hpp"
+#include "runtime/app.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "runtime/task_runtime.hpp"
 
 namespace quivet::testing {
 

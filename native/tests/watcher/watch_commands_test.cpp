@@ -12,8 +12,8 @@
 
 #include "commands/config.hpp"
 #include "commands/watcher.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/host_setup.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "app/host_setup.hpp"
 #include "quivet/log.hpp"
 #include "vault/vault_paths.hpp"
 #include "watch_fixture.hpp"
