@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "commands/config.hpp"
+#include "store/config.hpp"
 #include "agent_server/tools_logic.hpp"
 
 namespace quivet::mcp {

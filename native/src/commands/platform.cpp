@@ -5,7 +5,6 @@
 #include <glib.h>
 
 #include "command_call/args.hpp"
-#include "dispatch/command_areas.hpp"
 
 namespace quivet {
 
