@@ -12,7 +12,7 @@
 #include "quivet/os_error.hpp"
 #include "quivet_client/cli.hpp"
 #include "quivet_client/skill.hpp"
-#include "text.hpp"
+#include "quivet/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -154,7 +154,7 @@ FileReading read_skill_file(const OpenedFolder& opened, const SkillPathParts& pa
   }
   auto text = read_whole(file.get());
   if (!text) return std::move(text).take_error();
-  if (!is_valid_utf8(*text)) return make_error("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(*text)) return make_error("stream did not contain valid UTF-8");
   return FileText{std::move(text).value()};
 }
 
