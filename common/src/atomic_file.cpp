@@ -200,8 +200,9 @@ std::optional<AtomicFailure> atomic_replace(const fs::path& target, const FileFi
   return std::nullopt;
 }
 
-int atomic_replace_at(int folder, const std::string& name, std::string_view temporary_prefix, const FileFiller& fill) {
-  mode_t mode = 0666;
+int atomic_replace_at(int folder, const std::string& name, std::string_view temporary_prefix, const FileFiller& fill,
+                      mode_t new_file_mode) {
+  mode_t mode = new_file_mode;
   std::optional<mode_t> exact_mode;
   struct stat info;
   if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {

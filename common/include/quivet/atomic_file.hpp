@@ -79,9 +79,10 @@ std::optional<AtomicFailure> atomic_replace(const std::filesystem::path& target,
 // descriptor, so no later change to the folders above can redirect them. They return 0
 // or the errno.
 // Replaces or creates `name`, keeping an existing file's permission bits (a new one gets
-// 0666 less the umask); a link at `name` gives ELOOP, a folder EISDIR, a file the user
-// may not write its access error.
-int atomic_replace_at(int folder, const std::string& name, std::string_view temporary_prefix, const FileFiller& fill);
+// `new_file_mode` less the umask); a link at `name` gives ELOOP, a folder EISDIR, a file
+// the user may not write its access error.
+int atomic_replace_at(int folder, const std::string& name, std::string_view temporary_prefix, const FileFiller& fill,
+                      mode_t new_file_mode = 0666);
 // How a new file's permission bits are taken from `mode`: less the umask, or exactly (a
 // copy keeps its source's bits).
 enum class ModeUse { LessUmask, Exact };
