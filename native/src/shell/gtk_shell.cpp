@@ -17,6 +17,7 @@
 #include "runtime/shell_services.hpp"
 #include "platform/handoffs.hpp"
 #include "quivet/known_folders.hpp"
+#include "quivet/json_writer.hpp"
 #include "quivet/random.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/window_icon.hpp"
@@ -303,7 +304,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
   void install_app_hooks() {
     app.set_event_sink([this](std::string_view event, const nlohmann::json& payload) {
       std::string script =
-          dispatch_script(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+          dispatch_script(event, json::compact(payload));
       on_main_thread([this, script] {
         for (auto& window : windows) window->evaluate(script);
       });
@@ -435,7 +436,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
     if (width != window->width || height != window->height) {
       window->width = width;
       window->height = height;
-      window->emit(kResized, nlohmann::json{{"width", width}, {"height", height}}.dump());
+      window->emit(kResized, json::compact(nlohmann::json{{"width", width}, {"height", height}}));
     }
     return FALSE;
   }
@@ -591,7 +592,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
       if (command == "listen" || command == "unlisten") return listen(window, call);
       if (command == "emit") return emit(call);
     } else if (plugin == "app") {
-      if (command == "version") return reply.resolve(nlohmann::json(context.package.version).dump());
+      if (command == "version") return reply.resolve(json::compact(nlohmann::json(context.package.version)));
     } else if (plugin == "path") {
       if (command == "resolve_directory") return resolve_directory(call);
     } else if (plugin == "dialog") {
@@ -699,7 +700,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
       path = g_get_tmp_dir();
     }
     if (!path) return call.reply->reject("unknown directory: " + name);
-    call.reply->resolve(nlohmann::json(*path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    call.reply->resolve(json::compact(nlohmann::json(*path)));
   }
 
   // Arguments: {title?, defaultPath?, directory?, multiple?, filters?: [{name, extensions}]},
@@ -786,7 +787,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
             if (pending->multiple) answer = list;
             else if (!list.empty()) answer = list.front();
           }
-          pending->reply->resolve(answer.dump());
+          pending->reply->resolve(json::compact(answer));
           g_object_unref(native);
         }),
         new Pending{call.reply, multiple},
