@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "commands/config.hpp"
+#include "store/config.hpp"
 #include "runtime/app.hpp"
 #include "app/host_setup.hpp"
 #include "agent_server/commands.hpp"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/config.hpp"
+#include "store/config.hpp"
 #include "commands/watcher.hpp"
 #include "runtime/app.hpp"
 #include "vault/vault_paths.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "commands/config.hpp"
+#include "store/config.hpp"
 #include "agent_server/tools_logic.hpp"
 #include "quivet/json_writer.hpp"
 

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "command_call/args.hpp"
-#include "dispatch/command_areas.hpp"
 #include "runtime/task_runtime.hpp"
 #include "agent_server/discovery.hpp"
 #include "agent_server/http.hpp"

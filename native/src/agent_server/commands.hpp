@@ -11,8 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "command_call/command_row.hpp"
 #include "runtime/app.hpp"
-#include "dispatch/dispatcher.hpp"
 #include "agent_server/state.hpp"
 #include "quivet/result.hpp"
 
@@ -36,3 +36,10 @@ void auto_start_server(App& app);
 void remove_cli_json_at_exit(App& app);
 
 }  // namespace quivet::mcp
+
+namespace quivet {
+
+// The agent server's rows of the command table.
+std::span<const CommandRow> mcp_commands();
+
+}  // namespace quivet

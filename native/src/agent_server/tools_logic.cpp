@@ -4,7 +4,7 @@
 #include <functional>
 #include <mutex>
 
-#include "commands/settings.hpp"
+#include "store/settings.hpp"
 #include "vault/safe_write.hpp"
 #include "vault/vault_paths.hpp"
 

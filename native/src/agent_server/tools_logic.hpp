@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/config.hpp"
+#include "store/config.hpp"
 #include "runtime/app.hpp"
 #include "quivet/result.hpp"
 

@@ -6,7 +6,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
-#include "commands/settings.hpp"
+#include "store/settings.hpp"
 #include "runtime/shell_services.hpp"
 #include "agent_server/commands.hpp"
 #include "agent_server/state.hpp"

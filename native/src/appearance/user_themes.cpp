@@ -7,7 +7,6 @@
 #include <glib.h>
 
 #include "command_call/args.hpp"
-#include "dispatch/command_areas.hpp"
 #include "platform/reveal.hpp"
 #include "quivet/atomic_file.hpp"
 #include "quivet/os_error.hpp"

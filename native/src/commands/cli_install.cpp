@@ -3,7 +3,6 @@
 #include <array>
 
 #include "command_call/args.hpp"
-#include "dispatch/command_areas.hpp"
 #include "platform/reveal.hpp"
 #include "quivet/known_folders.hpp"
 #include "skill_install/agent_skills.hpp"

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "command_call/args.hpp"
-#include "dispatch/command_areas.hpp"
 #include "vault/safe_write.hpp"
 
 namespace quivet {

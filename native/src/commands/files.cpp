@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "command_call/args.hpp"
-#include "dispatch/command_areas.hpp"
 #include "platform/handoffs.hpp"
 #include "platform/reveal.hpp"
 #include "quivet/atomic_file.hpp"

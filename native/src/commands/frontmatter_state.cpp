@@ -6,7 +6,6 @@
 #include <glib.h>
 
 #include "command_call/args.hpp"
-#include "dispatch/command_areas.hpp"
 #include "quivet/atomic_file.hpp"
 #include "quivet/json_writer.hpp"
 #include "quivet/log.hpp"

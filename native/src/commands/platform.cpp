@@ -2,10 +2,8 @@
 
 #include <array>
 
-
 #include "command_call/args.hpp"
 #include "quivet/text.hpp"
-#include "dispatch/command_areas.hpp"
 
 namespace quivet {
 

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "command_call/args.hpp"
-#include "dispatch/command_areas.hpp"
 #include "platform/handoffs.hpp"
 #include "quivet/os_error.hpp"
 #include "quivet/random.hpp"

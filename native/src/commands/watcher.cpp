@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "command_call/args.hpp"
-#include "dispatch/command_areas.hpp"
 #include "quivet/log.hpp"
 #include "quivet/os_error.hpp"
 #include "vault/vault_paths.hpp"

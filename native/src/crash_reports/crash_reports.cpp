@@ -8,7 +8,7 @@
 
 #include <curl/curl.h>
 
-#include "commands/settings.hpp"
+#include "store/settings.hpp"
 #include "command_call/args.hpp"
 #include "quivet/atomic_file.hpp"
 #include "quivet/json_writer.hpp"

@@ -1,5 +1,18 @@
 #include "dispatch/command_areas.hpp"
 
+#include "agent_server/commands.hpp"
+#include "appearance/user_themes.hpp"
+#include "commands/cli_install.hpp"
+#include "commands/config_commands.hpp"
+#include "commands/export.hpp"
+#include "commands/files.hpp"
+#include "commands/frontmatter_state.hpp"
+#include "commands/platform.hpp"
+#include "commands/settings_commands.hpp"
+#include "commands/vaults.hpp"
+#include "commands/watcher.hpp"
+#include "search/search_command.hpp"
+
 namespace quivet {
 
 std::span<const CommandArea> command_areas() {

@@ -6,16 +6,9 @@
 #include <string_view>
 
 #include "command_call/command_call.hpp"
+#include "command_call/command_row.hpp"
 
 namespace quivet {
-
-enum class CommandMode { Loop, Task, TaskAndPool };
-
-struct CommandRow {
-  std::string_view name;
-  CommandMode mode;
-  void (*wrapper)(CommandCall&& call);
-};
 
 // Every row of every area, in table order.
 std::span<const CommandRow> command_table();

@@ -1,7 +1,8 @@
+#include "search/search_command.hpp"
+
 #include <array>
 
 #include "command_call/args.hpp"
-#include "dispatch/command_areas.hpp"
 #include "search/search.hpp"
 #include "vault/vault_paths.hpp"
 

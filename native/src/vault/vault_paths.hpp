@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/config.hpp"
+#include "store/config.hpp"
 #include "runtime/app.hpp"
 #include "quivet/result.hpp"
 

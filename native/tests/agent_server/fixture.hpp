@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/config.hpp"
-#include "commands/settings.hpp"
+#include "store/config.hpp"
+#include "store/settings.hpp"
 #include "runtime/app.hpp"
 #include "app/host_setup.hpp"
 #include "runtime/task_runtime.hpp"

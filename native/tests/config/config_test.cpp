@@ -1,4 +1,4 @@
-#include "commands/config.hpp"
+#include "store/config.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

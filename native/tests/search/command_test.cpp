@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <future>
 
-#include "commands/config.hpp"
+#include "store/config.hpp"
 #include "fixture.hpp"
 #include "runtime/app.hpp"
 #include "dispatch/dispatcher.hpp"

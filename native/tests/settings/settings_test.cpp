@@ -1,4 +1,5 @@
-#include "commands/settings.hpp"
+#include "commands/settings_commands.hpp"
+#include "store/settings.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/config.hpp"
+#include "store/config.hpp"
 #include "runtime/app.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "runtime/task_runtime.hpp"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/config.hpp"
+#include "store/config.hpp"
 #include "commands/watcher.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "app/host_setup.hpp"

@@ -1,6 +1,6 @@
 // settings.json: the user's preferences as one UserSettings record (schema 9), its
-// strict reader, its writer, the loader that never fails, the atomic saver, and the
-// settings commands (read, write, export, import, reveal the configuration folder).
+// strict reader, its writer, the loader that never fails and the atomic saver. The
+// settings commands live in commands/settings.hpp.
 #pragma once
 
 #include <cstdint>
@@ -139,11 +139,9 @@ enum class TemporaryFile { Reuse, Exclusive };
 Status save_settings_to_path(const std::filesystem::path& path, const UserSettings& settings,
                              TemporaryFile temporary = TemporaryFile::Reuse);
 
-// The command bodies, also used by the host at start.
+// settings.json of the application: read with load_settings_from_path, saved with
+// save_settings_to_path. Also what the host and the agent server read at start.
 Result<UserSettings> settings_read(const App& app);
 Status settings_write(const App& app, const UserSettings& settings);
-Status settings_export(const std::string& target_path, const UserSettings& settings);
-Result<UserSettings> settings_import(const std::string& source_path);
-Status settings_config_folder_reveal(App& app);
 
 }  // namespace quivet

@@ -1,4 +1,4 @@
-#include "commands/config.hpp"
+#include "store/config.hpp"
 
 #include <array>
 #include <cstdint>
@@ -12,8 +12,6 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "command_call/args.hpp"
-#include "dispatch/command_areas.hpp"
 #include "quivet/atomic_file.hpp"
 #include "quivet/json_writer.hpp"
 #include "quivet/file_lock.hpp"
@@ -451,44 +449,5 @@ Status update_config(const App& app, const std::function<Status(Config&)>& chang
   QUIVET_TRY(change(config));
   return save_config_to_path(path, config);
 }
-
-namespace {
-
-void wrap_config_load(CommandCall&& call) {
-  args::run_now(
-      call,
-      [](App* app) -> Result<nlohmann::ordered_json> {
-        auto config = load_config(*app);
-        send_config_file_notices(*app);
-        if (!config) return std::move(config).take_error();
-        return config_to_json(*config);
-      },
-      args::app());
-}
-
-void wrap_config_save(CommandCall&& call) {
-  args::run_now(
-      call,
-      [](App* app, Config config) -> Status {
-        // The current file passes through the loader first so that an unparsable one
-        // is kept as config.json.bak before the new record replaces it.
-        Status saved = update_config(*app, [&](Config& current) -> Status {
-          current = std::move(config);
-          return {};
-        });
-        send_config_file_notices(*app);
-        return saved;
-      },
-      args::app(), args::record<Config>("config", parse_config_arg));
-}
-
-const std::array<CommandRow, 2> kRows = {{
-    {"config_load", CommandMode::Loop, wrap_config_load},
-    {"config_save", CommandMode::Loop, wrap_config_save},
-}};
-
-}  // namespace
-
-std::span<const CommandRow> config_commands() { return kRows; }
 
 }  // namespace quivet
