@@ -1,14 +1,10 @@
 #include "agent_server/api.hpp"
 
 #include <cstdint>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "store/config.hpp"
 #include "agent_server/tools_logic.hpp"
+#include "quivet/json_writer.hpp"
 
 namespace quivet::mcp {
 
@@ -28,149 +24,9 @@ HttpReply plain_text(unsigned status, std::string body) {
   return {status, "text/plain; charset=utf-8", std::move(body), ""};
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `text`, 0 when it is not one.
-size_t utf8_sequence(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  size_t need;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) need = 1;
-  else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() <= need) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i <= need; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  return need + 1;
-}
-
-// Offset of the first byte in `text` from `from` on that is not plain ASCII (a control
-// character, the quotation mark, the backslash or a byte with the high bit), or the size.
-size_t next_special(std::string_view text, size_t from) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = from;
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  // Bytes below 0x20, compared as signed after flipping the high bit.
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i below_space = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
-  for (; i + 16 <= n; i += 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-                                   _mm_cmplt_epi8(_mm_xor_si128(chunk, flip), below_space));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(chunk));
-    if (mask) return i + static_cast<size_t>(__builtin_ctz(mask));
-  }
-#endif
-  for (; i < n; ++i)
-    if (p[i] < 0x20 || p[i] == '"' || p[i] == '\\' || p[i] >= 0x80) return i;
-  return n;
-}
-
-// Only the quotation mark, the backslash and control characters are escaped; a byte
-// that is not UTF-8 becomes U+FFFD. Runs of plain characters are copied whole, which
-// keeps a large note's answer cheap.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  size_t run = 0;
-  for (size_t i = next_special(text, 0); i < text.size(); i = next_special(text, i)) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      if (size_t length = utf8_sequence(text.substr(i))) {
-        i += length;
-        continue;
-      }
-    }
-    out.append(text.data() + run, i - run);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += "\xEF\xBF\xBD";
-        }
-    }
-    ++i;
-    run = i;
-  }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
-}
-
-void append_json(std::string& out, const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, key);
-        out += ':';
-        append_json(out, member);
-      }
-      out += '}';
-      return;
-    }
-    case nlohmann::json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out += ',';
-        first = false;
-        append_json(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case nlohmann::json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
-    default: out += value.dump(); return;  // numbers, Booleans, null
-  }
-}
-
-}  // namespace
-
-std::optional<size_t> first_invalid_utf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = utf8_sequence(text.substr(i));
-    if (length == 0) return i;
-    i += length;
-  }
-  return std::nullopt;
-}
-
 std::string compact_json(const nlohmann::json& value) {
-  std::string out;
-  append_json(out, value);
-  return out;
+  // The answers have always replaced each byte that is not UTF-8 on its own.
+  return json::compact(value, json::IllFormed::ReplaceEachByte);
 }
 
 HttpReply api_response(const nlohmann::json& value) { return {200, "application/json", compact_json(value), ""}; }
@@ -185,12 +41,12 @@ std::optional<WriteOp> parse_write_op(std::string_view op) {
   return std::nullopt;
 }
 
-ApiError classify_api_error(WriteOp op, std::string message) {
+ApiError classify_api_error(WriteOp op, Error error) {
   ApiErrorKind kind = ApiErrorKind::BadRequest;
-  if (op == WriteOp::Create && message.starts_with("File already exists")) kind = ApiErrorKind::AlreadyExists;
-  if ((op == WriteOp::Update || op == WriteOp::EditActive) && message.starts_with("File not found"))
+  if (op == WriteOp::Create && error.kind == ErrorKind::AlreadyExists) kind = ApiErrorKind::AlreadyExists;
+  if ((op == WriteOp::Update || op == WriteOp::EditActive) && error.kind == ErrorKind::NotFound)
     kind = ApiErrorKind::NotFound;
-  return {kind, std::move(message)};
+  return {kind, std::move(error.message)};
 }
 
 Result<nlohmann::json> list_vaults_blocking(const App& app) {

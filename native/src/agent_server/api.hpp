@@ -37,14 +37,13 @@ HttpReply api_response(const nlohmann::json& value);
 HttpReply api_response(const ApiError& error);
 HttpReply plain_text(unsigned status, std::string body);
 
-// Offset of the first byte that does not begin a valid UTF-8 sequence.
-std::optional<size_t> first_invalid_utf8(std::string_view text);
-
 inline constexpr std::string_view kPathEndsInSeparator = "Path ends in a separator: ";
 
 enum class WriteOp { Create, Update, Append, EditActive };
 std::optional<WriteOp> parse_write_op(std::string_view op);
-ApiError classify_api_error(WriteOp op, std::string message);
+// The status follows the failure's kind: a name already taken by a create, a note missing
+// for an update; anything else is the request's fault.
+ApiError classify_api_error(WriteOp op, Error error);
 
 Result<nlohmann::json> list_vaults_blocking(const App& app);
 // Last opened note first, then the tabs, each (vault id, path) pair once.

@@ -10,6 +10,7 @@
 
 #include "agent_server/tools_logic.hpp"
 #include "quivet/known_folders.hpp"
+#include "quivet/json_writer.hpp"
 #include "quivet/os_error.hpp"
 #include "quivet/random.hpp"
 
@@ -141,7 +142,7 @@ std::string cli_json_text(uint16_t port, std::string_view token) {
   // The client gives the token only to the process that owns the listener, so that a
   // program that takes the port after this one ended never receives it.
   out["pid"] = static_cast<uint32_t>(::getpid());
-  return out.dump();
+  return json::compact(out);
 }
 
 Status write_cli_json(const App& app, uint16_t port, std::string_view token) {

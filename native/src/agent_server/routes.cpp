@@ -13,82 +13,11 @@
 #include "agent_server/state.hpp"
 #include "agent_server/tools_logic.hpp"
 #include "quivet/strict_json.hpp"
+#include "quivet/text.hpp"
 
 namespace quivet::mcp {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Replaces each maximal ill-formed subsequence with U+FFFD.
-std::string utf8_lossy(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  const size_t n = bytes.size();
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    unsigned char lead = at(i);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) need = 1;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    size_t k = 1;
-    for (; k <= need; ++k) {
-      if (i + k >= n) break;
-      unsigned char c = at(i + k);
-      if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) break;
-    }
-    if (k > need) {
-      out.append(bytes, i, need + 1);
-      i += need + 1;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += k;
-    }
-  }
-  return out;
-}
 
 // One field of a query record; `flag` fields must read exactly "true" or "false".
 struct QueryField {
@@ -327,7 +256,7 @@ void route_write(App* app, HttpRequest request, Respond respond) {
   if (!parsed) return respond(plain_text(400, "Failed to parse the request body as JSON: " + parsed.error()));
   // The parser takes the bytes of a string as they come; a note must be UTF-8 text or
   // the program cannot read it back.
-  if (auto offset = first_invalid_utf8(request.body)) {
+  if (auto offset = text::first_invalid_utf8(request.body)) {
     std::string_view before = std::string_view(request.body).substr(0, *offset);
     size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
     size_t line_start = before.rfind('\n');
@@ -364,10 +293,10 @@ void route_write(App* app, HttpRequest request, Respond respond) {
   if (*op != WriteOp::Create && !body.force && tab_is_dirty(snapshot, vault_id, path))
     return respond(api_response(ApiError{ApiErrorKind::DirtyBuffer, path + std::string(kDirtyBufferSuffix)}));
 
-  auto outcome = std::make_shared<std::optional<std::string>>();  // the failure text
+  auto outcome = std::make_shared<std::optional<Error>>();
   auto job = [app, op = *op, vault_id, path, content = body.content, outcome] {
     auto written = write_note_blocking(*app, op, vault_id, path, content);
-    if (!written) *outcome = written.error();
+    if (!written) *outcome = std::move(written).take_error();
   };
   auto done = [app, op = *op, vault_id, path, content = std::move(body.content), outcome,
                respond = std::move(respond)](const std::string* task_error) {
@@ -396,7 +325,8 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view que
     size_t equals = pair.find('=');
     std::string_view key = pair.substr(0, equals);
     std::string_view value = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
-    pairs.emplace_back(utf8_lossy(percent_decode(key)), utf8_lossy(percent_decode(value)));
+    pairs.emplace_back(text::to_utf8_lossy(text::percent_decode(key, text::PlusSign::Space)),
+                       text::to_utf8_lossy(text::percent_decode(value, text::PlusSign::Space)));
   }
   return pairs;
 }

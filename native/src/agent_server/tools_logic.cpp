@@ -112,18 +112,18 @@ Status create_note(const Vault& vault, std::string_view relative_path, std::stri
   QUIVET_ASSIGN_OR_RETURN(fs::path target, resolve_vault_path(vault, relative_path));
   std::lock_guard lock(note_lock(target));
   std::string already = "File already exists: " + std::string(relative_path);
-  if (exists_at(target)) return make_error(already);
+  if (exists_at(target)) return make_error(ErrorKind::AlreadyExists, already);
   if (vault.readonly()) return make_error("Vault is readonly");
   // Published without replacing anything: a file that appeared since the check wins.
   QUIVET_ASSIGN_OR_RETURN(bool written, publish_vault_file(vault, relative_path, content));
-  if (!written) return make_error(already);
+  if (!written) return make_error(ErrorKind::AlreadyExists, already);
   return {};
 }
 
 Status update_note(const Vault& vault, std::string_view relative_path, std::string_view content) {
   QUIVET_ASSIGN_OR_RETURN(fs::path target, resolve_vault_path(vault, relative_path));
   std::lock_guard lock(note_lock(target));
-  if (!exists_at(target)) return make_error("File not found: " + std::string(relative_path));
+  if (!exists_at(target)) return make_error(ErrorKind::NotFound, "File not found: " + std::string(relative_path));
   return write_vault_file(vault, relative_path, content);
 }
 

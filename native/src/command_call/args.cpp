@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "quivet/json_writer.hpp"
+
 namespace quivet::args {
 
 namespace {
@@ -67,21 +69,15 @@ Result<CallingView*> take_calling_window(const CommandCall& call) {
   return call.view.get();
 }
 
-namespace {
-std::string dump(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-}  // namespace
-
 std::string encode(std::nullptr_t) { return "null"; }
-std::string encode(const std::string& text) { return dump(text); }
+std::string encode(const std::string& text) { return json::compact(nlohmann::json(text)); }
 std::string encode(bool flag) { return flag ? "true" : "false"; }
 std::string encode(uint64_t number) { return std::to_string(number); }
-std::string encode(const std::vector<std::string>& texts) { return dump(texts); }
-std::string encode(const std::optional<std::string>& text) { return text ? dump(*text) : "null"; }
-std::string encode(const nlohmann::json& value) { return dump(value); }
+std::string encode(const std::vector<std::string>& texts) { return json::compact(nlohmann::json(texts)); }
+std::string encode(const std::optional<std::string>& text) { return text ? json::compact(nlohmann::json(*text)) : "null"; }
+std::string encode(const nlohmann::json& value) { return json::compact(value); }
 std::string encode(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json::compact(value);
 }
 
 }  // namespace quivet::args

@@ -2,10 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quivet/json_writer.hpp"
 namespace quivet {
 
 void ReplyChannel::reject(const std::string& message) {
-  settle(false, nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  settle(false, json::compact(nlohmann::json(message)));
 }
 
 }  // namespace quivet

@@ -7,6 +7,7 @@
 
 #include "command_call/args.hpp"
 #include "quivet/atomic_file.hpp"
+#include "quivet/json_writer.hpp"
 #include "quivet/log.hpp"
 
 namespace quivet {
@@ -67,7 +68,7 @@ FrontmatterStateMap load_frontmatter_state(const fs::path& path) {
 Status save_frontmatter_state(const fs::path& path, const FrontmatterStateMap& state) {
   fs::path temporary = path;
   temporary.replace_extension("json.tmp");
-  std::string text = frontmatter_state_to_json(state).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = json::indented(frontmatter_state_to_json(state), 2);
   auto failure = atomic_replace(path, text, AtomicWriteOptions{.temporary = temporary});
   if (!failure) return {};
   switch (failure->step) {

@@ -2,13 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quivet/json_writer.hpp"
 namespace quivet {
 
 namespace {
 
 // ensure_ascii keeps U+2028 and friends out of the evaluated source.
 std::string js_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return json::compact_ascii(std::string(text));
 }
 
 constexpr std::string_view kBridgeSource = R"JS((() => {

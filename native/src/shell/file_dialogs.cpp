@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quivet/json_writer.hpp"
 #include "shell/gtk_window.hpp"
 
 namespace quivet {
@@ -90,7 +91,7 @@ void show_file_dialog(GtkWindow* parent, CommandCall& call) {
           if (pending->multiple) answer = list;
           else if (!list.empty()) answer = list.front();
         }
-        pending->reply->resolve(answer.dump());
+        pending->reply->resolve(json::compact(answer));
         g_object_unref(native);
       }),
       new Pending{call.reply, multiple}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },

@@ -12,6 +12,7 @@
 
 #include "dispatch/dispatcher.hpp"
 #include "platform/handoffs.hpp"
+#include "quivet/json_writer.hpp"
 #include "quivet/random.hpp"
 #include "runtime/shell_services.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -243,7 +244,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
   void install_app_hooks() {
     app.set_event_sink([this](std::string_view event, const nlohmann::json& payload) {
       std::string script =
-          dispatch_script(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+          dispatch_script(event, json::compact(payload));
       on_main_thread([this, script] {
         for (auto& window : windows) window->evaluate(script);
       });
@@ -375,7 +376,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     if (width != window->width || height != window->height) {
       window->width = width;
       window->height = height;
-      window->emit(kResized, nlohmann::json{{"width", width}, {"height", height}}.dump());
+      window->emit(kResized, json::compact(nlohmann::json{{"width", width}, {"height", height}}));
     }
     return FALSE;
   }

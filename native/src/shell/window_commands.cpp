@@ -8,6 +8,7 @@
 
 #include "command_call/args.hpp"
 #include "crash_reports/crash_reports.hpp"
+#include "quivet/json_writer.hpp"
 #include "shell/file_dialogs.hpp"
 #include "shell/path_resolver.hpp"
 #include "updater/commands.hpp"
@@ -121,7 +122,7 @@ void emit(WindowCommand& command) {
 }
 
 void version(WindowCommand& command) {
-  command.call.reply->resolve(nlohmann::json(command.host.application_context().package.version).dump());
+  command.call.reply->resolve(json::compact(nlohmann::json(command.host.application_context().package.version)));
 }
 
 void resolve_directory(WindowCommand& command) {
@@ -131,7 +132,7 @@ void resolve_directory(WindowCommand& command) {
   auto path = resolve_directory(*directory, command.host.application(),
                                 command.host.application_context().config.identifier);
   if (!path) return call.reply->reject(path.error());
-  call.reply->resolve(nlohmann::json(*path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  call.reply->resolve(json::compact(nlohmann::json(*path)));
 }
 
 void file_dialog(WindowCommand& command) { show_file_dialog(gtk_window_of(command), command.call); }

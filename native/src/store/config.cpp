@@ -13,6 +13,7 @@
 #include <glib.h>
 
 #include "quivet/atomic_file.hpp"
+#include "quivet/json_writer.hpp"
 #include "quivet/file_lock.hpp"
 #include "quivet/log.hpp"
 
@@ -220,7 +221,7 @@ nlohmann::ordered_json config_to_json(const Config& config) {
 }
 
 std::string serialize_config(const Config& config) {
-  return config_to_json(config).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json::indented(config_to_json(config), json::WriteOptions{2});
 }
 
 namespace {
@@ -345,7 +346,7 @@ Status save_config_to_path(const fs::path& path, const Config& config) {
   auto failure = atomic_replace(
       path, text,
       AtomicWriteOptions{
-          .temporary = temporary, .unique_temporary = true, .keep_mode = true, .keep_unreadable_target = true});
+          .temporary = temporary, .temporary_name = TemporaryName::Fresh, .keep_mode = true, .keep_unreadable_target = true});
   if (!failure) return {};
   switch (failure->step) {
     case AtomicStep::CreateParent:

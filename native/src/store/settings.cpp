@@ -16,6 +16,7 @@
 #include "store/config.hpp"
 #include "quivet/atomic_file.hpp"
 #include "quivet/file_lock.hpp"
+#include "quivet/json_writer.hpp"
 #include "quivet/log.hpp"
 #include "quivet/os_error.hpp"
 #include "quivet/random.hpp"
@@ -250,60 +251,6 @@ ordered_json settings_to_tree(const UserSettings& s) {
   return out;
 }
 
-// nlohmann's own number form writes 1e+16 where the settings file keeps 1e16, so the
-// tree is written here with the settings float form.
-void write_tree(std::string& out, const ordered_json& value, int indent, int depth) {
-  auto newline = [&](int level) {
-    if (indent < 0) return;
-    out += '\n';
-    out.append(static_cast<size_t>(indent * level), ' ');
-  };
-  switch (value.type()) {
-    case ordered_json::value_t::object: {
-      if (value.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        out += ordered_json(key).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-        out += indent < 0 ? ":" : ": ";
-        write_tree(out, item, indent, depth + 1);
-      }
-      newline(depth);
-      out += '}';
-      return;
-    }
-    case ordered_json::value_t::array: {
-      if (value.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        write_tree(out, item, indent, depth + 1);
-      }
-      newline(depth);
-      out += ']';
-      return;
-    }
-    case ordered_json::value_t::number_float:
-      out += format_settings_float(value.get<double>());
-      return;
-    default:
-      out += value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-      return;
-  }
-}
-
 // ---- Files ---------------------------------------------------------------------------
 
 fs::path sibling_with_extension(const fs::path& path, std::string_view extension) {
@@ -312,55 +259,20 @@ fs::path sibling_with_extension(const fs::path& path, std::string_view extension
   return out;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-// Creates the temporary file of an export without ever opening an existing file:
-// the usual name first, then fresh names beside it. Fails with the settings message.
-Result<int> create_exclusive_temporary(const fs::path& target, fs::path& temporary) {
-  temporary = sibling_with_extension(target, "json.tmp");
-  fs::path stem = target;
-  stem.replace_extension();
-  for (int attempt = 0;; ++attempt) {
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST || attempt == 15)
-      return make_error(fmt::format("Failed to write settings tmp file {}: {}", temporary.string(), last_os_error()));
-    temporary = fs::path(stem.native() + "." + random_hex(4) + ".json.tmp");
-  }
-}
-
+// An export goes to a file of the user's: the temporary name beside it is created
+// without ever opening what is already there (a fresh name is taken instead).
 Status save_exclusive(const fs::path& path, std::string_view text) {
-  fs::path temporary;
-  QUIVET_ASSIGN_OR_RETURN(int fd, create_exclusive_temporary(path, temporary));
-  if (!write_all(fd, text) || ::fsync(fd) != 0) {
-    std::string failure = last_os_error();
-    ::close(fd);
-    return make_error(fmt::format("Failed to write settings tmp file {}: {}", temporary.string(), failure));
-  }
-  if (::close(fd) != 0)
-    return make_error(fmt::format("Failed to write settings tmp file {}: {}", temporary.string(), last_os_error()));
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::string failure = last_os_error();
-    ::unlink(temporary.c_str());
-    return make_error(fmt::format("Failed to atomically install settings at {}: {}", path.string(), failure));
-  }
-  fs::path parent = path.parent_path();
-  int folder = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
-  return {};
+  auto failure = atomic_replace(path, text,
+                                AtomicWriteOptions{.temporary = sibling_with_extension(path, "json.tmp"),
+                                                   .temporary_name = TemporaryName::FreshWhenTaken});
+  if (!failure) return {};
+  if (failure->step == AtomicStep::CreateParent)
+    return make_error(fmt::format("Failed to create settings parent directory {}: {}", failure->path.string(),
+                                  failure->os_error));
+  if (failure->step == AtomicStep::Commit)
+    return make_error(fmt::format("Failed to atomically install settings at {}: {}", path.string(), failure->os_error));
+  return make_error(
+      fmt::format("Failed to write settings tmp file {}: {}", failure->path.string(), failure->os_error));
 }
 
 }  // namespace
@@ -419,13 +331,14 @@ std::string format_settings_float(double number) {
 
 std::string serialize_user_settings(const UserSettings& settings) {
   std::string out;
-  write_tree(out, settings_to_tree(settings), 2, 0);
+  // nlohmann's own number form writes 1e+16 where the settings file keeps 1e16.
+  json::append(out, settings_to_tree(settings), json::WriteOptions{2, format_settings_float});
   return out;
 }
 
 std::string user_settings_to_json(const UserSettings& settings) {
   std::string out;
-  write_tree(out, settings_to_tree(settings), -1, 0);
+  json::append(out, settings_to_tree(settings), json::WriteOptions{-1, format_settings_float});
   return out;
 }
 
@@ -472,15 +385,6 @@ Status save_settings_to_path(const fs::path& path, const UserSettings& settings,
   const std::string text = serialize_user_settings(settings);
   if (temporary == TemporaryFile::Exclusive) {
     // An export goes to a file of the user's: it takes no lock and leaves no lock file.
-    fs::path parent = path.parent_path();
-    std::error_code ec;
-    if (!parent.empty()) (void)fs::status(parent, ec);
-    if (!parent.empty() && ec) {
-      fs::create_directories(parent, ec);
-      if (ec)
-        return make_error(fmt::format("Failed to create settings parent directory {}: {}", parent.string(),
-                                      os_error_text(ec)));
-    }
     return save_exclusive(path, text);
   }
   SaveLock::Guard lock(settings_save_lock(), lock_file_for(path));
@@ -494,7 +398,7 @@ Status save_settings_to_path(const fs::path& path, const UserSettings& settings,
   // never replaced.
   auto failure = atomic_replace(path, text,
                                 AtomicWriteOptions{.temporary = sibling_with_extension(path, "json.tmp"),
-                                                   .unique_temporary = true,
+                                                   .temporary_name = TemporaryName::Fresh,
                                                    .keep_mode = true,
                                                    .keep_unreadable_target = true});
   if (!failure) return {};

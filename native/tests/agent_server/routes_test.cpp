@@ -173,12 +173,12 @@ TEST(ApiErrors, KindsAndStatuses) {
   EXPECT_EQ(api_response(ApiError{ApiErrorKind::Internal, "i"}).body, "i");
   EXPECT_EQ(api_response(nlohmann::json{{"path", 1}, {"dirty", 2}, {"content", 3}}).body,
             R"({"content":3,"dirty":2,"path":1})");
-  EXPECT_EQ(classify_api_error(WriteOp::Append, "File not found: x").kind, ApiErrorKind::BadRequest);
-  EXPECT_EQ(classify_api_error(WriteOp::Update, "File not found: x").kind, ApiErrorKind::NotFound);
-  EXPECT_EQ(classify_api_error(WriteOp::EditActive, "File not found: x").kind, ApiErrorKind::NotFound);
-  EXPECT_EQ(classify_api_error(WriteOp::Create, "File already exists: x").kind, ApiErrorKind::AlreadyExists);
-  EXPECT_EQ(classify_api_error(WriteOp::Update, "File already exists: x").kind, ApiErrorKind::BadRequest);
-  EXPECT_EQ(classify_api_error(WriteOp::Create, "file already exists").kind, ApiErrorKind::BadRequest);
+  EXPECT_EQ(classify_api_error(WriteOp::Append, make_error(ErrorKind::NotFound, "File not found: x")).kind, ApiErrorKind::BadRequest);
+  EXPECT_EQ(classify_api_error(WriteOp::Update, make_error(ErrorKind::NotFound, "File not found: x")).kind, ApiErrorKind::NotFound);
+  EXPECT_EQ(classify_api_error(WriteOp::EditActive, make_error(ErrorKind::NotFound, "File not found: x")).kind, ApiErrorKind::NotFound);
+  EXPECT_EQ(classify_api_error(WriteOp::Create, make_error(ErrorKind::AlreadyExists, "File already exists: x")).kind, ApiErrorKind::AlreadyExists);
+  EXPECT_EQ(classify_api_error(WriteOp::Update, make_error(ErrorKind::AlreadyExists, "File already exists: x")).kind, ApiErrorKind::BadRequest);
+  EXPECT_EQ(classify_api_error(WriteOp::Create, make_error("File already exists: x")).kind, ApiErrorKind::BadRequest);
 }
 
 }  // namespace
