@@ -213,15 +213,6 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
   // Shown on the event-loop thread while the calling task thread waits for the answer.
   std::optional<std::string> pick_folder() override { return pick_folder_and_wait(); }
 
-  // ---- what the window commands use
-  App& application() override { return app; }
-  const AppContext& application_context() const override { return context; }
-
-  void restart() override {
-    relaunch = true;
-    request_exit(0);
-  }
-
   Status remove_decorations(std::string_view label) override {
     for (auto& window : windows)
       if (window->alive && window->label == label) {
@@ -238,6 +229,15 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
       close_request(window);
     }
     return any;
+  }
+
+  // ---- what the window commands use
+  App& application() override { return app; }
+  const AppContext& application_context() const override { return context; }
+
+  void restart() override {
+    relaunch = true;
+    request_exit(0);
   }
 
   // ---- events and exit

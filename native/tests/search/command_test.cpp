@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "store/config.hpp"
-#include "fixture.hpp"
+#include "support/command_runner.hpp"
 #include "runtime/app.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "search/search.hpp"

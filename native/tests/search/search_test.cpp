@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
+#include "support/command_runner.hpp"
 #include "search/line_matcher.hpp"
 #include "vault/vault_paths.hpp"
 

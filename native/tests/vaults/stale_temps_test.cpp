@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "support/command_runner.hpp"
 #include "vault/stale_temps.hpp"
 
 namespace quivet {
