@@ -71,30 +71,7 @@ class ExposureTest : public AgentTest {
   }
   Response ping_within_a_second() {
     Request request("GET", "/v1/ping");
-    return curl_request_within(info_.port, info_.token, request, 1000);
-  }
-  static Response curl_request_within(uint16_t port, const std::string& token, const Request& request, long ms) {
-    CURL* curl = curl_easy_init();
-    Response response;
-    std::string url = "http://127.0.0.1:" + std::to_string(port) + request.target;
-    curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    auto on_body = +[](char* data, size_t size, size_t count, void* out) {
-      static_cast<Response*>(out)->body.append(data, size * count);
-      return size * count;
-    };
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-    CURLcode code = curl_easy_perform(curl);
-    EXPECT_EQ(code, CURLE_OK) << curl_easy_strerror(code) << " for " << request.target;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return response;
+    return curl_request(info_.port, info_.token, request, 1000);
   }
 };
 
@@ -112,7 +89,7 @@ TEST_F(ExposureTest, TwentyThousandIdleSocketsLeaveRoomForAPing) {
   EXPECT_EQ(ping.status, 200);
   EXPECT_EQ(ping.body, "\"pong\"");
   // The server still has descriptors of its own: config.json opens.
-  Response vaults = curl_request_within(info_.port, info_.token, Request("GET", "/v1/vaults"), 1000);
+  Response vaults = curl_request(info_.port, info_.token, Request("GET", "/v1/vaults"), 1000);
   EXPECT_EQ(vaults.status, 200) << vaults.body;
 }
 

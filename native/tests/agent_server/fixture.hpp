@@ -30,23 +30,14 @@
 #include "agent_server/http.hpp"
 #include "agent_server/state.hpp"
 #include "quivet/random.hpp"
+#include "support/command_runner.hpp"
 
 namespace quivet::mcp::testing {
 
 namespace fs = std::filesystem;
 
-inline void write_text(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using quivet::testing::read_text;
+using quivet::testing::write_text;
 
 // A port range for this test, away from the real one, so parallel tests do not meet.
 inline uint16_t test_port_base() {
@@ -123,14 +114,15 @@ struct Request {
 };
 
 // libcurl, as the command-line client talks to the server.
-inline Response curl_request(uint16_t port, const std::string& token, const Request& request) {
+inline Response curl_request(uint16_t port, const std::string& token, const Request& request,
+                             long timeout_ms = 15000) {
   CURL* curl = curl_easy_init();
   Response response;
   std::string url = "http://127.0.0.1:" + std::to_string(port) + request.target;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 15000L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
   if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   else if (request.method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.with_body || request.method == "POST") {

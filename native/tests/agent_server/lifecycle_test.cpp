@@ -38,29 +38,8 @@ struct Occupied {
   ~Occupied() { ::close(fd); }
 };
 
-struct Reply {
-  bool ok = false;
-  std::string json;
-};
-
-Reply invoke(App& app, const std::string& name, const std::string& payload = "{}") {
-  class PromiseReply : public ReplyChannel {
-   public:
-    std::promise<Reply> promise;
-
-   protected:
-    void send(bool ok, std::string json) override { promise.set_value({ok, std::move(json)}); }
-  };
-  auto reply = std::make_shared<PromiseReply>();
-  auto answer = reply->promise.get_future();
-  CommandCall call;
-  call.name = name;
-  call.payload = json::parse(payload).value();
-  call.reply = reply;
-  call.app = &app;
-  EXPECT_TRUE(invoke_handler(call)) << name;
-  return answer.get();
-}
+using quivet::testing::invoke;
+using quivet::testing::Reply;
 
 using LifecycleTest = AgentTest;
 

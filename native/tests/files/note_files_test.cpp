@@ -1,5 +1,6 @@
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>

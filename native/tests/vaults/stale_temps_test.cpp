@@ -1,4 +1,6 @@
 // Temporary files of saves that were killed are cleared when the vault is opened.
+#include <fcntl.h>
+
 #include <ctime>
 #include <set>
 #include <sys/stat.h>
