@@ -200,6 +200,23 @@ std::optional<AtomicFailure> atomic_replace(const fs::path& target, const FileFi
   return std::nullopt;
 }
 
+Error describe(const AtomicFailure& failure, const AtomicFailureWords& words) {
+  std::string_view lead = failure.step == AtomicStep::CreateParent     ? words.create_parent
+                          : failure.step == AtomicStep::WriteTemporary ? words.write_temporary
+                                                                       : words.commit;
+  std::string text(lead);
+  text += ' ';
+  text += failure.path.string();
+  text += ": ";
+  text += failure.os_error;
+  Error error = make_error(std::move(text));
+  if (failure.error_number != 0) {
+    error.kind = error_kind_of(failure.error_number);
+    error.os_error = failure.error_number;
+  }
+  return error;
+}
+
 int atomic_replace_at(int folder, const std::string& name, std::string_view temporary_prefix, const FileFiller& fill,
                       mode_t new_file_mode) {
   mode_t mode = new_file_mode;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "quivet/result.hpp"
+
 namespace quivet {
 
 // Writes every byte, going on after interruptions. Returns 0 or the errno of the failure.
@@ -71,6 +73,15 @@ struct AtomicWriteOptions {
 
 std::optional<AtomicFailure> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
                                             const AtomicWriteOptions& options = {});
+
+// What a file's writer says before the path of each step's failure: the failure reads
+// "<words> <path>: <message> (os error N)" and keeps the errno's kind.
+struct AtomicFailureWords {
+  std::string_view create_parent;
+  std::string_view write_temporary;
+  std::string_view commit;
+};
+Error describe(const AtomicFailure& failure, const AtomicFailureWords& words);
 std::optional<AtomicFailure> atomic_replace(const std::filesystem::path& target, const FileFiller& fill,
                                             const AtomicWriteOptions& options = {});
 

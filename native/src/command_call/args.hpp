@@ -152,10 +152,10 @@ template <class Outcome>
 void send_outcome(ReplyChannel& reply, Outcome&& outcome) {
   using O = std::decay_t<Outcome>;
   if constexpr (std::is_same_v<O, Status>) {
-    if (!outcome) return reply.reject(outcome.error());
+    if (!outcome) return reply.reject(outcome.failure());
     reply.resolve("null");
   } else if constexpr (requires { typename result_value<O>::type; }) {
-    if (!outcome) return reply.reject(outcome.error());
+    if (!outcome) return reply.reject(outcome.failure());
     reply.resolve(encode(outcome.value()));
   } else {
     reply.resolve(encode(outcome));
@@ -196,18 +196,25 @@ void run_in_pool(CommandCall&& call, std::string failure_prefix, Body body, Take
     auto reply = call.reply;
     auto outcome = std::make_shared<std::optional<std::string>>();  // JSON on success
     auto error = std::make_shared<std::optional<std::string>>();
+    auto error_kind = std::make_shared<ErrorKind>(ErrorKind::Other);
     call.app->runtime().spawn_blocking(
-        [body = std::move(body), values = std::move(taken).value(), outcome, error]() mutable {
+        [body = std::move(body), values = std::move(taken).value(), outcome, error, error_kind]() mutable {
           struct Capture : ReplyChannel {
             std::optional<std::string>* ok;
             std::optional<std::string>* failed;
+            ErrorKind* failed_kind;
             void send(bool success, std::string json) override {
               if (success) *ok = std::move(json);
               else *failed = std::move(json);
             }
+            void send_failure(std::string json, ErrorKind kind) override {
+              *failed = std::move(json);
+              *failed_kind = kind;
+            }
           } capture;
           capture.ok = outcome.get();
           capture.failed = error.get();
+          capture.failed_kind = error_kind.get();
           if constexpr (std::is_void_v<decltype(std::apply(body, std::move(values)))>) {
             std::apply(body, std::move(values));
             capture.resolve("null");
@@ -215,12 +222,12 @@ void run_in_pool(CommandCall&& call, std::string failure_prefix, Body body, Take
             send_outcome(capture, std::apply(body, std::move(values)));
           }
         },
-        [reply, outcome, error, failure_prefix](const std::string* task_error) {
+        [reply, outcome, error, error_kind, failure_prefix](const std::string* task_error) {
           if (task_error) return reply->reject(failure_prefix + *task_error);
           if (*outcome) return reply->resolve(std::move(**outcome));
           // The body's own error text, already a JSON string: pass it through unchanged.
           auto parsed = nlohmann::json::parse(**error, nullptr, false);
-          reply->reject(parsed.is_string() ? parsed.get<std::string>() : **error);
+          reply->reject(make_error(*error_kind, parsed.is_string() ? parsed.get<std::string>() : **error));
         });
   });
 }

@@ -23,10 +23,17 @@ class ReplyChannel {
   // `json` is compact JSON text: the result, or a JSON string holding the error text.
   void resolve(std::string json) { settle(true, std::move(json)); }
   void reject(const std::string& message);
+  // The failure's text as above, with its kind for channels that can carry it.
+  void reject(const Error& error);
   bool used() const { return used_.load(); }
 
  protected:
   virtual void send(bool ok, std::string json) = 0;
+  // A failure with its kind; a channel that cannot carry the kind sends the text alone.
+  virtual void send_failure(std::string json, ErrorKind kind) {
+    (void)kind;
+    send(false, std::move(json));
+  }
 
  private:
   void settle(bool ok, std::string json) {

@@ -71,18 +71,8 @@ Status save_frontmatter_state(const fs::path& path, const FrontmatterStateMap& s
   std::string text = json::indented(frontmatter_state_to_json(state), 2);
   auto failure = atomic_replace(path, text, AtomicWriteOptions{.temporary = temporary});
   if (!failure) return {};
-  switch (failure->step) {
-    case AtomicStep::CreateParent:
-      return make_error(fmt::format("Failed to create frontmatter-state parent dir {}: {}", failure->path.string(),
-                                    failure->os_error));
-    case AtomicStep::WriteTemporary:
-      return make_error(
-          fmt::format("Failed to write frontmatter-state tmp {}: {}", failure->path.string(), failure->os_error));
-    case AtomicStep::Commit:
-      break;
-  }
-  return make_error(fmt::format("Failed to atomically install frontmatter state at {}: {}", failure->path.string(),
-                                failure->os_error));
+  return describe(*failure, {"Failed to create frontmatter-state parent dir", "Failed to write frontmatter-state tmp",
+                              "Failed to atomically install frontmatter state at"});
 }
 
 namespace {

@@ -23,6 +23,9 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
   const parse = JSON.parse;
   const pending = new Map();
   const listeners = new Map();
+  // The kind the native side gave the latest failures, by their text: a rejection stays
+  // the text itself, and the interface asks kindOf(failure) when it must react to a kind.
+  const failureKinds = new Map();
   let nextCall = 1;
   let nextListener = 1;
 
@@ -65,7 +68,7 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
     };
   }
 
-  function settle(id, ok, text) {
+  function settle(id, ok, text, kind) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
@@ -76,8 +79,17 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
       call.reject(String(error));
       return;
     }
-    if (ok) call.resolve(value);
-    else call.reject(value);
+    if (ok) return call.resolve(value);
+    if (typeof value === 'string') {
+      failureKinds.delete(value);
+      if (typeof kind === 'string') failureKinds.set(value, kind);
+      if (failureKinds.size > 64) failureKinds.delete(failureKinds.keys().next().value);
+    }
+    call.reject(value);
+  }
+
+  function kindOf(failure) {
+    return typeof failure === 'string' ? failureKinds.get(failure) : undefined;
   }
 
   function dispatch(event, text) {
@@ -110,7 +122,7 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
   }, true);
 
   Object.defineProperty(window, '__QUIVET__', {
-    value: Object.freeze({ invoke, listen, __settle: settle, __dispatch: dispatch }),
+    value: Object.freeze({ invoke, listen, kindOf, __settle: settle, __dispatch: dispatch }),
     writable: false,
     configurable: false,
     enumerable: false,
@@ -170,9 +182,11 @@ std::string bridge_script(std::string_view key) {
   return source;
 }
 
-std::string settle_script(uint64_t id, bool ok, std::string_view json) {
-  return "window.__QUIVET__&&window.__QUIVET__.__settle(" + std::to_string(id) + "," + (ok ? "true" : "false") +
-         "," + js_string(json) + ");";
+std::string settle_script(uint64_t id, bool ok, std::string_view json, std::string_view kind) {
+  std::string script = "window.__QUIVET__&&window.__QUIVET__.__settle(" + std::to_string(id) + "," +
+                       (ok ? "true" : "false") + "," + js_string(json);
+  if (!kind.empty()) script += "," + js_string(kind);
+  return script + ");";
 }
 
 std::string dispatch_script(std::string_view event, std::string_view payload) {

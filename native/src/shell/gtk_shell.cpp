@@ -142,6 +142,11 @@ class BridgeReply : public ReplyChannel {
   void send(bool ok, std::string json) override {
     on_main_thread([window = window_, script = settle_script(id_, ok, json)] { window->evaluate(script); });
   }
+  void send_failure(std::string json, ErrorKind kind) override {
+    on_main_thread([window = window_, script = settle_script(id_, false, json, error_kind_name(kind))] {
+      window->evaluate(script);
+    });
+  }
 
  private:
   std::shared_ptr<WindowRecord> window_;

@@ -348,17 +348,8 @@ Status save_config_to_path(const fs::path& path, const Config& config) {
       AtomicWriteOptions{
           .temporary = temporary, .temporary_name = TemporaryName::Fresh, .keep_mode = true, .keep_unreadable_target = true});
   if (!failure) return {};
-  switch (failure->step) {
-    case AtomicStep::CreateParent:
-      return make_error(fmt::format("Failed to create config parent directory {}: {}", failure->path.string(),
-                                    failure->os_error));
-    case AtomicStep::WriteTemporary:
-      return make_error(
-          fmt::format("Failed to write config temp file at {}: {}", failure->path.string(), failure->os_error));
-    case AtomicStep::Commit:
-      break;
-  }
-  return make_error(fmt::format("Failed to commit config file at {}: {}", failure->path.string(), failure->os_error));
+  return describe(*failure, {"Failed to create config parent directory", "Failed to write config temp file at",
+                              "Failed to commit config file at"});
 }
 
 namespace {

@@ -266,13 +266,8 @@ Status save_exclusive(const fs::path& path, std::string_view text) {
                                 AtomicWriteOptions{.temporary = sibling_with_extension(path, "json.tmp"),
                                                    .temporary_name = TemporaryName::FreshWhenTaken});
   if (!failure) return {};
-  if (failure->step == AtomicStep::CreateParent)
-    return make_error(fmt::format("Failed to create settings parent directory {}: {}", failure->path.string(),
-                                  failure->os_error));
-  if (failure->step == AtomicStep::Commit)
-    return make_error(fmt::format("Failed to atomically install settings at {}: {}", path.string(), failure->os_error));
-  return make_error(
-      fmt::format("Failed to write settings tmp file {}: {}", failure->path.string(), failure->os_error));
+  return describe(*failure, {"Failed to create settings parent directory", "Failed to write settings tmp file",
+                             "Failed to atomically install settings at"});
 }
 
 }  // namespace
@@ -402,18 +397,8 @@ Status save_settings_to_path(const fs::path& path, const UserSettings& settings,
                                                    .keep_mode = true,
                                                    .keep_unreadable_target = true});
   if (!failure) return {};
-  switch (failure->step) {
-    case AtomicStep::CreateParent:
-      return make_error(fmt::format("Failed to create settings parent directory {}: {}", failure->path.string(),
-                                    failure->os_error));
-    case AtomicStep::WriteTemporary:
-      return make_error(
-          fmt::format("Failed to write settings tmp file {}: {}", failure->path.string(), failure->os_error));
-    case AtomicStep::Commit:
-      break;
-  }
-  return make_error(
-      fmt::format("Failed to atomically install settings at {}: {}", failure->path.string(), failure->os_error));
+  return describe(*failure, {"Failed to create settings parent directory", "Failed to write settings tmp file",
+                             "Failed to atomically install settings at"});
 }
 
 Result<UserSettings> settings_read(const App& app) {

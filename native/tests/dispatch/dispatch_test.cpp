@@ -19,11 +19,16 @@ class RecordingReply : public ReplyChannel {
  public:
   std::promise<std::pair<bool, std::string>> promise;
   int sends = 0;
+  ErrorKind kind = ErrorKind::Other;
 
  protected:
   void send(bool ok, std::string json) override {
     ++sends;
     promise.set_value({ok, std::move(json)});
+  }
+  void send_failure(std::string json, ErrorKind failure_kind) override {
+    kind = failure_kind;
+    send(false, std::move(json));
   }
 };
 
@@ -182,6 +187,27 @@ TEST(Tasks, BlockingJobFailuresCarryThePrefixAndTheTaskNumber) {
   args::run_in_task(std::move(missing.call), [](const std::string&) {}, args::text("url"));
   EXPECT_EQ(reply_of(missing).second,
             nlohmann::json("invalid args `url` for command `probe_task`: command probe_task missing required key url").dump());
+  app.runtime().drain();
+}
+
+// The kind rides beside the text, also across the blocking pool; the text stays as it was.
+TEST(Tasks, FailuresKeepTheirKind) {
+  App app;
+  Call pooled = make_call(app, "probe_task");
+  args::run_in_pool(std::move(pooled.call), "p: ",
+                    []() -> Status { return make_error(ErrorKind::NotFound, "File not found: a.md"); });
+  EXPECT_EQ(reply_of(pooled), std::make_pair(false, std::string("\"File not found: a.md\"")));
+  EXPECT_EQ(pooled.reply->kind, ErrorKind::NotFound);
+
+  Call now = make_call(app, "probe_now");
+  args::run_now(now.call, []() -> Result<std::string> { return make_error(ErrorKind::AlreadyExists, "File already exists: b"); });
+  EXPECT_EQ(reply_of(now), std::make_pair(false, std::string("\"File already exists: b\"")));
+  EXPECT_EQ(now.reply->kind, ErrorKind::AlreadyExists);
+
+  Call plain = make_call(app, "probe_now");
+  args::run_now(plain.call, []() -> Status { return make_error("no kind"); });
+  EXPECT_EQ(reply_of(plain), std::make_pair(false, std::string("\"no kind\"")));
+  EXPECT_EQ(plain.reply->kind, ErrorKind::Other);
   app.runtime().drain();
 }
 
