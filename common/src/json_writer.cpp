@@ -57,22 +57,18 @@ void append_string(std::string& out, std::string_view text, IllFormed ill_formed
       if (ill_formed == IllFormed::ReplaceSubpart) skip = step.length;
     }
     out.append(text.data() + run, i - run);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += "\xEF\xBF\xBD";
-        }
+    if (std::string_view escape = short_escape(c); !escape.empty()) {
+      out += escape;
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += "\xEF\xBF\xBD";
     }
     i += skip;
     run = i;
@@ -139,6 +135,17 @@ void append_value(std::string& out, const Json& value, const WriteOptions& optio
 }
 
 }  // namespace
+
+std::string_view short_escape(unsigned char c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    default: return {};
+  }
+}
 
 void append(std::string& out, const nlohmann::json& value, const WriteOptions& options) {
   append_value(out, value, options, 0);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "quivet/json_writer.hpp"
 #include "quivet/text.hpp"
 
 namespace quivet::json {
@@ -332,16 +333,9 @@ Result<Value> parse(std::string_view text) { return Parser(text).parse_document(
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
+    if (std::string_view escape = short_escape(c); !escape.empty()) out += escape;
+    else if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+    else out += static_cast<char>(c);
   }
   out += '"';
   return out;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -35,6 +36,11 @@ std::string compact_ascii(const nlohmann::json& value);
 // Indented as the configuration files are written.
 std::string indented(const nlohmann::json& value, int indent);
 std::string indented(const nlohmann::ordered_json& value, const WriteOptions& options);
+
+// The two-character escape of the quotation mark, the backslash, the line feed, the
+// carriage return and the tab, which every quoting of the program shares; empty for any
+// other byte.
+std::string_view short_escape(unsigned char c);
 
 void append(std::string& out, const nlohmann::json& value, const WriteOptions& options = {});
 void append(std::string& out, const nlohmann::ordered_json& value, const WriteOptions& options = {});
