@@ -188,7 +188,7 @@ std::optional<AtomicFailure> atomic_replace(const fs::path& target, const FileFi
       break;
     }
   }
-  if (fd < 0) return failure_of(AtomicStep::WriteTemporary, temporary, errno);
+  if (fd < 0) return failure_of(AtomicStep::CreateTemporary, temporary, errno);
   if (int failure = finish_temporary(AT_FDCWD, temporary.c_str(), fd, kept_mode, fill))
     return failure_of(AtomicStep::WriteTemporary, temporary, failure);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -201,9 +201,10 @@ std::optional<AtomicFailure> atomic_replace(const fs::path& target, const FileFi
 }
 
 Error describe(const AtomicFailure& failure, const AtomicFailureWords& words) {
-  std::string_view lead = failure.step == AtomicStep::CreateParent     ? words.create_parent
-                          : failure.step == AtomicStep::WriteTemporary ? words.write_temporary
-                                                                       : words.commit;
+  std::string_view lead = words.commit;
+  if (failure.step == AtomicStep::CreateParent) lead = words.create_parent;
+  if (failure.step == AtomicStep::CreateTemporary || failure.step == AtomicStep::WriteTemporary)
+    lead = words.write_temporary;
   std::string text(lead);
   text += ' ';
   text += failure.path.string();

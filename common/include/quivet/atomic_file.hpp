@@ -27,7 +27,7 @@ FileFiller fill_with_copy_of(const std::filesystem::path& source);
 // fill several attempts).
 FileFiller fill_with_copy_of_fd(int source);
 
-enum class AtomicStep { CreateParent, WriteTemporary, Commit };
+enum class AtomicStep { CreateParent, CreateTemporary, WriteTemporary, Commit };
 
 struct AtomicFailure {
   AtomicStep step;
@@ -75,7 +75,8 @@ std::optional<AtomicFailure> atomic_replace(const std::filesystem::path& target,
                                             const AtomicWriteOptions& options = {});
 
 // What a file's writer says before the path of each step's failure: the failure reads
-// "<words> <path>: <message> (os error N)" and keeps the errno's kind.
+// "<words> <path>: <message> (os error N)" and keeps the errno's kind. A temporary file
+// that could not be created is worded as one not written.
 struct AtomicFailureWords {
   std::string_view create_parent;
   std::string_view write_temporary;

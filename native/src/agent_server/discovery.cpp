@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_server/tools_logic.hpp"
+#include "quivet/atomic_file.hpp"
 #include "quivet/known_folders.hpp"
 #include "quivet/json_writer.hpp"
 #include "quivet/os_error.hpp"
@@ -54,39 +55,23 @@ std::optional<std::string> read_private_file(const fs::path& path) {
   return out;
 }
 
-// Deletes a stale temporary file, creates it anew (0600, never through a link),
-// writes it whole, flushes it and renames it over the target.
+// Only the user may read what is written here (0600), and a stale temporary file is
+// replaced rather than followed.
 Status replace_private_file(const fs::path& target, std::string_view bytes, std::string_view label) {
-  fs::path temporary = target.native() + ".tmp";
-  ::unlink(temporary.c_str());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error("create " + std::string(label) + " tmp: " + last_os_error());
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      std::string error = last_os_error();
-      ::close(fd);
-      return make_error("write " + std::string(label) + ": " + error);
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
+  auto failure = atomic_replace(target, bytes,
+                                AtomicWriteOptions{.temporary = fs::path(target.native() + ".tmp"),
+                                                   .temporary_name = TemporaryName::ReplaceStale,
+                                                   .mode = 0600,
+                                                   .create_parent = false});
+  if (!failure) return {};
+  std::string what(label);
+  switch (failure->step) {
+    case AtomicStep::CreateParent:
+    case AtomicStep::CreateTemporary: return make_error("create " + what + " tmp: " + failure->os_error);
+    case AtomicStep::WriteTemporary: return make_error("write " + what + ": " + failure->os_error);
+    case AtomicStep::Commit: break;
   }
-  (void)::fsync(fd);
-  ::close(fd);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    std::string error = last_os_error();
-    ::unlink(temporary.c_str());
-    return make_error("commit " + std::string(label) + ": " + error);
-  }
-  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  return make_error("commit " + what + ": " + failure->os_error);
 }
 
 Status ensure_folder(const fs::path& folder, std::string_view label) {
