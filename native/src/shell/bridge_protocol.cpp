@@ -183,10 +183,17 @@ std::string bridge_script(std::string_view key) {
 }
 
 std::string settle_script(uint64_t id, bool ok, std::string_view json, std::string_view kind) {
-  std::string script = "window.__QUIVET__&&window.__QUIVET__.__settle(" + std::to_string(id) + "," +
-                       (ok ? "true" : "false") + "," + js_string(json);
-  if (!kind.empty()) script += "," + js_string(kind);
-  return script + ");";
+  // Appended piece by piece: g++ 12 at -O3 misreads `"," + text` as an overlapping copy.
+  std::string script = "window.__QUIVET__&&window.__QUIVET__.__settle(";
+  script += std::to_string(id);
+  script += ok ? ",true," : ",false,";
+  script += js_string(json);
+  if (!kind.empty()) {
+    script += ',';
+    script += js_string(kind);
+  }
+  script += ");";
+  return script;
 }
 
 std::string dispatch_script(std::string_view event, std::string_view payload) {
