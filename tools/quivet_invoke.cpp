@@ -7,10 +7,11 @@
 #include <future>
 #include <iostream>
 
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/host_setup.hpp"
-#include "lib/runtime.hpp"
+#include "quivet/json_writer.hpp"
+#include "runtime/app.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "app/host_setup.hpp"
+#include "runtime/task_runtime.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
   quivet::App app;
   quivet::register_managed_states(app);
   app.set_event_sink([](std::string_view event, const nlohmann::json& body) {
-    std::cerr << "event " << event << " " << body.dump() << "\n";
+    std::cerr << "event " << event << " " << quivet::json::compact(body) << "\n";
   });
 
   auto reply = std::make_shared<PromiseReply>();
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   call.reply = reply;
   call.app = &app;
   if (!quivet::invoke_handler(call)) {
-    std::cout << nlohmann::json(quivet::not_found_message(argv[1])).dump() << "\n";
+    std::cout << quivet::json::compact(nlohmann::json(quivet::not_found_message(argv[1]))) << "\n";
     return 1;
   }
   auto [ok, json] = answer.get();

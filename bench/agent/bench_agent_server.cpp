@@ -9,11 +9,11 @@
 #include <iostream>
 #include <string>
 
-#include "commands/config.hpp"
-#include "lib/app.hpp"
-#include "lib/host_setup.hpp"
-#include "mcp/commands.hpp"
-#include "mcp/http.hpp"
+#include "store/config.hpp"
+#include "runtime/app.hpp"
+#include "app/host_setup.hpp"
+#include "agent_server/commands.hpp"
+#include "agent_server/http.hpp"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;

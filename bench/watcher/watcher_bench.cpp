@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands/config.hpp"
+#include "store/config.hpp"
 #include "commands/watcher.hpp"
-#include "lib/app.hpp"
+#include "runtime/app.hpp"
 #include "vault/vault_paths.hpp"
 #include "watcher/folder_watcher.hpp"
 #include "watcher/watcher_state.hpp"

@@ -9,7 +9,7 @@
 #include "quivet_client/agent_request.hpp"
 #include "quivet_client/cli.hpp"
 #include "quivet_client/discovery.hpp"
-#include "text.hpp"
+#include "quivet/text.hpp"
 
 namespace quivet::client {
 
@@ -159,7 +159,7 @@ int run_agent_command(const std::string& name, const std::vector<std::string>& r
     }
     // Sending bytes that are not text could overwrite a note with garbage; refuse
     // before anything reaches the application.
-    if (!is_valid_utf8(content)) {
+    if (!text::is_valid_utf8(content)) {
       io.err << "quivet: standard input is not valid UTF-8 text\n";
       io.err.flush();
       return 2;
@@ -171,13 +171,13 @@ int run_agent_command(const std::string& name, const std::vector<std::string>& r
 
   auto answer = client->send(request);
   if (!answer) return not_running(io);
-  std::string body = decode_utf8_lossy(answer->body);
+  std::string body = text::to_utf8_lossy(answer->body);
   if (answer->status >= 200 && answer->status <= 299) {
     io.out << body << '\n';
     io.out.flush();
     return 0;
   }
-  io.err << "quivet: " << answer->status << " \xE2\x80\x94 " << trim_unicode_white_space(body) << '\n';
+  io.err << "quivet: " << answer->status << " \xE2\x80\x94 " << text::trim_white_space(body) << '\n';
   io.err.flush();
   return 1;
 }

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quivet/json_writer.hpp"
+
 namespace quivet::client {
 
 namespace {
@@ -157,7 +159,7 @@ std::string write_body_json(const WriteRequest& request, const std::string& cont
   };
   // Arguments that are not UTF-8 travel with U+FFFD in place of the bad bytes rather
   // than ending the program.
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::compact(body);
 }
 
 }  // namespace quivet::client

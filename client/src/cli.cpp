@@ -30,7 +30,7 @@ CliInvocation classify_args(const std::vector<std::string>& args) {
 }
 
 namespace {
-void write_all(FILE* stream, std::string_view text) {
+void print_flushed(FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
@@ -41,17 +41,17 @@ int run_cli_command(const CliInvocation& invocation) {
     int operator()(const NoArgs&) const { return usage_error(); }
     int operator()(const Path&) const { return usage_error(); }
     int operator()(const Help&) const {
-      write_all(stdout, USAGE_TEXT);
+      print_flushed(stdout, USAGE_TEXT);
       return 0;
     }
     int operator()(const Version&) const {
-      write_all(stdout, VERSION_LINE);
+      print_flushed(stdout, VERSION_LINE);
       return 0;
     }
     int operator()(const Skill& skill) const { return run_skill_subcommand(skill.rest); }
     int operator()(const Agent& agent) const { return run_agent_command(agent.name, agent.rest); }
     static int usage_error() {
-      write_all(stderr, USAGE_TEXT);
+      print_flushed(stderr, USAGE_TEXT);
       return 2;
     }
   };

@@ -13,7 +13,7 @@
 
 #include "quivet/known_folders.hpp"
 #include "quivet/strict_json.hpp"
-#include "text.hpp"
+#include "quivet/text.hpp"
 
 namespace quivet::client {
 
@@ -30,7 +30,7 @@ bool is_header_safe_token(std::string_view token) {
 }
 
 std::optional<CliJson> parse_cli_json(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!text::is_valid_utf8(text)) return std::nullopt;
   auto parsed = json::parse(text);
   if (!parsed) return std::nullopt;
   json::Decoder decoder(json::Decoder::Positions::Include);

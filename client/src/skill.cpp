@@ -1,6 +1,6 @@
 #include "quivet_client/skill.hpp"
 
-#include "text.hpp"
+#include "quivet/text.hpp"
 
 namespace quivet::client {
 
@@ -62,7 +62,7 @@ std::string render_skill() {
 }
 
 std::optional<std::string> skill_line_filter(std::string_view line) {
-  std::string_view trimmed = trim_unicode_white_space_start(line);
+  std::string_view trimmed = text::trim_white_space_start(line);
   if (trimmed.starts_with("quivetManaged:") || trimmed.starts_with(SKILL_SOURCE_MARKER)) return std::nullopt;
   if (line.starts_with("  version:")) return "  version: " + std::string(SKILL_VERSION_PLACEHOLDER);
   return std::string(line);

@@ -8,11 +8,12 @@
 #include <utility>
 #include <variant>
 
+#include "quivet/atomic_file.hpp"
 #include "quivet/known_folders.hpp"
 #include "quivet/os_error.hpp"
 #include "quivet_client/cli.hpp"
 #include "quivet_client/skill.hpp"
-#include "text.hpp"
+#include "quivet/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,6 +32,9 @@ std::string_view skill_op_kind_name(SkillOpResult::Kind kind) {
 }
 
 namespace {
+
+// The skill is written beside itself under this hidden name, then renamed over it.
+constexpr std::string_view kTemporaryPrefix = ".quivet-tmp-";
 
 class Fd {
  public:
@@ -154,7 +158,7 @@ FileReading read_skill_file(const OpenedFolder& opened, const SkillPathParts& pa
   }
   auto text = read_whole(file.get());
   if (!text) return std::move(text).take_error();
-  if (!is_valid_utf8(*text)) return make_error("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(*text)) return make_error("stream did not contain valid UTF-8");
   return FileText{std::move(text).value()};
 }
 
@@ -169,16 +173,6 @@ FileReading read_skill(const SkillPathParts& parts, std::optional<OpenedFolder>*
   FileReading reading = read_skill_file(folder, parts);
   if (opened) opened->emplace(std::move(folder));
   return reading;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return make_error(last_os_error());
-    bytes.remove_prefix(static_cast<size_t>(wrote));
-  }
-  return {};
 }
 
 }  // namespace
@@ -234,14 +228,12 @@ SkillOpResult install_skill_at(const fs::path& path) {
     return SkillOpResult::error("write failed: " + os_error_text(ENOENT));
   if (auto* error = std::get_if<Error>(&opening)) return SkillOpResult::error("write failed: " + error->message);
   const auto& folder = std::get<OpenedFolder>(opening);
-  Fd file(::openat(folder.folder.get(), parts->file_name.c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-  if (!file.valid()) {
-    if (errno == ELOOP) return SkillOpResult::of(Kind::SkippedSymlink);
-    return SkillOpResult::error("write failed: " + last_os_error());
+  // Replaced whole, so that an agent reading the skill meanwhile never meets half of it.
+  const std::string text = render_skill();
+  if (int failure = atomic_replace_at(folder.folder.get(), parts->file_name, kTemporaryPrefix, fill_with_bytes(text), 0644)) {
+    if (failure == ELOOP) return SkillOpResult::of(Kind::SkippedSymlink);
+    return SkillOpResult::error("write failed: " + os_error_text(failure));
   }
-  Status written = write_all(file.get(), render_skill());
-  if (!written) return SkillOpResult::error("write failed: " + written.error());
   return SkillOpResult::of(existed ? Kind::Updated : Kind::Installed);
 }
 

@@ -1,6 +1,7 @@
 #include "quivet/atomic_file.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,35 +11,22 @@
 
 namespace quivet {
 
-namespace {
+namespace fs = std::filesystem;
 
-bool write_all(int fd, std::string_view bytes) {
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
-  return true;
-}
+namespace {
 
 // Why an existing file cannot be read, if it cannot; opened without blocking, as a
 // reader would open it.
-std::optional<std::string> unreadable_reason(const std::filesystem::path& path, const struct stat& info) {
-  if (S_ISDIR(info.st_mode)) return os_error_text(EISDIR);
-  if (!S_ISREG(info.st_mode)) return std::string(kNotRegularFile);
+std::optional<int> unreadable_reason(const fs::path& path, const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return -1;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return last_os_error();
+  if (fd < 0) return errno;
   ::close(fd);
   return std::nullopt;
 }
 
-std::filesystem::path unique_name(const std::filesystem::path& base) {
+fs::path unique_name(const fs::path& base) {
   std::string name = base.native();
   // Appended rather than `"." + random_hex(4)`, which g++ 12 at -O3 misreads as an overlapping copy.
   std::string random(".");
@@ -48,79 +36,241 @@ std::filesystem::path unique_name(const std::filesystem::path& base) {
   return name;
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+std::string temporary_name(std::string_view prefix) {
+  std::string name(prefix);
+  name += random_hex(8);
+  name += ".tmp";
+  return name;
+}
+
+void sync_folder(int folder, const char* name) {
+  int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
 
+// Fills the temporary file just opened as `fd` (`name` relative to `folder`), gives it
+// exactly `exact_mode` when set, flushes and closes it. Returns 0 or the errno; on
+// failure the file is removed.
+int finish_temporary(int folder, const char* name, int fd, std::optional<mode_t> exact_mode, const FileFiller& fill) {
+  int failure = 0;
+  // Set after creation so that the process's umask cannot narrow or widen it.
+  if (exact_mode && ::fchmod(fd, *exact_mode) != 0) failure = errno;
+  if (!failure) failure = fill(fd);
+  if (!failure && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && !failure) failure = errno;
+  if (failure) ::unlinkat(folder, name, 0);
+  return failure;
+}
+
+constexpr int kExclusive = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// Creates `name` in `folder` exclusively and fills it.
+int write_temporary_at(int folder, const std::string& name, const FileFiller& fill, mode_t mode,
+                       std::optional<mode_t> exact_mode) {
+  int fd = ::openat(folder, name.c_str(), kExclusive, mode);
+  if (fd < 0) return errno;
+  return finish_temporary(folder, name.c_str(), fd, exact_mode, fill);
+}
+
+// Copies from the start at most the size a regular file had when the copy began; anything
+// else is refused (EINVAL), so that a FIFO or a device can neither hang nor flood the copy.
+int copy_regular_file(int in, int out) {
+  struct stat info;
+  if (::fstat(in, &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return EINVAL;
+  off_t done = 0;
+  char buffer[65536];
+  while (done < info.st_size) {
+    off_t left = info.st_size - done;
+    size_t wanted = left < static_cast<off_t>(sizeof buffer) ? static_cast<size_t>(left) : sizeof buffer;
+    ssize_t got = ::pread(in, buffer, wanted, done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) break;
+    if (int failure = write_all(out, std::string_view(buffer, static_cast<size_t>(got)))) return failure;
+    done += got;
+  }
+  return 0;
+}
+
+AtomicFailure failure_of(AtomicStep step, const fs::path& path, int error_number) {
+  if (error_number < 0) return AtomicFailure{step, path, std::string(kNotRegularFile), 0};
+  return AtomicFailure{step, path, os_error_text(error_number), error_number};
+}
+
 }  // namespace
 
-std::optional<AtomicFailure> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
+FileFiller fill_with_bytes(std::string_view bytes) {
+  return [bytes](int fd) { return write_all(fd, bytes); };
+}
+
+FileFiller fill_with_copy_of(const fs::path& source) {
+  return [source](int fd) {
+    // Without blocking, so that a FIFO put in the file's place cannot hold the copy.
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (in < 0) return errno;
+    int failure = copy_regular_file(in, fd);
+    ::close(in);
+    return failure;
+  };
+}
+
+FileFiller fill_with_copy_of_fd(int source) {
+  return [source](int fd) { return copy_regular_file(source, fd); };
+}
+
+std::optional<AtomicFailure> atomic_replace(const fs::path& target, std::string_view bytes,
                                             const AtomicWriteOptions& options) {
-  namespace fs = std::filesystem;
+  return atomic_replace(target, fill_with_bytes(bytes), options);
+}
+
+std::optional<AtomicFailure> atomic_replace(const fs::path& target, const FileFiller& fill,
+                                            const AtomicWriteOptions& options) {
   fs::path parent = target.parent_path();
-  if (!parent.empty()) {
+  if (!parent.empty() && options.create_parent) {
     std::error_code ec;
     (void)fs::status(parent, ec);
     if (ec) {
       fs::create_directories(parent, ec);
-      if (ec) return AtomicFailure{AtomicStep::CreateParent, parent, os_error_text(ec)};
+      if (ec) return AtomicFailure{AtomicStep::CreateParent, parent, os_error_text(ec), ec.value()};
     }
   }
   std::optional<mode_t> kept_mode;
-  if (options.keep_mode || options.keep_unreadable_target) {
+  if (options.keep_mode || options.keep_unreadable_target || options.refuse_unwritable_target) {
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0) {
+      if (options.refuse_unwritable_target) {
+        if (S_ISDIR(info.st_mode)) return failure_of(AtomicStep::Commit, target, EISDIR);
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+          return failure_of(AtomicStep::Commit, target, errno);
+      }
       if (options.keep_unreadable_target) {
-        if (auto unreadable = unreadable_reason(target, info))
-          return AtomicFailure{AtomicStep::Commit, target, *unreadable};
+        if (auto unreadable = unreadable_reason(target, info)) return failure_of(AtomicStep::Commit, target, *unreadable);
       }
       if (options.keep_mode) kept_mode = info.st_mode & 07777;
     }
   }
   fs::path temporary = options.temporary.value_or(fs::path(target.native() + ".tmp"));
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   int fd = -1;
-  if (options.unique_temporary) {
-    const fs::path base = temporary;
-    for (int attempt = 0; fd < 0; ++attempt) {
-      temporary = unique_name(base);
-      fd = ::open(temporary.c_str(), flags | O_EXCL | O_NOFOLLOW, options.mode);
-      if (fd < 0 && (errno != EEXIST || attempt == 15))
-        return AtomicFailure{AtomicStep::WriteTemporary, temporary, last_os_error()};
-    }
-  } else {
-    if (options.exclusive_temporary) {
+  switch (options.temporary_name) {
+    case TemporaryName::Reuse:
+      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+      break;
+    case TemporaryName::ReplaceStale:
       ::unlink(temporary.c_str());
-      flags |= O_EXCL | O_NOFOLLOW;
-    } else {
-      flags |= O_TRUNC;
+      fd = ::open(temporary.c_str(), kExclusive, options.mode);
+      break;
+    case TemporaryName::FreshWhenTaken:
+    case TemporaryName::Fresh: {
+      const fs::path base = temporary;
+      for (int attempt = 0; fd < 0; ++attempt) {
+        if (attempt > 0 || options.temporary_name == TemporaryName::Fresh) temporary = unique_name(base);
+        fd = ::open(temporary.c_str(), kExclusive, options.mode);
+        if (fd < 0 && (errno != EEXIST || attempt == 15)) break;
+      }
+      break;
     }
-    fd = ::open(temporary.c_str(), flags, options.mode);
-    if (fd < 0) return AtomicFailure{AtomicStep::WriteTemporary, temporary, last_os_error()};
   }
-  // Set after creation so that the process's umask cannot narrow or widen it.
-  if (kept_mode && ::fchmod(fd, *kept_mode) != 0) {
-    int saved = errno;
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return AtomicFailure{AtomicStep::WriteTemporary, temporary, os_error_text(saved)};
-  }
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-    int saved = errno;
-    ::close(fd);
-    return AtomicFailure{AtomicStep::WriteTemporary, temporary, os_error_text(saved)};
-  }
-  if (::close(fd) != 0) return AtomicFailure{AtomicStep::WriteTemporary, temporary, last_os_error()};
+  if (fd < 0) return failure_of(AtomicStep::CreateTemporary, temporary, errno);
+  if (int failure = finish_temporary(AT_FDCWD, temporary.c_str(), fd, kept_mode, fill))
+    return failure_of(AtomicStep::WriteTemporary, temporary, failure);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     int saved = errno;
     ::unlink(temporary.c_str());
-    return AtomicFailure{AtomicStep::Commit, target, os_error_text(saved)};
+    return failure_of(AtomicStep::Commit, target, saved);
   }
-  sync_folder(parent);
+  sync_folder(AT_FDCWD, parent.empty() ? "." : parent.c_str());
   return std::nullopt;
+}
+
+Error describe(const AtomicFailure& failure, const AtomicFailureWords& words) {
+  std::string_view lead = words.commit;
+  if (failure.step == AtomicStep::CreateParent) lead = words.create_parent;
+  if (failure.step == AtomicStep::CreateTemporary || failure.step == AtomicStep::WriteTemporary)
+    lead = words.write_temporary;
+  std::string text(lead);
+  text += ' ';
+  text += failure.path.string();
+  text += ": ";
+  text += failure.os_error;
+  Error error = make_error(std::move(text));
+  if (failure.error_number != 0) {
+    error.kind = error_kind_of(failure.error_number);
+    error.os_error = failure.error_number;
+  }
+  return error;
+}
+
+int atomic_replace_at(int folder, const std::string& name, std::string_view temporary_prefix, const FileFiller& fill,
+                      mode_t new_file_mode) {
+  mode_t mode = new_file_mode;
+  std::optional<mode_t> exact_mode;
+  struct stat info;
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) return ELOOP;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    // Renaming over a file the user made read-only would bypass that protection.
+    if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    mode = info.st_mode & 07777;
+    exact_mode = mode;
+  }
+  std::string temporary = temporary_name(temporary_prefix);
+  if (int failure = write_temporary_at(folder, temporary, fill, mode, exact_mode)) return failure;
+  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    int failure = errno;
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return failure;
+  }
+  sync_folder(folder, ".");
+  return 0;
+}
+
+int rename_no_replace_at(int from_folder, const std::string& from, int to_folder, const std::string& to) {
+  if (::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int failure = errno;
+  if (failure != EINVAL && failure != ENOSYS) return failure;
+  // File systems without the no-replace flag: a hard link fails when the name is
+  // taken, which gives the same guarantee for files.
+  struct stat info;
+  if (::fstatat(from_folder, from.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode)) {
+    if (::linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0) return errno;
+    ::unlinkat(from_folder, from.c_str(), 0);
+    return 0;
+  }
+  if (::fstatat(to_folder, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (::renameat(from_folder, from.c_str(), to_folder, to.c_str()) != 0) return errno;
+  return 0;
+}
+
+int atomic_publish_at(int folder, const std::string& name, std::string_view temporary_prefix, const FileFiller& fill,
+                      mode_t mode, ModeUse mode_use) {
+  std::string temporary = temporary_name(temporary_prefix);
+  std::optional<mode_t> exact_mode;
+  if (mode_use == ModeUse::Exact) exact_mode = mode;
+  if (int failure = write_temporary_at(folder, temporary, fill, mode, exact_mode)) return failure;
+  if (int failure = rename_no_replace_at(folder, temporary, folder, name)) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return failure;
+  }
+  sync_folder(folder, ".");
+  return 0;
 }
 
 std::optional<std::string> read_file_descriptor(int fd, std::string* error) {

@@ -29,4 +29,12 @@ std::string os_error_text(const std::error_code& code) {
 
 std::string last_os_error() { return os_error_text(errno); }
 
+Error os_failure(int errno_value) { return make_os_error(errno_value, os_error_text(errno_value)); }
+
+Error os_failure(int errno_value, std::string_view context) {
+  return make_os_error(errno_value, fmt::format("{}: {}", context, os_error_text(errno_value)));
+}
+
+Error last_os_failure() { return os_failure(errno); }
+
 }  // namespace quivet

@@ -43,7 +43,7 @@ TEST(AtomicFile, ExclusiveTemporaryNeverFollowsAPlantedLink) {
   fs::path target = dir / "cli.json";
   fs::create_symlink(victim, target.native() + ".tmp");
   AtomicWriteOptions options;
-  options.exclusive_temporary = true;
+  options.temporary_name = TemporaryName::ReplaceStale;
   options.mode = 0600;
   ASSERT_FALSE(atomic_replace(target, "secret", options));
   std::string error;
@@ -94,7 +94,7 @@ TEST(AtomicFile, UniqueTemporariesAreFreshAndNeverFollowALink) {
   fs::create_symlink(victim, dir / "config.json.tmp");
   AtomicWriteOptions options;
   options.temporary = dir / "config.json.tmp";
-  options.unique_temporary = true;
+  options.temporary_name = TemporaryName::Fresh;
   ASSERT_FALSE(atomic_replace(target, "one", options));
   ASSERT_FALSE(atomic_replace(target, "two", options));
   std::string error;

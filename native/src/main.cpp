@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "crash_reports/crash_reports.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/host_setup.hpp"
-#include "mcp/commands.hpp"
+#include "runtime/app.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "app/host_setup.hpp"
+#include "agent_server/commands.hpp"
 #include "quivet/os_error.hpp"
 #include "quivet_client/cli.hpp"
 #include "shell/app_context.hpp"

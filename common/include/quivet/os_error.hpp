@@ -4,11 +4,19 @@
 #include <string>
 #include <system_error>
 
+#include "quivet/result.hpp"
+
 namespace quivet {
 
 std::string os_error_text(int errno_value);
 std::string os_error_text(const std::error_code& code);
 // The text of the current errno.
 std::string last_os_error();
+
+// The same as failures that keep the errno and its kind: the text alone, or after
+// `context` (as in "<context>: <message> (os error N)").
+Error os_failure(int errno_value);
+Error os_failure(int errno_value, std::string_view context);
+Error last_os_failure();
 
 }  // namespace quivet

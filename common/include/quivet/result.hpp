@@ -1,19 +1,43 @@
-// Errors as values: a body returns its result or one message text, never throws
-// across a module boundary.
+// Errors as values: a body returns its result or one failure, never throws across a
+// module boundary. A failure is its message text (what users, logs and peers read,
+// unchanged) and, for the callers that must react to one failure and not another, its
+// kind.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace quivet {
 
+enum class ErrorKind {
+  Other,
+  // The file or folder named is not there.
+  NotFound,
+  // Something is already at the name that was to be created.
+  AlreadyExists,
+  // Any other failure the operating system reported; `os_error` holds its errno.
+  Io,
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::Other;
+  int os_error = 0;  // the errno, when the operating system reported the failure
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(ErrorKind kind, std::string message) { return Error{std::move(message), kind}; }
+
+// The kind an errno stands for: ENOENT and ENOTDIR a missing file, EEXIST one in the way,
+// anything else Io.
+ErrorKind error_kind_of(int errno_value);
+// A failure the operating system reported, `message` being its full text.
+Error make_os_error(int errno_value, std::string message);
+// The kind's name as the bridge sends it: "notFound", "alreadyExists", "io" ("" for Other).
+std::string_view error_kind_name(ErrorKind kind);
 
 template <class T>
 class [[nodiscard]] Result {
@@ -33,6 +57,8 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   const std::string& error() const { return std::get<1>(state_).message; }
+  const Error& failure() const { return std::get<1>(state_); }
+  ErrorKind error_kind() const { return failure().kind; }
   Error take_error() && { return std::get<1>(std::move(state_)); }
 
  private:
@@ -48,6 +74,8 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return error_->message; }
+  const Error& failure() const { return *error_; }
+  ErrorKind error_kind() const { return error_->kind; }
   Error take_error() && { return std::move(*error_); }
 
  private:

@@ -6,8 +6,7 @@
 #include <fontconfig/fontconfig.h>
 #include <glib.h>
 
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
 #include "platform/reveal.hpp"
 #include "quivet/atomic_file.hpp"
 #include "quivet/os_error.hpp"
@@ -80,7 +79,7 @@ Status write_theme_file(const fs::path& folder, std::string_view id, std::string
   // Through a temporary file, so a failed write never leaves half a theme behind.
   AtomicWriteOptions options;
   options.temporary = folder / (".quivet-tmp-" + random_hex(8) + ".tmp");
-  options.exclusive_temporary = true;
+  options.temporary_name = TemporaryName::ReplaceStale;
   if (auto failure = atomic_replace(folder / (std::string(id) + ".json"), json, options))
     return make_error(failure->os_error);
   return {};

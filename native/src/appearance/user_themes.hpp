@@ -3,13 +3,15 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.hpp"
+#include "command_call/command_row.hpp"
+#include "runtime/app.hpp"
 #include "quivet/result.hpp"
 
 namespace quivet {
@@ -32,5 +34,8 @@ nlohmann::ordered_json user_themes_to_json(const std::vector<UserThemeFile>& the
 // The installed font families, sorted by bytes without duplicates; enumerated once per
 // process.
 const std::vector<std::string>& system_font_families();
+
+// This area's rows of the command table.
+std::span<const CommandRow> appearance_commands();
 
 }  // namespace quivet

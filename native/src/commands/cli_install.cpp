@@ -2,8 +2,7 @@
 
 #include <array>
 
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
 #include "platform/reveal.hpp"
 #include "quivet/known_folders.hpp"
 #include "skill_install/agent_skills.hpp"

@@ -3,8 +3,10 @@
 // and the Claude Desktop extension bundle.
 #pragma once
 
+#include <span>
 #include <string>
 
+#include "command_call/command_row.hpp"
 #include "quivet/result.hpp"
 
 namespace quivet {
@@ -16,5 +18,8 @@ inline constexpr const char* kCliShimUnsupported =
 std::string cli_status();
 Status install_cli();
 Status uninstall_cli();
+
+// This area's rows of the command table.
+std::span<const CommandRow> agent_integration_commands();
 
 }  // namespace quivet

@@ -5,8 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
 #include "vault/safe_write.hpp"
 
 namespace quivet {

@@ -9,8 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
 #include "platform/handoffs.hpp"
 #include "platform/reveal.hpp"
 #include "quivet/atomic_file.hpp"
@@ -81,7 +80,8 @@ Status create_vault_file(const Vault& vault, std::string_view relative_path) {
   QUIVET_ASSIGN_OR_RETURN(VaultEntry entry, VaultEntry::resolve(vault, relative_path));
   std::string already = "File already exists: " + text_of(relative_path);
   struct stat info;
-  if (entry.is_vault_folder() || entry.stat_no_follow(&info) == 0) return make_error(already);
+  if (entry.is_vault_folder() || entry.stat_no_follow(&info) == 0)
+    return make_error(ErrorKind::AlreadyExists, already);
   int folder = entry.open_parent(true);
   if (folder < 0) return beneath_error(-folder, "Failed to create parent directory: ");
   OwnedFd held(folder);
@@ -225,7 +225,8 @@ Result<std::string> duplicate_vault_file(const Vault& vault, std::string_view re
   QUIVET_ASSIGN_OR_RETURN(VaultEntry source, VaultEntry::resolve(vault, relative_path));
   std::string prefix = "Failed to duplicate " + text_of(relative_path) + ": ";
   int source_fd = source.open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (source_fd == -ENOENT || source_fd == -ENOTDIR) return make_error("File not found: " + text_of(relative_path));
+  if (source_fd == -ENOENT || source_fd == -ENOTDIR)
+    return make_error(ErrorKind::NotFound, "File not found: " + text_of(relative_path));
   if (source_fd < 0) return beneath_error(-source_fd, prefix);
   OwnedFd source_held(source_fd);
   struct stat info;

@@ -6,14 +6,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "commands/config.hpp"
-#include "lib/app.hpp"
+#include "command_call/command_row.hpp"
+#include "store/config.hpp"
+#include "runtime/app.hpp"
 #include "quivet/result.hpp"
 
 namespace quivet {
@@ -56,5 +58,8 @@ Status reveal_vault_path(App& app, const Vault& vault, std::string_view relative
 // The address trimmed of white space, or the refusal.
 Result<std::string> validate_open_url(std::string_view url);
 Status open_url_checked(App& app, std::string_view url);
+
+// This area's rows of the command table.
+std::span<const CommandRow> file_commands();
 
 }  // namespace quivet

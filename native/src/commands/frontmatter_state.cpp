@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
 #include "quivet/atomic_file.hpp"
+#include "quivet/json_writer.hpp"
 #include "quivet/log.hpp"
 
 namespace quivet {
@@ -68,21 +68,11 @@ FrontmatterStateMap load_frontmatter_state(const fs::path& path) {
 Status save_frontmatter_state(const fs::path& path, const FrontmatterStateMap& state) {
   fs::path temporary = path;
   temporary.replace_extension("json.tmp");
-  std::string text = frontmatter_state_to_json(state).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = json::indented(frontmatter_state_to_json(state), 2);
   auto failure = atomic_replace(path, text, AtomicWriteOptions{.temporary = temporary});
   if (!failure) return {};
-  switch (failure->step) {
-    case AtomicStep::CreateParent:
-      return make_error(fmt::format("Failed to create frontmatter-state parent dir {}: {}", failure->path.string(),
-                                    failure->os_error));
-    case AtomicStep::WriteTemporary:
-      return make_error(
-          fmt::format("Failed to write frontmatter-state tmp {}: {}", failure->path.string(), failure->os_error));
-    case AtomicStep::Commit:
-      break;
-  }
-  return make_error(fmt::format("Failed to atomically install frontmatter state at {}: {}", failure->path.string(),
-                                failure->os_error));
+  return describe(*failure, {"Failed to create frontmatter-state parent dir", "Failed to write frontmatter-state tmp",
+                              "Failed to atomically install frontmatter state at"});
 }
 
 namespace {

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.hpp"
+#include "command_call/command_row.hpp"
+#include "runtime/app.hpp"
 #include "quivet/result.hpp"
 #include "quivet/strict_json.hpp"
 
@@ -26,5 +28,8 @@ Status save_frontmatter_state(const std::filesystem::path& path, const Frontmatt
 // An object of booleans; a repeated key keeps its last value.
 Result<FrontmatterStateMap> state_map_from_value(const json::Decoder& decoder, const json::Value& value);
 nlohmann::json frontmatter_state_to_json(const FrontmatterStateMap& state);
+
+// This area's rows of the command table.
+std::span<const CommandRow> frontmatter_state_commands();
 
 }  // namespace quivet

@@ -2,10 +2,8 @@
 
 #include <array>
 
-#include <glib.h>
-
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
+#include "quivet/text.hpp"
 
 namespace quivet {
 
@@ -18,34 +16,10 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Unicode White_Space, which GLib's g_unichar_isspace does not cover whole.
-bool is_white_space(gunichar c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::string trim_white_space(const std::string& text) {
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  while (begin < end && is_white_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-  while (end > begin) {
-    const char* previous = g_utf8_find_prev_char(begin, end);
-    if (!previous || !is_white_space(g_utf8_get_char(previous))) break;
-    end = previous;
-  }
-  return std::string(begin, end);
-}
-
 }  // namespace
 
 Result<Rgba> parse_hex_color(const std::string& hex) {
-  std::string digits = trim_white_space(hex);
+  std::string digits = text::trim(hex);
   if (!digits.empty() && digits[0] == '#') digits.erase(0, 1);
   auto refuse = [&] { return make_error("invalid hex color: " + hex); };
   if (digits.size() != 6 && digits.size() != 8) return refuse();

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
+#include "command_call/command_row.hpp"
 #include "quivet/result.hpp"
 
 namespace quivet {
@@ -19,5 +21,8 @@ struct Rgba {
 Result<Rgba> parse_hex_color(const std::string& hex);
 
 std::string platform_os();
+
+// This area's rows of the command table.
+std::span<const CommandRow> host_commands();
 
 }  // namespace quivet

@@ -6,8 +6,7 @@
 #include <set>
 #include <sys/stat.h>
 
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
 #include "platform/handoffs.hpp"
 #include "quivet/os_error.hpp"
 #include "quivet/random.hpp"

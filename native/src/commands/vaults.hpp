@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/config.hpp"
-#include "lib/app.hpp"
+#include "command_call/command_row.hpp"
+#include "store/config.hpp"
+#include "runtime/app.hpp"
 #include "quivet/result.hpp"
 
 namespace quivet {
@@ -44,5 +45,8 @@ Result<Vault> clone_vault_repo(const std::string& parent_dir, const std::string&
 // Clones, then appends the record to the configuration as it stands after git ended.
 Result<Vault> vault_clone_git_blocking(App& app, const std::string& parent_dir, const std::string& repo_url,
                                        VaultMode mode, const std::string& color);
+
+// This area's rows of the command table.
+std::span<const CommandRow> vault_commands();
 
 }  // namespace quivet

@@ -5,8 +5,7 @@
 #include <memory>
 #include <system_error>
 
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
 #include "quivet/log.hpp"
 #include "quivet/os_error.hpp"
 #include "vault/vault_paths.hpp"

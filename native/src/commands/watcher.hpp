@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "command_call/command_row.hpp"
+#include "runtime/app.hpp"
 #include "quivet/result.hpp"
 #include "watcher/watcher_state.hpp"
 
@@ -27,5 +29,8 @@ void watch_stop(WatcherState* state);
 // The handler given to every watcher: events go into the batching thread's channel,
 // errors of the notification service are dropped.
 watcher::EventHandler forward_watch_event(watcher::Sender<watcher::FsEvent> sender);
+
+// This area's rows of the command table.
+std::span<const CommandRow> watcher_commands();
 
 }  // namespace quivet

@@ -8,9 +8,10 @@
 
 #include <curl/curl.h>
 
-#include "commands/settings.hpp"
-#include "lib/args.hpp"
+#include "store/settings.hpp"
+#include "command_call/args.hpp"
 #include "quivet/atomic_file.hpp"
+#include "quivet/json_writer.hpp"
 #include "quivet/known_folders.hpp"
 
 namespace quivet::crash_reports {
@@ -81,10 +82,6 @@ nlohmann::json scrub_value(const nlohmann::json& value, const ScrubContext& cont
   return value;
 }
 
-std::string dump(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Scrubs every item; event items also receive the native scope's breadcrumbs and the
 // release and environment they lack.
 std::string rewrite_envelope(std::string_view envelope, const ScrubContext& context,
@@ -97,7 +94,7 @@ std::string rewrite_envelope(std::string_view envelope, const ScrubContext& cont
   };
   std::string out;
   auto header = nlohmann::json::parse(take_line(), nullptr, false);
-  out += header.is_discarded() ? "{}" : dump(scrub_value(header, context));
+  out += header.is_discarded() ? "{}" : json::compact(scrub_value(header, context));
   out += '\n';
   while (!envelope.empty()) {
     auto item_header = nlohmann::json::parse(take_line(), nullptr, false);
@@ -130,10 +127,10 @@ std::string rewrite_envelope(std::string_view envelope, const ScrubContext& cont
         if (!parsed.contains("release")) parsed["release"] = kRelease;
         if (!parsed.contains("environment")) parsed["environment"] = kEnvironment;
       }
-      scrubbed = dump(scrub_crash_event(std::move(parsed), context));
+      scrubbed = json::compact(scrub_crash_event(std::move(parsed), context));
     }
     item_header["length"] = scrubbed.size();
-    out += dump(scrub_value(item_header, context));
+    out += json::compact(scrub_value(item_header, context));
     out += '\n';
     out += scrubbed;
     out += '\n';

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command_call.hpp"
+#include "command_call/command_call.hpp"
 #include "quivet/result.hpp"
 
 namespace quivet::crash_reports {

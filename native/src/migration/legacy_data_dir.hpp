@@ -3,7 +3,7 @@
 // never overwrites, never writes into the earlier folder.
 #pragma once
 
-#include "lib/app.hpp"
+#include "runtime/app.hpp"
 
 namespace quivet {
 

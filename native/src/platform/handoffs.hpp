@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.hpp"
+#include "runtime/app.hpp"
 #include "quivet/result.hpp"
 
 namespace quivet::platform {

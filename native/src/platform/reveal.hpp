@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/app.hpp"
+#include "runtime/app.hpp"
 #include "quivet/result.hpp"
 
 namespace quivet::platform {

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "quivet/text.hpp"
+
 namespace quivet {
 
 namespace {
@@ -381,84 +383,7 @@ Status LineMatcher::search_text(std::string_view text, SearchHitSink& sink) cons
   return {};
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    size_t width = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF)
-      width = 2;
-    else if (b == 0xE0)
-      width = 3, low = 0xA0;
-    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
-      width = 3;
-    else if (b == 0xED)
-      width = 3, high = 0x9F;
-    else if (b == 0xF0)
-      width = 4, low = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3)
-      width = 4;
-    else if (b == 0xF4)
-      width = 4, high = 0x8F;
-    if (width == 0) {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool valid = j < n && s[j] >= low && s[j] <= high;
-    if (valid) {
-      ++j;
-      while (j < i + width) {
-        if (j >= n || s[j] < 0x80 || s[j] > 0xBF) {
-          valid = false;
-          break;
-        }
-        ++j;
-      }
-    }
-    if (!valid) {
-      // The maximal valid prefix is replaced as one unit.
-      out.append(kReplacement);
-      i = j;
-      continue;
-    }
-    out.append(bytes.substr(i, width));
-    i = j;
-  }
-  return out;
-}
-
 namespace {
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
   std::string out;
@@ -473,14 +398,14 @@ std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
       uint32_t next = unit(k + 1);
       if (next >= 0xDC00 && next <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
+        text::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00));
         ++k;
         continue;
       }
     }
-    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+    text::append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
   }
-  if (bytes.size() % 2) append_utf8(out, 0xFFFD);
+  if (bytes.size() % 2) text::append_utf8(out, 0xFFFD);
   return out;
 }
 

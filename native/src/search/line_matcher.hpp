@@ -114,9 +114,6 @@ class LineMatcher {
   mutable std::string repaired_;
 };
 
-// Decodes bytes as UTF-8, replacing each maximal invalid subpart by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The text a file is searched as: a UTF-8 byte-order mark dropped, UTF-16 with a
 // byte-order mark transcoded to UTF-8, anything else unchanged. Returns a view
 // into `raw` or into `storage`.

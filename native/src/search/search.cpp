@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "search/line_matcher.hpp"
+#include "quivet/text.hpp"
 #include "search/walker.hpp"
 
 namespace quivet {
@@ -50,7 +51,7 @@ Result<bool> SearchHitSink::matched(uint64_t line_number, std::string_view raw_l
     hit.match_start = span->first;
     hit.match_end = span->second;
   }
-  hit.line_content = utf8_lossy(raw_line);
+  hit.line_content = text::to_utf8_lossy(raw_line);
   while (!hit.line_content.empty() && (hit.line_content.back() == '\n' || hit.line_content.back() == '\r'))
     hit.line_content.pop_back();
   const bool more = hits_.size() + 1 < SEARCH_MAX_HITS_PER_FILE;
@@ -85,7 +86,7 @@ Result<std::vector<SearchMatch>> search_folder(std::string_view root_text, std::
     SearchHitSink sink(*matcher, hits);
     QUIVET_TRY(matcher->search_text(text, sink));
     if (hits.empty()) return Visit::Continue;
-    result.push_back(SearchMatch{utf8_lossy(relative_path), std::move(hits)});
+    result.push_back(SearchMatch{text::to_utf8_lossy(relative_path), std::move(hits)});
     hits = {};
     if (on_match) on_match(result.back());
     return result.size() >= SEARCH_MAX_FILES ? Visit::Stop : Visit::Continue;

@@ -1,8 +1,9 @@
+#include "search/search_command.hpp"
+
 #include <array>
 #include <chrono>
 
-#include "lib/args.hpp"
-#include "lib/command_areas.hpp"
+#include "command_call/args.hpp"
 #include "search/search.hpp"
 #include "vault/vault_paths.hpp"
 

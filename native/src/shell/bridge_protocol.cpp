@@ -2,13 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quivet/json_writer.hpp"
 namespace quivet {
 
 namespace {
 
 // ensure_ascii keeps U+2028 and friends out of the evaluated source.
 std::string js_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return json::compact_ascii(std::string(text));
 }
 
 constexpr std::string_view kBridgeSource = R"JS((() => {
@@ -22,6 +23,9 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
   const parse = JSON.parse;
   const pending = new Map();
   const listeners = new Map();
+  // The kind the native side gave the latest failures, by their text: a rejection stays
+  // the text itself, and the interface asks kindOf(failure) when it must react to a kind.
+  const failureKinds = new Map();
   let nextCall = 1;
   let nextListener = 1;
 
@@ -64,7 +68,7 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
     };
   }
 
-  function settle(id, ok, text) {
+  function settle(id, ok, text, kind) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
@@ -75,8 +79,17 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
       call.reject(String(error));
       return;
     }
-    if (ok) call.resolve(value);
-    else call.reject(value);
+    if (ok) return call.resolve(value);
+    if (typeof value === 'string') {
+      failureKinds.delete(value);
+      if (typeof kind === 'string') failureKinds.set(value, kind);
+      if (failureKinds.size > 64) failureKinds.delete(failureKinds.keys().next().value);
+    }
+    call.reject(value);
+  }
+
+  function kindOf(failure) {
+    return typeof failure === 'string' ? failureKinds.get(failure) : undefined;
   }
 
   function dispatch(event, text) {
@@ -109,7 +122,7 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
   }, true);
 
   Object.defineProperty(window, '__QUIVET__', {
-    value: Object.freeze({ invoke, listen, __settle: settle, __dispatch: dispatch }),
+    value: Object.freeze({ invoke, listen, kindOf, __settle: settle, __dispatch: dispatch }),
     writable: false,
     configurable: false,
     enumerable: false,
@@ -169,9 +182,18 @@ std::string bridge_script(std::string_view key) {
   return source;
 }
 
-std::string settle_script(uint64_t id, bool ok, std::string_view json) {
-  return "window.__QUIVET__&&window.__QUIVET__.__settle(" + std::to_string(id) + "," + (ok ? "true" : "false") +
-         "," + js_string(json) + ");";
+std::string settle_script(uint64_t id, bool ok, std::string_view json, std::string_view kind) {
+  // Appended piece by piece: g++ 12 at -O3 misreads `"," + text` as an overlapping copy.
+  std::string script = "window.__QUIVET__&&window.__QUIVET__.__settle(";
+  script += std::to_string(id);
+  script += ok ? ",true," : ",false,";
+  script += js_string(json);
+  if (!kind.empty()) {
+    script += ',';
+    script += js_string(kind);
+  }
+  script += ");";
+  return script;
 }
 
 std::string dispatch_script(std::string_view event, std::string_view payload) {

@@ -79,7 +79,8 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text);
 std::string bridge_script(std::string_view key);
 
 // JavaScript settling call `id` with compact JSON text `json`.
-std::string settle_script(uint64_t id, bool ok, std::string_view json);
+// `kind`, when given, is the failure kind's name (error_kind_name), passed beside the text.
+std::string settle_script(uint64_t id, bool ok, std::string_view json, std::string_view kind = {});
 
 // JavaScript delivering `event` with compact JSON text `payload` to its listeners.
 std::string dispatch_script(std::string_view event, std::string_view payload);

@@ -29,30 +29,6 @@ bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
-  return text::to_utf8_lossy(bytes);
-}
-
 std::string key_for(std::string_view path) {
   std::string key;
   size_t start = 0;
@@ -214,7 +190,7 @@ InterfaceResponse serve_interface_file(const EmbeddedFileTable& table, std::stri
   response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
 
   if (raw_path.ends_with('/')) raw_path.remove_suffix(1);
-  std::string path = percent_decode(raw_path);
+  std::string path = text::to_utf8_lossy(text::percent_decode(raw_path));
   if (path.empty()) path = "index.html";
   else if (path.front() == '/') path.erase(0, 1);
 

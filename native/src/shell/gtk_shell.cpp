@@ -5,32 +5,25 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
-#include <map>
 #include <set>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "lib/args.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/shell_services.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/handoffs.hpp"
-#include "quivet/known_folders.hpp"
+#include "quivet/json_writer.hpp"
 #include "quivet/random.hpp"
+#include "runtime/shell_services.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/file_dialogs.hpp"
+#include "shell/gtk_window.hpp"
+#include "shell/window_commands.hpp"
 #include "shell/window_icon.hpp"
-#include "crash_reports/crash_reports.hpp"
 #include "updater/commands.hpp"
 
 namespace quivet {
 
-namespace {
-
-constexpr const char* kCloseRequested = "window:close-requested";
-constexpr const char* kResized = "window:resized";
-
-// Runs `work` on the event-loop thread (at once when already on it).
 void on_main_thread(std::function<void()> work) {
   auto* heap = new std::function<void()>(std::move(work));
   g_main_context_invoke_full(
@@ -41,6 +34,11 @@ void on_main_thread(std::function<void()> work) {
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+namespace {
+
+constexpr const char* kCloseRequested = "window:close-requested";
+constexpr const char* kResized = "window:resized";
 
 std::string app_url(const WindowDefinition& window) { return std::string(kAppOrigin) + "/" + window.url; }
 
@@ -134,38 +132,6 @@ std::vector<std::string> process_arguments() {
 
 }  // namespace
 
-// One window with its single web view. Shared with reply channels, which may outlive
-// the window: `alive` (touched on the main thread only) tells them it is gone.
-struct WindowRecord {
-  Shell::Impl* shell = nullptr;
-  std::string label;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  GtkCssProvider* background = nullptr;
-  std::map<std::string, int> listeners;
-  int width = 0;
-  int height = 0;
-  bool alive = true;
-
-  // The last primary press on the page, for the window moves the page asks for.
-  struct Press {
-    GdkDevice* device = nullptr;
-    guint32 time = 0;
-    int x_root = 0;
-    int y_root = 0;
-    bool held = false;
-    bool double_press = false;
-    bool moved = false;
-  } press;
-
-  void evaluate(const std::string& script) {
-    if (!alive || !view) return;
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
-  void emit(const std::string& event, const std::string& payload) { evaluate(dispatch_script(event, payload)); }
-};
-
 namespace {
 
 class BridgeReply : public ReplyChannel {
@@ -175,6 +141,11 @@ class BridgeReply : public ReplyChannel {
  protected:
   void send(bool ok, std::string json) override {
     on_main_thread([window = window_, script = settle_script(id_, ok, json)] { window->evaluate(script); });
+  }
+  void send_failure(std::string json, ErrorKind kind) override {
+    on_main_thread([window = window_, script = settle_script(id_, false, json, error_kind_name(kind))] {
+      window->evaluate(script);
+    });
   }
 
  private:
@@ -220,7 +191,7 @@ class GtkCallingView : public CallingView {
 
 }  // namespace
 
-struct Shell::Impl : public platform::FolderPicker, public WindowService {
+struct Shell::Impl : public platform::FolderPicker, public WindowService, public WindowHost {
   App& app;
   AppContext context;
   std::set<std::string, std::less<>> plugins;
@@ -245,41 +216,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
 
   // ---- services for the rest of the program
   // Shown on the event-loop thread while the calling task thread waits for the answer.
-  std::optional<std::string> pick_folder() override {
-    if (g_main_context_is_owner(g_main_context_default())) {
-      std::fprintf(stderr, "quivet: the folder picker cannot wait on the event-loop thread\n");
-      return std::nullopt;
-    }
-    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto future = answer->get_future();
-    on_main_thread([answer] {
-      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                                 nullptr, nullptr);
-      auto* holder = new std::shared_ptr<std::promise<std::optional<std::string>>>(answer);
-      g_signal_connect_data(
-          dialog, "response",
-          G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-            auto* promise = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
-            std::optional<std::string> chosen;
-            if (response == GTK_RESPONSE_ACCEPT) {
-              if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
-                char* valid = g_utf8_make_valid(name, -1);
-                chosen = valid;
-                g_free(valid);
-                g_free(name);
-              }
-            }
-            (*promise)->set_value(std::move(chosen));
-            g_object_unref(native);
-          }),
-          holder, [](gpointer data, GClosure*) {
-            delete static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
-          },
-          GConnectFlags(0));
-      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-    });
-    return future.get();
-  }
+  std::optional<std::string> pick_folder() override { return pick_folder_and_wait(); }
 
   Status remove_decorations(std::string_view label) override {
     for (auto& window : windows)
@@ -299,11 +236,20 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
     return any;
   }
 
+  // ---- what the window commands use
+  App& application() override { return app; }
+  const AppContext& application_context() const override { return context; }
+
+  void restart() override {
+    relaunch = true;
+    request_exit(0);
+  }
+
   // ---- events and exit
   void install_app_hooks() {
     app.set_event_sink([this](std::string_view event, const nlohmann::json& payload) {
       std::string script =
-          dispatch_script(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+          dispatch_script(event, json::compact(payload));
       on_main_thread([this, script] {
         for (auto& window : windows) window->evaluate(script);
       });
@@ -408,7 +354,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
   }
 
   // A close request: the page decides while it listens, otherwise the window goes.
-  void close_request(const std::shared_ptr<WindowRecord>& window) {
+  void close_request(const std::shared_ptr<WindowRecord>& window) override {
     if (!window->alive) return;
     auto found = window->listeners.find(kCloseRequested);
     if (found != window->listeners.end() && found->second > 0) {
@@ -435,7 +381,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
     if (width != window->width || height != window->height) {
       window->width = width;
       window->height = height;
-      window->emit(kResized, nlohmann::json{{"width", width}, {"height", height}}.dump());
+      window->emit(kResized, json::compact(nlohmann::json{{"width", width}, {"height", height}}));
     }
     return FALSE;
   }
@@ -552,246 +498,10 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService {
 
   void run_plugin_command(const std::shared_ptr<WindowRecord>& window, const std::string& plugin,
                           CommandCall& call) {
-    const std::string& command = call.name;
-    auto& reply = *call.reply;
-    GtkWindow* gtk_window = GTK_WINDOW(window->window);
-    if (plugin == "window") {
-      if (command == "is_maximized") return reply.resolve(gtk_window_is_maximized(gtk_window) ? "true" : "false");
-      if (command == "minimize") {
-        gtk_window_iconify(gtk_window);
-        return reply.resolve("null");
-      }
-      if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
-        if (gtk_window_is_maximized(gtk_window)) gtk_window_unmaximize(gtk_window);
-        else gtk_window_maximize(gtk_window);
-        return reply.resolve("null");
-      }
-      if (command == "close") {
-        reply.resolve("null");
-        return close_request(window);
-      }
-      if (command == "destroy") {
-        reply.resolve("null");
-        // After the reply has been evaluated, outside the view's own signal handler.
-        std::weak_ptr<WindowRecord> weak = window;
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            [](gpointer data) -> gboolean {
-              if (auto target = static_cast<std::weak_ptr<WindowRecord>*>(data)->lock())
-                if (target->alive) gtk_widget_destroy(target->window);
-              return G_SOURCE_REMOVE;
-            },
-            new std::weak_ptr<WindowRecord>(weak),
-            [](gpointer data) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); });
-        return;
-      }
-      if (command == "start_dragging") return start_dragging(window, reply);
-      if (command == "set_theme") return set_theme(call);
-    } else if (plugin == "event") {
-      if (command == "listen" || command == "unlisten") return listen(window, call);
-      if (command == "emit") return emit(call);
-    } else if (plugin == "app") {
-      if (command == "version") return reply.resolve(nlohmann::json(context.package.version).dump());
-    } else if (plugin == "path") {
-      if (command == "resolve_directory") return resolve_directory(call);
-    } else if (plugin == "dialog") {
-      if (command == "open" || command == "save") return file_dialog(window, call);
-    } else if (plugin == "process") {
-      if (command == "restart") {
-        relaunch = true;
-        reply.resolve("null");
-        return request_exit(0);
-      }
-    } else if (plugin == "sentry") {
-      return crash_reports::run_crash_report_command(call);
-    } else if (plugin == "updater") {
-      auto found = context.config.plugins.find("updater");
-      return updater::run_updater_command(call, found == context.config.plugins.end() ? nlohmann::json() : *found,
-                                          context.package.version);
-    }
-    reply.reject(not_found_message(command));
-  }
-
-  // The page asks for a move from its press handlers, more than once for one press when
-  // both the injected drag region and the page's own handler see it. One press starts at
-  // most one move, and only while its button is still down: a move started after the
-  // release would keep the window stuck to the pointer until the next click. A request
-  // that starts no move still succeeds; there is nothing for the page to report.
-  void start_dragging(const std::shared_ptr<WindowRecord>& window, ReplyChannel& reply) {
-    auto& press = window->press;
-    GdkWindow* surface = gtk_widget_get_window(window->window);
-    if (!surface) return reply.reject("window is not shown");
-    if (!press.held || press.moved || press.double_press || !press.device) return reply.resolve("null");
-    GdkModifierType state = GdkModifierType(0);
-    gdk_device_get_state(press.device, surface, nullptr, &state);
-    if (!(state & GDK_BUTTON1_MASK)) {
-      press.held = false;
-      return reply.resolve("null");
-    }
-    press.moved = true;
-    gdk_window_begin_move_drag_for_device(surface, press.device, GDK_BUTTON_PRIMARY, press.x_root, press.y_root,
-                                          press.time);
-    reply.resolve("null");
-  }
-
-  void set_theme(CommandCall& call) {
-    auto theme = args::take_optional_text(call, "theme");
-    if (!theme) return call.reply->reject(theme.error());
-    const std::optional<std::string>& value = *theme;
-    if (value && *value != "light" && *value != "dark")
-      return call.reply->reject(args::argument_error(call, "theme", "unknown variant `" + *value +
-                                                                        "`, expected `light` or `dark`")
-                                    .message);
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 value && *value == "dark" ? TRUE : FALSE, nullptr);
-    call.reply->resolve("null");
-  }
-
-  void listen(const std::shared_ptr<WindowRecord>& window, CommandCall& call) {
-    auto event = args::take_text(call, "event");
-    if (!event) return call.reply->reject(event.error());
-    if (call.name == "listen") {
-      auto handler = args::take_u64(call, "handler");
-      if (!handler) return call.reply->reject(handler.error());
-      ++window->listeners[*event];
-      return call.reply->resolve(std::to_string(*handler));
-    }
-    auto id = args::take_u64(call, "eventId");
-    if (!id) return call.reply->reject(id.error());
-    auto found = window->listeners.find(*event);
-    if (found != window->listeners.end() && --found->second <= 0) window->listeners.erase(found);
-    call.reply->resolve("null");
-  }
-
-  // A page's event goes the same way as the native side's: to every listening page.
-  void emit(CommandCall& call) {
-    auto event = args::take_text(call, "event");
-    if (!event) return call.reply->reject(event.error());
-    nlohmann::json payload = nullptr;
-    if (const auto* arguments = std::get_if<json::Value>(&call.payload))
-      if (const json::Value* value = arguments->find("payload")) payload = json::to_nlohmann(*value);
-    app.emit(*event, payload);
-    call.reply->resolve("null");
-  }
-
-  void resolve_directory(CommandCall& call) {
-    auto directory = args::take_text(call, "directory");
-    if (!directory) return call.reply->reject(directory.error());
-    const std::string& name = *directory;
-    std::optional<std::string> path;
-    if (name == "home") {
-      auto home = home_dir();
-      if (!home) return call.reply->reject(home.error());
-      path = home->string();
-    } else if (name == "appConfig") {
-      auto config = app.config_dir();
-      if (!config) return call.reply->reject(config.error());
-      path = config->string();
-    } else if (name == "appData") {
-      path = std::string(g_get_user_data_dir()) + "/" + context.config.identifier;
-    } else if (name == "config") {
-      path = g_get_user_config_dir();
-    } else if (name == "data") {
-      path = g_get_user_data_dir();
-    } else if (name == "cache") {
-      path = g_get_user_cache_dir();
-    } else if (name == "temp") {
-      path = g_get_tmp_dir();
-    }
-    if (!path) return call.reply->reject("unknown directory: " + name);
-    call.reply->resolve(nlohmann::json(*path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
-
-  // Arguments: {title?, defaultPath?, directory?, multiple?, filters?: [{name, extensions}]},
-  // also accepted wrapped as {options: {...}}. Answers a path, a list of paths
-  // (multiple) or null when dismissed. Saving asks before replacing a file.
-  void file_dialog(const std::shared_ptr<WindowRecord>& window, CommandCall& call) {
-    const json::Value* options = nullptr;
-    if (const auto* payload = std::get_if<json::Value>(&call.payload)) {
-      options = payload;
-      if (const json::Value* inner = payload->find("options"); inner && inner->is_object()) options = inner;
-    }
-    auto text = [&](const char* key) -> std::optional<std::string> {
-      const json::Value* value = options ? options->find(key) : nullptr;
-      if (value && value->kind == json::Value::Kind::String) return value->string;
-      return std::nullopt;
-    };
-    auto flag = [&](const char* key) {
-      const json::Value* value = options ? options->find(key) : nullptr;
-      return value && value->kind == json::Value::Kind::Boolean && value->boolean;
-    };
-    bool save = call.name == "save";
-    bool directory = !save && flag("directory");
-    bool multiple = !save && flag("multiple");
-    GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                  : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
-    auto title = text("title");
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title ? title->c_str() : nullptr,
-                                                               GTK_WINDOW(window->window), action, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_file_chooser_set_select_multiple(chooser, multiple);
-    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (auto path = text("defaultPath")) {
-      if (g_path_is_absolute(path->c_str())) {
-        if (g_file_test(path->c_str(), G_FILE_TEST_IS_DIR)) {
-          gtk_file_chooser_set_current_folder(chooser, path->c_str());
-        } else {
-          char* folder = g_path_get_dirname(path->c_str());
-          char* base = g_path_get_basename(path->c_str());
-          gtk_file_chooser_set_current_folder(chooser, folder);
-          if (save) gtk_file_chooser_set_current_name(chooser, base);
-          else gtk_file_chooser_set_filename(chooser, path->c_str());
-          g_free(folder);
-          g_free(base);
-        }
-      } else if (save) {
-        gtk_file_chooser_set_current_name(chooser, path->c_str());
-      }
-    }
-    if (const json::Value* filters = options ? options->find("filters") : nullptr;
-        filters && filters->kind == json::Value::Kind::Array) {
-      for (const auto& item : filters->items) {
-        const json::Value* name = item.find("name");
-        const json::Value* extensions = item.find("extensions");
-        if (!extensions || extensions->kind != json::Value::Kind::Array) continue;
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter,
-                                 name && name->kind == json::Value::Kind::String ? name->string.c_str() : "");
-        for (const auto& extension : extensions->items)
-          if (extension.kind == json::Value::Kind::String)
-            gtk_file_filter_add_pattern(filter, ("*." + extension.string).c_str());
-        gtk_file_chooser_add_filter(chooser, filter);
-      }
-    }
-    struct Pending {
-      std::shared_ptr<ReplyChannel> reply;
-      bool multiple;
-    };
-    g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-          auto* pending = static_cast<Pending*>(data);
-          nlohmann::json answer = nullptr;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
-            nlohmann::json list = nlohmann::json::array();
-            for (GSList* item = names; item; item = item->next) {
-              char* valid = g_utf8_make_valid(static_cast<char*>(item->data), -1);
-              list.push_back(valid);
-              g_free(valid);
-            }
-            g_slist_free_full(names, g_free);
-            if (pending->multiple) answer = list;
-            else if (!list.empty()) answer = list.front();
-          }
-          pending->reply->resolve(answer.dump());
-          g_object_unref(native);
-        }),
-        new Pending{call.reply, multiple},
-        [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    const WindowCommandRow* row = find_window_command(plugin, call.name);
+    if (!row) return call.reply->reject(not_found_message(call.name));
+    WindowCommand command{*this, window, call};
+    row->handler(command);
   }
 
   // ---- the scheme

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
-#include "lib/command_call.hpp"
+#include "runtime/app.hpp"
+#include "command_call/command_call.hpp"
 #include "shell/app_context.hpp"
 
 namespace quivet {

@@ -6,9 +6,10 @@
 #include <mutex>
 #include <optional>
 
-#include "lib/app.hpp"
-#include "lib/args.hpp"
-#include "lib/runtime.hpp"
+#include "runtime/app.hpp"
+#include "command_call/args.hpp"
+#include "quivet/json_writer.hpp"
+#include "runtime/task_runtime.hpp"
 #include "updater/updater.hpp"
 
 namespace quivet::updater {
@@ -64,7 +65,7 @@ Channel channel_of(const CommandCall& call) {
 
 void reply_with(const std::shared_ptr<ReplyChannel>& reply, const Result<nlohmann::json>& outcome) {
   if (!outcome) return reply->reject(outcome.error());
-  reply->resolve(outcome->dump());
+  reply->resolve(json::compact(*outcome));
 }
 
 Result<nlohmann::json> check(const UpdaterSettings& settings, Channel channel) {

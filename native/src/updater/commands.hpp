@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command_call.hpp"
+#include "command_call/command_call.hpp"
 
 namespace quivet::updater {
 

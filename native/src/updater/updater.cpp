@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "quivet/atomic_file.hpp"
 #include "updater/minisign.hpp"
 
 extern char** environ;
@@ -242,16 +243,10 @@ constexpr const char* kArchiveName = ".quivet-update.tar.gz";
 Status write_private_file(const fs::path& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return make_error("could not write the update package");
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += size_t(n);
-  }
+  bool written = write_all(fd, bytes) == 0;
   bool synced = ::fsync(fd) == 0;
   ::close(fd);
-  if (written != bytes.size() || !synced) return make_error("could not write the update package");
+  if (!written || !synced) return make_error("could not write the update package");
   return {};
 }
 

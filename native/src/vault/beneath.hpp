@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "commands/config.hpp"
+#include "store/config.hpp"
 #include "quivet/result.hpp"
 
 namespace quivet {

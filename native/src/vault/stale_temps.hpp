@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "commands/config.hpp"
+#include "store/config.hpp"
 
 namespace quivet {
 

@@ -21,8 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/config.hpp"
-#include "lib/app.hpp"
+#include "store/config.hpp"
+#include "runtime/app.hpp"
 #include "quivet/result.hpp"
 
 namespace quivet {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app.hpp"
+#include "runtime/app.hpp"
 #include "watcher/event_channel.hpp"
 #include "watcher/folder_watcher.hpp"
 

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "appearance/user_themes.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
+#include "runtime/app.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "quivet/random.hpp"
 
 namespace fs = std::filesystem;

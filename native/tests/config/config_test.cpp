@@ -1,4 +1,4 @@
-#include "commands/config.hpp"
+#include "store/config.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "command_runner.hpp"
+#include "support/command_runner.hpp"
 #include "quivet/atomic_file.hpp"
 
 namespace quivet {
@@ -177,11 +177,11 @@ TEST_F(ConfigFile, MissingFileGivesDefaultsAndCreatesNothing) {
 
 TEST_F(ConfigFile, UnparsableFileIsBackedUpByteForByte) {
   LogCapture log("quivet_lib::commands::config");
-  write_bytes(file(), "{");
+  write_text(file(), "{");
   Config loaded = load_config_from_path(file());
   EXPECT_EQ(serialize_config(loaded), serialize_config(default_config()));
-  EXPECT_EQ(read_bytes(config_dir / "config.json.bak"), "{");
-  EXPECT_EQ(read_bytes(file()), "{");
+  EXPECT_EQ(read_text(config_dir / "config.json.bak"), "{");
+  EXPECT_EQ(read_text(file()), "{");
   EXPECT_THAT(log.messages(),
               ElementsAre("warning config: malformed JSON at " + file().string() +
                           " (EOF while parsing an object at line 1 column 1) \u2014 backing up to .bak and falling "
@@ -190,8 +190,8 @@ TEST_F(ConfigFile, UnparsableFileIsBackedUpByteForByte) {
 
 TEST_F(ConfigFile, BackupThatCannotBeWrittenIsOnlyLogged) {
   LogCapture log("quivet_lib::commands::config");
-  write_bytes(file(), "{");
-  write_bytes(config_dir / "config.json.bak" / "inside", "x");
+  write_text(file(), "{");
+  write_text(config_dir / "config.json.bak" / "inside", "x");
   EXPECT_EQ(load_config_from_path(file()).version, 1u);
   auto messages = log.messages();
   ASSERT_EQ(messages.size(), 2u);
@@ -201,9 +201,9 @@ TEST_F(ConfigFile, BackupThatCannotBeWrittenIsOnlyLogged) {
 TEST_F(ConfigFile, UnreadableFileGivesDefaultsWithoutBackup) {
   LogCapture log("quivet_lib::commands::config");
   // Not UTF-8: unusable like malformed JSON, so its bytes are kept in the backup.
-  write_bytes(file(), "{\"version\":\xFF}");
+  write_text(file(), "{\"version\":\xFF}");
   load_config_from_path(file());
-  EXPECT_EQ(read_bytes(config_dir / "config.json.bak"), "{\"version\":\xFF}");
+  EXPECT_EQ(read_text(config_dir / "config.json.bak"), "{\"version\":\xFF}");
   std::filesystem::remove(config_dir / "config.json.bak");
   std::filesystem::remove(file());
   std::filesystem::create_directory(file());
@@ -229,14 +229,14 @@ TEST_F(ConfigFile, UnusableFileKeepsItsVaultListInTheBackupAndTellsThePage) {
   with_nul.insert(with_nul.find("Vault c") + 5, std::string(1, '\0'));
   for (const std::string& bad : {not_utf8, with_nul}) {
     std::filesystem::remove(config_dir / "config.json.bak");
-    write_bytes(file(), bad);
+    write_text(file(), bad);
     EXPECT_EQ(invoke(app, "config_load").json, config_to_json(default_config()).dump());
     // A vault command replaces the file; the three vaults stay in the backup.
     ASSERT_TRUE(update_config(app, [](Config& config) -> Status {
       config.vaults.push_back({"d", "New", "/v/d", VaultMode::Edit, "#000000"});
       return {};
     }));
-    EXPECT_EQ(read_bytes(config_dir / "config.json.bak"), bad);
+    EXPECT_EQ(read_text(config_dir / "config.json.bak"), bad);
     EXPECT_EQ(load_config_from_path(file()).vaults.size(), 1u);
   }
   // A NUL is no valid UTF-8 either; the same problem is told once.
@@ -245,12 +245,12 @@ TEST_F(ConfigFile, UnusableFileKeepsItsVaultListInTheBackupAndTellsThePage) {
 }
 
 TEST_F(ConfigFile, UnusableFileWithoutABackupIsNotReplaced) {
-  write_bytes(file(), "{\"version\":\xFF}");
-  write_bytes(config_dir / "config.json.bak" / "inside", "x");
+  write_text(file(), "{\"version\":\xFF}");
+  write_text(config_dir / "config.json.bak" / "inside", "x");
   auto status = update_config(app, [](Config&) -> Status { return {}; });
   ASSERT_FALSE(status.ok());
   EXPECT_THAT(status.error(), HasSubstr("Failed to commit config file at " + file().string() + ": cannot keep a copy"));
-  EXPECT_EQ(read_bytes(file()), "{\"version\":\xFF}");
+  EXPECT_EQ(read_text(file()), "{\"version\":\xFF}");
 }
 
 TEST_F(ConfigFile, FileThatCannotBeReadGivesDefaultsAndIsNeverReplaced) {
@@ -286,7 +286,7 @@ TEST_F(ConfigFile, SaveCreatesFolderAndLeavesNoTemporaryFile) {
   Config config;
   config.version = 2;
   ASSERT_TRUE(save_config_to_path(file(), config).ok());
-  EXPECT_EQ(read_bytes(file()), serialize_config(config));
+  EXPECT_EQ(read_text(file()), serialize_config(config));
   EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.tmp"));
   EXPECT_EQ(load_config_from_path(file()).version, 2u);
 }
@@ -304,7 +304,7 @@ TEST_F(ConfigFile, SaveKeepsTheModeOfTheFileItReplaces) {
 
 TEST_F(ConfigFile, SaveFailuresNameTheirStep) {
   // The parent is a file.
-  write_bytes(temp.path() / "plain", "x");
+  write_text(temp.path() / "plain", "x");
   auto status = save_config_to_path(temp.path() / "plain" / "sub" / "config.json", Config{});
   ASSERT_FALSE(status.ok());
   EXPECT_THAT(status.error(), HasSubstr("Failed to create config parent directory " + (temp.path() / "plain" / "sub").string() + ": "));
@@ -323,7 +323,7 @@ TEST_F(ConfigFile, SaveFailuresNameTheirStep) {
   std::filesystem::remove(file());
 
   // The target is a non-empty folder: the rename fails and the temporary file goes.
-  write_bytes(file() / "inside", "x");
+  write_text(file() / "inside", "x");
   status = save_config_to_path(file(), Config{});
   ASSERT_FALSE(status.ok());
   EXPECT_THAT(status.error(), HasSubstr("Failed to commit config file at " + file().string() + ": "));
@@ -331,22 +331,22 @@ TEST_F(ConfigFile, SaveFailuresNameTheirStep) {
 }
 
 TEST_F(ConfigFile, SaveCommandBacksUpMalformedFileThenReplacesIt) {
-  write_bytes(file(), "not json");
+  write_text(file(), "not json");
   auto reply = invoke(app, "config_save", std::string(R"({"config":{"version":1,"vaults":[],"unknown":1,)") + kSettings + "}}");
   ASSERT_TRUE(reply.ok) << reply.json;
   EXPECT_EQ(reply.json, "null");
-  EXPECT_EQ(read_bytes(config_dir / "config.json.bak"), "not json");
-  EXPECT_EQ(read_bytes(file()), serialize_config(default_config()));
+  EXPECT_EQ(read_text(config_dir / "config.json.bak"), "not json");
+  EXPECT_EQ(read_text(file()), serialize_config(default_config()));
 }
 
 TEST_F(ConfigFile, RefusedArgumentLeavesFileUntouched) {
-  write_bytes(file(), "old");
+  write_text(file(), "old");
   auto reply = invoke(app, "config_save", R"({"config":{"version":1,"vaults":[]}})");
   ASSERT_FALSE(reply.ok);
   EXPECT_EQ(reply.error(), "invalid args `config` for command `config_save`: missing field `settings`");
   reply = invoke(app, "config_save", "{}");
   EXPECT_EQ(reply.error(), "invalid args `config` for command `config_save`: command config_save missing required key config");
-  EXPECT_EQ(read_bytes(file()), "old");
+  EXPECT_EQ(read_text(file()), "old");
   EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.bak"));
 }
 
@@ -392,7 +392,7 @@ TEST_F(ConfigFile, TwoProcessesSavingAtOnceLoseNothing) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(saved);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  auto parsed = parse_config(read_bytes(file()));
+  auto parsed = parse_config(read_text(file()));
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   // Each load-change-save saw the one before it, whichever process made it.
   EXPECT_EQ(parsed->vaults.size(), 300u);
@@ -426,7 +426,7 @@ TEST_F(ConfigFile, ConcurrentSavesAlwaysLeaveAParsableFile) {
   done = true;
   reader.join();
   EXPECT_EQ(unparsable.load(), 0);
-  EXPECT_TRUE(parse_config(read_bytes(file())).ok());
+  EXPECT_TRUE(parse_config(read_text(file())).ok());
   EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.tmp"));
   EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json.bak"));
 }

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "command_runner.hpp"
+#include "support/command_runner.hpp"
 
 namespace quivet {
 namespace {
@@ -33,10 +33,10 @@ TEST_F(FrontmatterState, BadFilesReadEmptyWithTheirWarningAndStayUntouched) {
   };
   for (const auto& [bytes, warning] : cases) {
     LogCapture log("quivet_lib::commands::frontmatter_state");
-    write_bytes(file(), bytes);
+    write_text(file(), bytes);
     EXPECT_EQ(invoke(app, "frontmatter_state_read").json, "{}");
     EXPECT_THAT(log.messages(), ElementsAre("warning frontmatter_state: " + warning + " \u2014 empty map"));
-    EXPECT_EQ(read_bytes(file()), bytes);
+    EXPECT_EQ(read_text(file()), bytes);
   }
   EXPECT_FALSE(std::filesystem::exists(config_dir / "frontmatter-state.json.bak"));
 }
@@ -44,16 +44,16 @@ TEST_F(FrontmatterState, BadFilesReadEmptyWithTheirWarningAndStayUntouched) {
 TEST_F(FrontmatterState, WriteThenReadKeepsEveryEntry) {
   auto reply = invoke(app, "frontmatter_state_write", R"({"state":{"v::a.md":false,"v::b.md":true,"v::a.md":true}})");
   ASSERT_TRUE(reply.ok) << reply.json;
-  EXPECT_EQ(read_bytes(file()), "{\n  \"v::a.md\": true,\n  \"v::b.md\": true\n}");
+  EXPECT_EQ(read_text(file()), "{\n  \"v::a.md\": true,\n  \"v::b.md\": true\n}");
   EXPECT_FALSE(std::filesystem::exists(config_dir / "frontmatter-state.json.tmp"));
   EXPECT_EQ(invoke(app, "frontmatter_state_read").json, R"({"v::a.md":true,"v::b.md":true})");
 
   ASSERT_TRUE(invoke(app, "frontmatter_state_write", R"({"state":{}})").ok);
-  EXPECT_EQ(read_bytes(file()), "{}");
+  EXPECT_EQ(read_text(file()), "{}");
 }
 
 TEST_F(FrontmatterState, RefusedArgumentsLeaveTheFile) {
-  write_bytes(file(), R"({"x":false})");
+  write_text(file(), R"({"x":false})");
   const std::pair<std::string, std::string> cases[] = {
       {"{}", "command frontmatter_state_write missing required key state"},
       {R"({"state":{"x":"yes"}})", "invalid type: string \"yes\", expected a boolean"},
@@ -63,7 +63,7 @@ TEST_F(FrontmatterState, RefusedArgumentsLeaveTheFile) {
     EXPECT_EQ(invoke(app, "frontmatter_state_write", payload).error(),
               "invalid args `state` for command `frontmatter_state_write`: " + reason);
   }
-  EXPECT_EQ(read_bytes(file()), R"({"x":false})");
+  EXPECT_EQ(read_text(file()), R"({"x":false})");
 }
 
 TEST_F(FrontmatterState, SaveFailuresAndUnresolvableFolder) {
@@ -73,7 +73,7 @@ TEST_F(FrontmatterState, SaveFailuresAndUnresolvableFolder) {
   EXPECT_THAT(status.error(), ::testing::StartsWith("Failed to atomically install frontmatter state at " + file().string() + ": "));
   EXPECT_FALSE(std::filesystem::exists(config_dir / "frontmatter-state.json.tmp"));
 
-  write_bytes(temp.path() / "plain", "x");
+  write_text(temp.path() / "plain", "x");
   status = save_frontmatter_state(temp.path() / "plain" / "sub" / "frontmatter-state.json", {});
   EXPECT_EQ(status.error(), "Failed to create frontmatter-state parent dir " + (temp.path() / "plain" / "sub").string() +
                                 ": Not a directory (os error 20)");

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "command_runner.hpp"
+#include "support/command_runner.hpp"
 
 namespace quivet {
 namespace {
@@ -26,45 +26,45 @@ class LegacyDataDir : public AppFixture {
 TEST_F(LegacyDataDir, NoEarlierOrEmptyEarlierFolderDoesNothing) {
   EXPECT_THAT(run(), IsEmpty());
   std::filesystem::create_directories(earlier());
-  write_bytes(earlier() / "config.json.bak", "old");
+  write_text(earlier() / "config.json.bak", "old");
   EXPECT_THAT(run(), IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(config_dir));
 }
 
 TEST_F(LegacyDataDir, CopiesOnlyWhatTheCurrentFolderLacks) {
-  write_bytes(earlier() / "config.json", "earlier config");
-  write_bytes(earlier() / "settings.json", "earlier settings");
-  write_bytes(earlier() / "frontmatter-state.json", "{}");
-  write_bytes(earlier() / "settings.json.bak", "bak");
-  write_bytes(config_dir / "config.json", "");  // empty, still the user's
+  write_text(earlier() / "config.json", "earlier config");
+  write_text(earlier() / "settings.json", "earlier settings");
+  write_text(earlier() / "frontmatter-state.json", "{}");
+  write_text(earlier() / "settings.json.bak", "bak");
+  write_text(config_dir / "config.json", "");  // empty, still the user's
 
   EXPECT_THAT(run(), ElementsAre("info [migration] copied settings.json from legacy data dir",
                                  "info [migration] copied frontmatter-state.json from legacy data dir"));
-  EXPECT_EQ(read_bytes(config_dir / "config.json"), "");
-  EXPECT_EQ(read_bytes(config_dir / "settings.json"), "earlier settings");
-  EXPECT_EQ(read_bytes(config_dir / "frontmatter-state.json"), "{}");
+  EXPECT_EQ(read_text(config_dir / "config.json"), "");
+  EXPECT_EQ(read_text(config_dir / "settings.json"), "earlier settings");
+  EXPECT_EQ(read_text(config_dir / "frontmatter-state.json"), "{}");
   EXPECT_FALSE(std::filesystem::exists(config_dir / "settings.json.bak"));
 
   // A second start copies nothing; a deleted file comes back at the next one.
   EXPECT_THAT(run(), IsEmpty());
   std::filesystem::remove(config_dir / "config.json");
   EXPECT_THAT(run(), ElementsAre("info [migration] copied config.json from legacy data dir"));
-  EXPECT_EQ(read_bytes(config_dir / "config.json"), "earlier config");
-  EXPECT_EQ(read_bytes(earlier() / "config.json"), "earlier config");
-  EXPECT_EQ(read_bytes(earlier() / "settings.json"), "earlier settings");
+  EXPECT_EQ(read_text(config_dir / "config.json"), "earlier config");
+  EXPECT_EQ(read_text(earlier() / "config.json"), "earlier config");
+  EXPECT_EQ(read_text(earlier() / "settings.json"), "earlier settings");
 }
 
 TEST_F(LegacyDataDir, CreatesTheCurrentFolderForTheFirstCopy) {
-  write_bytes(earlier() / "settings.json", "s");
+  write_text(earlier() / "settings.json", "s");
   EXPECT_THAT(run(), ElementsAre("info [migration] copied settings.json from legacy data dir"));
-  EXPECT_EQ(read_bytes(config_dir / "settings.json"), "s");
+  EXPECT_EQ(read_text(config_dir / "settings.json"), "s");
   EXPECT_FALSE(std::filesystem::exists(config_dir / "config.json"));
   EXPECT_FALSE(std::filesystem::exists(config_dir / "frontmatter-state.json"));
 }
 
 TEST_F(LegacyDataDir, OneFailedCopyDoesNotStopTheOthers) {
   std::filesystem::create_directories(earlier() / "config.json");
-  write_bytes(earlier() / "settings.json", "s");
+  write_text(earlier() / "settings.json", "s");
   auto messages = run();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_THAT(messages[0], StartsWith("warning [migration] failed to copy config.json: "));
@@ -72,9 +72,9 @@ TEST_F(LegacyDataDir, OneFailedCopyDoesNotStopTheOthers) {
 }
 
 TEST_F(LegacyDataDir, FolderThatCannotBeCreatedStopsTheCopies) {
-  write_bytes(earlier() / "settings.json", "s");
-  write_bytes(earlier() / "frontmatter-state.json", "{}");
-  write_bytes(temp.path() / "config" / "com.zelto.quivet", "a file where the folder goes");
+  write_text(earlier() / "settings.json", "s");
+  write_text(earlier() / "frontmatter-state.json", "{}");
+  write_text(temp.path() / "config" / "com.zelto.quivet", "a file where the folder goes");
   // The name exists as a file, so the entries inside it cannot be read: the copy
   // tries to create the folder and fails.
   EXPECT_THAT(run(), ElementsAre(StartsWith("warning [migration] cannot create new data dir: ")));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/settings.hpp"
+#include "store/settings.hpp"
 
 #include "../updater/https_fixture.hpp"
 

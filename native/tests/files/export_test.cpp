@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../vaults/fixture.hpp"
+#include "support/command_runner.hpp"
 #include "commands/export.hpp"
 
 namespace quivet {

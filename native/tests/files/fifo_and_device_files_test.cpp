@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../vaults/fixture.hpp"
+#include "support/command_runner.hpp"
 #include "commands/files.hpp"
 #include "vault/vault_paths.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../vaults/fixture.hpp"
+#include "support/command_runner.hpp"
 #include "commands/files.hpp"
 #include "platform/handoffs.hpp"
 #include "platform/reveal.hpp"

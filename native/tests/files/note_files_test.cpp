@@ -1,5 +1,6 @@
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../vaults/fixture.hpp"
+#include "support/command_runner.hpp"
 #include "commands/files.hpp"
 #include "vault/vault_paths.hpp"
 

@@ -7,10 +7,10 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 
-#include "commands/config.hpp"
-#include "fixture.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
+#include "store/config.hpp"
+#include "support/command_runner.hpp"
+#include "runtime/app.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "search/search.hpp"
 
 namespace quivet {
@@ -18,31 +18,8 @@ namespace {
 
 using testing::TempDir;
 
-struct Reply {
-  bool ok = false;
-  std::string json;
-};
-
-Reply invoke(App& app, const std::string& name, const std::string& payload) {
-  class PromiseReply : public ReplyChannel {
-   public:
-    std::promise<Reply> promise;
-
-   protected:
-    void send(bool ok, std::string json) override { promise.set_value({ok, std::move(json)}); }
-  };
-  auto reply = std::make_shared<PromiseReply>();
-  auto answer = reply->promise.get_future();
-  CommandCall call;
-  call.name = name;
-  auto parsed = json::parse(payload);
-  EXPECT_TRUE(parsed.ok()) << payload;
-  call.payload = std::move(parsed).value();
-  call.reply = reply;
-  call.app = &app;
-  EXPECT_TRUE(invoke_handler(call)) << name;
-  return answer.get();
-}
+using testing::invoke;
+using testing::Reply;
 
 class SearchCommand : public ::testing::Test {
  protected:

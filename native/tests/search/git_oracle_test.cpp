@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "fixture.hpp"
+#include "support/command_runner.hpp"
 #include "search/walker.hpp"
 
 namespace quivet {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fixture.hpp"
+#include "support/command_runner.hpp"
 #include "search/search.hpp"
 
 namespace quivet {

@@ -1,4 +1,5 @@
 #include "search/search.hpp"
+#include "quivet/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
+#include "support/command_runner.hpp"
 #include "search/line_matcher.hpp"
 #include "vault/vault_paths.hpp"
 
@@ -199,7 +200,7 @@ TEST(SearchHits, LossyDecodingReplacesEachMaximalInvalidPart) {
       {"\xC0\xAF", r + r},          // overlong
       {"\xF4\x90\x80\x80", r + r + r + r},
   };
-  for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << c.bytes;
+  for (const Case& c : cases) EXPECT_EQ(text::to_utf8_lossy(c.bytes), c.text) << c.bytes;
 }
 
 TEST(SearchWalk, HiddenIgnoredLinksAndExtensions) {

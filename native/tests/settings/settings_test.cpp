@@ -1,4 +1,5 @@
-#include "commands/settings.hpp"
+#include "commands/settings_commands.hpp"
+#include "store/settings.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../config/command_runner.hpp"
+#include "support/command_runner.hpp"
 #include "platform/reveal.hpp"
 
 namespace quivet {
@@ -263,13 +264,13 @@ TEST_F(SettingsFile, UnparsableFilesAreBackedUpAndUnreadableOnesAreNot) {
   for (const auto& c : cases) {
     LogCapture log("quivet_lib::commands::settings");
     std::filesystem::remove(config_dir / "settings.json.bak");
-    write_bytes(file(), c.bytes);
+    write_text(file(), c.bytes);
     auto reply = invoke(app, "settings_read");
     EXPECT_EQ(reply.json, defaults_reply());
-    EXPECT_EQ(read_bytes(file()), c.bytes);
+    EXPECT_EQ(read_text(file()), c.bytes);
     EXPECT_EQ(std::filesystem::exists(config_dir / "settings.json.bak"), c.backed_up) << c.bytes;
     if (c.backed_up) {
-      EXPECT_EQ(read_bytes(config_dir / "settings.json.bak"), c.bytes);
+      EXPECT_EQ(read_text(config_dir / "settings.json.bak"), c.bytes);
     }
     EXPECT_THAT(log.messages(), ElementsAre(c.warning));
   }
@@ -299,13 +300,13 @@ TEST_F(SettingsFile, UnusableFileIsKeptBeforeAWriteReplacesIt) {
   std::vector<std::string> notices;
   app.set_event_sink([&](std::string_view, const nlohmann::json& payload) { notices.push_back(payload["message"]); });
   const std::string bad = "{\"version\":9,\"x\":\"\xFF\"}";
-  write_bytes(file(), bad);
+  write_text(file(), bad);
   // The page writes without reading first: the write itself keeps the copy.
   ASSERT_TRUE(invoke(app, "settings_write", R"({"settings":)" + user_settings_to_json(UserSettings{}) + "}").ok);
-  EXPECT_EQ(read_bytes(config_dir / "settings.json.bak"), bad);
-  EXPECT_EQ(read_bytes(file()), serialize_user_settings(UserSettings{}));
+  EXPECT_EQ(read_text(config_dir / "settings.json.bak"), bad);
+  EXPECT_EQ(read_text(file()), serialize_user_settings(UserSettings{}));
   EXPECT_TRUE(notices.empty());
-  write_bytes(file(), bad);
+  write_text(file(), bad);
   EXPECT_EQ(invoke(app, "settings_read").json, defaults_reply());
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], "settings.json could not be used (stream did not contain valid UTF-8). It was copied to "
@@ -330,7 +331,7 @@ TEST_F(SettingsFile, TwoProcessesSavingAtOnceLeaveAParsableFile) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(saved);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(parse_user_settings(read_bytes(file())).ok());
+  EXPECT_TRUE(parse_user_settings(read_text(file())).ok());
   for (const auto& entry : std::filesystem::directory_iterator(config_dir))
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
@@ -343,7 +344,7 @@ TEST_F(SettingsFile, WriteStoresTheDecodedRecordOnly) {
   EXPECT_EQ(reply.json, "null");
   UserSettings expected;
   expected.editor.autosave_delay_ms = 900;
-  EXPECT_EQ(read_bytes(file()), serialize_user_settings(expected));
+  EXPECT_EQ(read_text(file()), serialize_user_settings(expected));
   EXPECT_FALSE(std::filesystem::exists(config_dir / "settings.json.tmp"));
   EXPECT_EQ(invoke(app, "settings_read").json, user_settings_to_json(expected));
 }
@@ -374,7 +375,7 @@ TEST_F(SettingsFile, RefusedArgumentsWriteNothing) {
 }
 
 TEST_F(SettingsFile, SaveFailuresNameTheirStep) {
-  write_bytes(temp.path() / "plain", "x");
+  write_text(temp.path() / "plain", "x");
   auto status = save_settings_to_path(temp.path() / "plain" / "sub" / "s.json", UserSettings{});
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), "Failed to create settings parent directory " + (temp.path() / "plain" / "sub").string() +
@@ -389,7 +390,7 @@ TEST_F(SettingsFile, SaveFailuresNameTheirStep) {
   EXPECT_TRUE(save_settings_to_path(file(), UserSettings{}).ok());
   std::filesystem::remove(config_dir / "settings.json.tmp");
   std::filesystem::remove(file());
-  write_bytes(file() / "inside", "x");
+  write_text(file() / "inside", "x");
   status = save_settings_to_path(file(), UserSettings{});
   EXPECT_THAT(status.error(), HasSubstr("Failed to atomically install settings at " + file().string() + ": "));
   EXPECT_FALSE(std::filesystem::exists(config_dir / "settings.json.tmp"));
@@ -431,7 +432,7 @@ TEST_F(SettingsExport, ExportThenImportRoundTripsWithoutTouchingSettings) {
   const std::string target = (temp.path() / "new" / "folder" / "quivet-settings.json").string();
   auto reply = export_to(target);
   ASSERT_TRUE(reply.ok) << reply.json;
-  EXPECT_EQ(read_bytes(target), serialize_user_settings(default_user_settings()));
+  EXPECT_EQ(read_text(target), serialize_user_settings(default_user_settings()));
   EXPECT_THAT(std::vector<std::string>({std::filesystem::directory_iterator(temp.path() / "new" / "folder")->path().filename()}),
               ElementsAre("quivet-settings.json"));
 
@@ -443,24 +444,24 @@ TEST_F(SettingsExport, ExportThenImportRoundTripsWithoutTouchingSettings) {
 
 TEST_F(SettingsExport, NeverTouchesAnUnrelatedTemporaryNamedFile) {
   const auto target = temp.path() / "backup.txt";
-  write_bytes(temp.path() / "backup.json.tmp", "keep me");
+  write_text(temp.path() / "backup.json.tmp", "keep me");
   std::filesystem::create_symlink(temp.path() / "victim", temp.path() / "other.json.tmp");
-  write_bytes(temp.path() / "victim", "victim");
+  write_text(temp.path() / "victim", "victim");
   ASSERT_TRUE(export_to(target.string()).ok);
   ASSERT_TRUE(export_to((temp.path() / "other.json").string()).ok);
-  EXPECT_EQ(read_bytes(temp.path() / "backup.json.tmp"), "keep me");
-  EXPECT_EQ(read_bytes(temp.path() / "victim"), "victim");
+  EXPECT_EQ(read_text(temp.path() / "backup.json.tmp"), "keep me");
+  EXPECT_EQ(read_text(temp.path() / "victim"), "victim");
   EXPECT_TRUE(std::filesystem::is_symlink(temp.path() / "other.json.tmp"));
-  EXPECT_EQ(read_bytes(target), serialize_user_settings(default_user_settings()));
-  EXPECT_EQ(read_bytes(temp.path() / "other.json"), serialize_user_settings(default_user_settings()));
+  EXPECT_EQ(read_text(target), serialize_user_settings(default_user_settings()));
+  EXPECT_EQ(read_text(temp.path() / "other.json"), serialize_user_settings(default_user_settings()));
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(temp.path())) ++entries;
   EXPECT_EQ(entries, 5u);  // nothing left behind under a fresh name
 }
 
 TEST_F(SettingsExport, ImportRefusals) {
-  write_bytes(temp.path() / "no-version.json", R"({"appearance":{}})");
-  write_bytes(temp.path() / "latin1.json", "{\"version\":\xE9}");
+  write_text(temp.path() / "no-version.json", R"({"appearance":{}})");
+  write_text(temp.path() / "latin1.json", "{\"version\":\xE9}");
   const std::pair<std::string, std::string> cases[] = {
       {"missing.json", "File not found: missing.json"},
       {(temp.path() / "no-version.json").string(), "Invalid settings JSON: missing field `version` at line 1 column 17"},
@@ -502,7 +503,7 @@ TEST_F(SettingsFile, RevealCreatesTheFolderAndOpensIt) {
   handoffs->failure = "no handler";
   EXPECT_EQ(invoke(app, "settings_config_folder_reveal").error(), "Failed to open config folder: no handler");
 
-  write_bytes(temp.path() / "file", "x");
+  write_text(temp.path() / "file", "x");
   app.set_config_dir_resolver([&]() -> Result<std::filesystem::path> { return temp.path() / "file" / "sub"; });
   EXPECT_EQ(invoke(app, "settings_config_folder_reveal").error(), "Failed to create config dir: Not a directory (os error 20)");
 }

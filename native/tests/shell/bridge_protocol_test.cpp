@@ -69,6 +69,8 @@ TEST(BridgeScripts, CarryJsonAsEscapedStringLiterals) {
   // backslashes must not close the literal.
   EXPECT_EQ(settle_script(3, false, "\"a\\\"b\xE2\x80\xA8\""),
             R"(window.__QUIVET__&&window.__QUIVET__.__settle(3,false,"\"a\\\"b\u2028\"");)");
+  EXPECT_EQ(settle_script(4, false, "\"gone\"", "notFound"),
+            R"(window.__QUIVET__&&window.__QUIVET__.__settle(4,false,"\"gone\"","notFound");)");
   EXPECT_EQ(dispatch_script("disk-changed", "{\"n\":1}"),
             R"(window.__QUIVET__&&window.__QUIVET__.__dispatch("disk-changed","{\"n\":1}");)");
   std::string script = bridge_script("abc\"def");

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/runtime.hpp"
+#include "runtime/app.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "runtime/task_runtime.hpp"
 #include "platform/reveal.hpp"
 #include "skill_install/desktop_extension.hpp"
+#include "support/command_runner.hpp"
 #include "temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -14,26 +15,11 @@ namespace fs = std::filesystem;
 namespace quivet {
 namespace {
 
-class PromiseReply : public ReplyChannel {
- public:
-  std::promise<std::pair<bool, std::string>> promise;
-
- protected:
-  void send(bool ok, std::string json) override { promise.set_value({ok, std::move(json)}); }
-};
-
+// Runs one command and waits for the tasks it started.
 std::pair<bool, std::string> invoke(App& app, const std::string& name) {
-  auto reply = std::make_shared<PromiseReply>();
-  auto answer = reply->promise.get_future();
-  CommandCall call;
-  call.name = name;
-  call.payload = json::parse("{}").value();
-  call.reply = reply;
-  call.app = &app;
-  EXPECT_TRUE(invoke_handler(call)) << name;
-  auto result = answer.get();
+  auto reply = testing::invoke(app, name);
   app.runtime().drain();
-  return result;
+  return {reply.ok, reply.json};
 }
 
 TEST(DesktopExtension, StatusAndRevealFollowTheBundledFile) {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/vaults.hpp"
-#include "fixture.hpp"
+#include "support/command_runner.hpp"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/vaults.hpp"
-#include "fixture.hpp"
+#include "support/command_runner.hpp"
 #include "platform/handoffs.hpp"
 #include "vault/vault_paths.hpp"
 

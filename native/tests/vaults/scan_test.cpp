@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "support/command_runner.hpp"
 #include "vault/vault_paths.hpp"
 
 namespace quivet {

@@ -1,11 +1,13 @@
 // Temporary files of saves that were killed are cleared when the vault is opened.
+#include <fcntl.h>
+
 #include <ctime>
 #include <set>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "support/command_runner.hpp"
 #include "vault/stale_temps.hpp"
 
 namespace quivet {

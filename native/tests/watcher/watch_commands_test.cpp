@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/config.hpp"
+#include "store/config.hpp"
 #include "commands/watcher.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/host_setup.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "app/host_setup.hpp"
 #include "quivet/log.hpp"
 #include "vault/vault_paths.hpp"
 #include "watch_fixture.hpp"
@@ -24,29 +24,8 @@ using namespace quivet;
 using namespace watch_test;
 using nlohmann::json;
 
-struct Reply {
-  bool ok = false;
-  json value;  // the result, or the error text
-};
-
-Reply invoke(App& app, const std::string& name, const std::string& payload) {
-  class PromiseReply : public ReplyChannel {
-   public:
-    std::promise<Reply> promise;
-
-   protected:
-    void send(bool ok, std::string text) override { promise.set_value({ok, json::parse(text)}); }
-  };
-  auto reply = std::make_shared<PromiseReply>();
-  auto answer = reply->promise.get_future();
-  CommandCall call;
-  call.name = name;
-  call.payload = quivet::json::parse(payload).value();
-  call.reply = reply;
-  call.app = &app;
-  EXPECT_TRUE(invoke_handler(call)) << name;
-  return answer.get();
-}
+using quivet::testing::invoke;
+using quivet::testing::Reply;
 
 class WatchCommands : public ::testing::Test {
  protected:
@@ -83,8 +62,8 @@ class WatchCommands : public ::testing::Test {
   }
   uint64_t start_watch(const std::string& vault_id = "v1") {
     Reply reply = watch(vault_id, state->generation());
-    EXPECT_TRUE(reply.ok) << reply.value;
-    return reply.value.get<uint64_t>();
+    EXPECT_TRUE(reply.ok) << reply.value();
+    return reply.value().get<uint64_t>();
   }
 
   std::vector<json> received() {
@@ -146,16 +125,16 @@ TEST_F(WatchCommands, GenerationRules) {
     if (command == "stop") {
       Reply reply = invoke(app, "watch_stop", "{}");
       EXPECT_TRUE(reply.ok);
-      EXPECT_TRUE(reply.value.is_null());
+      EXPECT_TRUE(reply.value().is_null());
       EXPECT_FALSE(state->watching());
     } else {
       Reply reply = watch(command.substr(6), step.min_generation);
       if (step.generation) {
         EXPECT_TRUE(reply.ok) << command;
-        EXPECT_EQ(reply.value, *step.generation) << command << " " << step.min_generation;
+        EXPECT_EQ(reply.value(), *step.generation) << command << " " << step.min_generation;
       } else {
         EXPECT_FALSE(reply.ok) << command;
-        EXPECT_EQ(reply.value, step.error) << command;
+        EXPECT_EQ(reply.value(), step.error) << command;
       }
     }
     EXPECT_EQ(state->target().vault_id, step.target_vault) << command << " " << step.min_generation;
@@ -185,7 +164,7 @@ TEST_F(WatchCommands, ArgumentsAreDecodedAndHostValuesComeFromTheHost) {
     Reply reply = invoke(app, c.command, c.payload);
     EXPECT_EQ(reply.ok, std::string(c.error_start).empty()) << c.payload;
     if (!reply.ok) {
-      EXPECT_TRUE(reply.value.get<std::string>().starts_with(c.error_start)) << reply.value;
+      EXPECT_TRUE(reply.value().get<std::string>().starts_with(c.error_start)) << reply.value();
     }
   }
   EXPECT_EQ(state->generation(), 1u);
@@ -359,13 +338,13 @@ TEST_F(WatchCommands, UnusableVaultFolderIsLoggedOrRefused) {
   LogCapture log("quivet_lib::commands::watcher");
   save_vaults({{"v1", "One", (base.path() / "missing").string(), VaultMode::Edit, ""}});
   Reply whole = watch("v1", 0);
-  EXPECT_EQ(whole.value, 1);
+  EXPECT_EQ(whole.value(), 1);
   ASSERT_EQ(log.messages().size(), 1u);
   EXPECT_EQ(log.messages()[0], "[watcher] watch_vault: cannot canonicalize vault root '" +
                                    (base.path() / "missing").string() + "': No such file or directory (os error 2)");
   Reply listed = invoke(app, "watch_paths", R"({"vaultId":"v1","relDirs":[],"minGeneration":1})");
   EXPECT_FALSE(listed.ok);
-  EXPECT_EQ(listed.value, "Cannot canonicalize vault root '" + (base.path() / "missing").string() +
+  EXPECT_EQ(listed.value(), "Cannot canonicalize vault root '" + (base.path() / "missing").string() +
                               "': No such file or directory (os error 2)");
   EXPECT_EQ(state->generation(), 2u);
   EXPECT_FALSE(state->watching());
@@ -377,7 +356,7 @@ TEST_F(WatchCommands, FailedWatchKeepsThePreviousWatchRunning) {
                {"v2", "Two", second.string(), VaultMode::Edit, ""}});
   EXPECT_EQ(start_watch("v2"), 1u);
   LogCapture log("quivet_lib::commands::watcher");
-  EXPECT_EQ(watch("v1", 1).value, 2);
+  EXPECT_EQ(watch("v1", 1).value(), 2);
   EXPECT_EQ(log.messages(), std::vector<std::string>{"[watcher] watch_vault: could not watch " +
                                                      (base.path() / "file.md").string() +
                                                      ": Not a directory (os error 20)"});
@@ -397,7 +376,7 @@ TEST_F(WatchCommands, WatchPathsWatchesOnlyListedFoldersInsideTheVault) {
                        R"({"vaultId":"v1","relDirs":["sub","..","/etc","missing","plain.md","sub/../other"],)"
                        R"("minGeneration":0})");
   ASSERT_TRUE(reply.ok);
-  EXPECT_EQ(reply.value, 1);
+  EXPECT_EQ(reply.value(), 1);
   EXPECT_EQ(state->target().kind, WatchTarget::Kind::ListedFolders);
   EXPECT_EQ(state->target().rel_dirs,
             (std::vector<std::string>{"sub", "..", "/etc", "missing", "plain.md", "sub/../other"}));
@@ -415,10 +394,10 @@ TEST_F(WatchCommands, WatchPathsWatchesOnlyListedFoldersInsideTheVault) {
 
   // Nothing usable still installs a watch that reports nothing.
   reply = invoke(app, "watch_paths", R"({"vaultId":"v1","relDirs":["..","/etc"],"minGeneration":1})");
-  EXPECT_EQ(reply.value, 2);
+  EXPECT_EQ(reply.value(), 2);
   EXPECT_TRUE(state->watching());
   reply = invoke(app, "watch_paths", R"({"vaultId":"v1","relDirs":[],"minGeneration":2})");
-  EXPECT_EQ(reply.value, 3);
+  EXPECT_EQ(reply.value(), 3);
   EXPECT_TRUE(state->watching());
 }
 

@@ -12,9 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-
-#include "quivet/log.hpp"
+#include "support/command_runner.hpp"
 
 namespace watch_test {
 
@@ -46,30 +44,11 @@ size_t thread_count();
 // Waits until every reader and batching thread has ended.
 bool watch_threads_ended();
 
-// Collects one module's log messages while it lives.
-class LogCapture {
+// Collects one module's log messages, without their level, while it lives.
+class LogCapture : public quivet::testing::LogCapture {
  public:
-  explicit LogCapture(std::string_view target) : logger_(quivet::logger(target)), sink_(std::make_shared<Sink>()) {
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() { std::erase(logger_->sinks(), sink_); }
-  std::vector<std::string> messages() const {
-    std::lock_guard lock(sink_->records_mutex);
-    return sink_->records;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    mutable std::mutex records_mutex;
-    std::vector<std::string> records;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard lock(records_mutex);
-      records.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<Sink> sink_;
+  explicit LogCapture(std::string_view target)
+      : quivet::testing::LogCapture(target, quivet::testing::LogLine::Message) {}
 };
 
 }  // namespace watch_test

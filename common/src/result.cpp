@@ -1,0 +1,30 @@
+#include "quivet/result.hpp"
+
+#include <cerrno>
+
+namespace quivet {
+
+ErrorKind error_kind_of(int errno_value) {
+  switch (errno_value) {
+    case ENOENT:
+    case ENOTDIR: return ErrorKind::NotFound;
+    case EEXIST: return ErrorKind::AlreadyExists;
+    default: return ErrorKind::Io;
+  }
+}
+
+Error make_os_error(int errno_value, std::string message) {
+  return Error{std::move(message), error_kind_of(errno_value), errno_value};
+}
+
+std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::NotFound: return "notFound";
+    case ErrorKind::AlreadyExists: return "alreadyExists";
+    case ErrorKind::Io: return "io";
+    case ErrorKind::Other: break;
+  }
+  return "";
+}
+
+}  // namespace quivet

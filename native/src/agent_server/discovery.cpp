@@ -1,0 +1,152 @@
+#include "agent_server/discovery.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "agent_server/tools_logic.hpp"
+#include "quivet/atomic_file.hpp"
+#include "quivet/known_folders.hpp"
+#include "quivet/json_writer.hpp"
+#include "quivet/os_error.hpp"
+#include "quivet/random.hpp"
+
+namespace quivet::mcp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<fs::path> config_folder(const App& app) {
+  auto dir = app.config_dir();
+  if (!dir) return make_error("config dir: " + dir.error());
+  return std::move(dir).value();
+}
+
+// Reads a regular file that this user owns and nobody else may read, without
+// following a link. Anything else counts as no file.
+std::optional<std::string> read_private_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+    if (out.size() > 65536) break;  // far beyond any valid content
+  }
+  ::close(fd);
+  return out;
+}
+
+// Only the user may read what is written here (0600), and a stale temporary file is
+// replaced rather than followed.
+Status replace_private_file(const fs::path& target, std::string_view bytes, std::string_view label) {
+  auto failure = atomic_replace(target, bytes,
+                                AtomicWriteOptions{.temporary = fs::path(target.native() + ".tmp"),
+                                                   .temporary_name = TemporaryName::ReplaceStale,
+                                                   .mode = 0600,
+                                                   .create_parent = false});
+  if (!failure) return {};
+  std::string what(label);
+  switch (failure->step) {
+    case AtomicStep::CreateParent:
+    case AtomicStep::CreateTemporary: return make_error("create " + what + " tmp: " + failure->os_error);
+    case AtomicStep::WriteTemporary: return make_error("write " + what + ": " + failure->os_error);
+    case AtomicStep::Commit: break;
+  }
+  return make_error("commit " + what + ": " + failure->os_error);
+}
+
+Status ensure_folder(const fs::path& folder, std::string_view label) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return {};
+  fs::create_directories(folder, ec);
+  if (ec) return make_error("create " + std::string(label) + " dir: " + os_error_text(ec));
+  return {};
+}
+
+}  // namespace
+
+std::string generate_token() {
+  std::string token;
+  for (int i = 0; i < 2; ++i) {
+    std::string uuid = uuid_v4();
+    uuid.erase(std::remove(uuid.begin(), uuid.end(), '-'), uuid.end());
+    token += uuid;
+  }
+  return token;
+}
+
+bool is_valid_token(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+Result<std::string> load_or_create_token(const App& app) {
+  QUIVET_ASSIGN_OR_RETURN(fs::path folder, config_folder(app));
+  fs::path path = folder / "mcp-token";
+  if (auto stored = read_private_file(path)) {
+    std::string_view trimmed = trim_white_space(*stored);
+    if (is_valid_token(trimmed)) return std::string(trimmed);
+  }
+  QUIVET_TRY(ensure_folder(folder, "token"));
+  std::string token = generate_token();
+  QUIVET_TRY(replace_private_file(path, token, "token"));
+  return token;
+}
+
+Result<fs::path> app_cli_json_path(const App& app) {
+  QUIVET_ASSIGN_OR_RETURN(fs::path folder, config_folder(app));
+  return folder / "cli.json";
+}
+
+std::string cli_json_text(uint16_t port, std::string_view token) {
+  nlohmann::ordered_json out;
+  out["port"] = port;
+  out["token"] = token;
+  out["version"] = kAgentInterfaceVersion;
+  out["appIdentifier"] = kAppIdentifier;
+  // The client gives the token only to the process that owns the listener, so that a
+  // program that takes the port after this one ended never receives it.
+  out["pid"] = static_cast<uint32_t>(::getpid());
+  return json::compact(out);
+}
+
+Status write_cli_json(const App& app, uint16_t port, std::string_view token) {
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, app_cli_json_path(app));
+  QUIVET_TRY(ensure_folder(path.parent_path(), "cli.json"));
+  return replace_private_file(path, cli_json_text(port, token), "cli.json");
+}
+
+Status remove_cli_json(const App& app) {
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, app_cli_json_path(app));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return make_error("remove cli.json: " + last_os_error());
+  return {};
+}
+
+Status remove_cli_json_if_describes(const App& app, uint16_t port, std::string_view token) {
+  QUIVET_ASSIGN_OR_RETURN(fs::path path, app_cli_json_path(app));
+  auto stored = read_private_file(path);
+  if (!stored || *stored != cli_json_text(port, token)) return {};
+  return remove_cli_json(app);
+}
+
+}  // namespace quivet::mcp

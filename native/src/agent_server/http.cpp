@@ -1,0 +1,597 @@
+#include "agent_server/http.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <sodium.h>
+
+#include "quivet/os_error.hpp"
+
+namespace quivet::mcp {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+bool is_visible_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
+bool is_local_host(std::optional<std::string_view> text) {
+  if (!text) return false;
+  std::string_view host = *text;
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!host.empty() && is_space(host.front())) host.remove_prefix(1);
+  while (!host.empty() && is_space(host.back())) host.remove_suffix(1);
+  if (host.empty()) return false;
+  if (host.front() == '[') {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    host = host.substr(1, close - 1);
+  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    std::string_view port = host.substr(colon + 1);
+    bool digits = !port.empty();
+    for (char c : port) digits = digits && c >= '0' && c <= '9';
+    if (digits) host = host.substr(0, colon);
+  }
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  if (host.empty()) return false;
+  std::string lower(host);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == "localhost" || lower == "127.0.0.1" || lower == "::1";
+}
+
+bool bearer_matches(std::string_view header_value, std::string_view token) {
+  constexpr std::string_view scheme = "Bearer ";
+  if (header_value.size() != scheme.size() + token.size()) return false;
+  bool scheme_ok = sodium_memcmp(header_value.data(), scheme.data(), scheme.size()) == 0;
+  bool token_ok = sodium_memcmp(header_value.data() + scheme.size(), token.data(), token.size()) == 0;
+  return scheme_ok & token_ok;
+}
+
+bool is_json_content_type(std::string_view value) {
+  std::string_view media = value.substr(0, value.find(';'));
+  auto is_space = [](char c) { return c == ' ' || c == '\t'; };
+  while (!media.empty() && is_space(media.front())) media.remove_prefix(1);
+  while (!media.empty() && is_space(media.back())) media.remove_suffix(1);
+  std::string lower(media);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  constexpr std::string_view type = "application/";
+  if (!lower.starts_with(type)) return false;
+  std::string_view subtype = std::string_view(lower).substr(type.size());
+  if (subtype.empty() || subtype.find('/') != std::string_view::npos) return false;
+  return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
+}
+
+namespace {
+
+// Each serving thread runs its own io_context and owns the connections handed to it,
+// so a connection's handlers never contend with another thread for the scheduler.
+// Note reads run on these threads, so a handful of agent connections each get one.
+constexpr unsigned kServeThreads = 4;
+// How long and how much a connection refused mid-body is drained before it closes,
+// so the client reads our answer instead of a reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 8 * 1024 * 1024;
+
+class Session;
+
+}  // namespace
+
+struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
+  using Context = net::io_context;
+  using Guard = net::executor_work_guard<Context::executor_type>;
+  std::vector<std::unique_ptr<Context>> contexts = make_contexts();
+  // Keeps the contexts without connections running until the stop.
+  std::vector<Guard> idle_guards;
+  tcp::acceptor acceptor{*contexts.front()};
+  size_t next_context = 0;
+  Context& io() { return *contexts.front(); }
+
+  static std::vector<std::unique_ptr<Context>> make_contexts() {
+    std::vector<std::unique_ptr<Context>> out;
+    for (unsigned i = 0; i < kServeThreads; ++i) out.push_back(std::make_unique<Context>(1));
+    return out;
+  }
+  Router router;
+  std::string token;
+  ServerLimits limits;
+  std::function<void(const std::string&)> on_failure;
+  std::atomic<bool> stopping{false};
+
+  std::mutex sessions_mutex;
+  std::map<Session*, std::weak_ptr<Session>> sessions;
+
+  std::mutex threads_mutex;
+  std::condition_variable threads_done;
+  unsigned running_threads = 0;
+
+  // One per context: closes that context's connections whose deadline has passed, a few
+  // times per shortest time-out. Each context sweeps only its own connections, so that a
+  // context ends once the server stops and its last connection has gone.
+  std::vector<std::unique_ptr<net::steady_timer>> sweepers;
+  void sweep(size_t context);
+
+  void accept();
+  // Makes room for one more connection: false when every connection is busy.
+  bool admit();
+  void fail(const std::string& text);
+  void begin_stop();
+};
+
+namespace {
+
+bool is_transient_accept_error(const boost::system::error_code& ec) {
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
+         ec == net::error::connection_aborted || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == boost::system::errc::protocol_error || ec == net::error::interrupted;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  // `waiting_since` while a connection waits for a request: the time it began waiting;
+  // kBusy while a request is answered; kEvicted once the acceptor chose it to make room.
+  static constexpr int64_t kBusy = 0;
+  static constexpr int64_t kEvicted = -1;
+
+  Session(tcp::socket socket, std::shared_ptr<HttpServer::Core> core, size_t context)
+      : context(context),
+        socket_(std::move(socket)),
+        core_(std::move(core)),
+        buffer_(core_->limits.max_buffered) {}
+
+  ~Session() {
+    std::lock_guard lock(core_->sessions_mutex);
+    core_->sessions.erase(this);
+  }
+
+  void start() {
+    {
+      std::lock_guard lock(core_->sessions_mutex);
+      core_->sessions.emplace(this, weak_from_this());
+    }
+    boost::system::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_next(); });
+  }
+
+  // On the session's thread: an idle connection closes now; a busy one after its answer.
+  void on_stop() {
+    if (reading_ && buffer_.size() == 0 && !(parser_ && parser_->got_some())) close();
+  }
+
+  // From the acceptor, under the sessions lock: claims this connection for eviction when
+  // it is still waiting since `stamp`.
+  bool claim(int64_t stamp) { return waiting_since_.compare_exchange_strong(stamp, kEvicted); }
+  int64_t waiting_since() const { return waiting_since_.load(); }
+  void evict() {
+    net::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->waiting_since_ == kEvicted) self->close();
+    });
+  }
+
+  // From the sweep of its own context: closes the connection if its deadline has passed.
+  void expire_if_due(int64_t now) {
+    int64_t due = deadline_.load();
+    if (due != 0 && due <= now) close();
+  }
+
+  auto executor() { return socket_.get_executor(); }
+
+  const size_t context;
+
+ private:
+  tcp::socket socket_;
+  std::shared_ptr<HttpServer::Core> core_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::string_body>> response_;
+  std::optional<http::response<http::empty_body>> continue_;
+  // When the connection is closed unless it moves on first (steady-clock ticks; 0 for
+  // none). A plain store per phase: the server's sweep compares, so that a request costs
+  // no timer operation.
+  std::atomic<int64_t> deadline_{0};
+  // A new connection waits for its first request from the start, so that the acceptor
+  // can make room with it even before its thread has begun reading.
+  std::atomic<int64_t> waiting_since_{std::chrono::steady_clock::now().time_since_epoch().count()};
+  std::array<char, 16384> discard_{};
+  size_t lingered_ = 0;
+  bool reading_ = false;
+  bool head_ = false;
+  bool keep_alive_ = false;
+
+  void arm(std::chrono::milliseconds after) {
+    deadline_ = (std::chrono::steady_clock::now() + after).time_since_epoch().count();
+  }
+
+  void disarm() { deadline_ = 0; }
+
+  void close() {
+    reading_ = false;
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    disarm();
+  }
+
+  void read_next() {
+    if (core_->stopping) return close();
+    parser_.emplace();
+    // The size is checked by the frame, after the guards. (This Beast compares a length
+    // with an empty limit as "exceeded", so no limit is spelled as the largest one.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser_->header_limit(64 * 1024);
+    reading_ = true;
+    // Waiting again, unless the acceptor chose this connection to make room meanwhile.
+    int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    int64_t current = waiting_since_.load();
+    do {
+      if (current == kEvicted) return close();
+    } while (!waiting_since_.compare_exchange_weak(current, now));
+    if (buffer_.size() > 0) return read_head();
+    // Nothing of the next request yet: the idle time-out runs until its first bytes.
+    arm(core_->limits.idle_timeout);
+    socket_.async_read_some(buffer_.prepare(std::min<size_t>(4096, buffer_.max_size())),
+                            [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->read_head();
+                            });
+  }
+
+  void read_head() {
+    arm(core_->limits.head_timeout);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](boost::system::error_code ec, size_t) { self->on_header(ec); });
+  }
+
+  bool request_has_body() const {
+    return parser_->chunked() || (parser_->content_length() && *parser_->content_length() > 0);
+  }
+
+  void on_header(boost::system::error_code ec) {
+    reading_ = false;
+    disarm();
+    // Chosen to make room while its head arrived: it goes as if it had not been served.
+    if (waiting_since_.exchange(kBusy) == kEvicted) return close();
+    if (ec) {
+      if (ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::operation_aborted ||
+          ec == net::error::connection_reset || ec == net::error::bad_descriptor || !socket_.is_open())
+        return close();
+      HttpReply reply;
+      reply.status = ec == http::error::header_limit || ec == http::error::buffer_overflow ? 431 : 400;
+      keep_alive_ = false;
+      head_ = false;
+      return write(std::move(reply), /*drain=*/false);
+    }
+    auto& request = parser_->get();
+    head_ = request.method() == http::verb::head;
+    keep_alive_ = request.keep_alive();
+    bool body_pending = request_has_body();
+
+    auto refuse = [&](HttpReply reply) {
+      if (body_pending) keep_alive_ = false;
+      write(std::move(reply), body_pending);
+    };
+
+    auto hosts = request.equal_range(http::field::host);
+    if (std::distance(hosts.first, hosts.second) != 1) return refuse({403, "", "", ""});
+    std::string_view host(hosts.first->value().data(), hosts.first->value().size());
+    if (!is_visible_header_value(host) || !is_local_host(host)) return refuse({403, "", "", ""});
+
+    auto authorization = request.find(http::field::authorization);
+    if (authorization == request.end()) return refuse({401, "", "", ""});
+    std::string_view credentials(authorization->value().data(), authorization->value().size());
+    if (!is_visible_header_value(credentials) || !bearer_matches(credentials, core_->token))
+      return refuse({401, "", "", ""});
+
+    std::string_view target(request.target().data(), request.target().size());
+    size_t question = target.find('?');
+    std::string_view path = target.substr(0, question);
+    const Route* route = nullptr;
+    for (const Route& candidate : core_->router)
+      if (candidate.path == path) route = &candidate;
+    if (!route) return refuse({404, "", "", ""});
+
+    http::verb method = request.method();
+    bool allowed = route->post ? method == http::verb::post : (method == http::verb::get || head_);
+    if (!allowed) return refuse({405, "", "", route->post ? "POST" : "GET,HEAD"});
+
+    HttpRequest call;
+    call.path = std::string(path);
+    if (question != std::string_view::npos) call.query = std::string(target.substr(question + 1));
+
+    if (route->post) {
+      auto content_type = request.find(http::field::content_type);
+      if (content_type == request.end() ||
+          !is_json_content_type(std::string_view(content_type->value().data(), content_type->value().size())))
+        return refuse({415, "text/plain; charset=utf-8", "Expected request with `Content-Type: application/json`", ""});
+      if (parser_->content_length() && *parser_->content_length() > kMaxBodyBytes)
+        return refuse(too_large());
+    }
+    if (!body_pending) return dispatch(*route, std::move(call));
+
+    parser_->body_limit(kMaxBodyBytes);
+    auto expect = request.find(http::field::expect);
+    if (expect != request.end() && boost::beast::iequals(expect->value(), "100-continue")) {
+      // The client waits for this before it sends the body (libcurl does for larger
+      // bodies); without it every such write would stall for the client's timeout.
+      continue_.emplace(http::status::continue_, request.version());
+      arm(core_->limits.transfer_timeout);
+      return http::async_write(socket_, *continue_,
+                               [self = shared_from_this(), route, call = std::move(call)](
+                                   boost::system::error_code ec, size_t) mutable {
+                                 self->continue_.reset();
+                                 if (ec) return self->close();
+                                 self->read_body(*route, std::move(call));
+                               });
+    }
+    read_body(*route, std::move(call));
+  }
+
+  void read_body(const Route& route, HttpRequest call) {
+    const Route* target = &route;
+    arm(core_->limits.transfer_timeout);
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this(), target, call = std::move(call)](boost::system::error_code ec,
+                                                                                size_t) mutable {
+                       self->on_body(ec, *target, std::move(call));
+                     });
+  }
+
+  static HttpReply too_large() {
+    return {413, "text/plain; charset=utf-8", "Failed to buffer the request body: length limit exceeded", ""};
+  }
+
+  void on_body(boost::system::error_code ec, const Route& route, HttpRequest call) {
+    disarm();
+    if (ec == http::error::body_limit) {
+      keep_alive_ = false;
+      return write(too_large(), true);
+    }
+    if (ec) {
+      if (!socket_.is_open() || ec == http::error::end_of_stream || ec == net::error::eof ||
+          ec == http::error::partial_message || ec == net::error::connection_reset ||
+          ec == net::error::operation_aborted)
+        return close();
+      keep_alive_ = false;
+      return write({400, "text/plain; charset=utf-8", "Failed to buffer the request body: " + ec.message(), ""}, true);
+    }
+    // Only the write route reads its body; other routes ignore what they were sent.
+    if (route.post) call.body = std::move(parser_->get().body());
+    dispatch(route, std::move(call));
+  }
+
+  void dispatch(const Route& route, HttpRequest call) {
+    auto self = shared_from_this();
+    // The session does nothing else until its answer is written, so the answer is
+    // started from whichever thread completes the route (the blocking pool, as a rule):
+    // the bytes leave at once instead of after a hop back to the session's thread. The
+    // work guard keeps the io_context running until the write has begun.
+    auto work = std::make_shared<net::executor_work_guard<tcp::socket::executor_type>>(socket_.get_executor());
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Respond respond = [self, work, answered](HttpReply reply) {
+      if (answered->exchange(true)) return;
+      self->write(std::move(reply), false);
+      work->reset();
+    };
+    route.handle(std::move(call), std::move(respond));
+  }
+
+  void write(HttpReply reply, bool drain) {
+    unsigned version = parser_ ? parser_->get().version() : 11;
+    response_.emplace(static_cast<http::status>(reply.status), version);
+    auto& response = *response_;
+    if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);
+    if (!reply.allow.empty()) response.set(http::field::allow, reply.allow);
+    bool keep = keep_alive_ && !core_->stopping;
+    response.keep_alive(keep);
+    response.content_length(reply.body.size());
+    if (!head_) response.body() = std::move(reply.body);
+    // A client that never takes its answer would otherwise hold the connection forever.
+    arm(core_->limits.transfer_timeout);
+    http::async_write(socket_, response,
+                      [self = shared_from_this(), keep, drain](boost::system::error_code ec, size_t) {
+                        self->response_.reset();
+                        self->disarm();
+                        if (ec) return self->close();
+                        if (drain) return self->linger();
+                        if (!keep) return self->close();
+                        self->read_next();
+                      });
+  }
+
+  // Half-closes and reads what the client is still sending, so that it sees the answer.
+  void linger() {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    arm(std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime));
+    drain_some();
+  }
+
+  void drain_some() {
+    socket_.async_read_some(net::buffer(discard_), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+      self->lingered_ += n;
+      if (ec || self->lingered_ > kLingerBytes) return self->close();
+      self->drain_some();
+    });
+  }
+};
+
+}  // namespace
+
+bool HttpServer::Core::admit() {
+  // Declared before the lock: a session released last here must not be freed under it,
+  // as its destructor takes the same lock.
+  std::vector<std::shared_ptr<Session>> live;
+  std::lock_guard lock(sessions_mutex);
+  if (sessions.size() < limits.max_connections) return true;
+  for (auto& [key, weak] : sessions)
+    if (auto session = weak.lock()) live.push_back(std::move(session));
+  // The connection that has waited longest for a request gives way. A claim fails when
+  // that one began a request meanwhile; the next oldest is tried then.
+  for (;;) {
+    Session* oldest = nullptr;
+    int64_t oldest_stamp = 0;
+    for (auto& session : live) {
+      int64_t stamp = session->waiting_since();
+      if (stamp <= 0 || (oldest && stamp >= oldest_stamp)) continue;
+      oldest = session.get();
+      oldest_stamp = stamp;
+    }
+    if (!oldest) return false;
+    if (oldest->claim(oldest_stamp)) {
+      oldest->evict();
+      return true;
+    }
+  }
+}
+
+void HttpServer::Core::sweep(size_t context) {
+  auto shortest = std::min({limits.idle_timeout, limits.head_timeout, limits.transfer_timeout});
+  auto interval = std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+  net::steady_timer& timer = *sweepers[context];
+  timer.expires_after(interval);
+  timer.async_wait([self = shared_from_this(), context](boost::system::error_code) {
+    std::vector<std::shared_ptr<Session>> own;
+    {
+      std::lock_guard lock(self->sessions_mutex);
+      for (auto& [key, weak] : self->sessions)
+        if (key->context == context)
+          if (auto session = weak.lock()) own.push_back(std::move(session));
+    }
+    // After the stop the sweep goes on while connections finish, then lets the thread end.
+    if (self->stopping && own.empty()) return;
+    int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (auto& session : own) session->expire_if_due(now);
+    own.clear();
+    self->sweep(context);
+  });
+}
+
+void HttpServer::Core::accept() {
+  size_t context = next_context++ % contexts.size();
+  acceptor.async_accept(*contexts[context], [self = shared_from_this(), context](boost::system::error_code ec,
+                                                                                   tcp::socket socket) {
+    if (self->stopping) return;
+    if (ec) {
+      if (ec == net::error::operation_aborted) return;
+      if (is_transient_accept_error(ec)) {
+        auto timer = std::make_shared<net::steady_timer>(self->io(), std::chrono::milliseconds(50));
+        timer->async_wait([self, timer](boost::system::error_code) {
+          if (!self->stopping) self->accept();
+        });
+        return;
+      }
+      return self->fail(os_error_text(std::error_code(ec.value(), std::system_category())));
+    }
+    if (self->admit()) {
+      std::make_shared<Session>(std::move(socket), self, context)->start();
+    } else {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    }
+    self->accept();
+  });
+}
+
+void HttpServer::Core::fail(const std::string& text) {
+  begin_stop();
+  if (on_failure) on_failure(text);
+}
+
+void HttpServer::Core::begin_stop() {
+  if (stopping.exchange(true)) return;
+  net::post(io(), [self = shared_from_this()] {
+    boost::system::error_code ignored;
+    self->acceptor.close(ignored);
+    for (auto& sweeper : self->sweepers)
+      net::post(sweeper->get_executor(), [self, timer = sweeper.get()] { timer->cancel(); });
+    for (auto& guard : self->idle_guards) guard.reset();
+    std::vector<std::shared_ptr<Session>> live;
+    {
+      std::lock_guard lock(self->sessions_mutex);
+      for (auto& [key, weak] : self->sessions)
+        if (auto session = weak.lock()) live.push_back(std::move(session));
+    }
+    for (auto& session : live) net::post(session->executor(), [session] { session->on_stop(); });
+  });
+}
+
+HttpServer::HttpServer() : core_(std::make_shared<Core>()) {}
+
+HttpServer::~HttpServer() = default;
+
+std::error_code HttpServer::listen(uint16_t port) {
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+  auto failed = [&] {
+    boost::system::error_code ignored;
+    core_->acceptor.close(ignored);
+    return std::error_code(ec.value(), std::system_category());
+  };
+  core_->acceptor.open(endpoint.protocol(), ec);
+  if (ec) return failed();
+  core_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (ec) return failed();
+  core_->acceptor.bind(endpoint, ec);
+  if (ec) return failed();
+  core_->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return failed();
+  return {};
+}
+
+Result<uint16_t> HttpServer::local_port() const {
+  boost::system::error_code ec;
+  auto endpoint = core_->acceptor.local_endpoint(ec);
+  if (ec) return make_error(os_error_text(std::error_code(ec.value(), std::system_category())));
+  return endpoint.port();
+}
+
+void HttpServer::set_limits(const ServerLimits& limits) { core_->limits = limits; }
+
+void HttpServer::serve(Router router, std::string token, std::function<void(const std::string&)> on_failure) {
+  core_->router = std::move(router);
+  core_->token = std::move(token);
+  core_->on_failure = std::move(on_failure);
+  for (auto& context : core_->contexts) core_->idle_guards.push_back(net::make_work_guard(*context));
+  core_->accept();
+  for (size_t context = 0; context < core_->contexts.size(); ++context) {
+    core_->sweepers.push_back(std::make_unique<net::steady_timer>(*core_->contexts[context]));
+    core_->sweep(context);
+  }
+  std::lock_guard lock(core_->threads_mutex);
+  for (auto& context : core_->contexts) {
+    ++core_->running_threads;
+    std::thread([core = core_, context = context.get()] {
+      context->run();
+      std::lock_guard lock(core->threads_mutex);
+      if (--core->running_threads == 0) core->threads_done.notify_all();
+    }).detach();
+  }
+}
+
+void HttpServer::stop() { core_->begin_stop(); }
+
+void HttpServer::wait() {
+  std::unique_lock lock(core_->threads_mutex);
+  core_->threads_done.wait(lock, [this] { return core_->running_threads == 0; });
+}
+
+}  // namespace quivet::mcp

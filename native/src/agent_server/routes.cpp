@@ -1,0 +1,355 @@
+#include "agent_server/routes.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "runtime/task_runtime.hpp"
+#include "agent_server/api.hpp"
+#include "agent_server/discovery.hpp"
+#include "agent_server/state.hpp"
+#include "agent_server/tools_logic.hpp"
+#include "quivet/strict_json.hpp"
+#include "quivet/text.hpp"
+
+namespace quivet::mcp {
+
+namespace {
+
+// One field of a query record; `flag` fields must read exactly "true" or "false".
+struct QueryField {
+  std::string_view key;
+  bool required;
+  bool flag;
+  std::optional<std::string>* out;
+};
+
+constexpr std::string_view kQueryPrefix = "Failed to deserialize query string: ";
+
+// Pairs in order: a known key seen twice or a malformed flag ends it there; then the
+// first missing required field in field order.
+std::optional<HttpReply> decode_query(std::string_view query, std::initializer_list<QueryField> fields) {
+  for (auto& [key, value] : parse_form(query)) {
+    for (const QueryField& field : fields) {
+      if (field.key != key) continue;
+      if (field.out->has_value())
+        return plain_text(400, std::string(kQueryPrefix) + "duplicate field `" + key + "`");
+      if (field.flag && value != "true" && value != "false")
+        return plain_text(400, std::string(kQueryPrefix) + "provided string was not `true` or `false`");
+      *field.out = value;
+      break;
+    }
+  }
+  for (const QueryField& field : fields)
+    if (field.required && !field.out->has_value())
+      return plain_text(400, std::string(kQueryPrefix) + "missing field `" + std::string(field.key) + "`");
+  return std::nullopt;
+}
+
+// Runs `job` on the blocking pool and answers from there; a job that fails as a task
+// is answered 500 with the runtime's description.
+void on_pool(App* app, Respond respond, std::function<HttpReply()> job) {
+  app->runtime().spawn_blocking([respond, job = std::move(job)] { respond(job()); },
+                                [respond](const std::string* task_error) {
+                                  if (task_error) respond(api_response(ApiError{ApiErrorKind::Internal, *task_error}));
+                                });
+}
+
+// Notes up to this size that are regular files are read on the serving thread: a hop to
+// the pool and back costs more than such a read. Anything else (a large note, a FIFO, a
+// device, a folder, a missing file, a path of unusual form) goes to the blocking pool,
+// which also gives the error.
+constexpr off_t kInlineReadBytes = 128 * 1024;
+
+// Forward slashes between ordinary names: the system resolves such a path below the
+// vault folder to the very file the vault rules do (or the read refuses a link on the
+// way), so one stat of it can choose the thread.
+bool is_plain_relative_path(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = std::min(path.find('/', start), path.size());
+    std::string_view name = path.substr(start, end - start);
+    if (name.empty() || name == "." || name == ".." || (name.size() >= 2 && name[1] == ':')) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Reads the note and hands its text or error text to `answer`: on this thread when the
+// note is a small regular file, on the blocking pool otherwise.
+void with_note_text(App* app, std::string vault_id, std::string path, Respond respond,
+                    std::function<HttpReply(Result<std::string>)> answer) {
+  auto on_pool_read = [&] {
+    on_pool(app, std::move(respond), [app, vault_id, path, answer = std::move(answer)] {
+      return answer(read_note_blocking(*app, vault_id, path));
+    });
+  };
+  if (!is_plain_relative_path(path)) return on_pool_read();
+  auto vault = resolve_vault(*app, vault_id);
+  if (!vault) return on_pool_read();
+  std::string file = vault->path + "/" + path;
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kInlineReadBytes)
+    return on_pool_read();
+  std::optional<HttpReply> reply;
+  try {
+    reply = answer(read_vault_file(*vault, path));
+  } catch (...) {
+    // Answered by the pool as any failed job is.
+    return on_pool_read();
+  }
+  respond(std::move(*reply));
+}
+
+HttpReply json_or(Result<nlohmann::json> result, ApiErrorKind kind) {
+  if (!result) return api_response(ApiError{kind, result.error()});
+  return api_response(result.value());
+}
+
+McpLiveState* live_state(App* app) { return app->states().get<McpLiveState>(); }
+
+void route_ping(HttpRequest, Respond respond) { respond(api_response(nlohmann::json("pong"))); }
+
+void route_info(App* app, HttpRequest, Respond respond) {
+  respond(api_response(nlohmann::json{{"version", kAgentInterfaceVersion}, {"writeEnabled", writes_allowed(*app)}}));
+}
+
+void route_vaults(App* app, HttpRequest, Respond respond) {
+  on_pool(app, std::move(respond), [app] { return json_or(list_vaults_blocking(*app), ApiErrorKind::Internal); });
+}
+
+void route_recent(App* app, HttpRequest, Respond respond) {
+  std::vector<OpenTab> tabs;
+  if (auto* state = live_state(app)) tabs = state->open_tabs();
+  on_pool(app, std::move(respond), [app, tabs = std::move(tabs)] {
+    return json_or(recent_notes_blocking(*app, tabs), ApiErrorKind::Internal);
+  });
+}
+
+void route_notes(App* app, HttpRequest request, Respond respond) {
+  std::optional<std::string> vault;
+  if (auto refused = decode_query(request.query, {{"vault", true, false, &vault}})) return respond(*refused);
+  on_pool(app, std::move(respond), [app, vault = std::move(*vault)] {
+    return json_or(list_notes_blocking(*app, vault), ApiErrorKind::BadRequest);
+  });
+}
+
+struct NoteQuery {
+  std::string vault;
+  std::string path;
+};
+
+std::optional<HttpReply> decode_note_query(const HttpRequest& request, NoteQuery& out) {
+  std::optional<std::string> vault, path;
+  if (auto refused = decode_query(request.query, {{"vault", true, false, &vault}, {"path", true, false, &path}}))
+    return refused;
+  out = {std::move(*vault), std::move(*path)};
+  return std::nullopt;
+}
+
+std::optional<std::string> live_text(App* app, const NoteQuery& query) {
+  auto* state = live_state(app);
+  if (!state) return std::nullopt;
+  return state->live_text(query.vault, query.path);
+}
+
+void route_read(App* app, HttpRequest request, Respond respond) {
+  NoteQuery query;
+  if (auto refused = decode_note_query(request, query)) return respond(*refused);
+  if (auto text = live_text(app, query))
+    return respond(api_response(nlohmann::json{{"content", std::move(*text)}, {"dirty", true}, {"live", true}}));
+  with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond), [](Result<std::string> text) {
+    if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
+    return api_response(nlohmann::json{{"content", std::move(text).value()}, {"dirty", false}, {"live", false}});
+  });
+}
+
+void route_outline(App* app, HttpRequest request, Respond respond) {
+  NoteQuery query;
+  if (auto refused = decode_note_query(request, query)) return respond(*refused);
+  if (auto text = live_text(app, query)) return respond(api_response(outline_to_json(extract_outline(*text))));
+  with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond), [](Result<std::string> text) {
+    if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
+    return api_response(outline_to_json(extract_outline(text.value())));
+  });
+}
+
+void route_search(App* app, HttpRequest request, Respond respond) {
+  std::optional<std::string> q, vault, case_sensitive, whole_word, regex;
+  // Absent flags read as false.
+  if (auto refused = decode_query(request.query, {{"q", true, false, &q},
+                                                  {"vault", false, false, &vault},
+                                                  {"caseSensitive", false, true, &case_sensitive},
+                                                  {"wholeWord", false, true, &whole_word},
+                                                  {"regex", false, true, &regex}}))
+    return respond(*refused);
+  SearchOptions options{case_sensitive == "true", whole_word == "true", regex == "true"};
+  on_pool(app, std::move(respond), [app, vault = std::move(vault), q = std::move(*q), options] {
+    return json_or(search_blocking(*app, vault, q, options), ApiErrorKind::BadRequest);
+  });
+}
+
+void route_active_note(App* app, HttpRequest, Respond respond) {
+  std::optional<ActiveNote> note;
+  if (auto* state = live_state(app)) note = state->active_note();
+  respond(api_response(note ? active_note_to_json(*note) : nlohmann::json(nullptr)));
+}
+
+void route_tabs(App* app, HttpRequest, Respond respond) {
+  std::vector<OpenTab> tabs;
+  if (auto* state = live_state(app)) tabs = state->open_tabs();
+  nlohmann::json out = nlohmann::json::array();
+  for (const OpenTab& tab : tabs) out.push_back(open_tab_to_json(tab));
+  respond(api_response(out));
+}
+
+void route_selection(App* app, HttpRequest, Respond respond) {
+  std::optional<Selection> selection;
+  if (auto* state = live_state(app)) selection = state->selection();
+  respond(api_response(selection ? selection_to_json(*selection) : nlohmann::json(nullptr)));
+}
+
+struct WriteBody {
+  std::string op;
+  std::optional<std::string> vault;
+  std::optional<std::string> path;
+  std::string content;
+  bool force = false;
+};
+
+Result<WriteBody> decode_write_body(const json::Value& value) {
+  json::Decoder decoder(json::Decoder::Positions::Include);
+  WriteBody body;
+  auto optional_text = [&](std::optional<std::string>& out) {
+    return [&decoder, &out](const json::Value& v) -> Status {
+      if (v.is_null()) return {};
+      QUIVET_ASSIGN_OR_RETURN(out, decoder.string(v));
+      return {};
+    };
+  };
+  QUIVET_TRY(decoder.record(value, "struct WriteBody",
+                            {{"op", true,
+                              [&](const json::Value& v) -> Status {
+                                QUIVET_ASSIGN_OR_RETURN(body.op, decoder.string(v));
+                                return {};
+                              }},
+                             {"vault", false, optional_text(body.vault)},
+                             {"path", false, optional_text(body.path)},
+                             {"content", false,
+                              [&](const json::Value& v) -> Status {
+                                QUIVET_ASSIGN_OR_RETURN(body.content, decoder.string(v));
+                                return {};
+                              }},
+                             {"force", false, [&](const json::Value& v) -> Status {
+                                QUIVET_ASSIGN_OR_RETURN(body.force, decoder.boolean(v));
+                                return {};
+                              }}}));
+  return body;
+}
+
+void route_write(App* app, HttpRequest request, Respond respond) {
+  auto parsed = json::parse(request.body);
+  if (!parsed) return respond(plain_text(400, "Failed to parse the request body as JSON: " + parsed.error()));
+  // The parser takes the bytes of a string as they come; a note must be UTF-8 text or
+  // the program cannot read it back.
+  if (auto offset = text::first_invalid_utf8(request.body)) {
+    std::string_view before = std::string_view(request.body).substr(0, *offset);
+    size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    size_t line_start = before.rfind('\n');
+    size_t column = *offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return respond(plain_text(400, "Failed to parse the request body as JSON: invalid unicode code point at line " +
+                                       std::to_string(line) + " column " + std::to_string(column)));
+  }
+  auto decoded = decode_write_body(parsed.value());
+  if (!decoded)
+    return respond(plain_text(422, "Failed to deserialize the JSON body into the target type: " + decoded.error()));
+  WriteBody body = std::move(decoded).value();
+
+  auto op = parse_write_op(body.op);
+  if (!op) return respond(plain_text(400, "unknown op: " + body.op));
+  if (!writes_allowed(*app))
+    return respond(api_response(ApiError{ApiErrorKind::WriteDisabled, std::string(kWriteDisabledMessage)}));
+
+  std::optional<LiveSnapshot> snapshot;
+  if (auto* state = live_state(app)) snapshot = state->snapshot();
+
+  std::string vault_id, path;
+  if (*op == WriteOp::EditActive) {
+    if (!snapshot || !snapshot->active_note)
+      return respond(api_response(ApiError{ApiErrorKind::BadRequest, std::string(kNoActiveNoteMessage)}));
+    vault_id = snapshot->active_note->vault_id;
+    path = snapshot->active_note->relative_path;
+  } else {
+    if (!body.vault || !body.path)
+      return respond(api_response(ApiError{ApiErrorKind::BadRequest, std::string(kVaultAndPathRequiredMessage)}));
+    vault_id = *body.vault;
+    path = *body.path;
+  }
+
+  if (*op != WriteOp::Create && !body.force && tab_is_dirty(snapshot, vault_id, path))
+    return respond(api_response(ApiError{ApiErrorKind::DirtyBuffer, path + std::string(kDirtyBufferSuffix)}));
+
+  auto outcome = std::make_shared<std::optional<Error>>();
+  auto job = [app, op = *op, vault_id, path, content = body.content, outcome] {
+    auto written = write_note_blocking(*app, op, vault_id, path, content);
+    if (!written) *outcome = std::move(written).take_error();
+  };
+  auto done = [app, op = *op, vault_id, path, content = std::move(body.content), outcome,
+               respond = std::move(respond)](const std::string* task_error) {
+    if (task_error) return respond(api_response(ApiError{ApiErrorKind::Internal, *task_error}));
+    if (*outcome) return respond(api_response(classify_api_error(op, std::move(**outcome))));
+    if (op == WriteOp::EditActive)
+      app->emit("mcp-active-note-edit", nlohmann::json{{"vaultId", vault_id}, {"relativePath", path}, {"content", content}});
+    else
+      app->emit("mcp-note-written", nlohmann::json{{"vaultId", vault_id}, {"path", path}});
+    respond(api_response(nlohmann::json{{"ok", true}}));
+  };
+  app->runtime().spawn_blocking(std::move(job), std::move(done));
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view pair = query.substr(start, end - start);
+    start = end + 1;
+    if (pair.empty()) continue;
+    size_t equals = pair.find('=');
+    std::string_view key = pair.substr(0, equals);
+    std::string_view value = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+    pairs.emplace_back(text::to_utf8_lossy(text::percent_decode(key, text::PlusSign::Space)),
+                       text::to_utf8_lossy(text::percent_decode(value, text::PlusSign::Space)));
+  }
+  return pairs;
+}
+
+Router build_router(App& app) {
+  App* a = &app;
+  auto get = [](std::string path, std::function<void(HttpRequest, Respond)> handle) {
+    return Route{std::move(path), false, std::move(handle)};
+  };
+  return {
+      get("/v1/ping", route_ping),
+      get("/v1/info", [a](HttpRequest r, Respond s) { route_info(a, std::move(r), std::move(s)); }),
+      get("/v1/vaults", [a](HttpRequest r, Respond s) { route_vaults(a, std::move(r), std::move(s)); }),
+      get("/v1/notes", [a](HttpRequest r, Respond s) { route_notes(a, std::move(r), std::move(s)); }),
+      get("/v1/read", [a](HttpRequest r, Respond s) { route_read(a, std::move(r), std::move(s)); }),
+      get("/v1/outline", [a](HttpRequest r, Respond s) { route_outline(a, std::move(r), std::move(s)); }),
+      get("/v1/search", [a](HttpRequest r, Respond s) { route_search(a, std::move(r), std::move(s)); }),
+      get("/v1/active-note", [a](HttpRequest r, Respond s) { route_active_note(a, std::move(r), std::move(s)); }),
+      get("/v1/tabs", [a](HttpRequest r, Respond s) { route_tabs(a, std::move(r), std::move(s)); }),
+      get("/v1/selection", [a](HttpRequest r, Respond s) { route_selection(a, std::move(r), std::move(s)); }),
+      get("/v1/recent", [a](HttpRequest r, Respond s) { route_recent(a, std::move(r), std::move(s)); }),
+      Route{"/v1/write", true, [a](HttpRequest r, Respond s) { route_write(a, std::move(r), std::move(s)); }},
+  };
+}
+
+}  // namespace quivet::mcp

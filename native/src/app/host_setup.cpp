@@ -1,0 +1,56 @@
+#include "app/host_setup.hpp"
+
+#include <csignal>
+#include <memory>
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include "store/settings.hpp"
+#include "runtime/shell_services.hpp"
+#include "agent_server/commands.hpp"
+#include "agent_server/state.hpp"
+#include "migration/legacy_data_dir.hpp"
+#include "watcher/watcher_state.hpp"
+
+namespace quivet {
+
+void register_managed_states(App& app) {
+  app.states().manage(std::make_shared<mcp::McpServerHandle>());
+  app.states().manage(std::make_shared<mcp::McpLiveState>());
+  app.states().manage(std::make_shared<WatcherState>());
+}
+
+void run_setup_hook(App& app) {
+  // Each step may fail on its own; the window opens regardless.
+  migrate_legacy_data_dir(app);
+  if (auto settings = settings_read(app); settings && settings->mcp.enabled) mcp::auto_start_server(app);
+  // The interface draws its own title strip and window controls.
+  if (auto* windows = app.states().get<WindowService>()) (void)windows->remove_decorations("main");
+}
+
+namespace {
+
+// The first signal closes as the close button does, so a page whose save fails keeps
+// its window and the edit, as it does then; a second signal ends the loop at once.
+gboolean on_termination_signal(gpointer data) {
+  static bool closing = false;
+  auto* app = static_cast<App*>(data);
+  auto* windows = app->states().get<WindowService>();
+  if (closing || !windows) {
+    app->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+  closing = true;
+  // Before any window exists (a test driver has not asked for one yet) nothing would end.
+  if (!windows->close_all_windows()) app->request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void install_termination_signals(App& app) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_termination_signal, &app);
+}
+
+}  // namespace quivet

@@ -1,0 +1,94 @@
+// config.json: the vault registry, the last opened note, the legacy settings block
+// and per-vault view state. Loading never fails (defaults, with a .bak copy of an
+// unparsable file); saving is atomic and serialised within the process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/app.hpp"
+#include "quivet/result.hpp"
+#include "quivet/strict_json.hpp"
+
+namespace quivet {
+
+enum class VaultMode { Edit, Readonly };
+
+struct Vault {
+  std::string id;
+  std::string name;
+  std::string path;
+  VaultMode mode = VaultMode::Edit;
+  std::string color;
+  bool readonly() const { return mode == VaultMode::Readonly; }
+};
+
+struct LastOpenedFile {
+  std::string vault_id;
+  std::string relative_path;
+};
+
+struct LegacySettings {
+  uint32_t auto_save_delay_ms = 1500;
+  std::string theme = "system";
+};
+
+struct VaultState {
+  std::vector<std::string> expanded_folders;
+};
+
+struct Config {
+  uint32_t version = 1;
+  std::vector<Vault> vaults;
+  std::optional<LastOpenedFile> last_opened_file;
+  LegacySettings settings;
+  std::map<std::string, VaultState> vault_states;
+};
+
+Config default_config();
+
+// "Cannot resolve app config dir: <error>" when the folder is unknown.
+Result<std::filesystem::path> config_path(const App& app);
+
+Config load_config_from_path(const std::filesystem::path& path);
+Status save_config_to_path(const std::filesystem::path& path, const Config& config);
+
+// config.json of the application, loaded with load_config_from_path; fails only when
+// the configuration folder cannot be resolved.
+Result<Config> load_config(const App& app);
+
+Result<Config> parse_config(std::string_view text);
+Result<Config> parse_config_arg(const json::Decoder& decoder, const json::Value& value);
+Result<VaultMode> parse_vault_mode_arg(const json::Decoder& decoder, const json::Value& value);
+std::string serialize_config(const Config& config);
+nlohmann::ordered_json config_to_json(const Config& config);
+nlohmann::ordered_json vault_to_json(const Vault& vault);
+std::string_view vault_mode_word(VaultMode mode);
+
+// A configuration file that exists but cannot be used is copied to `backup` before
+// anything replaces it: `usable` tells whether its text can be used. Fails with the
+// backup's error when no copy could be kept; a missing or unreadable file passes (an
+// unreadable one is never replaced, see the savers).
+Status keep_unusable_copy(const std::filesystem::path& path, const std::filesystem::path& backup,
+                          const std::function<bool(std::string_view)>& usable);
+
+// What went wrong with config.json or settings.json, for the interface: each message is
+// sent once per process, as the event "config-file-notice" with {"message": text}, by
+// the next config_load, config_save, settings_read or settings_write of the page.
+void report_config_file_problem(std::string message);
+void send_config_file_notices(const App& app);
+std::string unusable_file_notice(const std::filesystem::path& path, std::string_view error, bool backed_up);
+std::string unreadable_file_notice(const std::filesystem::path& path, std::string_view error);
+
+// Runs load-change-save while holding the config.json lock. The change's error text
+// is returned unchanged and nothing is saved; a save failure returns its text.
+Status update_config(const App& app, const std::function<Status(Config&)>& change);
+
+}  // namespace quivet

@@ -1,0 +1,214 @@
+// What any local process can do to the server: hold connections open without a
+// request, send half a head, send a chunk header without end, and leave a FIFO or a
+// huge file where a note is expected. None of it may stop the server answering.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "fixture.hpp"
+
+namespace quivet::mcp::testing {
+namespace {
+
+int connect_to(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits at most `limit` for the server to close the connection: true when it did.
+bool closed_by_server(int fd, std::chrono::seconds limit) {
+  timeval timeout{static_cast<time_t>(limit.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
+size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Descriptors for `wanted` client sockets besides the server's own; as many as the
+// hard limit allows (raised when this process may).
+size_t raise_descriptor_limit(size_t wanted) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  rlim_t needed = wanted + 1024;
+  if (limit.rlim_max < needed) {
+    rlimit raised{needed, needed};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return wanted;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return std::min<size_t>(wanted, limit.rlim_cur > 1024 ? limit.rlim_cur - 1024 : 0);
+}
+
+class ExposureTest : public AgentTest {
+ protected:
+  fs::path vault_dir() { return root_ / "vault"; }
+  std::vector<int> sockets_;
+  void TearDown() override {
+    for (int fd : sockets_) ::close(fd);
+    AgentTest::TearDown();
+  }
+  Response ping_within_a_second() {
+    Request request("GET", "/v1/ping");
+    return curl_request(info_.port, info_.token, request, 1000);
+  }
+};
+
+TEST_F(ExposureTest, TwentyThousandIdleSocketsLeaveRoomForAPing) {
+  size_t count = raise_descriptor_limit(20000);
+  ASSERT_GE(count, 5000u) << "too few descriptors for the attack";
+  add_vaults({{"v", "vault", VaultMode::Edit}});
+  start();
+  for (size_t i = 0; i < count; ++i) {
+    int fd = connect_to(info_.port);
+    ASSERT_GE(fd, 0) << "connection " << i << ": " << std::strerror(errno);
+    sockets_.push_back(fd);
+  }
+  Response ping = ping_within_a_second();
+  EXPECT_EQ(ping.status, 200);
+  EXPECT_EQ(ping.body, "\"pong\"");
+  // The server still has descriptors of its own: config.json opens.
+  Response vaults = curl_request(info_.port, info_.token, Request("GET", "/v1/vaults"), 1000);
+  EXPECT_EQ(vaults.status, 200) << vaults.body;
+}
+
+TEST_F(ExposureTest, HalfSentHeadsStayWithinTheBufferCap) {
+  size_t count = raise_descriptor_limit(4000);
+  start();
+  std::string partial = "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(60 * 1024, 'a');
+  size_t before = resident_bytes();
+  for (size_t i = 0; i < count; ++i) {
+    int fd = connect_to(info_.port);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    sockets_.push_back(fd);
+    (void)::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+  }
+  Response ping = ping_within_a_second();
+  EXPECT_EQ(ping.status, 200);
+  // 128 connections of at most 80 KB each, with room for the allocator; without the cap
+  // the 4000 heads alone are 240 MB.
+  size_t grown = resident_bytes() - std::min(before, resident_bytes());
+  EXPECT_LT(grown, 64u * 1024 * 1024) << grown;
+}
+
+TEST_F(ExposureTest, IdleAndSlowConnectionsAreClosed) {
+  handle_->limits.idle_timeout = std::chrono::milliseconds(200);
+  handle_->limits.head_timeout = std::chrono::milliseconds(300);
+  handle_->limits.transfer_timeout = std::chrono::milliseconds(300);
+  start();
+  int silent = connect_to(info_.port);
+  int half_head = connect_to(info_.port);
+  std::string head = "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\n";
+  ::send(half_head, head.data(), head.size(), MSG_NOSIGNAL);
+  int half_body = connect_to(info_.port);
+  std::string post = "POST /v1/write HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + info_.token +
+                     "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"op\":";
+  ::send(half_body, post.data(), post.size(), MSG_NOSIGNAL);
+  int kept_alive = connect_to(info_.port);
+  std::string ping = "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + info_.token + "\r\n\r\n";
+  ::send(kept_alive, ping.data(), ping.size(), MSG_NOSIGNAL);
+  for (int fd : {silent, half_head, half_body, kept_alive}) {
+    sockets_.push_back(fd);
+    EXPECT_TRUE(closed_by_server(fd, std::chrono::seconds(10))) << fd;
+  }
+}
+
+// Connections whose answers are under way are never evicted; with all of them busy a new
+// connection is closed at once rather than left waiting.
+TEST_F(ExposureTest, BusyConnectionsAreKeptAndTheExcessRefused) {
+  handle_->limits.max_connections = 2;
+  add_vaults({{"v", "vault", VaultMode::Edit}});
+  start();
+  // An answer far larger than the socket buffers, which its clients never read.
+  write_text(vault_dir() / "large.md", std::string(48 * 1024 * 1024, 'a'));
+  std::string read = "GET /v1/read?vault=v&path=large.md HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
+                     info_.token + "\r\n\r\n";
+  for (int i = 0; i < 2; ++i) {
+    int fd = connect_to(info_.port);
+    sockets_.push_back(fd);
+    ::send(fd, read.data(), read.size(), MSG_NOSIGNAL);
+  }
+  // Both answers have begun once their first bytes arrive.
+  for (int fd : sockets_) {
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 1);
+  }
+  int excess = connect_to(info_.port);
+  EXPECT_TRUE(closed_by_server(excess, std::chrono::seconds(10)));
+  ::close(excess);
+  for (int fd : sockets_) ::close(fd);
+  sockets_.clear();
+  // Their clients gone, the two make room again.
+  Response ping;
+  for (int attempt = 0; attempt < 50 && ping.status != 200; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ping = raw_request(info_.port, "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + info_.token +
+                                       "\r\nConnection: close\r\n\r\n");
+  }
+  EXPECT_EQ(ping.status, 200);
+}
+
+TEST_F(ExposureTest, EndlessChunkExtensionIsRefused) {
+  start();
+  int fd = connect_to(info_.port);
+  sockets_.push_back(fd);
+  std::string head = "POST /v1/write HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + info_.token +
+                     "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string extension(64 * 1024, 'x');
+  for (int i = 0; i < 32; ++i)
+    if (::send(fd, extension.data(), extension.size(), MSG_NOSIGNAL) < 0) break;
+  std::string answer;
+  char buffer[4096];
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer.substr(0, 200);
+}
+
+TEST_F(ExposureTest, FifoNoteIsRefusedWithoutBlockingAnyone) {
+  add_vaults({{"v", "vault", VaultMode::Edit}});
+  start();
+  ASSERT_EQ(::mkfifo((vault_dir() / "x.md").c_str(), 0600), 0);
+  for (const char* route : {"/v1/read", "/v1/outline"}) {
+    Response read = get(std::string(route) + "?vault=v&path=x.md");
+    EXPECT_EQ(read.status, 400);
+    EXPECT_EQ(read.body, "Failed to read x.md: Not a regular file");
+  }
+  EXPECT_EQ(ping_within_a_second().status, 200);
+  // A large note is read whole, off the serving threads, while pings go on.
+  std::string large;
+  while (large.size() < 8 * 1024 * 1024) large += "# Heading\nSome text of a large note.\n";
+  write_text(vault_dir() / "large.md", large);
+  std::thread reader([&] {
+    Response read = get("/v1/read?vault=v&path=large.md");
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(read.body)["content"], large);
+  });
+  EXPECT_EQ(ping_within_a_second().status, 200);
+  reader.join();
+}
+
+}  // namespace
+}  // namespace quivet::mcp::testing
