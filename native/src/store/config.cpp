@@ -247,8 +247,8 @@ std::mutex& notices_lock() {
   static std::mutex lock;
   return lock;
 }
-std::vector<std::string>& pending_notices() {
-  static std::vector<std::string> pending;
+std::vector<ConfigFileNotice>& pending_notices() {
+  static std::vector<ConfigFileNotice> pending;
   return pending;
 }
 std::set<std::string>& reported_notices() {
@@ -258,35 +258,41 @@ std::set<std::string>& reported_notices() {
 
 }  // namespace
 
-void report_config_file_problem(std::string message) {
+void report_config_file_problem(ConfigFileNotice notice) {
   std::lock_guard lock(notices_lock());
-  if (!reported_notices().insert(message).second) return;
-  pending_notices().push_back(std::move(message));
+  if (!reported_notices().insert(notice.message).second) return;
+  pending_notices().push_back(std::move(notice));
 }
 
 void send_config_file_notices(const App& app) {
-  std::vector<std::string> pending;
+  std::vector<ConfigFileNotice> pending;
   {
     std::lock_guard lock(notices_lock());
     pending.swap(pending_notices());
   }
-  for (const std::string& message : pending) app.emit("config-file-notice", nlohmann::json{{"message", message}});
+  for (const ConfigFileNotice& notice : pending)
+    app.emit("config-file-notice", nlohmann::json{{"message", notice.message},
+                                                  {"kind", notice.kind},
+                                                  {"file", notice.file},
+                                                  {"error", notice.error}});
 }
 
-std::string unusable_file_notice(const fs::path& path, std::string_view error, bool backed_up) {
+ConfigFileNotice unusable_file_notice(const fs::path& path, std::string_view error, bool backed_up) {
   const std::string name = path.filename().string();
   if (backed_up)
-    return fmt::format("{} could not be used ({}). It was copied to {}.bak; the defaults are in use until it is saved again.",
-                       name, error, name);
-  return fmt::format("{} could not be used ({}), and no copy of it could be kept. The defaults are in use; the file "
-                     "stays as it is.",
-                     name, error);
+    return {"unusable", name, std::string(error), fmt::format("{} could not be used ({}). It was copied to {}.bak; the defaults are in use until it is saved again.",
+                       name, error, name)};
+  return {"unusable-kept", name, std::string(error),
+          fmt::format("{} could not be used ({}), and no copy of it could be kept. The defaults are in use; the file "
+                      "stays as it is.",
+                      name, error)};
 }
 
-std::string unreadable_file_notice(const fs::path& path, std::string_view error) {
+ConfigFileNotice unreadable_file_notice(const fs::path& path, std::string_view error) {
   const std::string name = path.filename().string();
-  return fmt::format("{} could not be read ({}). The defaults are in use; the file stays as it is until it can be read.",
-                     name, error);
+  return {"unreadable", name, std::string(error),
+          fmt::format("{} could not be read ({}). The defaults are in use; the file stays as it is until it can be read.",
+                      name, error)};
 }
 
 Status keep_unusable_copy(const fs::path& path, const fs::path& backup,

@@ -79,13 +79,22 @@ std::string_view vault_mode_word(VaultMode mode);
 Status keep_unusable_copy(const std::filesystem::path& path, const std::filesystem::path& backup,
                           const std::function<bool(std::string_view)>& usable);
 
-// What went wrong with config.json or settings.json, for the interface: each message is
-// sent once per process, as the event "config-file-notice" with {"message": text}, by
-// the next config_load, config_save, settings_read or settings_write of the page.
-void report_config_file_problem(std::string message);
+// What went wrong with config.json or settings.json, for the interface: each notice is sent
+// once per process, as the event "config-file-notice" with {message, kind, file, error}, by the
+// next config_load, config_save, settings_read or settings_write of the page. The interface
+// words it in its own language from `kind` ("unusable": copied to .bak, "unusable-kept": no copy
+// could be made, "unreadable"); `message` is the English text for anything that doesn't know it.
+struct ConfigFileNotice {
+  std::string kind;
+  std::string file;
+  std::string error;
+  std::string message;
+};
+
+void report_config_file_problem(ConfigFileNotice notice);
 void send_config_file_notices(const App& app);
-std::string unusable_file_notice(const std::filesystem::path& path, std::string_view error, bool backed_up);
-std::string unreadable_file_notice(const std::filesystem::path& path, std::string_view error);
+ConfigFileNotice unusable_file_notice(const std::filesystem::path& path, std::string_view error, bool backed_up);
+ConfigFileNotice unreadable_file_notice(const std::filesystem::path& path, std::string_view error);
 
 // Runs load-change-save while holding the config.json lock. The change's error text
 // is returned unchanged and nothing is saved; a save failure returns its text.

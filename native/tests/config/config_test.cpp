@@ -218,8 +218,9 @@ TEST_F(ConfigFile, UnreadableFileGivesDefaultsWithoutBackup) {
 
 TEST_F(ConfigFile, UnusableFileKeepsItsVaultListInTheBackupAndTellsThePage) {
   std::vector<std::string> notices;
+  nlohmann::json last;
   app.set_event_sink([&](std::string_view name, const nlohmann::json& payload) {
-    if (name == "config-file-notice") notices.push_back(payload["message"]);
+    if (name == "config-file-notice") notices.push_back(payload["message"]), last = payload;
   });
   Config three;
   for (std::string id : {"a", "b", "c"}) three.vaults.push_back({id, "Vault " + id, "/v/" + id, VaultMode::Edit, "#000000"});
@@ -242,6 +243,10 @@ TEST_F(ConfigFile, UnusableFileKeepsItsVaultListInTheBackupAndTellsThePage) {
   // A NUL is no valid UTF-8 either; the same problem is told once.
   EXPECT_THAT(notices, ElementsAre("config.json could not be used (stream did not contain valid UTF-8). It was "
                                    "copied to config.json.bak; the defaults are in use until it is saved again."));
+  // The interface words the notice in its own language from these.
+  EXPECT_EQ(last["kind"], "unusable");
+  EXPECT_EQ(last["file"], "config.json");
+  EXPECT_EQ(last["error"], "stream did not contain valid UTF-8");
 }
 
 TEST_F(ConfigFile, UnusableFileWithoutABackupIsNotReplaced) {

@@ -40,7 +40,7 @@ export interface NativeEvents {
   'mcp-active-note-edit': ActiveNoteEdit;
   'mcp-note-written': NoteWritten;
   /** config.json or settings.json could not be read or used, and what was done about it. */
-  'config-file-notice': { message: string };
+  'config-file-notice': { message: string; kind?: string; file?: string; error?: string };
   'updater://download-progress': UpdaterProgress;
   'search-progress': SearchProgress;
 }

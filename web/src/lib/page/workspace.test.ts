@@ -79,6 +79,20 @@ describe('configuration file notices', () => {
     expect(await m.workspace.bootWorkspace()).toBeNull();
     expect(m.toast.toasts.map((t) => [t.type, t.message, t.duration])).toEqual([['warning', message, 0]]);
   });
+
+  it('words a notice of a known kind in the interface language', async () => {
+    const m = await modules();
+    fake
+      .on('config_load', () => {
+        fake.emit('config-file-notice', { message: 'settings.json could not be read (Not a regular file). …', kind: 'unreadable', file: 'settings.json', error: 'Not a regular file' });
+        return config(null);
+      })
+      .on('settings_read', () => DEFAULT_USER_SETTINGS);
+    expect(await m.workspace.bootWorkspace()).toBeNull();
+    expect(m.toast.toasts.map((t) => t.message)).toEqual([
+      'settings.json n’a pas pu être lu (Not a regular file). Les réglages par défaut s’appliquent ; le fichier reste tel quel jusqu’à ce qu’il puisse être lu.'
+    ]);
+  });
 });
 
 describe('launch screen flows', () => {

@@ -42,6 +42,22 @@ export async function bootWorkspace(): Promise<string | null> {
 
 let configFileNoticesHeard = false;
 
+const CONFIG_NOTICE_KEYS = {
+  unusable: 'configNotice.unusable',
+  'unusable-kept': 'configNotice.unusableKept',
+  unreadable: 'configNotice.unreadable'
+} as const;
+
+/** The notice in the interface's language when its kind is known, else the native English text. */
+function configFileNoticeText(notice: { message?: unknown; kind?: unknown; file?: unknown; error?: unknown } | null): string | null {
+  if (!notice) return null;
+  const key = typeof notice.kind === 'string' ? CONFIG_NOTICE_KEYS[notice.kind as keyof typeof CONFIG_NOTICE_KEYS] : undefined;
+  if (key && typeof notice.file === 'string' && typeof notice.error === 'string') {
+    return t(key, { file: notice.file, error: notice.error });
+  }
+  return typeof notice.message === 'string' ? notice.message : null;
+}
+
 /**
  * Problems the native side met in config.json or settings.json (a file it could not read or
  * use, and what it did about it), each told once as a warning that stays until closed. Heard
@@ -52,7 +68,8 @@ async function listenForConfigFileNotices(): Promise<void> {
   configFileNoticesHeard = true;
   try {
     await listen('config-file-notice', (notice) => {
-      if (typeof notice?.message === 'string') toast.warning(notice.message, { duration: 0 });
+      const text = configFileNoticeText(notice);
+      if (text !== null) toast.warning(text, { duration: 0 });
     });
   } catch (failure) {
     console.warn('[page] cannot listen to configuration notices', failure);

@@ -37,6 +37,9 @@ export const en: SameShape = {
   "common.pathCopied": "Path copied",
   "common.copyFailed": "Could not copy",
   "common.error": "Error",
+  "configNotice.unusable": "{file} could not be used ({error}). It was copied to {file}.bak; the defaults are in use until it is saved again.",
+  "configNotice.unusableKept": "{file} could not be used ({error}), and no copy of it could be kept. The defaults are in use; the file stays as it is.",
+  "configNotice.unreadable": "{file} could not be read ({error}). The defaults are in use; the file stays as it is until it can be read.",
 
   "settings.appearance.languageLabel": "Interface language",
   "settings.appearance.languageDesc": "Changes the language across the whole app.",

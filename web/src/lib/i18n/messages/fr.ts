@@ -35,6 +35,9 @@ export const fr = {
   "common.pathCopied": "Chemin copié",
   "common.copyFailed": "Copie impossible",
   "common.error": "Erreur",
+  "configNotice.unusable": "{file} n’a pas pu être utilisé ({error}). Une copie a été gardée dans {file}.bak ; les réglages par défaut s’appliquent jusqu’au prochain enregistrement.",
+  "configNotice.unusableKept": "{file} n’a pas pu être utilisé ({error}) et aucune copie n’a pu en être gardée. Les réglages par défaut s’appliquent ; le fichier reste tel quel.",
+  "configNotice.unreadable": "{file} n’a pas pu être lu ({error}). Les réglages par défaut s’appliquent ; le fichier reste tel quel jusqu’à ce qu’il puisse être lu.",
 
   "settings.appearance.languageLabel": "Langue de l'interface",
   "settings.appearance.languageDesc": "Change la langue de toute l'application.",
