@@ -26,6 +26,7 @@ import Sparkles from '@lucide/svelte/icons/sparkles';
 import X from '@lucide/svelte/icons/x';
 import ZoomIn from '@lucide/svelte/icons/zoom-in';
 import ZoomOut from '@lucide/svelte/icons/zoom-out';
+import { bus, type PaletteAction } from '$lib/bus';
 import { fileRevealInFinder } from '$lib/bridge/api';
 import type { FollowMode } from '$lib/bridge/types';
 import { paletteStore } from '$lib/components/palette/paletteStore.svelte';
@@ -53,8 +54,7 @@ const always = () => true;
 const hasFindQuery = () => findStore.query !== '';
 const hasSettingsPage = (section: SettingsSection) => () => SETTINGS_PAGES.some((page) => page.id === section);
 
-const paletteAction = (action: string) => () =>
-  window.dispatchEvent(new CustomEvent('palette:action', { detail: { action } }));
+const paletteAction = (action: PaletteAction) => () => bus.emit('palette:action', { action });
 
 const THEME_CYCLE: Record<FollowMode, FollowMode> = {
   system: 'always-light',
@@ -148,11 +148,11 @@ export function appCommands(): Command[] {
     { id: 'file.save', labelKey: 'commands.file.save', group: 'File', icon: icon(Save), shortcut: '⌘S', hidden: true, when: hasActiveFile, handler: () => void activeFileStore.forceSave() },
     { id: 'file.reveal', labelKey: 'common.revealIn.linux', labelKeyFn: platform.revealLabelKey, group: 'File', icon: icon(ExternalLink), when: hasActiveFile, handler: revealActive },
     { id: 'file.export', labelKey: 'commands.file.export', group: 'File', icon: icon(Download), when: hasActiveFile, handler: exportActive },
-    { id: 'file.print', labelKey: 'commands.file.print', group: 'File', icon: icon(Printer), when: hasActiveFile, handler: () => window.dispatchEvent(new CustomEvent('app:requestPrint')) },
+    { id: 'file.print', labelKey: 'commands.file.print', group: 'File', icon: icon(Printer), when: hasActiveFile, handler: () => bus.emit('app:requestPrint') },
     { id: 'vault.add', labelKey: 'commands.vault.add', group: 'Vault', icon: icon(Plus), handler: addVault },
     { id: 'view.toggleSidebar', labelKey: 'commands.view.toggleSidebar', group: 'View', icon: icon(PanelLeft), handler: uiStateStore.toggleSidebar },
     { id: 'view.toggleTheme', labelKey: 'commands.view.toggleTheme', group: 'View', icon: icon(Monitor), handler: cycleTheme },
-    { id: 'view.toggleEditorMode', labelKey: 'commands.view.toggleEditorMode', group: 'View', icon: icon(Code2), when: hasActiveFile, handler: () => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')) },
+    { id: 'view.toggleEditorMode', labelKey: 'commands.view.toggleEditorMode', group: 'View', icon: icon(Code2), when: hasActiveFile, handler: () => bus.emit('app:toggleEditorMode') },
     { id: 'view.toggleOutline', labelKey: 'commands.view.toggleOutline', group: 'View', icon: icon(PanelRight), shortcut: '⌘\\', handler: uiStateStore.toggleOutline },
     { id: 'view.openThemePanel', labelKey: 'commands.view.openThemePanel', group: 'View', icon: icon(Palette), handler: () => (uiStateStore.themePanelOpen = true) },
     { id: 'find.open', labelKey: 'commands.find.open', group: 'View', icon: icon(Search), shortcut: '⌘F', when: hasActiveTab, handler: findStore.open },

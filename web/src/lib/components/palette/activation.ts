@@ -1,4 +1,5 @@
 // What choosing a palette row does, apart from running a command.
+import { bus } from '$lib/bus';
 import { fileRead } from '$lib/bridge/api';
 import type { FilePaletteEntry } from '$lib/commands/fuzzyFiles';
 import { extractH1, linkText, relativeLinkPath } from '$lib/links/mdLink';
@@ -33,7 +34,7 @@ export async function linkToNote(
 
 export async function insertLinkTo(active: ActiveNote | null, chosen: FilePaletteEntry, read?: NoteReader): Promise<void> {
   const link = await linkToNote(active, chosen, read);
-  if (link) window.dispatchEvent(new CustomEvent('editor:insertLink', { detail: link }));
+  if (link) bus.emit('editor:insertLink', link);
 }
 
 export async function openSearchHit(
@@ -42,5 +43,5 @@ export async function openSearchHit(
   openFile: (vaultId: string, relativePath: string) => Promise<void>
 ): Promise<void> {
   await openFile(vaultId, hit.relativePath);
-  window.dispatchEvent(new CustomEvent('editor:jumpToLine', { detail: { lineNumber: hit.lineNumber } }));
+  bus.emit('editor:jumpToLine', { lineNumber: hit.lineNumber });
 }
