@@ -358,6 +358,17 @@ export class RichView {
   }
 
   /**
+   * Adds the rest when it holds at most `chars` characters of source. Adding blocks to a live
+   * editor costs tens of milliseconds per kilobyte here, so a search does not pay that for a
+   * whole long note: the part beyond stays unsearched until it is scrolled to.
+   */
+  addRestUpTo(chars: number): void {
+    if (this.complete) return;
+    const missing = this.model.unitCount - this.model.mounted;
+    if (this.model.unitsWithin(this.model.mounted, chars) >= missing) this.addUnits(missing);
+  }
+
+  /**
    * Appends the next `count` units' blocks after the editor's last block that is not a new empty
    * paragraph (where the model writes them), kept out of the undo history and never reported.
    */
