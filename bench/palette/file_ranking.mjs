@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { figure, figureLine } from '../lib/figures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../../web');
@@ -83,6 +84,16 @@ async function run(rankFiles, prepareDelay) {
   });
   const allOurs = ours.flat();
   console.log(`overall worst: rankFiles ${worst(allOurs).toFixed(2)} ms (budget 16 ms), fuzzysort ${worst(reference.flat()).toFixed(2)} ms`);
+  // Per round, the whole typed query (every keystroke's ranking summed) on both sides.
+  const perRound = Array.from({ length: rounds }, (_, round) => ({
+    project: ours.reduce((sum, times) => sum + times[round], 0),
+    reference: reference.reduce((sum, times) => sum + times[round], 0)
+  }));
+  figure('palette file ranking, typing "meeting notes": rankFiles ÷ fuzzysort.go on names', perRound, { reference: 'fuzzysort' });
+  // The budget is absolute: the worst keystroke within one frame.
+  const worstPerRound = Array.from({ length: rounds }, (_, round) => Math.max(...ours.map((times) => times[round])));
+  console.log(figureLine('palette file ranking: worst keystroke ÷ one frame (16 ms)', worstPerRound.map((v) => v / 16),
+    { goal: 1, detail: `${worst(allOurs).toFixed(2)} ms worst of all` }));
 
   // After the list changed. A rescan (every opening of file mode) brings new entries with the
   // same texts; another vault brings texts fuzzysort has never prepared. The list is prepared a
@@ -117,11 +128,11 @@ async function run(rankFiles, prepareDelay) {
     fuzzysort.go('m', unseen, { key: 'name', threshold: -10000 });
     afterChange.reference.push(performance.now() - start);
   }
-  const figure = (list) => `${median(list).toFixed(2)} / ${worst(list).toFixed(2)}`;
+  const spread = (list) => `${median(list).toFixed(2)} / ${worst(list).toFixed(2)}`;
   console.log('');
   console.log(`after the file list changed, ${rounds} rounds (ms: median / worst)`);
-  console.log(`rescan of the same vault: opening ${figure(afterChange.rescanOpen)}, first key "m" ${figure(afterChange.rescanKey)}`);
-  console.log(`another vault:            opening ${figure(afterChange.newOpen)}, first key "m" ${figure(afterChange.newKey)}`);
-  console.log(`another vault, "m" typed before the list was prepared: ${figure(afterChange.newKeyAtOnce)}`);
-  console.log(`fuzzysort.go "m" on names it never prepared: ${figure(afterChange.reference)}`);
+  console.log(`rescan of the same vault: opening ${spread(afterChange.rescanOpen)}, first key "m" ${spread(afterChange.rescanKey)}`);
+  console.log(`another vault:            opening ${spread(afterChange.newOpen)}, first key "m" ${spread(afterChange.newKey)}`);
+  console.log(`another vault, "m" typed before the list was prepared: ${spread(afterChange.newKeyAtOnce)}`);
+  console.log(`fuzzysort.go "m" on names it never prepared: ${spread(afterChange.reference)}`);
 }

@@ -1,12 +1,24 @@
-// Times the vault search on a synthetic vault beside single-threaded ripgrep, and
-// checks that both find the same files, lines and first-match offsets.
+// Times the vault search on a synthetic vault beside single-threaded ripgrep, round by
+// round, and checks that both find the same files, lines and first-match offsets.
 //
-//   build/bench/bench_search [vault-folder] [runs]
+//   build/bench/bench_search [vault-folder] [rounds]
 //
 // The vault (10,000 notes of 2-5 KB in nested folders, with .gitignore and .ignore
 // files and hidden folders) is generated once into the folder, by default
 // /tmp/quivet-bench-vault, and reused while its marker file is there.
+//
+// Two comparisons per query, each project ÷ ripgrep per round:
+//  - whole processes: this program started as a small driver (`--driver`) that runs one
+//    search and prints its hits as ripgrep prints them, beside the `rg` process, both read
+//    through a pipe to the end;
+//  - in-process work: search_folder called here, beside ripgrep's time less its own start-up
+//    (rg on an empty folder, timed in the same round).
+// Stopping rule, the same on both sides: a query that hits fewer than 200 files reads every
+// file on both sides; one that hits more stops at 200 files with hits on both sides (ripgrep's
+// reader closes the pipe once the 201st file begins, and ripgrep stops at the broken pipe).
+// Hits per file are capped at 100 on both sides (`rg -m 100`).
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,15 +27,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "search/search.hpp"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using quivet::SearchOptions;
@@ -115,9 +131,13 @@ struct Query {
   bool ripgrep_pcre2 = false;  // lookaround needs ripgrep's PCRE2 engine
 };
 
-std::vector<std::string> rg_arguments(const Query& query, const std::string& root) {
-  std::vector<std::string> args = {"rg", "-j1", "--no-config", "--no-require-git", "--json",
+enum class Output { Json, Lines };
+
+std::vector<std::string> rg_arguments(const Query& query, const std::string& root, Output output) {
+  std::vector<std::string> args = {"rg", "-j1", "--no-config", "--no-require-git", "-m", "100",
                                    "--type-add", "note:*.{md,markdown}", "-t", "note"};
+  if (output == Output::Json) args.push_back("--json");
+  else args.insert(args.end(), {"--no-heading", "--with-filename", "--line-number", "--column"});
   if (!query.options.case_sensitive) args.push_back("-i");
   else args.push_back("-s");
   if (query.options.whole_word) args.push_back("-w");
@@ -129,28 +149,54 @@ std::vector<std::string> rg_arguments(const Query& query, const std::string& roo
   return args;
 }
 
-// Runs ripgrep and returns its whole output; stdout is a pipe, as for any caller
-// that reads the results.
-std::string run_rg(const std::vector<std::string>& args) {
+// Starts a program with its standard output on a pipe; returns the pid and the read end.
+std::pair<pid_t, int> start(const std::vector<std::string>& args) {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], 1);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp("rg", argv.data());
-    _exit(127);
-  }
+  if (pipe(pipe_fds) != 0) return {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
+  return {pid, pipe_fds[0]};
+}
+
+// Runs a program and returns its whole output, or, with `file_limit`, the output up to the
+// start of the file after the limit (lines are "path:..."), closing the pipe there so that the
+// program stops at its next write.
+std::string run(const std::vector<std::string>& args, size_t file_limit = 0) {
+  auto [pid, fd] = start(args);
+  if (pid < 0) return {};
   std::string out;
   char buffer[65536];
   ssize_t got;
-  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(got));
-  close(pipe_fds[0]);
+  std::string last_path;
+  size_t files = 0, scanned = 0;
+  bool stopped = false;
+  while (!stopped && (got = read(fd, buffer, sizeof buffer)) > 0) {
+    out.append(buffer, static_cast<size_t>(got));
+    if (!file_limit) continue;
+    for (size_t end; (end = out.find('\n', scanned)) != std::string::npos; scanned = end + 1) {
+      std::string_view line(out.data() + scanned, end - scanned);
+      std::string_view path = line.substr(0, line.find(':'));
+      if (path == last_path) continue;
+      last_path = path;
+      if (++files > file_limit) {
+        out.resize(scanned);
+        stopped = true;
+        break;
+      }
+    }
+  }
+  close(fd);
   int status = 0;
   waitpid(pid, &status, 0);
   return out;
@@ -179,11 +225,6 @@ std::map<std::string, std::vector<Line>> parse_rg(const std::string& out, const 
   return files;
 }
 
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
-
 template <class F>
 double elapsed_ms(F&& work) {
   auto before = std::chrono::steady_clock::now();
@@ -191,14 +232,64 @@ double elapsed_ms(F&& work) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One figure line, as every benchmark prints them (bench/run gathers them).
+void figure(const std::string& name, const std::vector<double>& project, const std::vector<double>& reference,
+            double goal, const char* reference_name) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < project.size(); ++i) ratios.push_back(project[i] / reference[i]);
+  const double middle = median(ratios);
+  std::printf("figure %s: min %.2f× median %.2f× over %zu rounds (medians %.1f vs %.1f ms %s); goal ≤ %.2f× %s\n",
+              name.c_str(), *std::min_element(ratios.begin(), ratios.end()), middle, ratios.size(), median(project),
+              median(reference), reference_name, goal, middle <= goal ? "met" : "MISSED");
+  std::fflush(stdout);
+}
+
+const quivet::SearchEnvironment kEnvironment{"/nonexistent-home", "/nonexistent-xdg"};
+
+// The driver: one search, its hits printed as `rg --no-heading -n --column` prints them.
+int driver(int argc, char** argv) {
+  if (argc != 7) return 2;
+  const std::string root = argv[2];
+  SearchOptions options{std::string_view(argv[4]) == "1", std::string_view(argv[5]) == "1",
+                        std::string_view(argv[6]) == "1"};
+  auto found = quivet::search_folder(root, argv[3], options, kEnvironment);
+  if (!found) {
+    std::fprintf(stderr, "%s\n", found.error().c_str());
+    return 2;
+  }
+  std::string out;
+  for (const auto& match : *found)
+    for (const auto& hit : match.hits) {
+      out += root + "/" + match.relative_path + ":" + std::to_string(hit.line_number) + ":" +
+             std::to_string(hit.match_start + 1) + ":" + hit.line_content + "\n";
+      if (out.size() > 65536) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
+      }
+    }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return found->empty() ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--driver") return driver(argc, argv);
   const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/quivet-bench-vault");
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
   if (!generate(root)) return 1;
   const std::string root_text = root.string();
-  const quivet::SearchEnvironment environment{"/nonexistent-home", "/nonexistent-xdg"};
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  // An empty folder of our own: ripgrep's start-up and exit with nothing to search.
+  std::string empty_pattern = (fs::temp_directory_path() / "quivet-bench-empty-XXXXXX").string();
+  if (!mkdtemp(empty_pattern.data())) return 1;
+  const std::string empty = empty_pattern;
 
   const std::vector<Query> queries = {
       {"rare literal", "quixotic-zebra", {false, false, false}},
@@ -210,16 +301,23 @@ int main(int argc, char** argv) {
       // Exponential for a backtracking matcher on lines without a dot after a run of words.
       {"nested repeat", R"(([a-z]+ ?)+\.)", {false, false, true}},
   };
-  std::printf("%-15s %10s %10s %7s  %s\n", "query", "quivet ms", "rg -j1 ms", "ratio", "agreement");
+  std::printf("search: %d rounds on %s; rg -j1 (single thread, as the search is); load %s\n", rounds,
+              root_text.c_str(), [] {
+                std::ifstream in("/proc/loadavg");
+                std::string a, b, c;
+                in >> a >> b >> c;
+                static std::string text;
+                text = a + " " + b + " " + c;
+                return text.c_str();
+              }());
   bool all_agree = true;
   for (const Query& query : queries) {
-    auto ours = quivet::search_folder(root_text, query.text, query.options, environment);
+    auto ours = quivet::search_folder(root_text, query.text, query.options, kEnvironment);
     if (!ours) {
       std::printf("%s: %s\n", query.label, ours.error().c_str());
       return 1;
     }
-    const auto args = rg_arguments(query, root_text);
-    auto theirs = parse_rg(run_rg(args), root_text);
+    auto theirs = parse_rg(run(rg_arguments(query, root_text, Output::Json)), root_text);
 
     // Agreement: every file we report is one ripgrep reports, with the same first
     // lines and offsets; below the file limit the two file sets are equal.
@@ -232,30 +330,62 @@ int main(int argc, char** argv) {
         verdict = "ripgrep lacks " + match.relative_path;
         break;
       }
-      std::vector<Line> expected(found->second.begin(),
-                                 found->second.begin() + std::min(found->second.size(), quivet::SEARCH_MAX_HITS_PER_FILE));
       std::vector<Line> got;
       for (const auto& hit : match.hits) got.push_back({hit.line_number, hit.match_start, hit.match_end});
-      if (got != expected) {
+      if (got != found->second) {
         verdict = "hits differ in " + match.relative_path;
         break;
       }
     }
-    if (ours->size() < quivet::SEARCH_MAX_FILES && ours->size() != theirs.size())
+    const bool stops_early = ours->size() >= quivet::SEARCH_MAX_FILES;
+    if (!stops_early && ours->size() != theirs.size())
       verdict = "file count " + std::to_string(ours->size()) + " vs " + std::to_string(theirs.size());
     if (verdict.rfind("same", 0) != 0) all_agree = false;
+    const size_t file_limit = stops_early ? quivet::SEARCH_MAX_FILES : 0;
 
-    // Round by round, so that a busy machine slows both alike.
-    std::vector<double> our_times, rg_times;
-    for (int round = 0; round < runs; ++round) {
-      our_times.push_back(
-          elapsed_ms([&] { (void)quivet::search_folder(root_text, query.text, query.options, environment); }));
-      rg_times.push_back(elapsed_ms([&] { (void)run_rg(args); }));
+    const auto rg_args = rg_arguments(query, root_text, Output::Lines);
+    auto rg_empty_args = rg_args;
+    rg_empty_args.back() = empty;
+    const std::vector<std::string> driver_args = {self,
+                                                  "--driver",
+                                                  root_text,
+                                                  query.text,
+                                                  query.options.case_sensitive ? "1" : "0",
+                                                  query.options.whole_word ? "1" : "0",
+                                                  query.options.regex ? "1" : "0"};
+    std::vector<double> in_process, driver_ms, rg_ms, rg_empty_ms, rg_work;
+    size_t rg_lines = 0, driver_lines = 0;
+    // Round by round, the order turned every round, so that a busy machine slows both alike.
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<std::function<void()>> steps = {
+          [&] {
+            in_process.push_back(
+                elapsed_ms([&] { (void)quivet::search_folder(root_text, query.text, query.options, kEnvironment); }));
+          },
+          [&] {
+            std::string out;
+            driver_ms.push_back(elapsed_ms([&] { out = run(driver_args); }));
+            driver_lines = std::count(out.begin(), out.end(), '\n');
+          },
+          [&] {
+            std::string out;
+            rg_ms.push_back(elapsed_ms([&] { out = run(rg_args, file_limit); }));
+            rg_lines = std::count(out.begin(), out.end(), '\n');
+          },
+          [&] { rg_empty_ms.push_back(elapsed_ms([&] { (void)run(rg_empty_args); })); },
+      };
+      if (round % 2) std::reverse(steps.begin(), steps.end());
+      for (auto& step : steps) step();
+      rg_work.push_back(std::max(0.01, rg_ms.back() - rg_empty_ms.back()));
     }
-    const double our_ms = median(our_times);
-    const double rg_ms = median(rg_times);
-    std::printf("%-15s %10.1f %10.1f %7.2f  %s (%zu files, %zu hits; rg %zu files)\n", query.label, our_ms, rg_ms,
-                our_ms / rg_ms, verdict.c_str(), ours->size(), our_hits, theirs.size());
+    std::printf("%-15s %s; %zu files, %zu hits (rg %zu files); lines printed: driver %zu, rg %zu; %s; "
+                "rg start-up %.1f ms\n",
+                query.label, verdict.c_str(), ours->size(), our_hits, theirs.size(), driver_lines, rg_lines,
+                stops_early ? "both stop at 200 files with hits" : "both read every file", median(rg_empty_ms));
+    figure(std::string("search ") + query.label + ": whole process, driver ÷ rg", driver_ms, rg_ms, 1.2, "rg");
+    figure(std::string("search ") + query.label + ": in-process work ÷ rg less its start-up", in_process, rg_work,
+           1.2, "rg work");
   }
+  fs::remove(empty);
   return all_agree ? 0 : 2;
 }

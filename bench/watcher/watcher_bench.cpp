@@ -1,7 +1,19 @@
-// Cost of watching a large vault and the delay from a write to its disk-changed event.
+// Cost of watching a large vault and the delay from a write to its disk-changed event, each
+// beside a bare reference in the same rounds:
+//  - start-up: watch_vault beside a bare walk that adds one inotify watch per folder (skipping
+//    the same folders), in turned order every round;
+//  - latency: a write to its disk-changed event beside the floor, the 250 ms quiet period
+//    plus the time a bare inotify descriptor takes to see a write, measured in the same round.
+//
+//   build/bench/bench_watcher [notes] [rounds]      (10000 notes, 7 rounds by default)
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -42,10 +54,39 @@ void build_vault(const fs::path& root, int notes) {
   for (int i = 0; i < 200; ++i) fs::create_directories(root / "node_modules" / ("pkg-" + std::to_string(i)) / "lib");
 }
 
-void report(const char* label, std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  std::printf("%-28s min %7.1f ms  median %7.1f ms  max %7.1f ms  (%zu writes)\n", label, samples.front(),
-              samples[samples.size() / 2], samples.back(), samples.size());
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One figure line, as every benchmark prints them (bench/run gathers them).
+void figure(const char* name, const std::vector<double>& project, const std::vector<double>& reference, double goal,
+            const char* reference_name) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < project.size(); ++i) ratios.push_back(project[i] / reference[i]);
+  const double middle = median(ratios);
+  std::printf("figure %s: min %.2f× median %.2f× over %zu rounds (medians %.1f vs %.1f ms %s); goal ≤ %.2f× %s\n", name,
+              *std::min_element(ratios.begin(), ratios.end()), middle, ratios.size(), median(project),
+              median(reference), reference_name, goal, middle <= goal ? "met" : "MISSED");
+  std::fflush(stdout);
+}
+
+// The reference walk: every folder below `dir` gets one inotify watch, skipping what the
+// watcher skips. Returns the number of watches.
+size_t bare_watch_tree(int inotify_fd, const std::string& dir) {
+  if (inotify_add_watch(inotify_fd, dir.c_str(), IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVE | IN_CLOSE_WRITE) < 0)
+    return 0;
+  size_t count = 1;
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) return count;
+  while (dirent* entry = readdir(listing)) {
+    if (entry->d_type != DT_DIR || !std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
+    if (quivet::is_ignored_entry_name(entry->d_name)) continue;
+    count += bare_watch_tree(inotify_fd, dir + "/" + entry->d_name);
+  }
+  closedir(listing);
+  return count;
 }
 
 }  // namespace
@@ -92,62 +133,115 @@ int main(int argc, char** argv) {
     return when;
   };
 
-  quivet::WatcherState state;
-  started = Clock::now();
-  auto generation = quivet::watch_vault(&app, &state, "bench", 0);
-  const double startup = ms(Clock::now() - started);
-  if (!generation) {
-    std::printf("watch_vault failed: %s\n", generation.error().c_str());
-    return 1;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+
+  // ---- start-up, round by round in turned order
+  std::vector<double> watch_times, bare_times;
+  size_t bare_watches = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto ours = [&] {
+      quivet::WatcherState state;
+      auto before = Clock::now();
+      auto generation = quivet::watch_vault(&app, &state, "bench", 0);
+      watch_times.push_back(ms(Clock::now() - before));
+      if (!generation) {
+        std::printf("watch_vault failed: %s\n", generation.error().c_str());
+        std::exit(1);
+      }
+      quivet::watch_stop(&state);
+    };
+    auto bare = [&] {
+      auto before = Clock::now();
+      int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      bare_watches = bare_watch_tree(fd, vault.string());
+      bare_times.push_back(ms(Clock::now() - before));
+      close(fd);
+    };
+    if (round % 2) {
+      bare();
+      ours();
+    } else {
+      ours();
+      bare();
+    }
   }
   // The watch count is read through a second, identical watcher: the state keeps its own.
   quivet::watcher::WatcherOptions options;
   options.skip_folder = [](std::string_view name) { return quivet::is_ignored_entry_name(name); };
   auto probe = std::move(quivet::watcher::FolderWatcher::create([](auto) {}, options)).value();
   (void)probe->watch(vault, quivet::watcher::WatchMode::Recursive);
-  std::printf("start-up: watch_vault %.1f ms, %zu inotify watches (node_modules and its 400 folders not entered)\n",
-              startup, probe->watch_count());
+  std::printf("start-up: %zu inotify watches for the watcher, %zu for the bare walk (node_modules and its 400 "
+              "folders not entered)\n",
+              probe->watch_count(), bare_watches);
   probe.reset();
+  figure("watcher start-up: watch_vault ÷ bare inotify walk", watch_times, bare_times, 1.2, "bare walk");
 
-  std::vector<double> latencies;
-  for (int i = 0; i < 20; ++i) {
-    std::string relative = "group-0/folder-0/note-" + std::to_string(i) + ".md";
+  // ---- latency: each round one write through the watcher and one seen by a bare inotify
+  // descriptor on the same folder, in turned order; the floor is the quiet period plus that.
+  quivet::WatcherState state;
+  auto generation = quivet::watch_vault(&app, &state, "bench", 0);
+  if (!generation) {
+    std::printf("watch_vault failed: %s\n", generation.error().c_str());
+    return 1;
+  }
+  const fs::path folder = vault / "group-0/folder-0";
+  int raw_fd = inotify_init1(IN_CLOEXEC);
+  inotify_add_watch(raw_fd, folder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
+  auto raw_write = [&](int i) -> double {
+    const std::string name = "raw-" + std::to_string(i) + ".md";
     auto written = Clock::now();
-    write_file(vault / relative, "changed " + std::to_string(i));
-    auto when = wait_for(relative);
-    if (when == Clock::time_point{}) {
-      std::printf("no event for %s\n", relative.c_str());
-      return 1;
+    write_file(folder / name, "x");
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      ssize_t got = read(raw_fd, buffer, sizeof buffer);
+      if (got <= 0) return -1;
+      for (char* at = buffer; at < buffer + got;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        if (event->len && name == event->name) return ms(Clock::now() - written);
+        at += sizeof(inotify_event) + event->len;
+      }
     }
-    latencies.push_back(ms(when - written));
+  };
+  std::vector<double> latencies, floors, raw_latencies;
+  const int writes = std::max(rounds, 20);
+  for (int i = 0; i < writes; ++i) {
+    std::string relative = "group-0/folder-0/note-" + std::to_string(i) + ".md";
+    double latency = 0, raw = 0;
+    auto through_watcher = [&] {
+      auto written = Clock::now();
+      write_file(vault / relative, "changed " + std::to_string(i));
+      auto when = wait_for(relative);
+      if (when == Clock::time_point{}) {
+        std::printf("no event for %s\n", relative.c_str());
+        std::exit(1);
+      }
+      latency = ms(when - written);
+    };
+    // The bare write also reaches the watcher: its batch is let through before the next write.
+    auto bare = [&] {
+      raw = raw_write(i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    };
+    if (i % 2) {
+      bare();
+      through_watcher();
+    } else {
+      through_watcher();
+      bare();
+    }
+    latencies.push_back(latency);
+    raw_latencies.push_back(raw);
+    floors.push_back(250.0 + raw);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  report("write to disk-changed:", latencies);
+  close(raw_fd);
   quivet::watch_stop(&state);
-
-  // The inotify layer alone.
-  std::mutex raw_mutex;
-  std::condition_variable raw_arrived;
-  std::vector<fs::path> raw_seen;
-  auto raw = std::move(quivet::watcher::FolderWatcher::create([&](quivet::Result<quivet::watcher::FsEvent> event) {
-               if (!event) return;
-               std::lock_guard lock(raw_mutex);
-               for (const auto& path : event->paths) raw_seen.push_back(path);
-               raw_arrived.notify_all();
-             })).value();
-  (void)raw->watch(vault, quivet::watcher::WatchMode::Recursive);
-  std::vector<double> raw_latencies;
-  for (int i = 0; i < 20; ++i) {
-    fs::path target = vault / "group-0/folder-0" / ("raw-" + std::to_string(i) + ".md");
-    auto written = Clock::now();
-    write_file(target, "x");
-    std::unique_lock lock(raw_mutex);
-    raw_arrived.wait_for(lock, std::chrono::seconds(10),
-                         [&] { return std::find(raw_seen.begin(), raw_seen.end(), target) != raw_seen.end(); });
-    raw_latencies.push_back(ms(Clock::now() - written));
-  }
-  report("write to inotify event:", raw_latencies);
-  raw.reset();
+  std::printf("write to disk-changed: min %.1f ms, median %.1f ms, max %.1f ms; bare inotify sees a write in median "
+              "%.3f ms (%d writes)\n",
+              *std::min_element(latencies.begin(), latencies.end()), median(latencies),
+              *std::max_element(latencies.begin(), latencies.end()), median(raw_latencies), writes);
+  figure("watcher latency: write → disk-changed ÷ (250 ms quiet period + bare inotify delivery)", latencies, floors,
+         1.2, "floor");
 
   while (quivet::watcher::live_watch_threads() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   fs::remove_all(base);

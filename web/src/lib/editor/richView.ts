@@ -9,6 +9,7 @@ import { imageHooks, RichImages, type NoteContext } from './images/richImages';
 import type { ColorScheme } from './schema';
 import { warmUpReader } from './markdownReader';
 import { SourceModel, type TopNode } from './sourceModel';
+import { markFirstScreen } from '$lib/page/firstScreen';
 
 type Library = typeof import('./library');
 type LibraryEditor = ReturnType<Library['BlockNoteEditor']['create']>;
@@ -193,6 +194,7 @@ export class RichView {
     mountDetached(editor, options.element);
     // Marks for the benchmark: reading the note, then creating and mounting the editor.
     performance.mark('quivet:editor-mounted');
+    markFirstScreen();
     model.bind(topNodes(editor.prosemirrorState.doc));
     const view = new RichView(editor, options, model, library);
     let loaded = false;

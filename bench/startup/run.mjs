@@ -1,0 +1,368 @@
+// Start-up time and memory of quivet beside a bare WebKitGTK window (the floor of the stack),
+// under Xvfb, interleaved round by round. See README.md for what each figure means.
+//
+//   node bench/startup/run.mjs [BUILD_DIR] [ROUNDS] [NOTES]
+//
+// Every launch gets fresh HOME and XDG folders (a cold web data folder). The vault of NOTES
+// notes, the launches' folders and the pictures are made under one new temporary folder; the
+// folder is removed at the end except for the pictures, which are copied to BUILD_DIR/bench.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { figure, median } from '../lib/figures.mjs';
+
+const buildDir = path.resolve(process.argv[2] ?? 'build');
+const rounds = Math.max(1, Number(process.argv[3]) || 5);
+const notes = Math.max(1, Number(process.argv[4]) || 4000);
+const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS) || 4000;
+
+if (!process.env.DISPLAY) {
+  // A screen larger than the 1200×800 windows, so that no window is shrunk to fit.
+  const again = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, ...process.argv.slice(1)], {
+    stdio: 'inherit'
+  });
+  process.exit(again.status ?? 1);
+}
+
+const programs = {
+  bare: path.join(buildDir, 'bench/bench-bare-window'),
+  quivet: path.join(buildDir, 'quivet')
+};
+const probe = path.join(buildDir, 'bench/libbench-startup-probe.so');
+for (const file of [...Object.values(programs), probe]) {
+  if (!fs.existsSync(file)) {
+    console.error(`startup: ${file} is missing; build first (make build)`);
+    process.exit(1);
+  }
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quivet-bench-startup-'));
+const shotsDir = path.join(buildDir, 'bench', 'startup-frames');
+fs.mkdirSync(shotsDir, { recursive: true });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const nowMs = () => performance.timeOrigin + performance.now();
+
+// ---- the vault: NOTES notes in folders of 100, a few KB each
+const vault = path.join(work, 'Bench vault');
+function makeVault() {
+  const words = ['note', 'idea', 'draft', 'meeting', 'project', 'link', 'task', 'the', 'and', 'of'];
+  for (let n = 0; n < notes; n += 1) {
+    const folder = path.join(vault, `area-${Math.floor(n / 1000)}`, `topic-${Math.floor(n / 100) % 10}`);
+    if (n % 100 === 0) fs.mkdirSync(folder, { recursive: true });
+    let text = `# Note ${n}\n\n`;
+    for (let line = 0; text.length < 2048 + (n % 7) * 300; line += 1)
+      text += `${Array.from({ length: 12 }, (_, i) => words[(n + line * 7 + i * 3) % words.length]).join(' ')}.\n\n`;
+    fs.writeFileSync(path.join(folder, `note-${n}.md`), text);
+  }
+}
+
+// ---- memory: USS (private pages) and PSS of a process and every process below it
+function children() {
+  const byParent = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!byParent.has(parent)) byParent.set(parent, []);
+      byParent.get(parent).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return byParent;
+}
+
+function tree(pid) {
+  const byParent = children();
+  const out = [];
+  const visit = (p) => {
+    out.push(p);
+    for (const child of byParent.get(p) ?? []) visit(child);
+  };
+  visit(pid);
+  return out;
+}
+
+// Private pages of one process by the kind of mapping they belong to.
+function privateByKind(pid) {
+  const kinds = {};
+  let kind = 'other';
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const header = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/);
+    if (header) {
+      const name = header[1];
+      if (name === '[heap]') kind = 'malloc heap';
+      else if (name === '') kind = 'anonymous (JS heap, arenas, stacks)';
+      else if (/^\[stack/.test(name)) kind = 'stacks';
+      else if (/memfd:|\/dev\/shm|SYSV|\/dev\/dri/.test(name)) kind = 'shared buffers (memfd, shm, dri)';
+      else if (/\.so(\.|$)|\/quivet$|bench-bare-window$|WebKit/.test(name)) kind = 'code and data of programs and libraries';
+      else if (name.startsWith('[')) kind = name;
+      else kind = 'other files (fonts, caches, locale)';
+      continue;
+    }
+    const field = line.match(/^Private_(?:Clean|Dirty):\s+(\d+) kB/);
+    if (field) kinds[kind] = (kinds[kind] ?? 0) + Number(field[1]);
+  }
+  return kinds;
+}
+
+function memory(pid) {
+  const processes = [];
+  for (const p of tree(pid)) {
+    try {
+      const rollup = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+      const field = (name) => Number((rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) ?? [])[1] ?? 0);
+      const name = fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+      const threads = fs.readdirSync(`/proc/${p}/task`).length;
+      processes.push({ pid: p, name, threads, uss: field('Private_Clean') + field('Private_Dirty'), pss: field('Pss'),
+        anonymous: field('Anonymous'), kinds: privateByKind(p) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const sum = (key) => processes.reduce((total, p) => total + p[key], 0);
+  return { uss: sum('uss'), pss: sum('pss'), processes };
+}
+
+// ---- one launch
+async function launch(kind, round, { trace = false, css = '' } = {}) {
+  const program = kind === 'bare' ? programs.bare : programs.quivet;
+  const home = fs.mkdtempSync(path.join(work, `${kind}-${round}-`));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    LD_PRELOAD: probe,
+    QUIVET_PROBE_OUT: path.join(home, 'probe.json'),
+    QUIVET_PROBE_SHOT: path.join(home, 'frame.png')
+  };
+  if (css) env.QUIVET_PROBE_USER_CSS = css;
+  else delete env.QUIVET_PROBE_USER_CSS;
+  if (trace) env.QUIVET_PROBE_PAGE_TRACE = '1';
+  else delete env.QUIVET_PROBE_PAGE_TRACE;
+  delete env.QUIVET_STARTUP_TRACE;
+  delete env.QUIVET_AUTOMATION;
+  if (kind === 'vault') {
+    const config = path.join(home, 'config', 'com.zelto.quivet');
+    fs.mkdirSync(config, { recursive: true });
+    fs.writeFileSync(path.join(config, 'config.json'), JSON.stringify({
+      version: 1,
+      vaults: [{ id: 'bench', name: 'Bench vault', path: vault, mode: 'edit', color: '#A78BFA' }],
+      lastOpenedFile: { vaultId: 'bench', relativePath: 'area-0/topic-0/note-0.md' },
+      settings: { autoSaveDelayMs: 1500, theme: 'system' },
+      vaultStates: {}
+    }, null, 2));
+  }
+  const started = nowMs();
+  const child = spawn(program, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  let exited = null;
+  child.on('exit', (code, signal) => { exited = { code, signal }; });
+  try {
+    let result = null;
+    for (const deadline = Date.now() + 60000; Date.now() < deadline && !exited; await sleep(20)) {
+      try {
+        result = JSON.parse(fs.readFileSync(env.QUIVET_PROBE_OUT, 'utf8'));
+        break;
+      } catch {
+        // not written yet
+      }
+    }
+    if (!result) throw new Error(`${kind}: no first screen within 60 s${exited ? ` (exited ${JSON.stringify(exited)})` : ''}\n${stderr.slice(-2000)}`);
+    // Idle memory once the start-up work (the vault's tree included) has settled.
+    await sleep(SETTLE_MS);
+    const mem = memory(child.pid);
+    const shot = path.join(shotsDir, `${kind}-round-${round}.png`);
+    if (result.shot) fs.copyFileSync(result.shot, shot);
+    return { kind, round, started, result, mem, shot: result.shot ? shot : null };
+  } finally {
+    const family = exited ? [] : tree(child.pid);
+    child.kill('SIGTERM');
+    for (const deadline = Date.now() + 5000; !exited && Date.now() < deadline; ) await sleep(20);
+    // The web processes normally leave with their program; any that stayed are ours to end.
+    for (const pid of family.slice(1)) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+    if (!exited) child.kill('SIGKILL');
+  }
+}
+
+// ---- checks: the frame is the screen we meant to time
+function check(run) {
+  const page = run.result.page;
+  const problems = [];
+  if (!page || !(page.firstScreen > 0)) problems.push('no first-screen mark');
+  if (run.kind === 'bare' && !/Bare window/.test(page.text)) problems.push(`bare page text: ${JSON.stringify(page.text)}`);
+  if (run.kind !== 'bare' && !/Open a vault|Ouvrir un vault/.test(page.text))
+    problems.push(`launch screen not in the page's text: ${JSON.stringify(page.text.slice(0, 120))}`);
+  if (run.kind === 'vault' && !/Bench vault/.test(page.text)) problems.push('the vault is not shown');
+  if (!run.shot) problems.push('no picture of the frame');
+  if (!(run.result.onScreen > 0)) problems.push('no frame on screen matched the page within 10 s of the mark');
+  if (run.mem.processes.length < 2) problems.push('no web process found below the program');
+  if (problems.length) throw new Error(`${run.kind} round ${run.round}: ${problems.join('; ')}`);
+}
+
+// ---- the rounds
+console.log(`startup: ${rounds} rounds, bare page vs quivet (no vault) vs quivet (vault of ${notes} notes); ` +
+  `load ${fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${os.cpus().length} cores`);
+makeVault();
+const runs = [];
+const diagnostics = {};
+const experiments = [];
+const EXPERIMENTS = {
+  'no background images or gradients': '*, *::before, *::after { background-image: none !important; }',
+  'no web fonts (system sans-serif)': '*, *::before, *::after { font-family: sans-serif !important; }',
+  'no shadows or filters': '*, *::before, *::after { box-shadow: none !important; filter: none !important; backdrop-filter: none !important; }'
+};
+let failed = null;
+try {
+  // One launch of each before timing: the first launch after a build pays for cold file caches.
+  for (const kind of ['bare', 'quivet', 'vault']) await launch(kind, 0);
+  for (let round = 1; round <= rounds; round += 1) {
+    const order = round % 2 ? ['bare', 'quivet', 'vault'] : ['vault', 'quivet', 'bare'];
+    const row = {};
+    for (const kind of order) {
+      const run = await launch(kind, round);
+      check(run);
+      row[kind] = run;
+      runs.push(run);
+    }
+    const firstScreen = (r) => r.result.page.timeOrigin + r.result.page.firstScreen - r.started;
+    console.log(`round ${round}: first screen mark bare ${Math.round(firstScreen(row.bare))} ms, quivet ${Math.round(firstScreen(row.quivet))} ms, ` +
+      `with vault ${Math.round(firstScreen(row.vault))} ms; USS bare ${mib(row.bare.mem.uss)}, quivet ${mib(row.quivet.mem.uss)}, ` +
+      `with vault ${mib(row.vault.mem.uss)} MiB`);
+  }
+  // Experiments: quivet with a user style sheet that cuts one kind of styling, interleaved with
+  // quivet as it is, to see what each cut would save.
+  if (process.env.BENCH_STARTUP_EXPERIMENTS === '1') {
+    for (let round = 1; round <= rounds; round += 1) {
+      const order = round % 2 ? ['as is', ...Object.keys(EXPERIMENTS)] : [...Object.keys(EXPERIMENTS), 'as is'];
+      for (const name of order) {
+        const run = await launch('quivet', `x${round}`, { css: EXPERIMENTS[name] ?? '' });
+        experiments.push({ name, round, firstScreen: run.result.page.timeOrigin + run.result.page.firstScreen - run.started,
+          uss: run.mem.uss });
+      }
+    }
+  }
+  // Diagnostic launches, not timed: the page's frames and busy stretches up to the mark.
+  for (const kind of ['bare', 'quivet', 'vault']) diagnostics[kind] = await launch(kind, 'trace', { trace: true });
+} catch (error) {
+  failed = error;
+} finally {
+  fs.rmSync(work, { recursive: true, force: true });
+}
+if (failed) {
+  console.error(`startup: ${failed.message}`);
+  process.exit(1);
+}
+
+function mib(kib) {
+  return (kib / 1024).toFixed(1);
+}
+
+// ---- breakdown: where each program's time goes, medians over the rounds
+const steps = [
+  ['spawn → libraries loaded', (r) => r.result.loaded - r.started],
+  ['libraries loaded → GTK init (main before the toolkit)', (r) => r.result.gtkInitBegin - r.result.loaded],
+  ['GTK init', (r) => r.result.gtkInitEnd - r.result.gtkInitBegin],
+  ['GTK init → page asked for (web context, window)', (r) => r.result.loadUri - r.result.gtkInitEnd],
+  ['(page asked for → main loop runs: setup after the window)', (r) => r.result.mainLoop - r.result.loadUri],
+  ['page asked for → navigation start (web process)', (r) => r.result.page.timeOrigin - r.result.loadUri],
+  ['navigation start → page received', (r) => r.result.page.responseEnd],
+  ['page received → DOM interactive (parse, classic scripts)', (r) => r.result.page.domInteractive - r.result.page.responseEnd],
+  ['DOM interactive → DOMContentLoaded (module scripts)', (r) => r.result.page.domContentLoaded - r.result.page.domInteractive],
+  ['DOMContentLoaded → first screen mark (app boot, render, 2 frames)', (r) => r.result.page.firstScreen - r.result.page.domContentLoaded],
+  ['total: spawn → first screen mark', (r) => r.result.page.timeOrigin + r.result.page.firstScreen - r.started],
+  ['first screen mark → that frame on screen (drawn by the program)', (r) => r.result.onScreen - (r.result.page.timeOrigin + r.result.page.firstScreen)],
+  ['total: spawn → first screen on screen', (r) => r.result.onScreen - r.started],
+  ['(page messages to the program before the mark)', (r) => r.result.bridge.length],
+  ['(first page message, from navigation start)', (r) => (r.result.bridge[0]?.[0] ?? NaN) - r.result.page.timeOrigin],
+  ['(program answers and events run in the page before the mark)', (r) => r.result.programToPage],
+  ['(last program answer or event → mark)', (r) => r.result.page.timeOrigin + r.result.page.firstScreen - (r.result.lastProgramToPage || NaN)],
+  ['(last page message before the mark → mark)', (r) => r.result.page.timeOrigin + r.result.page.firstScreen - (r.result.bridge.at(-1)?.[0] ?? NaN)],
+  ['(first contentful paint, from spawn)', (r) => r.result.page.timeOrigin + (r.result.page.firstContentfulPaint ?? NaN) - r.started],
+  ['(first contentful paint → first screen)', (r) => r.result.page.firstScreen - (r.result.page.firstContentfulPaint ?? NaN)]
+];
+const of = (kind) => runs.filter((r) => r.kind === kind);
+console.log('\nwhere start-up time goes (median ms)        bare   quivet  quivet+vault');
+for (const [label, value] of steps) {
+  const cells = ['bare', 'quivet', 'vault'].map((kind) => median(of(kind).map(value)));
+  console.log(`  ${label.padEnd(66)} ${cells.map((v) => (Number.isFinite(v) ? Math.round(v).toString() : 'n/a').padStart(7)).join(' ')}`);
+}
+const last = (kind) => of(kind).at(-1);
+for (const kind of ['bare', 'quivet', 'vault']) {
+  const r = last(kind).result;
+  console.log(`  ${kind}: ${r.threadsAtLoadUri} threads when the page is asked for (${r.threadNames}); ` +
+    `${r.page.resourcesBeforeMark} resources loaded before the mark ${JSON.stringify(r.page.resourceKinds)}, ` +
+    `${r.page.domNodes} elements`);
+}
+{
+  const r = last('quivet').result;
+  const names = r.bridge.map(([at, name]) => `${name}@${Math.round(at - r.page.timeOrigin)}`);
+  console.log(`  quivet page messages before the mark (ms from navigation start): ${names.join(' ')}`);
+}
+console.log('\npage main thread up to the mark (diagnostic launch with a frame loop and a timer heartbeat; ms from navigation start)');
+for (const kind of ['bare', 'quivet', 'vault']) {
+  const page = diagnostics[kind]?.result.page;
+  const trace = page?.trace;
+  if (!trace) continue;
+  const after = (at) => trace.busy.filter(([start]) => start >= at);
+  const busyAfterDcl = after(page.domContentLoaded).reduce((sum, [, length]) => sum + length, 0);
+  const busyBefore = trace.busy.filter(([start]) => start < page.domContentLoaded).reduce((sum, [, length]) => sum + length, 0);
+  const longest = [...trace.busy].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([start, length]) => `${length}@${start}`);
+  const stalls = diagnostics[kind].result.mainBusy;
+  const stalled = stalls.reduce((sum, [, length]) => sum + length, 0);
+  const worst = [...stalls].sort((a, b) => b[1] - a[1]).slice(0, 6)
+    .map(([start, length]) => `${Math.round(length)}@${Math.round(start - page.timeOrigin)}`);
+  console.log(`  ${kind} program main loop: stalled ${Math.round(stalled)} ms in stretches over 50 ms from its start to the mark; ` +
+    `longest (ms@start): ${worst.join(' ')}`);
+  console.log(`  ${kind}: DOMContentLoaded ${Math.round(page.domContentLoaded)}, mark ${Math.round(page.firstScreen)}; ` +
+    `frames at ${trace.frames.slice(0, 12).join(' ') || 'n/a'} (${trace.frames.length} before the mark); main thread busy ` +
+    `${busyBefore} ms before DOMContentLoaded and ${busyAfterDcl} ms after it; longest stretches (ms@start): ${longest.join(' ')}`);
+}
+console.log('\nwhere memory goes (median KiB per process, private pages by kind of mapping below each)   USS      PSS   threads');
+for (const kind of ['bare', 'quivet', 'vault']) {
+  const names = [...new Set(of(kind).flatMap((r) => r.mem.processes.map((p) => p.name)))];
+  for (const name of names) {
+    const pick = (key) => median(of(kind).map((r) => r.mem.processes.filter((p) => p.name === name).reduce((t, p) => t + p[key], 0)));
+    console.log(`  ${`${kind}: ${name}`.padEnd(40)} ${String(Math.round(pick('uss'))).padStart(8)} ${String(Math.round(pick('pss'))).padStart(8)} ${String(Math.round(pick('threads'))).padStart(7)}`);
+    const kinds = [...new Set(of(kind).flatMap((r) => r.mem.processes.filter((p) => p.name === name).flatMap((p) => Object.keys(p.kinds))))];
+    const byKind = kinds.map((k) => [k, median(of(kind).map((r) => r.mem.processes.filter((p) => p.name === name).reduce((t, p) => t + (p.kinds[k] ?? 0), 0)))])
+      .filter(([, v]) => v >= 512).sort((a, b) => b[1] - a[1]);
+    console.log(`      ${byKind.map(([k, v]) => `${k} ${Math.round(v)}`).join('; ')}`);
+  }
+}
+
+// ---- figures
+console.log('');
+const firstScreen = (r) => r.result.page.timeOrigin + r.result.page.firstScreen - r.started;
+const paired = (kind, value) =>
+  of(kind).map((run) => ({ project: value(run), reference: value(runs.find((r) => r.kind === 'bare' && r.round === run.round)) }));
+figure('startup: first screen, quivet (no vault) ÷ bare page', paired('quivet', firstScreen), { goal: 1.2, reference: 'bare' });
+figure(`startup: first screen, quivet (${notes}-note vault) ÷ bare page`, paired('vault', firstScreen), { goal: 1.2, reference: 'bare' });
+const onScreen = (r) => r.result.onScreen - r.started;
+figure('startup: first screen on screen, quivet (no vault) ÷ bare page', paired('quivet', onScreen), { goal: 1.2, reference: 'bare' });
+figure(`startup: first screen on screen, quivet (${notes}-note vault) ÷ bare page`, paired('vault', onScreen), { goal: 1.2, reference: 'bare' });
+const uss = (r) => r.mem.uss / 1024;
+const pss = (r) => r.mem.pss / 1024;
+figure('startup: memory USS, quivet (no vault) ÷ bare page', paired('quivet', uss), { goal: 1.15, unit: 'MiB', reference: 'bare' });
+figure(`startup: memory USS, quivet (${notes}-note vault) ÷ bare page`, paired('vault', uss), { goal: 1.15, unit: 'MiB', reference: 'bare' });
+figure('startup: memory PSS (beside USS), quivet (no vault) ÷ bare page', paired('quivet', pss), { unit: 'MiB', reference: 'bare' });
+figure(`startup: memory PSS (beside USS), quivet (${notes}-note vault) ÷ bare page`, paired('vault', pss), { unit: 'MiB', reference: 'bare' });
+if (experiments.length) {
+  console.log('\nexperiments: quivet (no vault) with one kind of styling cut by a user style sheet, ÷ quivet as it is in the same round');
+  for (const name of Object.keys(EXPERIMENTS)) {
+    const pairs = experiments.filter((e) => e.name === name).map((e) => ({
+      project: e.firstScreen, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).firstScreen }));
+    figure(`startup experiment: first screen with ${name} ÷ as is`, pairs, { reference: 'as is' });
+    const memoryPairs = experiments.filter((e) => e.name === name).map((e) => ({
+      project: e.uss / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).uss / 1024 }));
+    figure(`startup experiment: memory USS with ${name} ÷ as is`, memoryPairs, { reference: 'as is', unit: 'MiB' });
+  }
+}
+console.log(`\nstartup: first-screen frames saved: ${last('quivet').shot} (no vault), ${last('vault').shot} (vault), ${last('bare').shot} (bare page)`);
