@@ -214,16 +214,21 @@ makeVault();
 const runs = [];
 const diagnostics = {};
 const experiments = [];
-const EXPERIMENTS = {
-  'no background images or gradients': '*, *::before, *::after { background-image: none !important; }',
-  'no web fonts (system sans-serif)': '*, *::before, *::after { font-family: sans-serif !important; }',
-  'no shadows or filters': '*, *::before, *::after { box-shadow: none !important; filter: none !important; backdrop-filter: none !important; }'
-};
+// BENCH_STARTUP_EXPERIMENTS_FILE names a JSON object {name: user style sheet} to size other cuts
+// in place of these; BENCH_STARTUP_ONLY_EXPERIMENTS=1 skips the timed rounds and diagnostics.
+const EXPERIMENTS = process.env.BENCH_STARTUP_EXPERIMENTS_FILE
+  ? JSON.parse(fs.readFileSync(process.env.BENCH_STARTUP_EXPERIMENTS_FILE, 'utf8'))
+  : {
+      'no background images or gradients': '*, *::before, *::after { background-image: none !important; }',
+      'no web fonts (system sans-serif)': '*, *::before, *::after { font-family: sans-serif !important; }',
+      'no shadows or filters': '*, *::before, *::after { box-shadow: none !important; filter: none !important; backdrop-filter: none !important; }'
+    };
+const onlyExperiments = process.env.BENCH_STARTUP_ONLY_EXPERIMENTS === '1';
 let failed = null;
 try {
   // One launch of each before timing: the first launch after a build pays for cold file caches.
   for (const kind of ['bare', 'quivet', 'vault']) await launch(kind, 0);
-  for (let round = 1; round <= rounds; round += 1) {
+  for (let round = 1; round <= (onlyExperiments ? 0 : rounds); round += 1) {
     const order = round % 2 ? ['bare', 'quivet', 'vault'] : ['vault', 'quivet', 'bare'];
     const row = {};
     for (const kind of order) {
@@ -239,7 +244,7 @@ try {
   }
   // Experiments: quivet with a user style sheet that cuts one kind of styling, interleaved with
   // quivet as it is, to see what each cut would save.
-  if (process.env.BENCH_STARTUP_EXPERIMENTS === '1') {
+  if (process.env.BENCH_STARTUP_EXPERIMENTS === '1' || onlyExperiments) {
     for (let round = 1; round <= rounds; round += 1) {
       const order = round % 2 ? ['as is', ...Object.keys(EXPERIMENTS)] : [...Object.keys(EXPERIMENTS), 'as is'];
       for (const name of order) {
@@ -250,7 +255,7 @@ try {
     }
   }
   // Diagnostic launches, not timed: the page's frames and busy stretches up to the mark.
-  for (const kind of ['bare', 'quivet', 'vault']) diagnostics[kind] = await launch(kind, 'trace', { trace: true });
+  if (!onlyExperiments) for (const kind of ['bare', 'quivet', 'vault']) diagnostics[kind] = await launch(kind, 'trace', { trace: true });
 } catch (error) {
   failed = error;
 } finally {
@@ -263,6 +268,24 @@ if (failed) {
 
 function mib(kib) {
   return (kib / 1024).toFixed(1);
+}
+
+function printExperiments() {
+  if (experiments.length) {
+    console.log('\nexperiments: quivet (no vault) with one kind of styling cut by a user style sheet, ÷ quivet as it is in the same round');
+    for (const name of Object.keys(EXPERIMENTS)) {
+      const pairs = experiments.filter((e) => e.name === name).map((e) => ({
+        project: e.firstScreen, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).firstScreen }));
+      figure(`startup experiment: first screen with ${name} ÷ as is`, pairs, { reference: 'as is' });
+      const memoryPairs = experiments.filter((e) => e.name === name).map((e) => ({
+        project: e.uss / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).uss / 1024 }));
+      figure(`startup experiment: memory USS with ${name} ÷ as is`, memoryPairs, { reference: 'as is', unit: 'MiB' });
+    }
+  }
+}
+if (onlyExperiments) {
+  printExperiments();
+  process.exit(0);
 }
 
 // ---- breakdown: where each program's time goes, medians over the rounds
@@ -354,15 +377,5 @@ figure('startup: memory USS, quivet (no vault) ÷ bare page', paired('quivet', u
 figure(`startup: memory USS, quivet (${notes}-note vault) ÷ bare page`, paired('vault', uss), { goal: 1.15, unit: 'MiB', reference: 'bare' });
 figure('startup: memory PSS (beside USS), quivet (no vault) ÷ bare page', paired('quivet', pss), { unit: 'MiB', reference: 'bare' });
 figure(`startup: memory PSS (beside USS), quivet (${notes}-note vault) ÷ bare page`, paired('vault', pss), { unit: 'MiB', reference: 'bare' });
-if (experiments.length) {
-  console.log('\nexperiments: quivet (no vault) with one kind of styling cut by a user style sheet, ÷ quivet as it is in the same round');
-  for (const name of Object.keys(EXPERIMENTS)) {
-    const pairs = experiments.filter((e) => e.name === name).map((e) => ({
-      project: e.firstScreen, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).firstScreen }));
-    figure(`startup experiment: first screen with ${name} ÷ as is`, pairs, { reference: 'as is' });
-    const memoryPairs = experiments.filter((e) => e.name === name).map((e) => ({
-      project: e.uss / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).uss / 1024 }));
-    figure(`startup experiment: memory USS with ${name} ÷ as is`, memoryPairs, { reference: 'as is', unit: 'MiB' });
-  }
-}
+printExperiments();
 console.log(`\nstartup: first-screen frames saved: ${last('quivet').shot} (no vault), ${last('vault').shot} (vault), ${last('bare').shot} (bare page)`);

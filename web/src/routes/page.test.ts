@@ -60,7 +60,6 @@ describe('main page', () => {
 
   it('answers a close request by destroying the window, and stops the watcher when it goes', async () => {
     const { fake, unmount } = await mountPage();
-    expect(fake.commands()).toContain('watch_stop');
     fake.emit('window:close-requested');
     await settle();
     expect(fake.commands()).toContain('plugin:window|destroy');

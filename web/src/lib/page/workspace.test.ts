@@ -37,19 +37,23 @@ afterEach(() => {
 
 // The first test loads the page's modules afresh, the theme engine among them: slow on a busy machine.
 describe('start-up', { timeout: 20_000 }, () => {
-  it('loads vaults then settings and selects the last vault without reopening its note', async () => {
+  it('loads vaults, settings and user themes side by side, selects the last vault, and leaves the rest for after the first screen', async () => {
     const m = await modules();
-    fake.on('config_load', () => config('b')).on('settings_read', () => DEFAULT_USER_SETTINGS);
-    expect(await m.workspace.bootWorkspace()).toBeNull();
-    // The theme engine paints the loaded choice, then again once the user's themes are read.
-    expect(fake.commands().filter((cmd) => !cmd.includes('window'))).toEqual([
-      'config_load',
-      'settings_read',
-      'list_user_themes',
-      'frontmatter_state_read'
-    ]);
+    const { releaseAfterFirstScreenWork } = await import('./firstScreen');
+    fake.on('config_load', () => config('b')).on('settings_read', () => DEFAULT_USER_SETTINGS).on('list_user_themes', () => []);
+    const boot = m.workspace.bootWorkspace();
+    // The three loads are asked for before any answers.
+    expect(fake.commands().filter((cmd) => !cmd.includes('listen'))).toEqual(['settings_read', 'list_user_themes', 'config_load']);
+    expect(await boot).toBeNull();
     expect(m.vaultsStore.activeVaultId).toBe('b');
     expect(m.activeFileStore.tabs).toEqual([]);
+    // No fold state or window restyling before the first screen.
+    expect(fake.commands().filter((cmd) => !cmd.includes('listen'))).toEqual(['settings_read', 'list_user_themes', 'config_load']);
+    releaseAfterFirstScreenWork();
+    await vi.waitFor(() => expect(fake.commands()).toContain('frontmatter_state_read'));
+    // The window's theme and background are sent once, however often the theme was applied.
+    expect(fake.commands().filter((cmd) => cmd === 'plugin:window|set_theme')).toHaveLength(1);
+    expect(fake.commands().filter((cmd) => cmd === 'window_set_background_color')).toHaveLength(1);
   });
 
   it('selects nothing when the last vault is gone, and reports a failed load', async () => {

@@ -8,32 +8,41 @@ import { t } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { diskWatch } from '$lib/stores/diskWatch.svelte';
 import { settingsStore } from '$lib/stores/settings.svelte';
-import { startThemes } from '$lib/theming/engine';
-import { themeRegistry } from '$lib/theming/registry.svelte';
-import { themeManager } from '$lib/theming/manager.svelte';
+import '$lib/theming/engine';
+import { loadUserThemes, themeRegistry } from '$lib/theming/registry.svelte';
+import { registerColorProperties, themeManager } from '$lib/theming/manager.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { errorText } from '$lib/utils/errorText';
 import type { SaveFlusher } from './closeFlush';
+import { afterFirstScreen, firstScreenDrawn } from './firstScreen';
 import { frontmatterFoldState } from '$lib/frontmatter/foldState.svelte';
 
 /**
- * Loads the vaults, then the settings, then checks the theme slots against the registered
- * themes, and selects the last used vault (its file is not reopened). Resolves to the failure
- * text to show in place of the content, or null.
+ * Loads the vaults, the settings and the user themes side by side, selects the last used vault
+ * (its file is not reopened) and paints the theme. The front-matter fold state and the native
+ * window's theme and background wait for the first screen. Resolves to the failure text to show
+ * in place of the content, or null.
  */
 export async function bootWorkspace(): Promise<string | null> {
+  themeManager.holdWindowSync(firstScreenDrawn());
+  afterFirstScreen(() => void frontmatterFoldState.init());
   try {
-    await listenForConfigFileNotices();
+    // Posted before the loads, which is when the native side sends what it found at start.
+    void listenForConfigFileNotices();
+    const settings = settingsStore.load();
+    const userThemes = loadUserThemes();
     await vaultsStore.load();
-    await settingsStore.load();
-    // Only once the user themes are registered can a slot naming one be told apart from a stale id.
-    await startThemes();
-    void frontmatterFoldState.init();
     const last = vaultsStore.lastOpenedFile;
-    if (last && vaultsStore.vaults.some((vault) => vault.id === last.vaultId)) {
-      await vaultsStore.selectVault(last.vaultId);
-    }
+    const selecting =
+      last && vaultsStore.vaults.some((vault) => vault.id === last.vaultId) ? vaultsStore.selectVault(last.vaultId) : null;
+    await settings;
+    // Only once the user themes are registered can a slot naming one be told apart from a stale id.
+    await userThemes;
+    registerColorProperties();
+    settingsStore.checkThemeSlots();
+    themeManager.reapply();
+    await selecting;
     return null;
   } catch (failure) {
     return errorText(failure);

@@ -143,6 +143,12 @@ class ThemeManager {
   effective = $state(initialEffective());
   private query: MediaQueryList | null = null;
   private listening = false;
+  // The native window's theme and background: the last values sent, the theme still to send
+  // while a hold lasts, and the hold (start-up keeps the window's restyling off the first screen).
+  private sentFamily: ThemeFamily | null = null;
+  private sentBackground: string | null = null;
+  private windowTheme: ThemeFile | null = null;
+  private windowHeld = false;
 
   /** The family of the theme on screen (an unregistered id shows the dark default). */
   get effectiveFamily(): ThemeFamily {
@@ -190,12 +196,38 @@ class ThemeManager {
   /** The preference with the next mode; the caller stores it through the settings. */
   cycleMode = (): ThemePreference => ({ ...this.preference, mode: nextMode(this.preference.mode) });
 
+  /**
+   * Holds the native window's theme and background until `until` settles, then sends the last
+   * wanted ones once. Each restyles the whole native window, on the loop that also draws the page.
+   */
+  holdWindowSync = (until: Promise<unknown>): void => {
+    this.windowHeld = true;
+    const release = () => {
+      this.windowHeld = false;
+      this.syncWindow();
+    };
+    void until.then(release, release);
+  };
+
+  private syncWindow(): void {
+    const theme = this.windowTheme;
+    if (this.windowHeld || !theme) return;
+    if (theme.appearance !== this.sentFamily) {
+      this.sentFamily = theme.appearance;
+      syncWindowAppearance(theme.appearance);
+    }
+    const bg = typeof theme.colors.bg === 'string' ? theme.colors.bg : null;
+    if (bg !== null && bg !== this.sentBackground) {
+      this.sentBackground = bg;
+      syncWindowBackground(theme);
+    }
+  }
+
   private resolveAndApply(): void {
     this.effective = resolveActiveTheme(this.preference, this.osPrefersDark);
     applyTheme(this.effective);
-    const theme = paintable(this.effective);
-    syncWindowAppearance(theme.appearance);
-    syncWindowBackground(theme);
+    this.windowTheme = paintable(this.effective);
+    this.syncWindow();
   }
 }
 
