@@ -1,24 +1,8 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { RichView } from './richView';
+import { describe, expect, it } from 'vitest';
+import { closeRichViewsAfterEach, openRichView } from './testing/richViews';
 
-const views: RichView[] = [];
-afterEach(() => {
-  for (const view of views.splice(0)) view.destroy();
-  document.body.innerHTML = '';
-});
-
-async function open(body: string) {
-  const element = document.createElement('div');
-  document.body.append(element);
-  const view = await RichView.create(
-    { element, locale: 'en', scheme: 'dark', readonly: false, spellCheck: false, onEdit: () => {} },
-    { body },
-    () => false
-  );
-  if (!view) throw new Error('not created');
-  views.push(view);
-  return { view, editor: (view as unknown as { editor: import('@blocknote/core').BlockNoteEditor }).editor, element };
-}
+closeRichViewsAfterEach();
+const open = (body: string) => openRichView(body);
 
 type Editor = Awaited<ReturnType<typeof open>>['editor'];
 

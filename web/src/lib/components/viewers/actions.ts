@@ -3,6 +3,7 @@ import { fileOpenExternal, fileRevealInFinder } from '$lib/bridge/api';
 import { t } from '$lib/i18n';
 import { platform } from '$lib/stores/platform.svelte';
 import { toast } from '$lib/stores/toast.svelte';
+import { mediaTypeForPath } from '$lib/editor/images/assets';
 import { errorText } from '$lib/utils/errorText';
 import { getExtension } from '$lib/utils/fileType';
 
@@ -22,21 +23,8 @@ export async function openDefault(vaultId: string, relativePath: string): Promis
   }
 }
 
-const IMAGE_TYPES: Record<string, string> = {
-  png: 'image/png',
-  jpg: 'image/jpeg',
-  jpeg: 'image/jpeg',
-  gif: 'image/gif',
-  webp: 'image/webp',
-  avif: 'image/avif',
-  bmp: 'image/bmp',
-  ico: 'image/x-icon',
-  svg: 'image/svg+xml'
-};
 
-export function imageMimeType(path: string): string {
-  return IMAGE_TYPES[getExtension(path)] ?? 'application/octet-stream';
-}
+export const imageMimeType = mediaTypeForPath;
 
 /** The decoded size of a Base64 text, as whole bytes. */
 export function base64Size(base64: string): number {

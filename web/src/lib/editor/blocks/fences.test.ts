@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n } from '$lib/i18n';
-import { RichView } from '../richView';
+import { closeRichViewsAfterEach, openRichView } from '../testing/richViews';
 import { resetMermaidViews } from './mermaidBlock';
 
 const renders: string[] = [];
@@ -12,27 +12,14 @@ vi.mock('./mermaidRender', async (importOriginal) => ({
   }
 }));
 
-const views: RichView[] = [];
 beforeEach(() => i18n.setLocale('en'));
+closeRichViewsAfterEach();
 afterEach(() => {
-  for (const view of views.splice(0)) view.destroy();
-  document.body.innerHTML = '';
   renders.length = 0;
   resetMermaidViews();
 });
 
-async function open(body: string) {
-  const element = document.createElement('div');
-  document.body.append(element);
-  const view = await RichView.create(
-    { element, locale: 'en', scheme: 'dark', readonly: false, spellCheck: false, onEdit: () => {} },
-    { body },
-    () => false
-  );
-  if (!view) throw new Error('not created');
-  views.push(view);
-  return { view, editor: (view as unknown as { editor: import('@blocknote/core').BlockNoteEditor }).editor, element };
-}
+const open = (body: string) => openRichView(body);
 
 type Editor = Awaited<ReturnType<typeof open>>['editor'];
 

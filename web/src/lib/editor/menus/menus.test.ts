@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { RichView } from '../richView';
+import { closeRichViewsAfterEach, openRichView } from '../testing/richViews';
 import { mountProbeEditor } from '../roundTrip';
 import { placeSlashMenu, placeToolbar, rememberCell, selectionBlockType, toRect } from './menuLogic';
 
@@ -44,22 +44,11 @@ describe('placement', () => {
   });
 });
 
-const views: RichView[] = [];
-afterEach(() => {
-  for (const view of views.splice(0)) view.destroy();
-  document.body.innerHTML = '';
-});
+closeRichViewsAfterEach();
 
 async function open(body: string) {
-  const element = document.createElement('div');
-  document.body.append(element);
-  const view = await RichView.create(
-    { element, locale: 'en', scheme: 'dark', readonly: false, spellCheck: false, onEdit: () => {} },
-    { body },
-    () => false
-  );
-  if (!view?.menus) throw new Error('not created');
-  views.push(view);
+  const { view } = await openRichView(body);
+  if (!view.menus) throw new Error('not created');
   return { view, menus: view.menus, editor: view.menus.editor };
 }
 
