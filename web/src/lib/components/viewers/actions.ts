@@ -3,7 +3,6 @@ import { fileOpenExternal, fileRevealInFinder } from '$lib/bridge/api';
 import { t } from '$lib/i18n';
 import { platform } from '$lib/stores/platform.svelte';
 import { toast } from '$lib/stores/toast.svelte';
-import { mediaTypeForPath } from '$lib/editor/images/assets';
 import { errorText } from '$lib/utils/errorText';
 import { getExtension } from '$lib/utils/fileType';
 
@@ -22,9 +21,6 @@ export async function openDefault(vaultId: string, relativePath: string): Promis
     toast.error(t('viewer.openError'), { details: errorText(failure) });
   }
 }
-
-
-export const imageMimeType = mediaTypeForPath;
 
 /** The decoded size of a Base64 text, as whole bytes. */
 export function base64Size(base64: string): number {

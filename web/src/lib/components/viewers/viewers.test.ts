@@ -4,7 +4,8 @@ import { languageDataName } from '$lib/editor/codemirror/languages';
 import { i18n } from '$lib/i18n';
 import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
 import CodeViewer from './CodeViewer.svelte';
-import { base64Size, formatLabel, imageMimeType } from './actions';
+import { base64Size, formatLabel } from './actions';
+import { mediaTypeForPath } from '$lib/editor/images/assets';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -30,8 +31,8 @@ describe('viewers', () => {
   });
 
   it('names image types and sizes, and labels formats', () => {
-    expect(imageMimeType('a/b.SVG')).toBe('image/svg+xml');
-    expect(imageMimeType('a/b.tiff')).toBe('application/octet-stream');
+    expect(mediaTypeForPath('a/b.SVG')).toBe('image/svg+xml');
+    expect(mediaTypeForPath('a/b.tiff')).toBe('application/octet-stream');
     expect(base64Size('A'.repeat(16384))).toBe(12288);
     expect(formatLabel('pic.png', 'IMG')).toBe('PNG');
     expect(formatLabel('Makefile', 'TXT')).toBe('TXT');
