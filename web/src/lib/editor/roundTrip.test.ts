@@ -56,7 +56,12 @@ const CORPUS: Array<[string, string]> = [
   ['line breaks after links and code', 'A [link](https://x.y)\nand `code`\nand **bold**\nend\n\n- `item` text\n  more\n'],
   ['underscore emphasis around a link', '_Made by [a tool](https://x.y/t), on a day._ End\n'],
   ['code in links and marks', 'See [`api`](https://x.y/api) and **`bold code`** and [*em*](u) end\n'],
-  ['quote with a list and a trailing paragraph', '> - a\n> - b\n\nText with trailing spaces   \n']
+  ['quote with a list and a trailing paragraph', '> - a\n> - b\n\nText with trailing spaces   \n'],
+  ['alert quote and lazy continuation', '> [!NOTE]\n> Useful.\n\n> quoted\nlazy line\n\nEnd\n'],
+  ['tab-indented list', '-\tone\n-\ttwo\n\t-\tnested\n\nEnd\n'],
+  ['byte order mark and invisible characters', '\ufeff# Title\n\na\u00a0b\u200bc d\n'],
+  ['table without outer pipes', 'a | b\n--|--\n1 | 2\n\nEnd\n'],
+  ['every escapable character', '\\\\ \\` \\* \\_ \\{ \\} \\[ \\] \\( \\) \\# \\+ \\- \\. \\! \\| \\~ \\< \\>\n']
 ];
 
 describe('lossless round trip', () => {
