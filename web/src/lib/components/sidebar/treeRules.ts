@@ -138,7 +138,8 @@ export interface TreeRow {
   key: string;
 }
 
-const CREATE_KEY = '\u0000create';
+/** The key of the row that holds a create field. */
+export const CREATE_KEY = '\u0000create';
 
 /**
  * The rows in drawing order: a create field first among its folder's children (or first at the
