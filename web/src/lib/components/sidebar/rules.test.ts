@@ -7,6 +7,7 @@ import {
   autoExpanded,
   countBelow,
   filterTree,
+  filterTreeOpening,
   findEntry,
   isFolderOpen,
   markdownCounts,
@@ -40,10 +41,17 @@ describe('filter', () => {
     ]);
   });
 
-  it('opens the ancestors of matches but not the matching folders themselves', () => {
-    expect([...autoExpanded(tree, 'al')].sort()).toEqual(['work']);
-    expect([...autoExpanded(tree, 'x.txt')].sort()).toEqual(['Alpha', 'Alpha/deep']);
-    expect([...autoExpanded(tree, '.md')].sort()).toEqual(['Alpha', 'work', 'work/alpine']);
+  it.each([
+    ['al', ['work']],
+    ['x.txt', ['Alpha', 'Alpha/deep']],
+    ['.md', ['Alpha', 'work', 'work/alpine']],
+    ['zzz', []]
+  ])('opens the ancestors of matches of "%s" but not the matching folders themselves', (filter, opened) => {
+    expect([...autoExpanded(tree, filter)].sort()).toEqual(opened);
+    // Filtering opens the same folders in the same walk, on the scanned tree or the drawn one.
+    const filtered = filterTreeOpening(tree, filter);
+    expect([...filtered.opened].sort()).toEqual(opened);
+    expect([...autoExpanded(filtered.drawn, filter)].sort()).toEqual(opened);
   });
 
   it('keeps the root with no children when nothing matches, and the tree itself without a filter', () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { FileEntry } from '$lib/bridge/types';
 import { file, folder } from '$lib/testing/entries';
-import { autoExpanded, filterTree, isFolderOpen, visibleRows, type OpenState } from './treeRules';
+import { filterTreeOpening, isFolderOpen, visibleRows, type OpenState } from './treeRules';
 import { TreeRows } from './treeRows';
 
 const vault = folder('', [
@@ -36,16 +36,15 @@ function replay(steps: Step[]) {
   let current: Required<Step> = { root: vault, filter: '', expanded: [], overrides: [], creatingIn: null };
   for (const step of steps) {
     current = { ...current, ...step };
-    const drawn = filterTree(current.root, current.filter);
-    const effective = new Set(current.expanded);
-    if (current.filter !== '') for (const path of autoExpanded(drawn, current.filter)) effective.add(path);
+    const { drawn, opened } = filterTreeOpening(current.root, current.filter);
+    const effective = new Set([...current.expanded, ...opened]);
     const state: OpenState = {
       creatingIn: current.creatingIn,
       filterActive: current.filter !== '',
       overrides: new Map(current.overrides),
       effective
     };
-    const kept = rows.update(drawn, state);
+    const kept = rows.update(drawn, state, current.root);
     expect(kept, JSON.stringify(step)).toEqual(visibleRows(drawn, (path) => isFolderOpen(path, state), state.creatingIn));
   }
 }

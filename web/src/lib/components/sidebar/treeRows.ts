@@ -12,7 +12,8 @@ const MAX_SPLICED_FOLDERS = 16;
 /**
  * Whether some rows of the tree would need a key other than their path: two siblings with the
  * same path (names the scan decoded lossily) or a path holding the character the keys use to
- * number repeats. Such a tree is always rebuilt whole, so its keys stay those `visibleRows` gives.
+ * number repeats. Such a tree is always rebuilt whole, so its keys stay those `visibleRows` gives;
+ * any other is keyed by path alone. A filter only leaves entries out, so the scanned tree decides.
  */
 function hasAmbiguousPaths(root: FileEntry): boolean {
   const walk = (node: FileEntry): boolean => {
@@ -80,8 +81,11 @@ export class TreeRows {
   private state: OpenState | null = null;
   private rows: TreeRow[] = [];
 
-  /** The rows for the drawn tree and the folders' open state; a new list whenever one changed. */
-  update(root: FileEntry, state: OpenState): TreeRow[] {
+  /**
+   * The rows for the drawn tree and the folders' open state; a new list whenever one changed.
+   * `scanned` is the whole tree that `root` was cut from by a filter (or `root` itself).
+   */
+  update(root: FileEntry, state: OpenState, scanned: FileEntry = root): TreeRow[] {
     const previous = this.state;
     if (previous === state && this.root === root) return this.rows;
     const changed = new Set<string>();
@@ -92,10 +96,12 @@ export class TreeRows {
       previous.filterActive === state.filterActive &&
       changedMembers(previous.effective, state.effective, changed) &&
       (!state.filterActive || changedOverrides(previous.overrides, state.overrides, changed)) &&
-      !isAmbiguous(root);
+      !isAmbiguous(scanned);
     this.root = root;
     this.state = state;
-    this.rows = spliceable ? this.splice(changed, state) : visibleRows(root, (path) => isFolderOpen(path, state), state.creatingIn);
+    this.rows = spliceable
+      ? this.splice(changed, state)
+      : visibleRows(root, (path) => isFolderOpen(path, state), state.creatingIn, !isAmbiguous(scanned));
     return this.rows;
   }
 
