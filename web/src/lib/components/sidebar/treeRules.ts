@@ -52,6 +52,23 @@ export function filterTreeOpening(root: FileEntry, filter: string): FilteredTree
   return { drawn: { ...root, children: keepChildren(root) }, opened };
 }
 
+/** A filtered tree with the tree and the text it was cut with. */
+export interface FilterResult extends FilteredTree {
+  root: FileEntry;
+  filter: string;
+}
+
+/**
+ * The filtered tree for `filter`, cut from `last` when the new text holds the last one: every
+ * entry the new text keeps, the last one kept too (a name holding the new text holds the old), so
+ * typing on walks only what is still drawn instead of the whole vault.
+ */
+export function refilter(root: FileEntry, filter: string, last: FilterResult | null): FilterResult {
+  const narrows =
+    last !== null && last.root === root && last.filter !== '' && filter.toLowerCase().includes(last.filter.toLowerCase());
+  return { ...filterTreeOpening(narrows ? last.drawn : root, filter), root, filter };
+}
+
 export function filterTree(root: FileEntry, filter: string): FileEntry {
   return filterTreeOpening(root, filter).drawn;
 }
