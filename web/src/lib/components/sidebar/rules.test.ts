@@ -7,6 +7,8 @@ import {
   autoExpanded,
   countBelow,
   filterTree,
+  filterTreeOpening,
+  refilter,
   findEntry,
   isFolderOpen,
   markdownCounts,
@@ -40,10 +42,39 @@ describe('filter', () => {
     ]);
   });
 
-  it('opens the ancestors of matches but not the matching folders themselves', () => {
-    expect([...autoExpanded(tree, 'al')].sort()).toEqual(['work']);
-    expect([...autoExpanded(tree, 'x.txt')].sort()).toEqual(['Alpha', 'Alpha/deep']);
-    expect([...autoExpanded(tree, '.md')].sort()).toEqual(['Alpha', 'work', 'work/alpine']);
+  it.each([
+    ['al', ['work']],
+    ['x.txt', ['Alpha', 'Alpha/deep']],
+    ['.md', ['Alpha', 'work', 'work/alpine']],
+    ['zzz', []]
+  ])('opens the ancestors of matches of "%s" but not the matching folders themselves', (filter, opened) => {
+    expect([...autoExpanded(tree, filter)].sort()).toEqual(opened);
+    // Filtering opens the same folders in the same walk, on the scanned tree or the drawn one.
+    const filtered = filterTreeOpening(tree, filter);
+    expect([...filtered.opened].sort()).toEqual(opened);
+    expect([...autoExpanded(filtered.drawn, filter)].sort()).toEqual(opened);
+  });
+
+  it('narrows from the last filtered tree as the text grows, with the same result as from the whole tree', () => {
+    let last = null as ReturnType<typeof refilter> | null;
+    for (const filter of ['a', 'Al', 'alp', 'al', '', 'x', 'x.T', 'zzz', 'zzzz', 'd']) {
+      last = refilter(tree, filter, last);
+      const direct = filterTreeOpening(tree, filter);
+      expect([paths(last.drawn), [...last.opened].sort()], filter).toEqual([paths(direct.drawn), [...direct.opened].sort()]);
+    }
+  });
+
+  it.each([
+    ['a longer text', 'a', 'al', true],
+    ['the same text in another case', 'al', 'AL', true],
+    ['a shorter text', 'al', 'a', false],
+    ['another text', 'al', 'x', false],
+    ['no text before', '', 'a', false]
+  ])('cuts from the last filtered tree only for %s', (_label, before, after, narrows) => {
+    // A last result with nothing drawn shows which tree the new one was cut from.
+    const last = { root: tree, filter: before, drawn: folder('', []), opened: new Set<string>() };
+    expect(refilter(tree, after, last).drawn.children!.length === 0).toBe(narrows);
+    expect(refilter(folder('', [file('alx.md')]), after, last).drawn.children).toHaveLength(1);
   });
 
   it('keeps the root with no children when nothing matches, and the tree itself without a filter', () => {

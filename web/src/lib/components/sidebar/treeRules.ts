@@ -19,17 +19,58 @@ export const DRAG_TYPE = 'application/x-quivet-path';
 
 const matches = (entry: FileEntry, needle: string) => entry.name.toLowerCase().includes(needle);
 
-export function filterTree(root: FileEntry, filter: string): FileEntry {
+export interface FilteredTree {
+  /** The tree as drawn under the filter (rules 1 and 2). */
+  drawn: FileEntry;
+  /** The folders the filter opens (rule 3); empty without a filter. */
+  opened: Set<string>;
+}
+
+/** The drawn tree and the folders the filter opens, in one walk over the tree. */
+export function filterTreeOpening(root: FileEntry, filter: string): FilteredTree {
   const needle = filter.toLowerCase();
-  if (needle === '') return root;
-  const keep = (entry: FileEntry): FileEntry | null => {
-    if (!entry.isDirectory) return matches(entry, needle) ? entry : null;
-    if (matches(entry, needle)) return entry;
-    const children = (entry.children ?? []).map(keep).filter((child): child is FileEntry => child !== null);
-    return children.length > 0 ? { ...entry, children } : null;
+  const opened = new Set<string>();
+  if (needle === '') return { drawn: root, opened };
+  // The folders being walked, outermost first; a match opens them from the innermost outwards and
+  // stops at one already open, whose own ancestors are then open too.
+  const ancestors: string[] = [];
+  const keepChildren = (entry: FileEntry): FileEntry[] => {
+    const kept: FileEntry[] = [];
+    for (const child of entry.children ?? []) {
+      const matched = matches(child, needle);
+      if (matched) for (let at = ancestors.length - 1; at >= 0 && !opened.has(ancestors[at]); at--) opened.add(ancestors[at]);
+      if (matched) kept.push(child);
+      else if (child.isDirectory) {
+        ancestors.push(child.relativePath);
+        const children = keepChildren(child);
+        ancestors.pop();
+        if (children.length > 0) kept.push({ ...child, children });
+      }
+    }
+    return kept;
   };
-  const children = (root.children ?? []).map(keep).filter((child): child is FileEntry => child !== null);
-  return { ...root, children };
+  return { drawn: { ...root, children: keepChildren(root) }, opened };
+}
+
+/** A filtered tree with the tree and the text it was cut with. */
+export interface FilterResult extends FilteredTree {
+  root: FileEntry;
+  filter: string;
+}
+
+/**
+ * The filtered tree for `filter`, cut from `last` when the new text holds the last one: every
+ * entry the new text keeps, the last one kept too (a name holding the new text holds the old), so
+ * typing on walks only what is still drawn instead of the whole vault.
+ */
+export function refilter(root: FileEntry, filter: string, last: FilterResult | null): FilterResult {
+  const narrows =
+    last !== null && last.root === root && last.filter !== '' && filter.toLowerCase().includes(last.filter.toLowerCase());
+  return { ...filterTreeOpening(narrows ? last.drawn : root, filter), root, filter };
+}
+
+export function filterTree(root: FileEntry, filter: string): FileEntry {
+  return filterTreeOpening(root, filter).drawn;
 }
 
 /** For each folder of the tree, the number of Markdown files anywhere below it. */
@@ -138,17 +179,25 @@ export interface TreeRow {
   key: string;
 }
 
-const CREATE_KEY = '\u0000create';
+/** The key of the row that holds a create field. */
+export const CREATE_KEY = '\u0000create';
 
 /**
  * The rows in drawing order: a create field first among its folder's children (or first at the
  * root), each open folder followed by its children one level deeper. Only open folders are
  * entered, so the cost follows the number of rows drawn, not the size of the vault.
  */
-export function visibleRows(root: FileEntry, isOpen: (path: string) => boolean, creatingIn: string | null): TreeRow[] {
+export function visibleRows(
+  root: FileEntry,
+  isOpen: (path: string) => boolean,
+  creatingIn: string | null,
+  /** The caller knows that no two entries share a path: every key is then the path itself. */
+  uniquePaths = false
+): TreeRow[] {
   const rows: TreeRow[] = [];
   const seen = new Set<string>();
   const keyFor = (path: string) => {
+    if (uniquePaths) return path;
     if (!seen.has(path)) {
       seen.add(path);
       return path;
