@@ -3,12 +3,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 /**
- * Writes `relativePath` (note.md unless given) with `text` into a new vault folder, registers
- * it, lists it first among the launch screen's recent files (English interface) and opens it
- * from there. Returns the file.
+ * Writes `relativePath` (note.md unless given) with `text` into a new vault folder (HOME/Vault
+ * unless given), registers it, lists it first among the launch screen's recent files (English
+ * interface) and opens it from there. Returns the file.
  */
-export async function openNoteFromRecentFiles(t, text, relativePath = 'note.md') {
-  const folder = path.join(t.home, 'Vault');
+export async function openNoteFromRecentFiles(t, text, relativePath = 'note.md', folder = path.join(t.home, 'Vault')) {
   const file = path.join(folder, relativePath);
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, text);

@@ -227,24 +227,8 @@ test('the sidebar is resized by dragging its right edge with the pointer, within
 const LONG_FOLDERS = ['Projects', 'a-rather-long-folder-name-for-all-notes', 'another-deeply-nested-folder', 'Vault'];
 
 test('a long path shrinks only its own text in the status bar, whatever the width', async (t) => {
-  const folder = path.join(t.home, ...LONG_FOLDERS);
   const relative = 'journal/2026/december/a-note-with-a-rather-long-name.md';
-  fs.mkdirSync(path.join(folder, path.dirname(relative)), { recursive: true });
-  fs.writeFileSync(path.join(folder, relative), '# Long path\n\nSome text.\n');
-  const vault = await t.resolves('vault_add', { name: 'Vault', path: folder, mode: 'edit', color: '#A78BFA' });
-  await t.browser.execute(
-    (vaultId, relativePath) => {
-      localStorage.setItem('quivet.ui.locale.v1', 'en');
-      localStorage.setItem('quivet.empty-state.collapsed.files', '0');
-      localStorage.setItem('quivet.files.recent.v1', JSON.stringify([{ vaultId, relativePath }]));
-    },
-    vault.id,
-    relative
-  );
-  await t.browser.refresh();
-  const recent = await t.browser.$('[data-section="files"] button.row');
-  await recent.waitForDisplayed({ timeout: 10000 });
-  await recent.click();
+  await openNoteFromRecentFiles(t, '# Long path\n\nSome text.\n', relative, path.join(t.home, ...LONG_FOLDERS));
   await t.browser.$('.status-bar .save').waitForExist({ timeout: 10000 });
 
   for (const windowWidth of [1200, 1000, 900, 720]) {
