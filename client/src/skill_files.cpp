@@ -188,6 +188,19 @@ Result<bool> check_skill_symlink(const fs::path& path) {
   return file_kind == EntryKind::Link;
 }
 
+namespace {
+
+// The answer for a skill path that is not to be touched: its look failed, or a symbolic link
+// stands on the way. None when the path may be used.
+std::optional<SkillOpResult> link_refusal(const fs::path& path) {
+  auto linked = check_skill_symlink(path);
+  if (!linked) return SkillOpResult::error("stat failed: " + linked.error());
+  if (*linked) return SkillOpResult::of(SkillOpResult::Kind::SkippedSymlink);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> read_skill_text(const fs::path& path) {
   auto parts = split_skill_path(path);
   if (!parts) return std::nullopt;
@@ -201,9 +214,7 @@ SkillOpResult install_skill_at(const fs::path& path) {
   auto parts = split_skill_path(path);
   if (!parts) return SkillOpResult::error("not a skill file path: " + path.string());
 
-  auto linked = check_skill_symlink(path);
-  if (!linked) return SkillOpResult::error("stat failed: " + linked.error());
-  if (*linked) return SkillOpResult::of(Kind::SkippedSymlink);
+  if (auto refused = link_refusal(path)) return *refused;
 
   bool existed = false;
   FileReading reading = read_skill(*parts, nullptr);
@@ -218,9 +229,7 @@ SkillOpResult install_skill_at(const fs::path& path) {
   fs::create_directories(path.parent_path(), mkdir_error);
   if (mkdir_error) return SkillOpResult::error("mkdir failed: " + os_error_text(mkdir_error));
 
-  linked = check_skill_symlink(path);
-  if (!linked) return SkillOpResult::error("stat failed: " + linked.error());
-  if (*linked) return SkillOpResult::of(Kind::SkippedSymlink);
+  if (auto refused = link_refusal(path)) return *refused;
 
   auto opening = open_skill_folder(*parts);
   if (std::holds_alternative<Link>(opening)) return SkillOpResult::of(Kind::SkippedSymlink);
@@ -242,9 +251,7 @@ SkillOpResult remove_skill_at(const fs::path& path) {
   auto parts = split_skill_path(path);
   if (!parts) return SkillOpResult::error("not a skill file path: " + path.string());
 
-  auto linked = check_skill_symlink(path);
-  if (!linked) return SkillOpResult::error("stat failed: " + linked.error());
-  if (*linked) return SkillOpResult::of(Kind::SkippedSymlink);
+  if (auto refused = link_refusal(path)) return *refused;
 
   std::optional<OpenedFolder> opened;
   FileReading reading = read_skill(*parts, &opened);

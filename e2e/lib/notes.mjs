@@ -3,23 +3,39 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 /**
- * Writes note.md with `text` into a new vault folder, registers it, lists it first among the
- * launch screen's recent files (English interface) and opens it from there. Returns the file.
+ * Writes `relativePath` (note.md unless given) with `text` into a new vault folder (HOME/Vault
+ * unless given), registers it, lists it first among the launch screen's recent files (English
+ * interface) and opens it from there. Returns the file.
  */
-export async function openNoteFromRecentFiles(t, text) {
-  const folder = path.join(t.home, 'Vault');
-  fs.mkdirSync(folder, { recursive: true });
-  const file = path.join(folder, 'note.md');
+export async function openNoteFromRecentFiles(t, text, relativePath = 'note.md', folder = path.join(t.home, 'Vault')) {
+  const file = path.join(folder, relativePath);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, text);
   const vault = await t.resolves('vault_add', { name: 'Vault', path: folder, mode: 'edit', color: '#A78BFA' });
-  await t.browser.execute((vaultId) => {
-    localStorage.setItem('quivet.ui.locale.v1', 'en');
-    localStorage.setItem('quivet.empty-state.collapsed.files', '0');
-    localStorage.setItem('quivet.files.recent.v1', JSON.stringify([{ vaultId, relativePath: 'note.md' }]));
-  }, vault.id);
+  await t.browser.execute(
+    (vaultId, relativePath) => {
+      localStorage.setItem('quivet.ui.locale.v1', 'en');
+      localStorage.setItem('quivet.empty-state.collapsed.files', '0');
+      localStorage.setItem('quivet.files.recent.v1', JSON.stringify([{ vaultId, relativePath }]));
+    },
+    vault.id,
+    relativePath
+  );
   await t.browser.refresh();
   const row = await t.browser.$('[data-section="files"] button.row');
   await row.waitForDisplayed({ timeout: 10000 });
   await row.click();
   return file;
+}
+
+/** Opens note.md with `text` as above, then switches to the source view. Returns the file and its text area. */
+export async function openNoteInSource(t, text) {
+  const file = await openNoteFromRecentFiles(t, text);
+  await t.browser.$('[data-editor="blocknote"]').waitForExist({ timeout: 10000 });
+  await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));
+  const editor = await t.browser.$('textarea.source');
+  await editor.waitForDisplayed({ timeout: 10000 });
+  // The watcher is on the vault once the page has asked for it; give it its start.
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  return { file, editor };
 }

@@ -3,23 +3,10 @@
 // with and without unsaved edits.
 import fs from 'node:fs';
 import { assert, test } from '../lib/harness.mjs';
-import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { openNoteInSource } from '../lib/notes.mjs';
 
 const AUTOSAVE_MS = 1500;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-/** A vault folder holding note.md, registered, listed first among the recent files. */
-async function openNote(t, text) {
-  const file = await openNoteFromRecentFiles(t, text);
-  // These checks type raw text: the note is shown in the source view.
-  await t.browser.$('[data-editor="blocknote"]').waitForExist({ timeout: 10000 });
-  await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));
-  const editor = await t.browser.$('textarea.source');
-  await editor.waitForDisplayed({ timeout: 10000 });
-  // The watcher is on the vault once the page has asked for it; give it its start.
-  await sleep(500);
-  return { file, editor };
-}
 
 async function editorText(t) {
   return t.browser.execute(() => document.querySelector('textarea.source')?.value ?? null);
@@ -30,7 +17,7 @@ async function toastTexts(t) {
 }
 
 test('typed text reaches the disk after the autosave delay', async (t) => {
-  const { file, editor } = await openNote(t, '# Start\n');
+  const { file, editor } = await openNoteInSource(t, '# Start\n');
   await editor.click();
   await t.browser.execute(() => {
     const area = document.querySelector('textarea.source');
@@ -45,7 +32,7 @@ test('typed text reaches the disk after the autosave delay', async (t) => {
 });
 
 test('an outside change of a clean note reloads it and says so', async (t) => {
-  const { file } = await openNote(t, 'before\n');
+  const { file } = await openNoteInSource(t, 'before\n');
   fs.writeFileSync(file, 'changed outside\n');
   await t.browser.waitUntil(async () => (await editorText(t)) === 'changed outside\n', {
     timeout: 5000,
@@ -55,7 +42,7 @@ test('an outside change of a clean note reloads it and says so', async (t) => {
 });
 
 test('an outside change under unsaved edits shows the conflict and is not overwritten', async (t) => {
-  const { file, editor } = await openNote(t, 'before\n');
+  const { file, editor } = await openNoteInSource(t, 'before\n');
   await editor.click();
   await editor.addValue('mine ');
   fs.writeFileSync(file, 'theirs\n');
@@ -68,7 +55,7 @@ test('an outside change under unsaved edits shows the conflict and is not overwr
 });
 
 test('closing the window right after typing writes the edit first', async (t) => {
-  const { file, editor } = await openNote(t, 'start\n');
+  const { file, editor } = await openNoteInSource(t, 'start\n');
   await editor.click();
   await editor.addValue('last words ');
   await t.send('plugin:window|close');

@@ -5,27 +5,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
 import { eventually } from '../lib/files.mjs';
+import { openNoteFromRecentFiles } from '../lib/notes.mjs';
 
 const RICH = '[data-editor="blocknote"][contenteditable="true"]';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** A vault holding notes/idea.md with `text`, opened from the launch screen's recent files. */
 async function openNote(t, text) {
-  const folder = path.join(t.home, 'Vault');
-  fs.mkdirSync(path.join(folder, 'notes'), { recursive: true });
-  fs.writeFileSync(path.join(folder, 'notes', 'idea.md'), text);
-  const vault = await t.resolves('vault_add', { name: 'Vault', path: folder, mode: 'edit', color: '#A78BFA' });
-  await t.browser.execute((vaultId) => {
-    localStorage.setItem('quivet.ui.locale.v1', 'en');
-    localStorage.setItem('quivet.empty-state.collapsed.files', '0');
-    localStorage.setItem('quivet.files.recent.v1', JSON.stringify([{ vaultId, relativePath: 'notes/idea.md' }]));
-  }, vault.id);
-  await t.browser.refresh();
-  const row = await t.browser.$('[data-section="files"] button.row');
-  await row.waitForDisplayed({ timeout: 10000 });
-  await row.click();
+  const note = await openNoteFromRecentFiles(t, text, 'notes/idea.md');
   await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
-  return { folder, note: path.join(folder, 'notes', 'idea.md') };
+  return { folder: path.join(t.home, 'Vault'), note };
 }
 
 /** The first picture of the rich view once it has loaded: its source kind and natural size. */

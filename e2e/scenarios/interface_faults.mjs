@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, skip, test } from '../lib/harness.mjs';
-import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { openNoteFromRecentFiles, openNoteInSource } from '../lib/notes.mjs';
 
 const SHOTS = process.env.QUIVET_E2E_SCREENSHOTS || '/tmp/ui-shots';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -29,18 +29,6 @@ async function changeSettings(t, change) {
   const settings = await t.resolves('settings_read');
   change(settings);
   await t.resolves('settings_write', { settings });
-}
-
-/** Opens note.md in the source view; returns the file and the text area. */
-async function openInSource(t, text) {
-  const file = await openNoteFromRecentFiles(t, text);
-  await t.browser.$('[data-editor="blocknote"]').waitForExist({ timeout: 10000 });
-  await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));
-  const editor = await t.browser.$('textarea.source');
-  await editor.waitForDisplayed({ timeout: 10000 });
-  // The watcher is on the vault once the page has asked for it; give it its start.
-  await sleep(500);
-  return { file, editor };
 }
 
 async function typeAtEnd(t, editor, text) {
@@ -75,7 +63,7 @@ const tabOpen = (t) => t.browser.execute(() => document.querySelectorAll('[role=
 test('an edit pending when the vault turns read-only is saved first', async (t) => {
   // A long quiet time: the switch surely lands while the edit still waits for its save.
   await changeSettings(t, (settings) => (settings.editor.autosaveDelayMs = 8000));
-  const { file, editor } = await openInSource(t, 'start\n');
+  const { file, editor } = await openNoteInSource(t, 'start\n');
   await typeAtEnd(t, editor, 'pending words');
   // The source view reports its text once typing pauses.
   await waitFor(t, async () => (await saveStatus(t)) === 'Modified', 'the status never showed "Modified"', 4000);
@@ -90,7 +78,7 @@ test('an edit pending when the vault turns read-only is saved first', async (t) 
 });
 
 test('closing a tab in conflict asks: cancel keeps it, discard closes it without writing', async (t) => {
-  const { file, editor } = await openInSource(t, 'before\n');
+  const { file, editor } = await openNoteInSource(t, 'before\n');
   await typeAtEnd(t, editor, 'mine ');
   fs.writeFileSync(file, 'theirs\n');
   await (await t.browser.$('[role="alert"][aria-label="File sync conflict"]')).waitForDisplayed({ timeout: 5000 });
@@ -111,7 +99,7 @@ test('closing a tab in conflict asks: cancel keeps it, discard closes it without
 });
 
 test('closing the window over a note deleted on disk asks, and "keep" writes it again', async (t) => {
-  const { file, editor } = await openInSource(t, 'kept text\n');
+  const { file, editor } = await openNoteInSource(t, 'kept text\n');
   await typeAtEnd(t, editor, 'and more');
   await sleep(2500);
   fs.rmSync(file);
@@ -126,7 +114,7 @@ test('closing the window over a note deleted on disk asks, and "keep" writes it 
 });
 
 test('quitting with a save that keeps failing: retry asks again, cancel stays, discard quits', async (t) => {
-  const { file, editor } = await openInSource(t, 'on disk\n');
+  const { file, editor } = await openNoteInSource(t, 'on disk\n');
   // The vault turns read-only behind the page's back: every write of this note now fails.
   const config = await t.resolves('config_load');
   await t.resolves('vault_update', { id: config.vaults[0].id, mode: 'readonly' });
@@ -239,24 +227,8 @@ test('the sidebar is resized by dragging its right edge with the pointer, within
 const LONG_FOLDERS = ['Projects', 'a-rather-long-folder-name-for-all-notes', 'another-deeply-nested-folder', 'Vault'];
 
 test('a long path shrinks only its own text in the status bar, whatever the width', async (t) => {
-  const folder = path.join(t.home, ...LONG_FOLDERS);
   const relative = 'journal/2026/december/a-note-with-a-rather-long-name.md';
-  fs.mkdirSync(path.join(folder, path.dirname(relative)), { recursive: true });
-  fs.writeFileSync(path.join(folder, relative), '# Long path\n\nSome text.\n');
-  const vault = await t.resolves('vault_add', { name: 'Vault', path: folder, mode: 'edit', color: '#A78BFA' });
-  await t.browser.execute(
-    (vaultId, relativePath) => {
-      localStorage.setItem('quivet.ui.locale.v1', 'en');
-      localStorage.setItem('quivet.empty-state.collapsed.files', '0');
-      localStorage.setItem('quivet.files.recent.v1', JSON.stringify([{ vaultId, relativePath }]));
-    },
-    vault.id,
-    relative
-  );
-  await t.browser.refresh();
-  const recent = await t.browser.$('[data-section="files"] button.row');
-  await recent.waitForDisplayed({ timeout: 10000 });
-  await recent.click();
+  await openNoteFromRecentFiles(t, '# Long path\n\nSome text.\n', relative, path.join(t.home, ...LONG_FOLDERS));
   await t.browser.$('.status-bar .save').waitForExist({ timeout: 10000 });
 
   for (const windowWidth of [1200, 1000, 900, 720]) {

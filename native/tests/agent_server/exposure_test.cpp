@@ -12,20 +12,6 @@
 namespace quivet::mcp::testing {
 namespace {
 
-int connect_to(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Waits at most `limit` for the server to close the connection: true when it did.
 bool closed_by_server(int fd, std::chrono::seconds limit) {
   timeval timeout{static_cast<time_t>(limit.count()), 0};
@@ -81,7 +67,7 @@ TEST_F(ExposureTest, TwentyThousandIdleSocketsLeaveRoomForAPing) {
   add_vaults({{"v", "vault", VaultMode::Edit}});
   start();
   for (size_t i = 0; i < count; ++i) {
-    int fd = connect_to(info_.port);
+    int fd = connect_loopback(info_.port);
     ASSERT_GE(fd, 0) << "connection " << i << ": " << std::strerror(errno);
     sockets_.push_back(fd);
   }
@@ -99,7 +85,7 @@ TEST_F(ExposureTest, HalfSentHeadsStayWithinTheBufferCap) {
   std::string partial = "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(60 * 1024, 'a');
   size_t before = resident_bytes();
   for (size_t i = 0; i < count; ++i) {
-    int fd = connect_to(info_.port);
+    int fd = connect_loopback(info_.port);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     sockets_.push_back(fd);
     (void)::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
@@ -117,16 +103,16 @@ TEST_F(ExposureTest, IdleAndSlowConnectionsAreClosed) {
   handle_->limits.head_timeout = std::chrono::milliseconds(300);
   handle_->limits.transfer_timeout = std::chrono::milliseconds(300);
   start();
-  int silent = connect_to(info_.port);
-  int half_head = connect_to(info_.port);
+  int silent = connect_loopback(info_.port);
+  int half_head = connect_loopback(info_.port);
   std::string head = "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\n";
   ::send(half_head, head.data(), head.size(), MSG_NOSIGNAL);
-  int half_body = connect_to(info_.port);
-  std::string post = "POST /v1/write HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + info_.token +
-                     "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"op\":";
+  int half_body = connect_loopback(info_.port);
+  std::string post = local_head("POST /v1/write HTTP/1.1", info_.token,
+                                "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"op\":");
   ::send(half_body, post.data(), post.size(), MSG_NOSIGNAL);
-  int kept_alive = connect_to(info_.port);
-  std::string ping = "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + info_.token + "\r\n\r\n";
+  int kept_alive = connect_loopback(info_.port);
+  std::string ping = local_head("GET /v1/ping HTTP/1.1", info_.token);
   ::send(kept_alive, ping.data(), ping.size(), MSG_NOSIGNAL);
   for (int fd : {silent, half_head, half_body, kept_alive}) {
     sockets_.push_back(fd);
@@ -142,10 +128,9 @@ TEST_F(ExposureTest, BusyConnectionsAreKeptAndTheExcessRefused) {
   start();
   // An answer far larger than the socket buffers, which its clients never read.
   write_text(vault_dir() / "large.md", std::string(48 * 1024 * 1024, 'a'));
-  std::string read = "GET /v1/read?vault=v&path=large.md HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
-                     info_.token + "\r\n\r\n";
+  std::string read = local_head("GET /v1/read?vault=v&path=large.md HTTP/1.1", info_.token);
   for (int i = 0; i < 2; ++i) {
-    int fd = connect_to(info_.port);
+    int fd = connect_loopback(info_.port);
     sockets_.push_back(fd);
     ::send(fd, read.data(), read.size(), MSG_NOSIGNAL);
   }
@@ -154,7 +139,7 @@ TEST_F(ExposureTest, BusyConnectionsAreKeptAndTheExcessRefused) {
     char byte;
     EXPECT_EQ(::recv(fd, &byte, 1, 0), 1);
   }
-  int excess = connect_to(info_.port);
+  int excess = connect_loopback(info_.port);
   EXPECT_TRUE(closed_by_server(excess, std::chrono::seconds(10)));
   ::close(excess);
   for (int fd : sockets_) ::close(fd);
@@ -163,27 +148,24 @@ TEST_F(ExposureTest, BusyConnectionsAreKeptAndTheExcessRefused) {
   Response ping;
   for (int attempt = 0; attempt < 50 && ping.status != 200; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ping = raw_request(info_.port, "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + info_.token +
-                                       "\r\nConnection: close\r\n\r\n");
+    ping = raw_request(info_.port, local_head("GET /v1/ping HTTP/1.1", info_.token, "Connection: close\r\n\r\n"));
   }
   EXPECT_EQ(ping.status, 200);
 }
 
 TEST_F(ExposureTest, EndlessChunkExtensionIsRefused) {
   start();
-  int fd = connect_to(info_.port);
+  int fd = connect_loopback(info_.port);
   sockets_.push_back(fd);
-  std::string head = "POST /v1/write HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + info_.token +
-                     "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=";
+  std::string head = local_head("POST /v1/write HTTP/1.1", info_.token,
+                                "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=");
   ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
   std::string extension(64 * 1024, 'x');
   for (int i = 0; i < 32; ++i)
     if (::send(fd, extension.data(), extension.size(), MSG_NOSIGNAL) < 0) break;
-  std::string answer;
-  char buffer[4096];
   timeval timeout{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  std::string answer = read_until_closed(fd);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer.substr(0, 200);
 }
 

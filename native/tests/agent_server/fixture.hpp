@@ -1,23 +1,17 @@
 // Test support for the agent server: an App whose configuration folder and home are
-// temporary, a running server on a port range of this test process, and two HTTP
-// clients (libcurl for ordinary requests, a raw socket for malformed ones).
+// temporary, and a running server on a port range of this test process, reached through
+// the HTTP clients of support/http_wire.hpp.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -31,12 +25,22 @@
 #include "agent_server/state.hpp"
 #include "quivet/random.hpp"
 #include "support/command_runner.hpp"
+#include "support/http_wire.hpp"
 
 namespace quivet::mcp::testing {
 
 namespace fs = std::filesystem;
 
+using quivet::testing::connect_loopback;
+using quivet::testing::curl_request;
+using quivet::testing::local_head;
+using quivet::testing::loopback_address;
+using quivet::testing::raw_request;
 using quivet::testing::read_text;
+using quivet::testing::read_until_closed;
+using quivet::testing::Request;
+using quivet::testing::Response;
+using quivet::testing::send_bytes;
 using quivet::testing::write_text;
 
 // A port range for this test, away from the real one, so parallel tests do not meet.
@@ -44,119 +48,6 @@ inline uint16_t test_port_base() {
   static unsigned tests_in_process = 0;
   unsigned slot = (static_cast<unsigned>(::getpid()) * 7 + tests_in_process++ * 13) % 550;
   return static_cast<uint16_t>(20000 + slot * 21);
-}
-
-struct Response {
-  long status = 0;
-  std::multimap<std::string, std::string> headers;  // names lower-cased
-  std::string body;
-  std::string header(const std::string& name) const {
-    auto found = headers.find(name);
-    return found == headers.end() ? std::string() : found->second;
-  }
-  size_t count(const std::string& name) const { return headers.count(name); }
-};
-
-inline std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-inline void parse_header_line(Response& response, std::string line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  if (line.starts_with("HTTP/")) {
-    response.headers.clear();
-    response.status = std::stol(line.substr(9, 3));
-    return;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string::npos) return;
-  std::string value = line.substr(colon + 1);
-  while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-  response.headers.emplace(lower(line.substr(0, colon)), value);
-}
-
-// One request over a raw connection; the answer is read until the server closes.
-inline Response raw_request(uint16_t port, const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  std::string answer;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  Response response;
-  size_t end = answer.find("\r\n\r\n");
-  if (end == std::string::npos) return response;
-  std::istringstream head(answer.substr(0, end));
-  for (std::string line; std::getline(head, line);) parse_header_line(response, line);
-  response.body = answer.substr(end + 4);
-  return response;
-}
-
-struct Request {
-  Request(std::string method, std::string target, std::vector<std::string> headers = {}, std::string body = {})
-      : method(std::move(method)), target(std::move(target)), headers(std::move(headers)), body(std::move(body)) {}
-  std::string method;
-  std::string target;
-  std::vector<std::string> headers;  // "Name: value"
-  std::string body;
-  bool with_token = true;
-  bool with_body = false;
-};
-
-// libcurl, as the command-line client talks to the server.
-inline Response curl_request(uint16_t port, const std::string& token, const Request& request,
-                             long timeout_ms = 15000) {
-  CURL* curl = curl_easy_init();
-  Response response;
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + request.target;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
-  if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  else if (request.method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.with_body || request.method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  }
-  curl_slist* headers = nullptr;
-  if (request.with_token) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
-  bool has_content_type = false;
-  for (const auto& header : request.headers) {
-    headers = curl_slist_append(headers, header.c_str());
-    has_content_type = has_content_type || lower(header).starts_with("content-type:");
-  }
-  if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");  // none unless asked
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  auto on_body = +[](char* data, size_t size, size_t count, void* out) {
-    static_cast<Response*>(out)->body.append(data, size * count);
-    return size * count;
-  };
-  auto on_header = +[](char* data, size_t size, size_t count, void* out) {
-    parse_header_line(*static_cast<Response*>(out), std::string(data, size * count));
-    return size * count;
-  };
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
-  CURLcode code = curl_easy_perform(curl);
-  EXPECT_EQ(code, CURLE_OK) << curl_easy_strerror(code) << " for " << request.target;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return response;
 }
 
 // A fresh App with its own configuration folder, home and vault folder.

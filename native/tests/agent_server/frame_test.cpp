@@ -165,20 +165,13 @@ TEST_F(FrameTest, WriteBodyRefusals) {
 }
 
 TEST_F(FrameTest, KeepAliveServesSeveralRequestsOnOneConnection) {
-  std::string one = "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + info_.token + "\r\n\r\n";
-  std::string last = "GET /v1/nothing HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + info_.token +
-                     "\r\nConnection: close\r\n\r\n";
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(info_.port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string one = local_head("GET /v1/ping HTTP/1.1", info_.token);
+  std::string last = local_head("GET /v1/nothing HTTP/1.1", info_.token, "Connection: close\r\n\r\n");
+  int fd = connect_loopback(info_.port);
+  ASSERT_GE(fd, 0);
   std::string all = one + one + last;
-  ASSERT_EQ(::send(fd, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  ASSERT_TRUE(send_bytes(fd, all));
+  std::string answer = read_until_closed(fd);
   ::close(fd);
   size_t pongs = 0;
   for (size_t at = 0; (at = answer.find("\"pong\"", at)) != std::string::npos; ++at) ++pongs;
@@ -186,34 +179,22 @@ TEST_F(FrameTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_NE(answer.find("HTTP/1.1 404"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace quivet::mcp::testing
-
-namespace quivet::mcp::testing {
-namespace {
-
 TEST_F(FrameTest, ContinueIsSentBeforeAnExpectedBody) {
   add_vaults({{"v", "vault", VaultMode::Edit}});
   allow_writes(true);
   std::string body = R"({"op":"create","vault":"v","path":"e.md","content":")" + std::string(4000, 'e') + "\"}";
-  std::string head = "POST /v1/write HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + info_.token +
-                     "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nConnection: close\r\n"
-                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(info_.port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string head = local_head("POST /v1/write HTTP/1.1", info_.token,
+                                "Content-Type: application/json\r\nExpect: 100-continue\r\nConnection: close\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  int fd = connect_loopback(info_.port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_bytes(fd, head));
   std::string interim;
   char c;
   while (!interim.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) interim += c;
   EXPECT_TRUE(interim.starts_with("HTTP/1.1 100 Continue")) << interim;
-  ASSERT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  ASSERT_TRUE(send_bytes(fd, body));
+  std::string answer = read_until_closed(fd);
   ::close(fd);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
   EXPECT_TRUE(answer.ends_with(R"({"ok":true})")) << answer;

@@ -28,10 +28,7 @@ struct Occupied {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback_address(port);
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(fd, 1), 0);
   }
@@ -80,13 +77,9 @@ TEST_F(LifecycleTest, StoppedServerRefusesNewConnectionsAfterDraining) {
   auto server = stop_server(app_, *handle_);
   ASSERT_TRUE(server);
   server->wait();
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(info_.port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
+  int fd = connect_loopback(info_.port);
+  EXPECT_EQ(fd, -1);
+  if (fd >= 0) ::close(fd);
 }
 
 TEST_F(LifecycleTest, TakenPortsAreSkipped) {
@@ -307,12 +300,6 @@ TEST(DirtyTabs, ExactVaultAndPath) {
   EXPECT_TRUE(tab_is_dirty(snapshot, "w", "b.md"));
 }
 
-}  // namespace
-}  // namespace quivet::mcp::testing
-
-namespace quivet::mcp::testing {
-namespace {
-
 // Collects the records of one logger.
 class RecordSink : public spdlog::sinks::base_sink<std::mutex> {
  public:
@@ -369,12 +356,6 @@ TEST_F(LifecycleTest, ServeFailureGivesUpSlotAndDiscoveryFile) {
   EXPECT_EQ(get("/v1/ping").status, 200);
 }
 
-}  // namespace
-}  // namespace quivet::mcp::testing
-
-namespace quivet::mcp::testing {
-namespace {
-
 TEST_F(LifecycleTest, StopLetsRequestsInProgressFinishAndClosesIdleConnections) {
   add_vaults({{"v", "vault", VaultMode::Edit}});
   allow_writes(true);
@@ -383,12 +364,8 @@ TEST_F(LifecycleTest, StopLetsRequestsInProgressFinishAndClosesIdleConnections) 
   app_.set_event_sink([](std::string_view, const nlohmann::json&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   });
-  int idle = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(info_.port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int idle = connect_loopback(info_.port);
+  ASSERT_GE(idle, 0);
 
   Response slow{};
   std::thread writer([&] {

@@ -181,12 +181,6 @@ TEST(ApiErrors, KindsAndStatuses) {
   EXPECT_EQ(classify_api_error(WriteOp::Create, make_error("File already exists: x")).kind, ApiErrorKind::BadRequest);
 }
 
-}  // namespace
-}  // namespace quivet::mcp::testing
-
-namespace quivet::mcp::testing {
-namespace {
-
 class SearchRouteTest : public RoutesTest {};
 
 TEST_F(SearchRouteTest, OneVaultAndAllVaults) {
@@ -224,12 +218,6 @@ TEST_F(SearchRouteTest, OneVaultAndAllVaults) {
   EXPECT_EQ(get("/v1/search?q=").body, "[]");
 }
 
-}  // namespace
-}  // namespace quivet::mcp::testing
-
-namespace quivet::mcp::testing {
-namespace {
-
 TEST(CompactJson, AgreesWithTheLibraryWriterAndRepairsBadBytes) {
   const std::string texts[] = {"plain", "quote \" back \\ slash", std::string("nul \0 and \x1f", 12),
                                "\b\f\n\r\t\x7f", "é ü 中 😀", "", "</script>"};
@@ -257,12 +245,6 @@ TEST(CompactJson, FindsSpecialBytesAtEveryOffset) {
     }
   }
 }
-
-}  // namespace
-}  // namespace quivet::mcp::testing
-
-namespace quivet::mcp::testing {
-namespace {
 
 TEST_F(RoutesTest, UnresolvableConfigurationFolder) {
   app_.set_config_dir_resolver([]() -> Result<fs::path> { return make_error("unknown path"); });

@@ -7,7 +7,7 @@
 
 #include "quivet/log.hpp"
 #include "quivet_client/skill.hpp"
-#include "temp_home.hpp"
+#include "support/temp_files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +45,7 @@ TEST(AgentSkills, EachAgentGetsItsOwnSkillsFolder) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     EXPECT_EQ(AGENT_SKILL_TARGETS[i].id, c.id);
-    TempHome home;
+    testing::TempDir home;
     ASSERT_TRUE(install_skill(home.path())->empty()) << "nothing detected yet";
     fs::create_directories(home.path() / c.detect);
 
@@ -54,7 +54,7 @@ TEST(AgentSkills, EachAgentGetsItsOwnSkillsFolder) {
     ASSERT_EQ(first->size(), 1u) << c.id;
     EXPECT_EQ((*first)[0].id, c.id);
     EXPECT_EQ((*first)[0].result.kind, Kind::Installed);
-    EXPECT_EQ(slurp(home.path() / c.installed), client::render_skill()) << c.id;
+    EXPECT_EQ(testing::read_text(home.path() / c.installed), client::render_skill()) << c.id;
     EXPECT_EQ(install_skill(home.path()).value()[0].result.kind, Kind::Updated);
 
     auto statuses = skill_status(home.path());
@@ -68,10 +68,10 @@ TEST(AgentSkills, EachAgentGetsItsOwnSkillsFolder) {
 }
 
 TEST(AgentSkills, DetectionFollowsALinkToAFolderButNotAFile) {
-  TempHome home;
+  testing::TempDir home;
   fs::create_directories(home.path() / "real-claude");
   fs::create_directory_symlink(home.path() / "real-claude", home.path() / ".claude");
-  put(home.path() / ".cursor", "a file, not a folder");
+  testing::write_text(home.path() / ".cursor", "a file, not a folder");
   EXPECT_TRUE(detect_agent(target("claude-code"), home.path()));
   EXPECT_FALSE(detect_agent(target("cursor"), home.path()));
   EXPECT_FALSE(detect_agent(target("cline"), home.path()));
@@ -79,13 +79,13 @@ TEST(AgentSkills, DetectionFollowsALinkToAFolderButNotAFile) {
 }
 
 TEST(AgentSkills, StatusReportsWhatBlocksEachAgent) {
-  TempHome home;
+  testing::TempDir home;
   fs::create_directories(home.path() / ".claude");
-  put(*skill_file_path(target("claude-code"), home.path()), kForeign);
+  testing::write_text(*skill_file_path(target("claude-code"), home.path()), kForeign);
   fs::create_directories(home.path() / ".cursor" / "skills");
   fs::create_directory_symlink(home.path(), home.path() / ".cursor" / "skills" / "use-quivet");
   // Not detected, but an owned file is there.
-  put(*skill_file_path(target("codex"), home.path()), client::render_skill());
+  testing::write_text(*skill_file_path(target("codex"), home.path()), client::render_skill());
 
   auto statuses = skill_status(home.path());
   EXPECT_EQ(to_json(statuses).dump(),
@@ -107,10 +107,10 @@ TEST(AgentSkills, StatusReportsWhatBlocksEachAgent) {
 }
 
 TEST(AgentSkills, InstallLeavesForeignFilesAndLinksAlone) {
-  TempHome home;
+  testing::TempDir home;
   fs::create_directories(home.path() / ".claude");
   fs::path foreign = *skill_file_path(target("claude-code"), home.path());
-  put(foreign, kForeign);
+  testing::write_text(foreign, kForeign);
   fs::create_directories(home.path() / ".kiro" / "skills");
   fs::create_directories(home.path() / "elsewhere");
   fs::create_directory_symlink(home.path() / "elsewhere", home.path() / ".kiro" / "skills" / "use-quivet");
@@ -122,7 +122,7 @@ TEST(AgentSkills, InstallLeavesForeignFilesAndLinksAlone) {
             R"j([{"id":"claude-code","result":{"kind":"conflictNotOwned"}},)j"
             R"j({"id":"gemini-cli","result":{"kind":"installed"}},)j"
             R"j({"id":"kiro","result":{"kind":"skippedSymlink"}}])j");
-  EXPECT_EQ(slurp(foreign), kForeign);
+  EXPECT_EQ(testing::read_text(foreign), kForeign);
   EXPECT_TRUE(fs::is_empty(home.path() / "elsewhere"));
 
   auto without_home = install_skill(std::nullopt);
@@ -142,9 +142,9 @@ class CapturingSink : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 TEST(AgentSkills, AFailedAgentIsItsOwnErrorOutcomeAndADebugRecord) {
-  TempHome home;
+  testing::TempDir home;
   fs::create_directories(home.path() / ".claude");
-  put(home.path() / ".claude" / "skills", "a file where the skills folder should be");
+  testing::write_text(home.path() / ".claude" / "skills", "a file where the skills folder should be");
   fs::create_directories(home.path() / ".cline");
   auto sink = std::make_shared<CapturingSink>();
   auto log = logger("quivet_lib::skill_install");
@@ -165,7 +165,7 @@ TEST(AgentSkills, AFailedAgentIsItsOwnErrorOutcomeAndADebugRecord) {
 }
 
 TEST(AgentSkills, UninstallRemovesOwnedFilesOnlyAndKeepsOtherFiles) {
-  TempHome home;
+  testing::TempDir home;
   EXPECT_TRUE(uninstall_skill(home.path()).empty());
   EXPECT_TRUE(uninstall_skill(std::nullopt).empty());
 
@@ -173,11 +173,11 @@ TEST(AgentSkills, UninstallRemovesOwnedFilesOnlyAndKeepsOtherFiles) {
   fs::path codex = *skill_file_path(target("codex"), home.path());
   fs::path opencode = *skill_file_path(target("opencode"), home.path());
   fs::path cline = *skill_file_path(target("cline"), home.path());
-  put(claude, client::render_skill());
-  put(claude.parent_path() / "extra.md", "mine");
-  put(codex, client::render_skill());  // codex itself is not detected
-  put(opencode, kForeign);
-  put(cline, "\xFF\xFE");
+  testing::write_text(claude, client::render_skill());
+  testing::write_text(claude.parent_path() / "extra.md", "mine");
+  testing::write_text(codex, client::render_skill());  // codex itself is not detected
+  testing::write_text(opencode, kForeign);
+  testing::write_text(cline, "\xFF\xFE");
 
   EXPECT_EQ(to_json(uninstall_skill(home.path())).dump(),
             R"j([{"id":"claude-code","result":{"kind":"removed"}},)j"
@@ -185,9 +185,9 @@ TEST(AgentSkills, UninstallRemovesOwnedFilesOnlyAndKeepsOtherFiles) {
             R"j({"id":"opencode","result":{"kind":"conflictNotOwned"}},)j"
             R"j({"id":"codex","result":{"kind":"removed"}}])j");
   EXPECT_FALSE(fs::exists(claude));
-  EXPECT_EQ(slurp(claude.parent_path() / "extra.md"), "mine");
+  EXPECT_EQ(testing::read_text(claude.parent_path() / "extra.md"), "mine");
   EXPECT_FALSE(fs::exists(codex.parent_path()));
-  EXPECT_EQ(slurp(opencode), kForeign);
+  EXPECT_EQ(testing::read_text(opencode), kForeign);
 }
 
 }  // namespace

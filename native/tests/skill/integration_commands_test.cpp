@@ -8,7 +8,6 @@
 #include "platform/reveal.hpp"
 #include "skill_install/desktop_extension.hpp"
 #include "support/command_runner.hpp"
-#include "temp_home.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +22,7 @@ std::pair<bool, std::string> invoke(App& app, const std::string& name) {
 }
 
 TEST(DesktopExtension, StatusAndRevealFollowTheBundledFile) {
-  TempHome base;
+  testing::TempDir base;
   std::vector<fs::path> revealed;
   RevealService record = [&](const fs::path& path) -> Status {
     revealed.push_back(path);
@@ -40,7 +39,7 @@ TEST(DesktopExtension, StatusAndRevealFollowTheBundledFile) {
   EXPECT_TRUE(revealed.empty());
 
   fs::remove(base.path() / "resources" / "Quivet.mcpb");
-  put(base.path() / "elsewhere.mcpb", "bundle");
+  testing::write_text(base.path() / "elsewhere.mcpb", "bundle");
   fs::create_symlink(base.path() / "elsewhere.mcpb", base.path() / "resources" / "Quivet.mcpb");
   EXPECT_TRUE(desktop_extension_status(base.path()));
   EXPECT_TRUE(desktop_extension_reveal(base.path(), record));
@@ -67,8 +66,8 @@ class RecordingHandoffs : public platform::Handoffs {
 };
 
 TEST(IntegrationCommands, RepliesThroughTheDispatcher) {
-  TempHome base;
-  put(base.path() / "resources" / "Quivet.mcpb", "bundle");
+  testing::TempDir base;
+  testing::write_text(base.path() / "resources" / "Quivet.mcpb", "bundle");
   App app;
   app.states().manage(std::make_shared<ResourceBase>(ResourceBase{[&]() -> Result<fs::path> { return base.path(); }}));
   auto handoffs = std::make_shared<RecordingHandoffs>();
@@ -97,7 +96,7 @@ TEST(IntegrationCommands, RepliesThroughTheDispatcher) {
 TEST(IntegrationCommands, SkillCommandsUseTheHomeFolder) {
   // The home folder is read once per process, so this runs the command probe with a
   // home of its own.
-  TempHome home;
+  testing::TempDir home;
   fs::create_directories(home.path() / ".codex");
   std::string probe = std::string(QUIVET_BINARY_DIR) + "/tools/quivet-invoke";
   auto run = [&](const std::string& name) {

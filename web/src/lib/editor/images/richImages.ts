@@ -17,6 +17,17 @@ type AnyEditor = BlockNoteEditor<any, any, any>;
 /** The note a rich view shows; either may be missing (a page without a vault). */
 export type NoteContext = () => { vaultId?: string; notePath?: string };
 
+/** Stores one picture in the assets folder; a failure is logged and shown, then thrown again. */
+async function writeReportingFailure(file: File): Promise<string | null> {
+  try {
+    return await writeImageAsset(file);
+  } catch (failure) {
+    console.error('[Editor] image write failed', failure);
+    toast.error(t('image.insertFailed'), { details: errorText(failure) });
+    throw failure;
+  }
+}
+
 /** The options handed to the library when the editor is created. */
 export function imageHooks(context: NoteContext) {
   return {
@@ -26,14 +37,7 @@ export function imageHooks(context: NoteContext) {
     },
     uploadFile: async (file: File): Promise<string> => {
       if (!isImageFile(file)) throw new Error('unsupported-file');
-      let href: string | null;
-      try {
-        href = await writeImageAsset(file);
-      } catch (failure) {
-        console.error('[Editor] image write failed', failure);
-        toast.error(t('image.insertFailed'), { details: errorText(failure) });
-        throw failure;
-      }
+      const href = await writeReportingFailure(file);
       if (href === null) throw new Error('image-write-refused');
       return href;
     }
@@ -147,10 +151,8 @@ export class RichImages {
     }
     let href: string | null;
     try {
-      href = await writeImageAsset(file);
-    } catch (failure) {
-      console.error('[Editor] image write failed', failure);
-      toast.error(t('image.insertFailed'), { details: errorText(failure) });
+      href = await writeReportingFailure(file);
+    } catch {
       return;
     }
     if (href === null || this.destroyed) return;
