@@ -4,7 +4,7 @@
 // from its character positions, only for the lines in and around the view, so a new query or a
 // scroll never lays out the text again.
 import { ACTIVE_HIGHLIGHT, MATCH_HIGHLIGHT } from './highlights';
-import { foldCase, searchFolded, type FoldedText, type TextMatch } from './matches';
+import { foldCase, refold, searchFolded, type FoldedText, type TextMatch } from './matches';
 import { PAINTED_MARK, type FindEngine, type FindEngineHost } from './engine';
 
 /** Every property of the text area that decides where its characters fall. */
@@ -62,13 +62,15 @@ export class SourceFindEngine implements FindEngine {
   ) {
     this.content = content;
     textarea.addEventListener('scroll', this.followScroll);
+    textarea.addEventListener('input', this.followInput);
   }
 
   /** The text area's text after an edit; the matches follow at once. */
   setContent(content: string): void {
     if (content === this.content) return;
+    // The folded copy follows the edit: only the changed characters are folded again.
+    if (this.folded) this.folded = refold(this.folded, this.content, content);
     this.content = content;
-    this.folded = null;
     this.mirrorText?.setText(content);
     if (this.query === '') return;
     // The store answers the new count by moving to another match when the current one is gone;
@@ -127,18 +129,25 @@ export class SourceFindEngine implements FindEngine {
    */
   prepare(): void {
     this.ensureMirror();
+    // The mirror takes over drawing the text now rather than at the first key: turning the text
+    // area's text transparent lays its whole text out again, which takes long in a long note.
+    // The mirror draws the same text in the same places, so nothing changes on screen.
+    this.showMirror(true);
     // Reading a size lays the mirror out now rather than at the first key.
     void this.mirror?.scrollHeight;
+    this.folded ??= foldCase(this.content);
   }
 
   destroy(): void {
     this.textarea.removeEventListener('scroll', this.followScroll);
+    this.textarea.removeEventListener('input', this.followInput);
     this.removeMirror();
   }
 
   /**
-   * Draws the marks of the matches in and around the visible lines as boxes under the mirror's
-   * text, so a new query or a scroll costs a few boxes and never a new layout of the text.
+   * Draws the marks of the matches on the visible lines, and a quarter of a view above and below,
+   * as boxes under the mirror's text, so a new query or a scroll costs a few boxes and never a
+   * new layout of the text.
    */
   private paint(active: number): void {
     const mirror = this.mirror;
@@ -149,7 +158,7 @@ export class SourceFindEngine implements FindEngine {
     const origin = mirror.getBoundingClientRect();
     const left = mirror.scrollLeft - origin.left;
     const top = mirror.scrollTop - origin.top;
-    const margin = mirror.clientHeight;
+    const margin = mirror.clientHeight / 4;
     const fromTop = mirror.scrollTop - margin;
     const toTop = mirror.scrollTop + mirror.clientHeight + margin;
     const range = document.createRange();
@@ -272,6 +281,15 @@ export class SourceFindEngine implements FindEngine {
     this.textarea.classList.remove(OVERLAID_CLASS);
     this.textarea.parentElement?.classList.remove(HOST_CLASS);
   }
+
+  /**
+   * While the mirror draws the text, it follows every key typed into the text area: the note's
+   * text reaches the editor only once typing pauses, and until then the mirror would show text
+   * without the keys just typed.
+   */
+  private readonly followInput = (): void => {
+    if (this.mirror && this.textarea.classList.contains(OVERLAID_CLASS)) this.setContent(this.textarea.value);
+  };
 
   private readonly followScroll = (): void => {
     if (!this.mirror) return;
