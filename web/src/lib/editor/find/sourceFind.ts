@@ -4,7 +4,8 @@
 // from its character positions, only for the lines in and around the view, so a new query or a
 // scroll never lays out the text again.
 import { ACTIVE_HIGHLIGHT, MATCH_HIGHLIGHT } from './highlights';
-import { foldCase, refold, searchFolded, type FoldedText, type TextMatch } from './matches';
+import { eachFoldedMatch, foldCase, refold, type FoldedText } from './matches';
+import { MatchList } from './pieces';
 import { PAINTED_MARK, type FindEngine, type FindEngineHost } from './engine';
 
 /** Every property of the text area that decides where its characters fall. */
@@ -41,7 +42,8 @@ export class SourceFindEngine implements FindEngine {
   private query = '';
   private content: string;
   private folded: FoldedText | null = null;
-  private matches: TextMatch[] = [];
+  /** Matches as offsets into the text, without an object for each. */
+  private readonly matches = new MatchList();
   private mirror: HTMLDivElement | null = null;
   private mirrorText: MirrorText | null = null;
   private marks: HTMLDivElement | null = null;
@@ -84,20 +86,22 @@ export class SourceFindEngine implements FindEngine {
     if (query !== this.query) this.moveAfterScan = true;
     this.query = query;
     if (query === '') {
-      this.matches = [];
+      this.matches.clear();
       this.marks?.replaceChildren();
       this.showMirror(false);
       this.host.report(0);
       return;
     }
     this.folded ??= foldCase(this.content);
-    this.matches = searchFolded(this.folded, query);
+    const matches = this.matches;
+    matches.clear();
+    eachFoldedMatch(this.folded, foldCase(query).text, (start, end) => matches.push(0, start, end));
     this.scans += 1;
     this.host.report(this.matches.length);
     this.ensureMirror();
     this.showMirror(true);
     const active = this.host.activeIndex();
-    const move = this.moveAfterScan && this.matches[active] !== undefined;
+    const move = this.moveAfterScan && active >= 0 && active < this.matches.length;
     this.moveAfterScan = false;
     // Moving paints the marks around the match it scrolls to.
     if (move) this.moveTo(active);
@@ -106,8 +110,7 @@ export class SourceFindEngine implements FindEngine {
   }
 
   moveTo(index: number): void {
-    const match = this.matches[index];
-    if (!match || !this.mirror) return;
+    if (index < 0 || index >= this.matches.length || !this.mirror) return;
     if (this.moved.index === index && this.moved.scan === this.scans) return;
     this.moved = { index, scan: this.scans };
     if (this.settling) {
@@ -115,8 +118,9 @@ export class SourceFindEngine implements FindEngine {
       return;
     }
     // Selecting does not focus: the user stays in the find field until they click the text.
-    this.textarea.setSelectionRange(match.start, match.end);
-    const top = this.offsetTop(match.start);
+    const start = this.matches.start(index);
+    this.textarea.setSelectionRange(start, this.matches.end(index));
+    const top = this.offsetTop(start);
     this.textarea.scrollTop = Math.max(0, top - this.textarea.clientHeight / 3);
     this.followScroll();
     this.cancelRepaint();
@@ -163,12 +167,12 @@ export class SourceFindEngine implements FindEngine {
     const toTop = mirror.scrollTop + mirror.clientHeight + margin;
     const range = document.createRange();
     // A match at the start of a line also reports an empty box at the end of the line before.
-    const rectsOf = (match: TextMatch) => {
-      text.select(range, match.start, match.end);
+    const rectsOf = (index: number) => {
+      text.select(range, this.matches.start(index), this.matches.end(index));
       return [...range.getClientRects()].filter((rect) => rect.width > 0);
     };
     const bottomOf = (index: number) => {
-      const rects = rectsOf(this.matches[index]);
+      const rects = rectsOf(index);
       return rects.length > 0 ? rects[0].bottom + top : 0;
     };
     // Match tops grow with their offsets: the first one reaching the window is found by halving.
@@ -181,8 +185,7 @@ export class SourceFindEngine implements FindEngine {
     }
     const fragment = document.createDocumentFragment();
     for (let index = low; index < this.matches.length; index += 1) {
-      const match = this.matches[index];
-      const rects = rectsOf(match);
+      const rects = rectsOf(index);
       if (rects.length > 0 && rects[0].top + top > toTop) break;
       const isActive = index === active;
       for (const rect of rects) {
@@ -190,7 +193,7 @@ export class SourceFindEngine implements FindEngine {
         box.className = isActive ? ACTIVE_HIGHLIGHT : MATCH_HIGHLIGHT;
         box.style.cssText = `left:${rect.left + left}px;top:${rect.top + top}px;width:${rect.width}px;height:${rect.height}px;line-height:${rect.height}px`;
         // The current match is drawn over the text, in the accent's own text colour.
-        if (isActive && rects.length === 1) box.textContent = this.content.slice(match.start, match.end);
+        if (isActive && rects.length === 1) box.textContent = this.content.slice(this.matches.start(index), this.matches.end(index));
         fragment.append(box);
       }
     }
