@@ -184,18 +184,28 @@ test('the rich view counts the whole of a long note and shows a match far below 
   const shownBefore = await t.browser.execute((css) => document.querySelector(css).textContent.includes('at the very end'), RICH);
   assert.equal(shownBefore, false, 'the end of the note is not shown before the move');
   await t.browser.keys('Enter');
-  await t.browser.waitUntil(async () => (await findState(t)).counter === '2/2' && (await findState(t)).activeText === 'zanzibar', {
+  const activePlace = () =>
+    t.browser.execute(() => {
+      const range = CSS.highlights.has('qv-find-active') ? [...CSS.highlights.get('qv-find-active')][0] : null;
+      if (!range) return null;
+      const live = document.createRange();
+      live.setStart(range.startContainer, range.startOffset);
+      live.setEnd(range.endContainer, range.endOffset);
+      const rect = live.getBoundingClientRect();
+      return {
+        text: live.toString(),
+        top: rect.top,
+        bottom: rect.bottom,
+        height: window.innerHeight,
+        line: range.startContainer.parentElement.closest('[data-id]').textContent
+      };
+    });
+  await t.browser.waitUntil(async () => (await findState(t)).counter === '2/2' && (await activePlace())?.line.includes('very end'), {
     timeout: 30000,
     timeoutMsg: `the last match was not shown: ${JSON.stringify(await findState(t))}`
   });
-  const place = await t.browser.execute(() => {
-    const range = [...CSS.highlights.get('qv-find-active')][0];
-    const live = document.createRange();
-    live.setStart(range.startContainer, range.startOffset);
-    live.setEnd(range.endContainer, range.endOffset);
-    const rect = live.getBoundingClientRect();
-    return { top: rect.top, bottom: rect.bottom, height: window.innerHeight, line: range.startContainer.parentElement.closest('[data-id]').textContent };
-  });
+  const place = await activePlace();
+  assert.equal(place.text, 'zanzibar');
   assert.equal(place.line, 'The zanzibar line at the very end.');
   assert.ok(place.top >= 0 && place.bottom <= place.height, `the match is in view: ${JSON.stringify(place)}`);
   await t.browser.keys('Enter');

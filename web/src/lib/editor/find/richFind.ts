@@ -93,27 +93,48 @@ export class RichFindEngine implements FindEngine {
       return;
     }
     if (index >= this.shown.length && index < this.count && this.rest) {
-      // The match lies in a unit not in the page yet: the note is added down to it and searched
-      // again, and the same position now names a match in the page.
-      try {
-        this.rest.showUnitsUpTo(this.unshown.piece(index - this.shown.length));
-      } catch (failure) {
-        console.error('[Editor] adding the note down to a match failed', failure);
-      }
-      this.search();
-      this.moved = { index, scan: this.scans };
-      this.host.report(this.count);
+      this.jumpTo(index, this.unshown.piece(index - this.shown.length));
+      return;
     }
+    this.show(index);
+  }
+
+  /** Marks match `index` of the page as the current one and scrolls it to the middle. */
+  private show(index: number): void {
     const span = this.spanOf(index);
     this.paintActive(index);
     span?.node.parentElement?.scrollIntoView({ block: 'center', inline: 'nearest', behavior: 'instant' });
     this.paintVisible();
   }
 
+  /**
+   * Shows match `index`, in unit `unit` not in the page yet: the note is added down to that unit
+   * and searched again, and the same position then names a match in the page. Adding blocks
+   * costs tens of milliseconds per kilobyte; it is done in one step all the same, as adding in
+   * smaller steps costs far more in all (each step costs more the longer the page already is).
+   */
+  private jumpTo(index: number, unit: number): void {
+    try {
+      this.rest!.showUnitsUpTo(unit);
+    } catch (failure) {
+      console.error('[Editor] adding the note down to a match failed', failure);
+    }
+    this.search();
+    this.moved = { index, scan: this.scans };
+    this.host.report(this.count);
+    this.show(index);
+  }
+
   /** Reads the rendered text, and that of the units not shown, ahead of the first query. */
   prepare(): void {
     this.page.refresh();
     this.unitsJoined();
+    // Registering a highlight has the web view look at all the text it paints; changing the
+    // ranges of one registered already repaints only those. The first key finds them here.
+    if (this.query === '') {
+      paintHighlight(MATCH_HIGHLIGHT, []);
+      paintHighlight(ACTIVE_HIGHLIGHT, []);
+    }
   }
 
   destroy(): void {
