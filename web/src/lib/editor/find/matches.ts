@@ -32,6 +32,11 @@ export class FoldedText {
     this.irregular = irregular;
   }
 
+  /** Whether every character folded to one of the same length, so offsets are the same. */
+  get exact(): boolean {
+    return this.irregular.length === 0;
+  }
+
   /** The original offset of a folded offset, or -1 when it falls inside one character's folding. */
   toOriginal(folded: number): number {
     const list = this.irregular;

@@ -109,16 +109,22 @@ export class JoinedPieces {
         while (starts[piece + 1] <= hit) piece += 1;
         run = 0;
       }
-      const current = pieces[piece];
-      const offset = starts[piece];
       let next = hit + 1;
       if (hit + size <= starts[piece + 1]) {
-        const start = current.folded.toOriginal(hit - offset);
-        const end = current.folded.toOriginal(hit + size - offset);
+        const current = pieces[piece];
+        const folded = current.folded;
+        const local = hit - starts[piece];
+        // Most text folds to the same length, where offsets need no mapping back.
+        const start = folded.exact ? local : folded.toOriginal(local);
+        const end = folded.exact ? local + size : folded.toOriginal(local + size);
         if (start >= 0 && end >= 0) {
           const runs = current.starts;
-          while (run + 1 < runs.length && runs[run + 1] <= start) run += 1;
-          if (end <= (run + 1 < runs.length ? runs[run + 1] : current.length)) {
+          let inside = true;
+          if (runs.length > 1) {
+            while (run + 1 < runs.length && runs[run + 1] <= start) run += 1;
+            inside = end <= (run + 1 < runs.length ? runs[run + 1] : current.length);
+          }
+          if (inside) {
             list.push(base + piece, start, end);
             next = hit + size;
           }
