@@ -97,6 +97,25 @@ describe('find in the rich view of a long note', () => {
     engine.destroy();
   });
 
+  it('shows a first match far below only once typing pauses', async () => {
+    vi.useFakeTimers();
+    const filler = Array.from({ length: 800 }, (_, n) => `Filler paragraph ${n} ${'of plain words '.repeat(6)}`);
+    const { view, element } = await openRichView([...filler, 'The zanzibar at the end.'].join('\n\n') + '\n');
+    vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(() => {});
+    const { store, engine } = engineOn(view, element);
+    engine.prepare();
+    store.setQuery('zanzibar');
+    engine.scan(store.query);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(store.matchCount).toBe(1);
+    expect(view.mountedUnits).toBeLessThan(view.unitCount);
+    expect(registry.get(ACTIVE_HIGHLIGHT)?.size ?? 0).toBe(0);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(view.complete).toBe(true);
+    expect([...(registry.get(ACTIVE_HIGHLIGHT) ?? [])].map(textOf)).toEqual(['zanzibar']);
+    engine.destroy();
+  });
+
   it('reads again only the block an edit changed', async () => {
     const { view, element, editor } = await openRichView('First needle.\n\nSecond block.\n\nThird needle.\n');
     const { store, engine } = engineOn(view, element);

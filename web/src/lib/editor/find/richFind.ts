@@ -17,6 +17,14 @@ import { foldCase } from './matches';
 import { JoinedPieces, MatchList, TextPiece } from './pieces';
 import { renderedRuns } from './renderedText';
 
+/**
+ * A match found while typing that lies further below the page than this is shown only once
+ * typing has paused for JUMP_AFTER_TYPING_MS: adding a long part of a note to the page keeps the
+ * window from answering for seconds, which must not happen on every key of a query.
+ */
+const NEAR_CHARS = 64 * 1024;
+const JUMP_AFTER_TYPING_MS = 500;
+
 /** The units of a long note the rich view has not put into the page yet. */
 export interface UnshownUnits {
   /** Units of the note as read. */
@@ -48,6 +56,8 @@ export class RichFindEngine implements FindEngine {
   private unitText: { first: number; joined: JoinedPieces } | null = null;
   private frame = 0;
   private repaintFrame = 0;
+  /** A move to a match far below, waiting for typing to pause. */
+  private jumpTimer: ReturnType<typeof setTimeout> | null = null;
   private moveAfterScan = true;
   /** The match last moved to, in the list of which scan: the store asks again after a scan. */
   private scans = 0;
@@ -75,6 +85,7 @@ export class RichFindEngine implements FindEngine {
     if (query !== this.query) this.moveAfterScan = true;
     this.query = query;
     this.needle = foldCase(query).text;
+    this.stopJump();
     if (query === '') {
       this.cancel();
       this.forget();
@@ -87,6 +98,7 @@ export class RichFindEngine implements FindEngine {
   moveTo(index: number): void {
     if (this.moved.index === index && this.moved.scan === this.scans) return;
     this.moved = { index, scan: this.scans };
+    this.stopJump();
     if (this.settling) {
       this.paintActive(index);
       this.paintVisible();
@@ -125,6 +137,41 @@ export class RichFindEngine implements FindEngine {
     this.show(index);
   }
 
+  /** The move that follows a new query: to a match far below only once typing pauses. */
+  private moveAfterTyping(index: number): void {
+    const rest = this.rest;
+    if (!rest || index < this.shown.length || index >= this.count) {
+      this.moveTo(index);
+      return;
+    }
+    const unit = this.unshown.piece(index - this.shown.length);
+    let chars = 0;
+    for (let at = rest.mountedUnits; at < unit && chars <= NEAR_CHARS; at += 1) chars += this.unitLength(at);
+    if (chars <= NEAR_CHARS) {
+      this.moveTo(index);
+      return;
+    }
+    this.moved = { index, scan: this.scans };
+    this.stopJump();
+    this.paintActive(index);
+    this.paintVisible();
+    this.jumpTimer = setTimeout(() => {
+      this.jumpTimer = null;
+      this.jumpTo(index, unit);
+    }, JUMP_AFTER_TYPING_MS);
+  }
+
+  private stopJump(): void {
+    if (this.jumpTimer !== null) clearTimeout(this.jumpTimer);
+    this.jumpTimer = null;
+  }
+
+  /** The length of the text unit `unit` shows, as known from the units not in the page. */
+  private unitLength(unit: number): number {
+    const units = this.unitText;
+    return units && unit >= units.first ? units.joined.pieces[unit - units.first].length : 0;
+  }
+
   /** Reads the rendered text, and that of the units not shown, ahead of the first query. */
   prepare(): void {
     this.page.refresh();
@@ -138,6 +185,7 @@ export class RichFindEngine implements FindEngine {
   }
 
   destroy(): void {
+    this.stopJump();
     this.cancel();
     this.page.disconnect();
     document.removeEventListener('scroll', this.onScroll, true);
@@ -189,7 +237,7 @@ export class RichFindEngine implements FindEngine {
     const active = this.host.activeIndex();
     if (this.moveAfterScan) {
       this.moveAfterScan = false;
-      this.moveTo(active);
+      this.moveAfterTyping(active);
     } else {
       this.paintActive(active);
       this.paintVisible();
