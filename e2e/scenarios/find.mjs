@@ -172,12 +172,42 @@ test('typing in the source view while a query is shown leaves the caret where th
   assert.ok(text.includes('title: Apple notes'));
 });
 
-test('the rich view finds a word at the end of a note longer than its first screens', async (t) => {
-  // A long note shows its first screens and adds the rest as it is scrolled to; a search must
-  // still see the whole note.
-  const filler = Array.from({ length: 400 }, (_, i) => `Paragraph ${i} of plain filler text for a long note.`).join('\n\n');
-  await openNoteFromRecentFiles(t, `# Long\n\n${filler}\n\nThe zanzibar line at the very end.\n`);
+test('the rich view counts the whole of a long note and shows a match far below its first screens', async (t) => {
+  // A long note shows its first screens and adds the rest as it is scrolled to; a search counts
+  // the whole note all the same, and moving to a match below what is shown adds the note down
+  // to it. About 80 KB, so the part not shown is far larger than the first screens.
+  const filler = Array.from({ length: 1600 }, (_, i) => `Paragraph ${i} of plain filler text for a long note.`).join('\n\n');
+  await openNoteFromRecentFiles(t, `# Long\n\nA zanzibar near the top.\n\n${filler}\n\nThe **zanzibar** line at the very end.\n`);
   await (await t.browser.$(RICH)).waitForDisplayed({ timeout: 10000 });
   await openFindAndType(t, RICH, 'zanzibar');
-  await counterReads(t, '1/1');
+  await counterReads(t, '1/2');
+  const shownBefore = await t.browser.execute((css) => document.querySelector(css).textContent.includes('at the very end'), RICH);
+  assert.equal(shownBefore, false, 'the end of the note is not shown before the move');
+  await t.browser.keys('Enter');
+  const activePlace = () =>
+    t.browser.execute(() => {
+      const range = CSS.highlights.has('qv-find-active') ? [...CSS.highlights.get('qv-find-active')][0] : null;
+      if (!range) return null;
+      const live = document.createRange();
+      live.setStart(range.startContainer, range.startOffset);
+      live.setEnd(range.endContainer, range.endOffset);
+      const rect = live.getBoundingClientRect();
+      return {
+        text: live.toString(),
+        top: rect.top,
+        bottom: rect.bottom,
+        height: window.innerHeight,
+        line: range.startContainer.parentElement.closest('[data-id]').textContent
+      };
+    });
+  await t.browser.waitUntil(async () => (await findState(t)).counter === '2/2' && (await activePlace())?.line.includes('very end'), {
+    timeout: 30000,
+    timeoutMsg: `the last match was not shown: ${JSON.stringify(await findState(t))}`
+  });
+  const place = await activePlace();
+  assert.equal(place.text, 'zanzibar');
+  assert.equal(place.line, 'The zanzibar line at the very end.');
+  assert.ok(place.top >= 0 && place.bottom <= place.height, `the match is in view: ${JSON.stringify(place)}`);
+  await t.browser.keys('Enter');
+  await counterReads(t, '1/2');
 });

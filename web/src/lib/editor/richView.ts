@@ -357,6 +357,25 @@ export class RichView {
     this.addUnits(this.model.unitCount - this.model.mounted);
   }
 
+  /** Units the note was read as; those from `mountedUnits` on are not in the editor yet. */
+  get unitCount(): number {
+    return this.model.unitCount;
+  }
+
+  get mountedUnits(): number {
+    return this.model.mounted;
+  }
+
+  /** The blocks unit `unit` was read as, whether or not it is in the editor yet. */
+  blocksOfUnit(unit: number): BlockLike[] {
+    return this.model.blocksOfUnits(unit, unit + 1);
+  }
+
+  /** Adds the units up to and including `unit`: for a jump to something found in it. */
+  showUnitsUpTo(unit: number): void {
+    if (unit >= this.model.mounted) this.addUnits(unit + 1 - this.model.mounted);
+  }
+
   /**
    * Adds the rest when it holds at most `chars` characters of source. Adding blocks to a live
    * editor costs tens of milliseconds per kilobyte here, so a search does not pay that for a

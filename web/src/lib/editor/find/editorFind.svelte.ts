@@ -3,7 +3,7 @@
 import { untrack } from 'svelte';
 import type { FindEngine, FindEngineHost } from './engine';
 import { findStore, type FindStore } from './find.svelte';
-import { RichFindEngine } from './richFind';
+import { RichFindEngine, type UnshownUnits } from './richFind';
 import { SourceFindEngine } from './sourceFind';
 import './find.css';
 
@@ -13,8 +13,8 @@ export interface FindViews {
   richElement(): HTMLElement | null;
   textarea(): HTMLTextAreaElement | null;
   content(): string;
-  /** Brings a long note's blocks not yet shown into the rich view, so find sees all of it. */
-  completeRich?(): void;
+  /** A long note's units the rich view has not put into the page yet, searched apart. */
+  unshownUnits?(): UnshownUnits | null;
 }
 
 /** The library's editable element, or the mount element when there is none (yet). */
@@ -37,7 +37,7 @@ export function useDocumentFind(views: FindViews, store: FindStore = findStore):
     let created: FindEngine | null = null;
     if (mode === 'preview') {
       const element = views.richElement();
-      if (element) created = new RichFindEngine(editableOf(element), host);
+      if (element) created = new RichFindEngine(editableOf(element), host, views.unshownUnits?.() ?? null);
     } else {
       const textarea = views.textarea();
       if (textarea) created = source = new SourceFindEngine(textarea, untrack(views.content), host);
@@ -58,10 +58,7 @@ export function useDocumentFind(views: FindViews, store: FindStore = findStore):
   $effect(() => {
     const query = store.query;
     const current = engine;
-    untrack(() => {
-      if (query !== '' && current && views.mode() === 'preview') views.completeRich?.();
-      current?.scan(query);
-    });
+    untrack(() => current?.scan(query));
   });
 
   // A find request on a shown view gets the engine ready before the first key is typed.

@@ -6,6 +6,7 @@ export const MATCH_HIGHLIGHT = 'qv-find';
 export const ACTIVE_HIGHLIGHT = 'qv-find-active';
 
 interface HighlightRegistryLike {
+  get?(name: string): unknown;
   set(name: string, highlight: unknown): unknown;
   delete(name: string): boolean;
 }
@@ -36,7 +37,8 @@ export function paintHighlight(name: string, ranges: readonly AbstractRange[]): 
   }
   highlight.clear();
   for (const range of ranges) highlight.add(range);
-  found.highlights.set(name, highlight);
+  // Registering it again, even as the same object, has the web view look at every text again.
+  if (found.highlights.get?.(name) !== highlight) found.highlights.set(name, highlight);
 }
 
 export function clearFindHighlights(): void {

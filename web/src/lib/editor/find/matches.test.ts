@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { computeMatches, foldCase } from './matches';
+import { computeMatches, foldCase, refold } from './matches';
 import { FindStore } from './find.svelte';
 
 const texts = (content: string, query: string) =>
@@ -44,6 +44,32 @@ describe('computeMatches', () => {
     const folded = foldCase('aİb');
     expect(folded.text).toBe('ai̇b');
     expect([0, 1, 2, 3, 4].map((at) => folded.toOriginal(at))).toEqual([0, 1, -1, 2, 3]);
+  });
+});
+
+describe('the folded copy of an edited text', () => {
+  it('equals a fresh folding after edits around length-changing and astral characters', () => {
+    let text = 'İstanbul GROẞ 𐐀x word İİ tail';
+    let folded = foldCase(text);
+    const edits: Array<(t: string) => string> = [
+      (t) => `İ${t}`, // a longer folding at the very start
+      (t) => t.replace('word', 'WORDİ'), // in the middle, adding one
+      (t) => t.replace('İİ', 'i'), // removing two
+      (t) => t.replace('𐐀', '𐐁'), // one half of a surrogate pair changes
+      (t) => t.replace('𐐁x', '𐐁'), // right after a pair
+      (t) => `${t}ẞ`, // at the end
+      (t) => t.slice(3), // the start cut away
+      () => '', // everything removed
+      () => 'Fresh İ text'
+    ];
+    for (const edit of edits) {
+      const next = edit(text);
+      folded = refold(folded, text, next);
+      text = next;
+      const fresh = foldCase(text);
+      expect(folded.text).toBe(fresh.text);
+      for (let at = 0; at <= fresh.text.length; at += 1) expect(folded.toOriginal(at)).toBe(fresh.toOriginal(at));
+    }
   });
 });
 

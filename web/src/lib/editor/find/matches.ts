@@ -32,6 +32,11 @@ export class FoldedText {
     this.irregular = irregular;
   }
 
+  /** Whether every character folded to one of the same length, so offsets are the same. */
+  get exact(): boolean {
+    return this.irregular.length === 0;
+  }
+
   /** The original offset of a folded offset, or -1 when it falls inside one character's folding. */
   toOriginal(folded: number): number {
     const list = this.irregular;
@@ -49,6 +54,66 @@ export class FoldedText {
     if (folded < foldedEnd) return -1;
     return folded - foldedEnd + at.original + at.originalLength;
   }
+
+  /** The folded offset of an original offset that lies between two characters. */
+  toFolded(original: number): number {
+    const list = this.irregular;
+    if (list.length === 0 || original <= list[0].original) return original;
+    let low = 0;
+    let high = list.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (list[middle].original < original) low = middle;
+      else high = middle - 1;
+    }
+    const at = list[low];
+    return original - at.original - at.originalLength + at.folded + at.foldedLength;
+  }
+
+  /**
+   * This text with the original characters from `from` to `to` replaced by `inserted`, folding
+   * only the inserted part: folding goes one character at a time, so the rest folds as before.
+   * Both ends must fall between characters (never inside a surrogate pair).
+   */
+  spliced(from: number, to: number, inserted: string): FoldedText {
+    const foldedFrom = this.toFolded(from);
+    const foldedTo = this.toFolded(to);
+    const middle = foldCase(inserted);
+    const delta = inserted.length - (to - from);
+    const foldedDelta = middle.text.length - (foldedTo - foldedFrom);
+    const irregular: Irregular[] = [];
+    for (const entry of this.irregular) {
+      if (entry.original >= from) break;
+      irregular.push(entry);
+    }
+    for (const entry of middle.irregular) {
+      irregular.push({ ...entry, original: entry.original + from, folded: entry.folded + foldedFrom });
+    }
+    for (const entry of this.irregular) {
+      if (entry.original < to) continue;
+      irregular.push({ ...entry, original: entry.original + delta, folded: entry.folded + foldedDelta });
+    }
+    const text = this.text.slice(0, foldedFrom) + middle.text + this.text.slice(foldedTo);
+    return new FoldedText(text, irregular);
+  }
+}
+
+/**
+ * The folded form of `next`, given that of `previous`: only the characters between the common
+ * start and the common end of the two are folded again.
+ */
+export function refold(folded: FoldedText, previous: string, next: string): FoldedText {
+  const limit = Math.min(previous.length, next.length);
+  let prefix = 0;
+  while (prefix < limit && previous.charCodeAt(prefix) === next.charCodeAt(prefix)) prefix += 1;
+  let suffix = 0;
+  while (suffix < limit - prefix && previous.charCodeAt(previous.length - 1 - suffix) === next.charCodeAt(next.length - 1 - suffix)) suffix += 1;
+  // Both ends fall between characters, never inside a surrogate pair.
+  const isHigh = (code: number) => code >= 0xd800 && code <= 0xdbff;
+  const isLow = (code: number) => code >= 0xdc00 && code <= 0xdfff;
+  if (prefix > 0 && isHigh(previous.charCodeAt(prefix - 1))) prefix -= 1;
+  if (suffix > 0 && isLow(previous.charCodeAt(previous.length - suffix))) suffix -= 1;
+  return folded.spliced(prefix, previous.length - suffix, next.slice(prefix, next.length - suffix));
 }
 
 const NON_ASCII_RUN = /[^\x00-\x7f]+/g;
@@ -87,37 +152,40 @@ export function foldCase(text: string): FoldedText {
 }
 
 /**
- * Every non-overlapping occurrence of `query` in an already folded text, left to right, each
- * continuing after the end of the one before. `limit`, when given, tells where a hit that starts
- * at an original offset must end at the latest; a hit that crosses it is no match.
+ * Calls `found` for every non-overlapping occurrence of the folded `needle` in a folded text,
+ * left to right, each continuing after the end of the one before, with offsets into the original
+ * text. `limit`, when given, tells where a hit that starts at an original offset must end at the
+ * latest; a hit that crosses it is no match.
  */
-export function searchFolded(
+export function eachFoldedMatch(
   content: FoldedText,
-  query: string,
+  needle: string,
+  found: (start: number, end: number) => void,
   limit?: (start: number) => number
-): TextMatch[] {
-  const needle = foldCase(query).text;
-  const matches: TextMatch[] = [];
-  if (needle === '') return matches;
+): void {
+  if (needle === '') return;
   const haystack = content.text;
   let from = 0;
   for (let hit = haystack.indexOf(needle, from); hit !== -1; hit = haystack.indexOf(needle, from)) {
     const start = content.toOriginal(hit);
     const end = content.toOriginal(hit + needle.length);
-    if (start < 0 || end < 0) {
+    if (start < 0 || end < 0 || (limit && end > limit(start))) {
       from = hit + 1;
       continue;
     }
-    if (limit) {
-      const bound = limit(start);
-      if (end > bound) {
-        from = hit + 1;
-        continue;
-      }
-    }
-    matches.push({ start, end });
+    found(start, end);
     from = hit + needle.length;
   }
+}
+
+/** Every occurrence of `query` in an already folded text, as `eachFoldedMatch` finds them. */
+export function searchFolded(
+  content: FoldedText,
+  query: string,
+  limit?: (start: number) => number
+): TextMatch[] {
+  const matches: TextMatch[] = [];
+  eachFoldedMatch(content, foldCase(query).text, (start, end) => matches.push({ start, end }), limit);
   return matches;
 }
 

@@ -1,22 +1,63 @@
 // Find in the rich view: the rendered text under the library's editable element, painted with
 // the web view's named highlights so that the document itself never changes.
 //
+// A long note shows its first screens and adds the rest as it is scrolled to. Its units not in
+// the page yet are searched in the text they will show (worked out from the note as read), so
+// the count covers the whole note; moving to a match among them adds the note down to it first.
+//
 // Every match is counted, but only those in and around the visible part of the note are handed
 // to the web view, which walks every registered range while it paints: a query matching tens of
 // thousands of times in a large note would otherwise cost seconds per frame. Scrolling paints
 // the matches that come into view.
-import { DomTextIndex, rangeOf, type NodeMatch } from './domFind';
+import type { BlockLike } from '../blocknoteEmpty';
+import { PageText, rangeOf, type NodeMatch, type PagePiece } from './domFind';
 import { ACTIVE_HIGHLIGHT, clearFindHighlights, MATCH_HIGHLIGHT, paintHighlight } from './highlights';
 import { PAINTED_MARK, type FindEngine, type FindEngineHost } from './engine';
+import { foldCase } from './matches';
+import { JoinedPieces, MatchList, TextPiece } from './pieces';
+import { renderedRuns } from './renderedText';
+
+/**
+ * A match found while typing that lies further below the page than this is shown only once
+ * typing has paused for JUMP_AFTER_TYPING_MS: adding a long part of a note to the page keeps the
+ * window from answering for seconds, which must not happen on every key of a query.
+ */
+const NEAR_CHARS = 64 * 1024;
+const JUMP_AFTER_TYPING_MS = 500;
+
+/** The units of a long note the rich view has not put into the page yet. */
+export interface UnshownUnits {
+  /** Units of the note as read. */
+  readonly unitCount: number;
+  /** Units from this one on are not in the page yet. */
+  readonly mountedUnits: number;
+  /** The blocks unit `unit` was read as. */
+  blocksOfUnit(unit: number): readonly BlockLike[];
+  /** Puts the units up to and including `unit` into the page. */
+  showUnitsUpTo(unit: number): void;
+}
 
 export class RichFindEngine implements FindEngine {
   private query = '';
-  private matches: NodeMatch[] = [];
-  /** Folded text of the rendered document, dropped whenever the library changes the page. */
-  private index: DomTextIndex | null = null;
+  private needle = '';
+  private readonly page: PageText;
+  /** The page's pieces the matches in `shown` point into. */
+  private searched: readonly PagePiece[] = [];
+  /** Matches in the page, by piece of `searched`. */
+  private readonly shown = new MatchList();
+  /** Matches in the units not in the page yet, by unit; they follow the page's in order. */
+  private readonly unshown = new MatchList();
+  /** The page's pieces as one text, for the pieces it was joined from. */
+  private pageText: { from: readonly PagePiece[]; joined: JoinedPieces } | null = null;
+  /**
+   * The units not in the page when find first needed them, from `first` on, as one text; a
+   * unit's text never changes until it is added to the page, where it is searched instead.
+   */
+  private unitText: { first: number; joined: JoinedPieces } | null = null;
   private frame = 0;
   private repaintFrame = 0;
-  private readonly observer: MutationObserver;
+  /** A move to a match far below, waiting for typing to pause. */
+  private jumpTimer: ReturnType<typeof setTimeout> | null = null;
   private moveAfterScan = true;
   /** The match last moved to, in the list of which scan: the store asks again after a scan. */
   private scans = 0;
@@ -25,21 +66,26 @@ export class RichFindEngine implements FindEngine {
   private settling = false;
 
   constructor(
-    private readonly root: HTMLElement,
-    private readonly host: FindEngineHost
+    root: HTMLElement,
+    private readonly host: FindEngineHost,
+    private readonly rest: UnshownUnits | null = null
   ) {
-    this.observer = new MutationObserver(() => {
-      this.index = null;
+    this.page = new PageText(root, () => {
       if (this.query !== '') this.schedule();
     });
-    this.observer.observe(root, { childList: true, characterData: true, subtree: true });
     // Scroll events do not bubble; a capturing listener hears the scrolling of any ancestor.
     document.addEventListener('scroll', this.onScroll, true);
+  }
+
+  private get count(): number {
+    return this.shown.length + this.unshown.length;
   }
 
   scan(query: string): void {
     if (query !== this.query) this.moveAfterScan = true;
     this.query = query;
+    this.needle = foldCase(query).text;
+    this.stopJump();
     if (query === '') {
       this.cancel();
       this.forget();
@@ -52,24 +98,96 @@ export class RichFindEngine implements FindEngine {
   moveTo(index: number): void {
     if (this.moved.index === index && this.moved.scan === this.scans) return;
     this.moved = { index, scan: this.scans };
-    const match = this.matches[index];
-    this.paintActive(index);
+    this.stopJump();
     if (this.settling) {
+      this.paintActive(index);
       this.paintVisible();
       return;
     }
-    match?.node.parentElement?.scrollIntoView({ block: 'center', inline: 'nearest', behavior: 'instant' });
+    if (index >= this.shown.length && index < this.count && this.rest) {
+      this.jumpTo(index, this.unshown.piece(index - this.shown.length));
+      return;
+    }
+    this.show(index);
+  }
+
+  /** Marks match `index` of the page as the current one and scrolls it to the middle. */
+  private show(index: number): void {
+    const span = this.spanOf(index);
+    this.paintActive(index);
+    span?.node.parentElement?.scrollIntoView({ block: 'center', inline: 'nearest', behavior: 'instant' });
     this.paintVisible();
   }
 
-  /** Reads the rendered text ahead of the first query (when find is opened). */
+  /**
+   * Shows match `index`, in unit `unit` not in the page yet: the note is added down to that unit
+   * and searched again, and the same position then names a match in the page. Adding blocks
+   * costs tens of milliseconds per kilobyte; it is done in one step all the same, as adding in
+   * smaller steps costs far more in all (each step costs more the longer the page already is).
+   */
+  private jumpTo(index: number, unit: number): void {
+    try {
+      this.rest!.showUnitsUpTo(unit);
+    } catch (failure) {
+      console.error('[Editor] adding the note down to a match failed', failure);
+    }
+    this.search();
+    this.moved = { index, scan: this.scans };
+    this.host.report(this.count);
+    this.show(index);
+  }
+
+  /** The move that follows a new query: to a match far below only once typing pauses. */
+  private moveAfterTyping(index: number): void {
+    const rest = this.rest;
+    if (!rest || index < this.shown.length || index >= this.count) {
+      this.moveTo(index);
+      return;
+    }
+    const unit = this.unshown.piece(index - this.shown.length);
+    let chars = 0;
+    for (let at = rest.mountedUnits; at < unit && chars <= NEAR_CHARS; at += 1) chars += this.unitLength(at);
+    if (chars <= NEAR_CHARS) {
+      this.moveTo(index);
+      return;
+    }
+    this.moved = { index, scan: this.scans };
+    this.stopJump();
+    this.paintActive(index);
+    this.paintVisible();
+    this.jumpTimer = setTimeout(() => {
+      this.jumpTimer = null;
+      this.jumpTo(index, unit);
+    }, JUMP_AFTER_TYPING_MS);
+  }
+
+  private stopJump(): void {
+    if (this.jumpTimer !== null) clearTimeout(this.jumpTimer);
+    this.jumpTimer = null;
+  }
+
+  /** The length of the text unit `unit` shows, as known from the units not in the page. */
+  private unitLength(unit: number): number {
+    const units = this.unitText;
+    return units && unit >= units.first ? units.joined.pieces[unit - units.first].length : 0;
+  }
+
+  /** Reads the rendered text, and that of the units not shown, ahead of the first query. */
   prepare(): void {
-    this.index ??= new DomTextIndex(this.root);
+    this.page.refresh();
+    this.unitsJoined();
+    // Registering a highlight has the web view look at all the text it paints; changing the
+    // ranges of one registered already repaints only those. The first key finds them here.
+    if (this.query === '') {
+      paintHighlight(MATCH_HIGHLIGHT, []);
+      paintHighlight(ACTIVE_HIGHLIGHT, []);
+    }
   }
 
   destroy(): void {
+    this.stopJump();
     this.cancel();
-    this.observer.disconnect();
+    this.page.disconnect();
     document.removeEventListener('scroll', this.onScroll, true);
     this.forget();
   }
@@ -83,19 +201,43 @@ export class RichFindEngine implements FindEngine {
     });
   }
 
-  private run(): void {
-    this.index ??= new DomTextIndex(this.root);
-    this.matches = this.index.search(this.query);
+  /** Finds the query in the page as it is now and in every unit not in it yet. */
+  private search(): void {
+    this.page.refresh();
+    const pieces = this.page.pieces;
+    if (this.pageText?.from !== pieces) this.pageText = { from: pieces, joined: new JoinedPieces(pieces.map((piece) => piece.text)) };
+    this.searched = pieces;
+    this.shown.clear();
+    this.unshown.clear();
+    this.pageText.joined.search(this.needle, this.shown);
+    const units = this.unitsJoined();
+    if (units) units.joined.search(this.needle, this.unshown, this.rest!.mountedUnits - units.first, units.first);
     this.scans += 1;
+  }
+
+  private unitsJoined(): { first: number; joined: JoinedPieces } | null {
+    const rest = this.rest;
+    if (!rest || rest.mountedUnits >= rest.unitCount) return null;
+    if (!this.unitText || this.unitText.first > rest.mountedUnits) {
+      const first = rest.mountedUnits;
+      const texts: TextPiece[] = [];
+      for (let unit = first; unit < rest.unitCount; unit += 1) texts.push(new TextPiece(renderedRuns(rest.blocksOfUnit(unit))));
+      this.unitText = { first, joined: new JoinedPieces(texts) };
+    }
+    return this.unitText;
+  }
+
+  private run(): void {
+    this.search();
     // A scan after an edit keeps the view where the user is typing, even when the store answers
     // the new count by making another match current.
     this.settling = !this.moveAfterScan;
-    this.host.report(this.matches.length);
+    this.host.report(this.count);
     queueMicrotask(() => (this.settling = false));
     const active = this.host.activeIndex();
     if (this.moveAfterScan) {
       this.moveAfterScan = false;
-      this.moveTo(active);
+      this.moveAfterTyping(active);
     } else {
       this.paintActive(active);
       this.paintVisible();
@@ -103,45 +245,60 @@ export class RichFindEngine implements FindEngine {
     performance.mark(PAINTED_MARK);
   }
 
-  /** Registers the matches within a screen's height above and below the visible part. */
+  /** The text node and offsets of match `index` when it is in the page, else null. */
+  private spanOf(index: number): NodeMatch | null {
+    if (index < 0 || index >= this.shown.length) return null;
+    const piece = this.searched[this.shown.piece(index)];
+    const start = this.shown.start(index);
+    const run = piece.text.runAt(start);
+    const base = piece.text.starts[run];
+    const node = piece.nodes[run];
+    // The text may have changed since the scan; the next scan puts the marks right.
+    const length = node.data.length;
+    return { node, start: Math.min(start - base, length), end: Math.min(this.shown.end(index) - base, length) };
+  }
+
+  /** Registers the matches within a quarter of a screen above and below the visible part. */
   private paintVisible(): void {
-    const matches = this.matches;
-    if (matches.length === 0) {
+    const count = this.shown.length;
+    if (count === 0) {
       paintHighlight(MATCH_HIGHLIGHT, []);
       return;
     }
     const height = window.innerHeight;
+    const margin = height / 4;
     const range = document.createRange();
-    const rectOf = (match: NodeMatch) => {
-      range.setStart(match.node, match.start);
-      range.setEnd(match.node, match.end);
+    const rectOf = (index: number) => {
+      const span = this.spanOf(index)!;
+      range.setStart(span.node, span.start);
+      range.setEnd(span.node, span.end);
       return range.getBoundingClientRect();
     };
     // Matches come in document order, which is top to bottom: the first one near the view is
     // found by halving. Text that is not laid out (an empty rectangle) counts as above the view.
     let low = 0;
-    let high = matches.length;
+    let high = count;
     while (low < high) {
       const middle = (low + high) >> 1;
-      const rect = rectOf(matches[middle]);
-      if (rect.bottom < -height || (rect.width === 0 && rect.height === 0)) low = middle + 1;
+      const rect = rectOf(middle);
+      if (rect.bottom < -margin || (rect.width === 0 && rect.height === 0)) low = middle + 1;
       else high = middle;
     }
     const ranges: AbstractRange[] = [];
-    for (let index = low; index < matches.length; index += 1) {
-      if (rectOf(matches[index]).top > 2 * height) break;
-      ranges.push(rangeOf(matches[index]));
+    for (let index = low; index < count; index += 1) {
+      if (rectOf(index).top > height + margin) break;
+      ranges.push(rangeOf(this.spanOf(index)!));
     }
     paintHighlight(MATCH_HIGHLIGHT, ranges);
   }
 
   private paintActive(index: number): void {
-    const match = this.matches[index];
-    paintHighlight(ACTIVE_HIGHLIGHT, match ? [rangeOf(match)] : []);
+    const span = this.spanOf(index);
+    paintHighlight(ACTIVE_HIGHLIGHT, span ? [rangeOf(span)] : []);
   }
 
   private readonly onScroll = (): void => {
-    if (this.repaintFrame || this.matches.length === 0) return;
+    if (this.repaintFrame || this.shown.length === 0) return;
     this.repaintFrame = requestAnimationFrame(() => {
       this.repaintFrame = 0;
       this.paintVisible();
@@ -156,7 +313,9 @@ export class RichFindEngine implements FindEngine {
   }
 
   private forget(): void {
-    this.matches = [];
+    this.shown.clear();
+    this.unshown.clear();
+    this.searched = [];
     clearFindHighlights();
   }
 }

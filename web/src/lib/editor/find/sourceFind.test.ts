@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { MirrorText } from './sourceFind';
+import { FindStore } from './find.svelte';
+import { MirrorText, SourceFindEngine } from './sourceFind';
 
 const lines = (count: number, prefix = 'line') => Array.from({ length: count }, (_, i) => `${prefix} ${i}`).join('\n');
 
@@ -37,5 +38,34 @@ describe('the source mirror text', () => {
       mirror.setText(text);
       check(container, mirror, text);
     }
+  });
+});
+
+describe('the source view engine', () => {
+  it('counts every match again after each edit, from the folded copy it keeps', () => {
+    const pane = document.createElement('div');
+    const textarea = document.createElement('textarea');
+    pane.append(textarea);
+    document.body.append(pane);
+    let text = `${lines(200)}\nİ Word at the end`;
+    const store = new FindStore();
+    const engine = new SourceFindEngine(textarea, text, { report: store.reportMatches, activeIndex: () => store.activeIndex });
+    store.setQuery('word');
+    engine.scan('word');
+    expect(store.matchCount).toBe(1);
+    const edits: Array<(t: string) => string> = [
+      (t) => `WORD ${t}`,
+      (t) => t.replace('line 100', 'lİne word 100'),
+      (t) => t.replace('İ Word', 'Word'),
+      (t) => t.replace('WORD ', '')
+    ];
+    for (const edit of edits) {
+      text = edit(text);
+      engine.setContent(text);
+      const expected = text.toLowerCase().split('word').length - 1;
+      expect(store.matchCount).toBe(expected);
+    }
+    engine.destroy();
+    pane.remove();
   });
 });

@@ -4,7 +4,8 @@
 // from its character positions, only for the lines in and around the view, so a new query or a
 // scroll never lays out the text again.
 import { ACTIVE_HIGHLIGHT, MATCH_HIGHLIGHT } from './highlights';
-import { foldCase, searchFolded, type FoldedText, type TextMatch } from './matches';
+import { eachFoldedMatch, foldCase, refold, type FoldedText } from './matches';
+import { MatchList } from './pieces';
 import { PAINTED_MARK, type FindEngine, type FindEngineHost } from './engine';
 
 /** Every property of the text area that decides where its characters fall. */
@@ -41,7 +42,8 @@ export class SourceFindEngine implements FindEngine {
   private query = '';
   private content: string;
   private folded: FoldedText | null = null;
-  private matches: TextMatch[] = [];
+  /** Matches as offsets into the text, without an object for each. */
+  private readonly matches = new MatchList();
   private mirror: HTMLDivElement | null = null;
   private mirrorText: MirrorText | null = null;
   private marks: HTMLDivElement | null = null;
@@ -62,13 +64,15 @@ export class SourceFindEngine implements FindEngine {
   ) {
     this.content = content;
     textarea.addEventListener('scroll', this.followScroll);
+    textarea.addEventListener('input', this.followInput);
   }
 
   /** The text area's text after an edit; the matches follow at once. */
   setContent(content: string): void {
     if (content === this.content) return;
+    // The folded copy follows the edit: only the changed characters are folded again.
+    if (this.folded) this.folded = refold(this.folded, this.content, content);
     this.content = content;
-    this.folded = null;
     this.mirrorText?.setText(content);
     if (this.query === '') return;
     // The store answers the new count by moving to another match when the current one is gone;
@@ -82,20 +86,22 @@ export class SourceFindEngine implements FindEngine {
     if (query !== this.query) this.moveAfterScan = true;
     this.query = query;
     if (query === '') {
-      this.matches = [];
+      this.matches.clear();
       this.marks?.replaceChildren();
       this.showMirror(false);
       this.host.report(0);
       return;
     }
     this.folded ??= foldCase(this.content);
-    this.matches = searchFolded(this.folded, query);
+    const matches = this.matches;
+    matches.clear();
+    eachFoldedMatch(this.folded, foldCase(query).text, (start, end) => matches.push(0, start, end));
     this.scans += 1;
     this.host.report(this.matches.length);
     this.ensureMirror();
     this.showMirror(true);
     const active = this.host.activeIndex();
-    const move = this.moveAfterScan && this.matches[active] !== undefined;
+    const move = this.moveAfterScan && active >= 0 && active < this.matches.length;
     this.moveAfterScan = false;
     // Moving paints the marks around the match it scrolls to.
     if (move) this.moveTo(active);
@@ -104,8 +110,7 @@ export class SourceFindEngine implements FindEngine {
   }
 
   moveTo(index: number): void {
-    const match = this.matches[index];
-    if (!match || !this.mirror) return;
+    if (index < 0 || index >= this.matches.length || !this.mirror) return;
     if (this.moved.index === index && this.moved.scan === this.scans) return;
     this.moved = { index, scan: this.scans };
     if (this.settling) {
@@ -113,8 +118,9 @@ export class SourceFindEngine implements FindEngine {
       return;
     }
     // Selecting does not focus: the user stays in the find field until they click the text.
-    this.textarea.setSelectionRange(match.start, match.end);
-    const top = this.offsetTop(match.start);
+    const start = this.matches.start(index);
+    this.textarea.setSelectionRange(start, this.matches.end(index));
+    const top = this.offsetTop(start);
     this.textarea.scrollTop = Math.max(0, top - this.textarea.clientHeight / 3);
     this.followScroll();
     this.cancelRepaint();
@@ -127,18 +133,25 @@ export class SourceFindEngine implements FindEngine {
    */
   prepare(): void {
     this.ensureMirror();
+    // The mirror takes over drawing the text now rather than at the first key: turning the text
+    // area's text transparent lays its whole text out again, which takes long in a long note.
+    // The mirror draws the same text in the same places, so nothing changes on screen.
+    this.showMirror(true);
     // Reading a size lays the mirror out now rather than at the first key.
     void this.mirror?.scrollHeight;
+    this.folded ??= foldCase(this.content);
   }
 
   destroy(): void {
     this.textarea.removeEventListener('scroll', this.followScroll);
+    this.textarea.removeEventListener('input', this.followInput);
     this.removeMirror();
   }
 
   /**
-   * Draws the marks of the matches in and around the visible lines as boxes under the mirror's
-   * text, so a new query or a scroll costs a few boxes and never a new layout of the text.
+   * Draws the marks of the matches on the visible lines, and a quarter of a view above and below,
+   * as boxes under the mirror's text, so a new query or a scroll costs a few boxes and never a
+   * new layout of the text.
    */
   private paint(active: number): void {
     const mirror = this.mirror;
@@ -149,17 +162,17 @@ export class SourceFindEngine implements FindEngine {
     const origin = mirror.getBoundingClientRect();
     const left = mirror.scrollLeft - origin.left;
     const top = mirror.scrollTop - origin.top;
-    const margin = mirror.clientHeight;
+    const margin = mirror.clientHeight / 4;
     const fromTop = mirror.scrollTop - margin;
     const toTop = mirror.scrollTop + mirror.clientHeight + margin;
     const range = document.createRange();
     // A match at the start of a line also reports an empty box at the end of the line before.
-    const rectsOf = (match: TextMatch) => {
-      text.select(range, match.start, match.end);
+    const rectsOf = (index: number) => {
+      text.select(range, this.matches.start(index), this.matches.end(index));
       return [...range.getClientRects()].filter((rect) => rect.width > 0);
     };
     const bottomOf = (index: number) => {
-      const rects = rectsOf(this.matches[index]);
+      const rects = rectsOf(index);
       return rects.length > 0 ? rects[0].bottom + top : 0;
     };
     // Match tops grow with their offsets: the first one reaching the window is found by halving.
@@ -172,8 +185,7 @@ export class SourceFindEngine implements FindEngine {
     }
     const fragment = document.createDocumentFragment();
     for (let index = low; index < this.matches.length; index += 1) {
-      const match = this.matches[index];
-      const rects = rectsOf(match);
+      const rects = rectsOf(index);
       if (rects.length > 0 && rects[0].top + top > toTop) break;
       const isActive = index === active;
       for (const rect of rects) {
@@ -181,7 +193,7 @@ export class SourceFindEngine implements FindEngine {
         box.className = isActive ? ACTIVE_HIGHLIGHT : MATCH_HIGHLIGHT;
         box.style.cssText = `left:${rect.left + left}px;top:${rect.top + top}px;width:${rect.width}px;height:${rect.height}px;line-height:${rect.height}px`;
         // The current match is drawn over the text, in the accent's own text colour.
-        if (isActive && rects.length === 1) box.textContent = this.content.slice(match.start, match.end);
+        if (isActive && rects.length === 1) box.textContent = this.content.slice(this.matches.start(index), this.matches.end(index));
         fragment.append(box);
       }
     }
@@ -272,6 +284,15 @@ export class SourceFindEngine implements FindEngine {
     this.textarea.classList.remove(OVERLAID_CLASS);
     this.textarea.parentElement?.classList.remove(HOST_CLASS);
   }
+
+  /**
+   * While the mirror draws the text, it follows every key typed into the text area: the note's
+   * text reaches the editor only once typing pauses, and until then the mirror would show text
+   * without the keys just typed.
+   */
+  private readonly followInput = (): void => {
+    if (this.mirror && this.textarea.classList.contains(OVERLAID_CLASS)) this.setContent(this.textarea.value);
+  };
 
   private readonly followScroll = (): void => {
     if (!this.mirror) return;
