@@ -10,8 +10,8 @@ import {
   parsePreCode,
   parsePreCodeContent
 } from '@blocknote/core';
-import { SyntaxHighlightingExtension } from '@blocknote/core/extensions';
 import type { ColorScheme } from '../schema';
+import { CodeHighlightingExtension } from './codeHighlighting';
 import { DEFAULT_LANGUAGE, highlightLanguage, languageKey, SUPPORTED_LANGUAGES } from './languages';
 
 const options = {
@@ -66,7 +66,9 @@ function languagePicker(block: { id: string; props: { language: string } }, edit
 
 export function createQuivetCodeBlockSpec(scheme: ColorScheme) {
   const base = createCodeBlockSpec(options);
-  const highlighting = SyntaxHighlightingExtension({
+  const highlighting = CodeHighlightingExtension({
+    nodeType: 'codeBlock',
+    language: (node) => highlightLanguage(String(node.attrs.language ?? '')) ?? undefined,
     createHighlighter: () => import('./shikiBundle').then((bundle) => bundle.createQuivetHighlighter(scheme))
   });
   return createBlockSpec(
