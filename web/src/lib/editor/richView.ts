@@ -289,9 +289,13 @@ export class RichView {
    * below it, so that the scroll bar stands for the whole note.
    */
   private watchRest(): void {
-    if (this.complete) return;
+    // Without reading on: whether anything is left is known at the first look.
+    if (this.model.readComplete && this.model.mounted >= this.model.unitCount) return;
     const element = this.options.element;
-    const scroller = scrollParent(element);
+    // Found at the first look, after the frame that shows the note: finding it reads styles,
+    // which before that frame would make the page compute them twice.
+    let scroller: HTMLElement | null = null;
+    let target: HTMLElement | Window | null = null;
     const check = () => {
       this.frame = 0;
       if (this.destroyed || this.complete) return;
@@ -326,17 +330,22 @@ export class RichView {
       if (!(event.ctrlKey || event.metaKey)) return;
       if (event.key === 'a' || event.key === 'A' || event.key === 'End') this.addRest();
     };
-    const target: HTMLElement | Window = scroller ?? window;
-    target.addEventListener('scroll', schedule, { passive: true });
     element.addEventListener('keydown', onKey, true);
     // The first look waits for the frame that shows the note, so that showing it never waits
     // for what lies below the view.
     let first: ReturnType<typeof setTimeout> | null = null;
     const firstFrame = requestAnimationFrame(() => {
-      first = setTimeout(schedule, 0);
+      first = setTimeout(() => {
+        first = null;
+        if (this.destroyed) return;
+        scroller = scrollParent(element);
+        target = scroller ?? window;
+        target.addEventListener('scroll', schedule, { passive: true });
+        schedule();
+      }, 0);
     });
     this.stopWatching = () => {
-      target.removeEventListener('scroll', schedule);
+      target?.removeEventListener('scroll', schedule);
       element.removeEventListener('keydown', onKey, true);
       cancelAnimationFrame(firstFrame);
       if (first !== null) clearTimeout(first);

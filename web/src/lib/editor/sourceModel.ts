@@ -125,7 +125,11 @@ export class SourceModel {
 
   /** Characters of source of the whole note (about, until it is all read), and of those in the editor. */
   get totalChars(): number {
-    return this.unitChars[this.reader.unitCount] + this.reader.unreadChars;
+    const read = this.unitChars[this.reader.unitCount];
+    const unread = this.reader.unreadChars;
+    // The unread source counts its blank lines, which units do not: it is scaled as the read part was.
+    const consumed = this.body.length - unread;
+    return read + (consumed > 0 ? Math.round((unread * read) / consumed) : unread);
   }
 
   get shownChars(): number {
