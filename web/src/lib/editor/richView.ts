@@ -81,6 +81,25 @@ if (typeof requestIdleCallback === 'function') {
   });
 }
 
+// A short note of the common kinds of block, without code or pictures (which would fetch the
+// highlighter or read files), for running the editor once before the first note opens.
+const WARM_UP_NOTE =
+  '# Heading\n\nText with **bold**, *italic*, `code` and a [link](a.md).\n\n- item\n  - nested\n\n1. one\n\n- [ ] task\n\n> quote\n\n| a | b |\n| - | - |\n| c | d |\n\n---\n\nEnd\n';
+
+/**
+ * Shows a short note in a rich view kept out of the page, then destroys it: the page compiles
+ * the library's code on first use, and this moves that cost ahead of the first note opened.
+ */
+export async function warmUpRichView(scheme: ColorScheme): Promise<void> {
+  const element = document.createElement('div');
+  const view = await RichView.create(
+    { element, locale: 'en', scheme, readonly: false, spellCheck: false, onEdit: () => {} },
+    { body: WARM_UP_NOTE },
+    () => false
+  );
+  view?.destroy();
+}
+
 /** The top-level block nodes of a document: a walk over the first level only. */
 function topNodes(doc: Doc): TopNode[] {
   const nodes: TopNode[] = [];
