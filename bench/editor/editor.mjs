@@ -93,7 +93,9 @@ for (const size of SIZES) {
       const row = await t.browser.$('[role="treeitem"][data-path="note.md"]');
       await row.waitForDisplayed({ timeout: 20000 });
 
-      // Click to an editable rich view, then the floor in the same page.
+      // Click to an editable rich view, then the floor in the same page. The click waits for the
+      // page to be quiet, as the floor does: what is left of showing the vault is not the open's.
+      await quiet(t);
       await t.browser.execute((start) => window.__bench.armOpen('rich', start), START_TEXT);
       await row.click();
       const open = await pending(t);

@@ -6,6 +6,7 @@
 import MarkdownIt from 'markdown-it';
 import type Token from 'markdown-it/lib/token.mjs';
 import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs';
+import type StateBlock from 'markdown-it/lib/rules_block/state_block.mjs';
 import type { BlockLike } from './blocknoteEmpty';
 import { EMPTY_PARAGRAPH_MARKER } from './blocknoteEmpty';
 import { readAttribute } from './imageMarkdown';
@@ -45,11 +46,12 @@ interface Source {
 }
 
 let parser: MarkdownIt | null = null;
-let nextId = 0;
+// Block ids count from the start of each body; the reader reading sets the counter it continues.
+let ids = { next: 0 };
 
 function newId(): string {
-  nextId += 1;
-  return `qv${nextId.toString(36)}`;
+  ids.next += 1;
+  return `qv${ids.next.toString(36)}`;
 }
 
 const POSITIONED = new Set(['link_open', 'image', 'html_inline', 'hardbreak', 'text_special', 'math_inline']);
@@ -79,6 +81,40 @@ function mathInline(state: StateInline, silent: boolean): boolean {
   return true;
 }
 
+/** Where a partial read stops: at the first top-level block starting on or after this line. */
+interface StopEnv {
+  stopLine?: number;
+  /** No "]:" from this offset of the parsed text on (found once, so later stops skip the search). */
+  clearFrom?: number;
+  /** Set by the stop: the line the next read starts from. */
+  stoppedAt?: number;
+}
+
+/**
+ * Ends a read at the first top-level block starting on or after `env.stopLine`. Blocks before it
+ * come out as they do in a read of the whole body: a block's extent is decided from its own
+ * lines and those after it, all of which the parser holds. A reference definition further on
+ * would change the links before it, so a read never stops before one (any "]:" in the rest).
+ */
+function stopReading(state: StateBlock, startLine: number, endLine: number, silent: boolean): boolean {
+  const env = state.env as StopEnv;
+  if (silent || env.stopLine === undefined || startLine < env.stopLine) return false;
+  // Only between top-level blocks: inside a quote or a list item the level is above 0. (The
+  // parent type cannot tell: a failed setext-heading test leaves it at "paragraph".)
+  if (state.level !== 0 || state.blkIndent !== 0) return false;
+  const from = state.bMarks[startLine];
+  if (env.clearFrom === undefined || from < env.clearFrom) {
+    if (state.src.indexOf(']:', from) >= 0) {
+      env.stopLine = undefined;
+      return false;
+    }
+    env.clearFrom = from;
+  }
+  env.stoppedAt = startLine;
+  state.line = endLine;
+  return true;
+}
+
 function markdownParser(): MarkdownIt {
   if (parser) return parser;
   const md = new MarkdownIt('default', { html: true, linkify: false, typographer: false });
@@ -105,6 +141,7 @@ function markdownParser(): MarkdownIt {
       return ok;
     });
   }
+  md.block.ruler.before('table', 'stop_reading', stopReading);
   parser = md;
   return md;
 }
@@ -251,6 +288,8 @@ interface Context {
   /** Columns of indentation taken off the source lines of nested raw blocks. */
   indent: number;
   hints: Map<string, BlockHints>;
+  /** The parser's environment of the body: its reference definitions. */
+  env: object;
 }
 
 function linesOf(context: Context, map: [number, number] | null): string {
@@ -294,7 +333,7 @@ function paragraphBlock(inlineToken: Token, map: [number, number] | null, contex
       .map((line) => line.replace(/^[ \t]+/, ''))
       .join('\n')
       .replace(/[ \t]+$/, '');
-    children = markdownParser().parseInline(inline, {})[0]?.children ?? [];
+    children = markdownParser().parseInline(inline, context.env)[0]?.children ?? [];
   }
   const content = readInline(children, inline);
   // A paragraph that is one image is an image block, as the editor shows pictures.
@@ -473,95 +512,234 @@ export function splitLines(text: string): string[] {
 
 const LINE_END = /(\r\n|\r|\n)$/;
 
-
+interface ReadUnit extends SourceUnit {
+  start: number;
+  end: number;
+  ending: string;
+}
 
 /**
- * Reads a body (with any line ends) into blocks and source units. Joining `leading`, then each
- * unit's text followed by its separator, gives the body back exactly.
+ * Reads a body (with any line ends) into blocks and source units, from its start and as far as
+ * asked: a note is shown from its start, so the rest is read when it is needed (or when the page
+ * is idle). The units read so far, in order, are those a read of the whole body gives. Joining
+ * `leading`, then each unit's text followed by its separator, gives the body back exactly.
  */
-export function readBody(body: string): ReadBody {
-  nextId = 0;
-  const lines = splitLines(body);
-  const normalized = body.includes('\r') ? body.replace(/\r\n?/g, '\n') : body;
-  const hints = new Map<string, BlockHints>();
-  const context: Context = { source: { lines }, indent: 0, hints };
-  const units: Array<SourceUnit & { start: number; end: number; ending: string }> = [];
-  const blocks: BlockLike[] = [];
-  const addUnit = (start: number, end: number, made: BlockLike[]) => {
+export class BodyReader {
+  readonly blocks: BlockLike[] = [];
+  readonly hints = new Map<string, BlockHints>();
+  private readonly units: ReadUnit[] = [];
+  private readonly lines: string[];
+  private readonly context: Context;
+  /** The context for the parsed text, whose lines count from `offset`. */
+  private readonly shifted: Context;
+  private readonly ids = { next: 0 };
+  private readonly env: StopEnv = {};
+  private readonly state: StateBlock | null;
+  private readonly tokens: Token[] = [];
+  /** The first line of the body in the parsed text (after a front-matter-like block). */
+  private readonly offset: number;
+  /** The line of the parsed text the next read starts from. */
+  private nextLine = 0;
+  /** The body's lines up to this one are read into units or known to make none. */
+  private covered: number;
+  private done = false;
+
+  constructor(body: string) {
+    const lines = splitLines(body);
+    this.lines = lines;
+    this.context = { source: { lines }, indent: 0, hints: this.hints, env: this.env };
+    // A block at the start that looks like front matter is kept as it is.
+    this.offset = this.withIds(() => {
+      let first = 0;
+      while (first < lines.length && isBlank(lines[first])) first++;
+      if (!/^---\s*$/.test(lines[first] ?? '')) return 0;
+      for (let index = first + 1; index < lines.length; index++) {
+        if (/^(---|\.\.\.)\s*$/.test(lines[index])) {
+          this.addUnit(first, index + 1, [rawBlock(this.context, [first, index + 1])]);
+          return index + 1;
+        }
+        if (isBlank(lines[index])) break;
+      }
+      return 0;
+    });
+    this.covered = this.offset;
+    this.shifted = this.offset === 0 ? this.context : { ...this.context, source: { lines: lines.slice(this.offset) } };
+    // As the parser's own first step does: line ends as LF, NUL as U+FFFD.
+    const text = (this.offset === 0 ? body : lines.slice(this.offset).join('')).replace(/\r\n?/g, '\n').replace(/\0/g, '\uFFFD');
+    const md = markdownParser();
+    this.state = text === '' ? null : new md.block.State(text, md, this.env, this.tokens);
+    if (!this.state) this.finish();
+  }
+
+  /** Whether the whole body is read. */
+  get complete(): boolean {
+    return this.done;
+  }
+
+  get unitCount(): number {
+    return this.units.length;
+  }
+
+  unit(index: number): SourceUnit {
+    return this.units[index];
+  }
+
+  /** Characters of source of the body not read into units yet (about). */
+  get unreadChars(): number {
+    if (this.done || !this.state) return 0;
+    const state = this.state;
+    const line = Math.min(this.nextLine, state.lineMax);
+    return state.src.length - (line < state.lineMax ? state.bMarks[line] : state.src.length);
+  }
+
+  /** The source between unit `index` and the next (the last one ends the body). Known once the next unit is read. */
+  separator(index: number): string {
+    const unit = this.units[index];
+    const next = index + 1 < this.units.length ? this.units[index + 1].start : this.done ? this.lines.length : -1;
+    if (next < 0) throw new Error('the body is not read that far');
+    return unit.ending + this.lines.slice(unit.end, next).join('');
+  }
+
+  /** Source before the first unit (blank lines). */
+  get leading(): string {
+    const first = this.units[0]?.start ?? (this.done ? this.lines.length : -1);
+    if (first < 0) throw new Error('the body is not read that far');
+    return this.lines.slice(0, first).join('');
+  }
+
+  /** Reads on until at least `chars` more characters of source are read into units, or to the end. */
+  readMore(chars: number): void {
+    if (this.done || !this.state) return;
+    const state = this.state;
+    const target = (this.nextLine < state.lineMax ? state.bMarks[this.nextLine] : state.src.length) + Math.max(1, chars);
+    // The first line starting at or after the target offset.
+    let low = this.nextLine;
+    let high = state.lineMax;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (state.bMarks[middle] < target) low = middle + 1;
+      else high = middle;
+    }
+    this.read(low);
+  }
+
+  readAll(): void {
+    if (this.done || !this.state) return;
+    this.read(Number.POSITIVE_INFINITY);
+  }
+
+  /** The whole read, in the form a save needs. */
+  result(): ReadBody {
+    this.readAll();
+    return {
+      blocks: this.blocks,
+      units: this.units.map(({ text, blockCount }) => ({ text, blockCount })),
+      separators: this.units.map((_, index) => this.separator(index)),
+      leading: this.leading,
+      hints: this.hints
+    };
+  }
+
+  private withIds<T>(work: () => T): T {
+    const outer = ids;
+    ids = this.ids;
+    try {
+      return work();
+    } finally {
+      ids = outer;
+    }
+  }
+
+  private read(stopLine: number): void {
+    const state = this.state!;
+    const md = markdownParser();
+    const from = this.tokens.length;
+    this.env.stopLine = Number.isFinite(stopLine) && stopLine < state.lineMax ? Math.max(stopLine, this.nextLine + 1) : undefined;
+    this.env.stoppedAt = undefined;
+    md.block.tokenize(state, this.nextLine, state.lineMax);
+    const stoppedAt = this.env.stoppedAt;
+    this.env.stopLine = undefined;
+    // The stop leaves no token of its own; the lines from it on are read next time.
+    this.nextLine = stoppedAt ?? state.lineMax;
+    for (let index = from; index < this.tokens.length; index++) {
+      const token = this.tokens[index];
+      if (token.type === 'inline') md.inline.parse(token.content, md, this.env, (token.children = []));
+    }
+    if (from === 0) {
+      // For the editor benchmark: the parse ends here, the conversion to blocks follows.
+      performance.mark('quivet:editor:parse');
+    }
+    this.withIds(() => this.convert(from));
+    if (stoppedAt === undefined) this.finish();
+  }
+
+  private finish(): void {
+    this.withIds(() => this.addGap(this.covered, this.lines.length));
+    this.done = true;
+  }
+
+  private convert(from: number): void {
+    const { tokens, offset, shifted } = this;
+    for (let index = from; index < tokens.length; index++) {
+      const token = tokens[index];
+      if (token.nesting === -1) continue;
+      const end = closing(tokens, index);
+      const covered = this.covered;
+      const map: [number, number] = token.map ? [token.map[0] + offset, token.map[1] + offset] : [covered, covered];
+      this.addGap(covered, map[0]);
+      this.covered = Math.max(this.covered, map[0]);
+      if (token.type === 'bullet_list_open' || token.type === 'ordered_list_open') {
+        // Every item of a list is a unit of its own, so that an edit rewrites one item only.
+        for (let item = index + 1; item < end; item++) {
+          if (tokens[item].type !== 'list_item_open') continue;
+          const itemClose = closing(tokens, item);
+          const itemMap = tokens[item].map!;
+          const made = [listItem(tokens, item, itemClose, shifted, token.type === 'ordered_list_open')];
+          this.addGap(this.covered, itemMap[0] + offset);
+          this.addUnit(itemMap[0] + offset, itemMap[1] + offset, made);
+          this.covered = Math.max(this.covered, itemMap[1] + offset);
+          item = itemClose;
+        }
+      } else {
+        this.addUnit(map[0], map[1], readOne(tokens, index, end, shifted));
+      }
+      this.covered = Math.max(this.covered, map[1]);
+      index = end;
+    }
+  }
+
+  private addUnit(start: number, end: number, made: BlockLike[]): void {
+    const { lines } = this;
     // Trailing blank lines belong to the separator after the unit.
     while (end > start && isBlank(lines[end - 1])) end--;
     if (end <= start) return;
     const text = lines.slice(start, end).join('');
     const ending = LINE_END.exec(text)?.[0] ?? '';
-    units.push({ text: text.slice(0, text.length - ending.length), ending, blockCount: made.length, start, end });
-    blocks.push(...made);
-  };
-  const addGap = (start: number, end: number) => {
-    // Lines the parser turned into no block (reference definitions, footnote definitions):
-    // each run of non-blank lines is kept as a raw block.
+    this.units.push({ text: text.slice(0, text.length - ending.length), ending, blockCount: made.length, start, end });
+    this.blocks.push(...made);
+  }
+
+  /**
+   * Lines the parser turned into no block (reference definitions, footnote definitions): each
+   * run of non-blank lines is kept as a raw block.
+   */
+  private addGap(start: number, end: number): void {
+    const { lines } = this;
     let index = start;
     while (index < end) {
       while (index < end && isBlank(lines[index])) index++;
       let stop = index;
       while (stop < end && !isBlank(lines[stop])) stop++;
-      if (stop > index) addUnit(index, stop, [rawBlock(context, [index, stop])]);
+      if (stop > index) this.addUnit(index, stop, [rawBlock(this.context, [index, stop])]);
       index = stop;
     }
-  };
+  }
+}
 
-  // A block at the start that looks like front matter is kept as it is.
-  let first = 0;
-  while (first < lines.length && isBlank(lines[first])) first++;
-  let offset = 0;
-  if (/^---\s*$/.test(lines[first] ?? '')) {
-    for (let index = first + 1; index < lines.length; index++) {
-      if (/^(---|\.\.\.)\s*$/.test(lines[index])) {
-        addUnit(first, index + 1, [rawBlock(context, [first, index + 1])]);
-        offset = index + 1;
-        break;
-      }
-      if (isBlank(lines[index])) break;
-    }
-  }
-  const rest = offset === 0 ? normalized : lines.slice(offset).join('').replace(/\r\n?/g, '\n');
-  const tokens = markdownParser().parse(rest, {});
-  // For the editor benchmark: the parse ends here, the conversion to blocks follows.
-  performance.mark('quivet:editor:parse');
-  // Token lines count from the start of `rest`.
-  const shifted = offset === 0 ? context : { ...context, source: { lines: lines.slice(offset) } };
-  let covered = offset;
-  for (let index = 0; index < tokens.length; index++) {
-    const token = tokens[index];
-    if (token.nesting === -1) continue;
-    const end = closing(tokens, index);
-    const map: [number, number] = token.map ? [token.map[0] + offset, token.map[1] + offset] : [covered, covered];
-    addGap(covered, map[0]);
-    covered = Math.max(covered, map[0]);
-    if (token.type === 'bullet_list_open' || token.type === 'ordered_list_open') {
-      // Every item of a list is a unit of its own, so that an edit rewrites one item only.
-      for (let item = index + 1; item < end; item++) {
-        if (tokens[item].type !== 'list_item_open') continue;
-        const itemClose = closing(tokens, item);
-        const itemMap = tokens[item].map!;
-        const made = [listItem(tokens, item, itemClose, shifted, token.type === 'ordered_list_open')];
-        addGap(covered, itemMap[0] + offset);
-        addUnit(itemMap[0] + offset, itemMap[1] + offset, made);
-        covered = Math.max(covered, itemMap[1] + offset);
-        item = itemClose;
-      }
-    } else {
-      addUnit(map[0], map[1], readOne(tokens, index, end, shifted));
-    }
-    covered = Math.max(covered, map[1]);
-    index = end;
-  }
-  addGap(covered, lines.length);
-
-  const separators: string[] = [];
-  for (let index = 0; index < units.length; index++) {
-    const next = index + 1 < units.length ? units[index + 1].start : lines.length;
-    separators.push(units[index].ending + lines.slice(units[index].end, next).join(''));
-  }
-  const leading = lines.slice(0, units[0]?.start ?? lines.length).join('');
-  return { blocks, units: units.map(({ text, blockCount }) => ({ text, blockCount })), separators, leading, hints };
+/**
+ * Reads a whole body (with any line ends) into blocks and source units. Joining `leading`, then
+ * each unit's text followed by its separator, gives the body back exactly.
+ */
+export function readBody(body: string): ReadBody {
+  return new BodyReader(body).result();
 }

@@ -5,14 +5,21 @@ import type * as Reader from './markdownReader';
 // fail the whole note: it shows as its source and is written back as it was.
 vi.mock('./markdownReader', async (importOriginal) => {
   const original = await importOriginal<typeof Reader>();
-  return {
-    ...original,
-    readBody: (body: string) => {
-      const read = original.readBody(body);
-      read.blocks[1].content = [{ type: 'link', href: 'u', content: [{ type: 'text', text: 'x', styles: { code: true } }] }];
-      return read;
+  class RefusingReader extends original.BodyReader {
+    override readMore(chars: number): void {
+      super.readMore(chars);
+      this.refuse();
     }
-  };
+    override readAll(): void {
+      super.readAll();
+      this.refuse();
+    }
+    private refuse(): void {
+      const block = this.blocks[1];
+      if (block?.type === 'paragraph') block.content = [{ type: 'link', href: 'u', content: [{ type: 'text', text: 'x', styles: { code: true } }] }];
+    }
+  }
+  return { ...original, BodyReader: RefusingReader };
 });
 
 it('shows a block the library refuses as its source and keeps the note', async () => {

@@ -66,6 +66,9 @@ type PmBlock = { attrs: { id?: unknown }; childCount: number; firstChild: { type
 // The library builds a block in about a millisecond, so a note is never put in whole at once.
 const FIRST_CHARS = 6_000;
 const STEP_CHARS = 6_000;
+// Without idle callbacks, the rest of a note is read in steps this far apart, leaving the page
+// free for input and frames in between.
+const IDLE_READ_PAUSE_MS = 10;
 
 // The Markdown reader is set up while the interface is idle, before the first note is opened.
 if (typeof requestIdleCallback === 'function') {
@@ -76,6 +79,25 @@ if (typeof requestIdleCallback === 'function') {
       console.error('[Editor] setting up the Markdown reader failed', failure);
     }
   });
+}
+
+// A short note of the common kinds of block, without code or pictures (which would fetch the
+// highlighter or read files), for running the editor once before the first note opens.
+const WARM_UP_NOTE =
+  '# Heading\n\nText with **bold**, *italic*, `code` and a [link](a.md).\n\n- item\n  - nested\n\n1. one\n\n- [ ] task\n\n> quote\n\n| a | b |\n| - | - |\n| c | d |\n\n---\n\nEnd\n';
+
+/**
+ * Shows a short note in a rich view kept out of the page, then destroys it: the page compiles
+ * the library's code on first use, and this moves that cost ahead of the first note opened.
+ */
+export async function warmUpRichView(scheme: ColorScheme): Promise<void> {
+  const element = document.createElement('div');
+  const view = await RichView.create(
+    { element, locale: 'en', scheme, readonly: false, spellCheck: false, onEdit: () => {} },
+    { body: WARM_UP_NOTE },
+    () => false
+  );
+  view?.destroy();
 }
 
 /** The top-level block nodes of a document: a walk over the first level only. */
@@ -178,12 +200,13 @@ export class RichView {
     performance.mark('quivet:editor-read-start');
     const body = 'carry' in source ? source.carry.body : source.body;
     const note = options.note ?? (() => ({}));
+    // A long note opens with its first screens: only they are read now, and the rest is read
+    // and added in steps once it shows.
     const model = new SourceModel(body);
-    performance.mark('quivet:editor:convert');
-    if (cancelled()) return null;
-    // A long note opens with its first screens; the rest is added in steps once it shows.
     const first = model.unitsWithin(0, FIRST_CHARS);
     model.setMounted(first);
+    performance.mark('quivet:editor:convert');
+    if (cancelled()) return null;
     const createEditor = () => {
       const blocks = model.blocksOfUnits(0, first);
       return library.BlockNoteEditor.create({
@@ -270,12 +293,13 @@ export class RichView {
     });
     view.cleanups.push(() => view.menus?.destroy());
     view.watchRest();
+    view.readRestWhenIdle();
     return view;
   }
 
   /** Whether units of the note are still to be added to the editor. */
   get complete(): boolean {
-    return this.model.mounted >= this.model.unitCount;
+    return this.model.allMounted;
   }
 
   /**
@@ -284,9 +308,13 @@ export class RichView {
    * below it, so that the scroll bar stands for the whole note.
    */
   private watchRest(): void {
-    if (this.complete) return;
+    // Without reading on: whether anything is left is known at the first look.
+    if (this.model.readComplete && this.model.mounted >= this.model.unitCount) return;
     const element = this.options.element;
-    const scroller = scrollParent(element);
+    // Found at the first look, after the frame that shows the note: finding it reads styles,
+    // which before that frame would make the page compute them twice.
+    let scroller: HTMLElement | null = null;
+    let target: HTMLElement | Window | null = null;
     const check = () => {
       this.frame = 0;
       if (this.destroyed || this.complete) return;
@@ -321,17 +349,22 @@ export class RichView {
       if (!(event.ctrlKey || event.metaKey)) return;
       if (event.key === 'a' || event.key === 'A' || event.key === 'End') this.addRest();
     };
-    const target: HTMLElement | Window = scroller ?? window;
-    target.addEventListener('scroll', schedule, { passive: true });
     element.addEventListener('keydown', onKey, true);
     // The first look waits for the frame that shows the note, so that showing it never waits
     // for what lies below the view.
     let first: ReturnType<typeof setTimeout> | null = null;
     const firstFrame = requestAnimationFrame(() => {
-      first = setTimeout(schedule, 0);
+      first = setTimeout(() => {
+        first = null;
+        if (this.destroyed) return;
+        scroller = scrollParent(element);
+        target = scroller ?? window;
+        target.addEventListener('scroll', schedule, { passive: true });
+        schedule();
+      }, 0);
     });
     this.stopWatching = () => {
-      target.removeEventListener('scroll', schedule);
+      target?.removeEventListener('scroll', schedule);
       element.removeEventListener('keydown', onKey, true);
       cancelAnimationFrame(firstFrame);
       if (first !== null) clearTimeout(first);
@@ -339,6 +372,38 @@ export class RichView {
       this.frame = 0;
       this.stopWatching = () => {};
     };
+  }
+
+  /**
+   * Reads the rest of a long note in small steps while the page has nothing else to do, from the
+   * frame that shows its start on, so that a save, a jump or a search later finds it read.
+   */
+  private readRestWhenIdle(): void {
+    if (this.model.readComplete) return;
+    const idle = typeof requestIdleCallback === 'function';
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let idleHandle: number | null = null;
+    const step = () => {
+      timer = idleHandle = null;
+      if (this.destroyed || this.model.readComplete) return;
+      try {
+        this.model.readMore();
+      } catch (failure) {
+        console.error('[Editor] reading the rest of the note failed', failure);
+        return;
+      }
+      schedule();
+    };
+    const schedule = () => {
+      if (idle) idleHandle = requestIdleCallback(step, { timeout: 1000 });
+      else timer = setTimeout(step, IDLE_READ_PAUSE_MS);
+    };
+    const frame = requestAnimationFrame(() => (timer = setTimeout(schedule, 0)));
+    this.cleanups.push(() => {
+      cancelAnimationFrame(frame);
+      if (timer !== null) clearTimeout(timer);
+      if (idleHandle !== null) cancelIdleCallback(idleHandle);
+    });
   }
 
   /** Keeps below the editor the estimated height of the units not in it yet. */
@@ -354,6 +419,7 @@ export class RichView {
   /** Adds every unit still missing at once: for a jump or a search that needs the whole note. */
   addRest(): void {
     if (this.complete) return;
+    this.model.readAll();
     this.addUnits(this.model.unitCount - this.model.mounted);
   }
 
@@ -383,8 +449,10 @@ export class RichView {
    */
   addRestUpTo(chars: number): void {
     if (this.complete) return;
+    // Counting the units within `chars` reads the note that far: to its end when the rest is small.
+    const within = this.model.unitsWithin(this.model.mounted, chars);
     const missing = this.model.unitCount - this.model.mounted;
-    if (this.model.unitsWithin(this.model.mounted, chars) >= missing) this.addUnits(missing);
+    if (this.model.readComplete && within >= missing) this.addUnits(missing);
   }
 
   /**
@@ -393,6 +461,8 @@ export class RichView {
    */
   private addUnits(count: number): void {
     const from = this.model.mounted;
+    if (count <= 0) return;
+    this.model.blocksOfUnits(from, from + count);
     const to = Math.min(this.model.unitCount, from + count);
     if (to <= from) return;
     const schema = this.editor.pmSchema;
@@ -547,6 +617,7 @@ export class RichView {
       }
     };
     walk(this.editor.document as unknown as BlockLike[]);
+    this.model.readAll();
     for (unit = this.model.mounted; unit < this.model.unitCount; unit++) walk(this.model.blocksOfUnits(unit, unit + 1));
     const wanted = normalizeHeadingText(text);
     const matches = wanted === '' ? [] : headings.filter((block) => normalizeHeadingText(blockText(block)) === wanted);

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { BodyReader, readBody } from './markdownReader';
 import { closeRichViewsAfterEach, openRichView } from './testing/richViews';
 
 closeRichViewsAfterEach();
@@ -79,6 +80,46 @@ describe('lossless round trip', () => {
     expect(view.bodyIfChanged()).not.toBeNull();
     editor.undo();
     expect(view.serializeBody()).toBe(note);
+  });
+});
+
+// A long note is read from its start as far as it is shown; the rest later. Every stop between
+// blocks must leave the units, blocks and hints a read of the whole note gives.
+describe('reading a note in steps', () => {
+  const joined = CORPUS.map(([, note]) => note.replace(/\r?\n?$/, '\n')).join('\n');
+  const STEPPED: Array<[string, string]> = [
+    ...CORPUS,
+    ['the whole corpus as one note', joined],
+    ['a reference defined at the end', `[early][late] link\n\n${'Text\n\n'.repeat(20)}[late]: /far\n`],
+    ['a loose list and a fence with blank lines across stops', `- a\n\n- b\n\n\n- c\n\n\`\`\`\n\nx\n\n\`\`\`\n\n<div>\n\nhtml\n\n</div>\n\n    code\n\n    more\nlast`]
+  ];
+
+  it.each(STEPPED)('%s', (name, note) => {
+    const whole = readBody(note);
+    for (const step of [1, 7, 40]) {
+      const reader = new BodyReader(note);
+      let rounds = 0;
+      while (!reader.complete) {
+        reader.readMore(step);
+        rounds++;
+      }
+      expect(reader.result(), `steps of ${step}`).toEqual(whole);
+      // Without reference definitions, a read stops at every block boundary it is asked to.
+      if (step === 1 && name.startsWith('a loose list')) expect(rounds).toBeGreaterThan(5);
+    }
+    const units = whole.units.map((unit, index) => unit.text + whole.separators[index]);
+    expect(whole.leading + units.join('')).toBe(note);
+  });
+
+  it('never stops before a reference definition: the link at the start is read as one', () => {
+    const reader = new BodyReader(`See [early][late].\n\n${'Text\n\n'.repeat(20)}[late]: /far\n`);
+    reader.readMore(1);
+    expect(reader.complete).toBe(true);
+    expect(reader.blocks[0].content).toEqual([
+      { type: 'text', text: 'See ', styles: {} },
+      { type: 'rawInline', props: { source: '[early][late]', shown: 'early', kind: 'link' } },
+      { type: 'text', text: '.', styles: {} }
+    ]);
   });
 });
 

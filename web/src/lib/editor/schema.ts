@@ -68,7 +68,7 @@ const inlineImage = createInlineContentSpec(
   }
 );
 
-export function buildQuivetSchema(scheme: ColorScheme) {
+function createSchema(scheme: ColorScheme) {
   return BlockNoteSchema.create({
     blockSpecs: {
       ...defaultBlockSpecs,
@@ -79,4 +79,17 @@ export function buildQuivetSchema(scheme: ColorScheme) {
     inlineContentSpecs: { ...defaultInlineContentSpecs, rawInline, inlineImage },
     styleSpecs: defaultStyleSpecs
   });
+}
+
+type QuivetSchema = ReturnType<typeof createSchema>;
+const schemas = new Map<ColorScheme, QuivetSchema>();
+
+/** The schema of a colour scheme, built once per page: every editor of that scheme shares it. */
+export function buildQuivetSchema(scheme: ColorScheme): QuivetSchema {
+  let schema = schemas.get(scheme);
+  if (!schema) {
+    schema = createSchema(scheme);
+    schemas.set(scheme, schema);
+  }
+  return schema;
 }

@@ -5,7 +5,7 @@
 // are read as LF and written back in the note's own style.
 import type { BlockLike } from './blocknoteEmpty';
 import { defaultSeparator, inheritListStyle, writeBlock, type WriteContext } from './markdownWriter';
-import { readBody, type BlockHints, type ReadBody } from './markdownReader';
+import { BodyReader, type BlockHints, type ReadBody } from './markdownReader';
 
 /** The top-level editor nodes as the model sees them (ProseMirror block containers). */
 export interface TopNode {
@@ -40,32 +40,65 @@ interface Original {
 /** A unit written from its source, or a changed or new block (`from`: the unit it was read from, or -1). */
 type Piece = { unit: number; from: number; block: null } | { unit: -1; from: number; block: BlockLike };
 
+// A long note's source is read on demand in steps of about this many characters.
+const READ_STEP_CHARS = 8_000;
+
 export class SourceModel {
-  readonly blocks: BlockLike[];
   readonly hints: Map<string, BlockHints>;
-  private readonly read: ReadBody;
+  private readonly reader: BodyReader;
   private readonly eol: LineEnd;
   private readonly originals = new Map<string, Original>();
-  private unitStarts: number[] | null = null;
-  private unitChars: number[] | null = null;
+  /** The first block of each unit read so far. */
+  private readonly unitStarts: number[] = [];
+  /** unitChars[i]: characters of source of the units before unit i (read so far). */
+  private readonly unitChars: number[] = [0];
   /**
    * Units from this one on are not in the editor yet (a long note is shown from its start and
    * the rest follows in steps); a save writes them from their source after the editor's blocks.
    */
-  private mountedUnits: number;
+  private mountedUnits = 0;
+  private whole: ReadBody | null = null;
 
   constructor(readonly body: string) {
-    this.read = readBody(body);
-    this.blocks = this.read.blocks;
-    this.hints = this.read.hints;
+    this.reader = new BodyReader(body);
+    this.hints = this.reader.hints;
     this.eol = lineEndOf(body);
-    this.mountedUnits = this.read.units.length;
-    let index = 0;
-    this.read.units.forEach((unit, unitIndex) => {
-      for (let count = 0; count < unit.blockCount; count++) {
-        this.originals.set(String(this.blocks[index++].id), { unit: unitIndex, node: null });
+    this.takeNewUnits();
+  }
+
+  /** Records the units the reader has added since the last look. */
+  private takeNewUnits(): void {
+    const { reader } = this;
+    for (let unit = this.unitStarts.length; unit < reader.unitCount; unit++) {
+      const first = unit === 0 ? 0 : this.unitStarts[unit - 1] + reader.unit(unit - 1).blockCount;
+      this.unitStarts.push(first);
+      const { text, blockCount } = reader.unit(unit);
+      this.unitChars.push(this.unitChars[unit] + text.length + 1);
+      for (let offset = 0; offset < blockCount; offset++) {
+        this.originals.set(String(reader.blocks[first + offset].id), { unit, node: null });
       }
-    });
+    }
+  }
+
+  /** Whether the whole note has been read (the rest is read on demand, or by `readMore` when idle). */
+  get readComplete(): boolean {
+    return this.reader.complete;
+  }
+
+  /** Reads about `chars` more characters of the note. */
+  readMore(chars: number = READ_STEP_CHARS): void {
+    this.reader.readMore(chars);
+    this.takeNewUnits();
+  }
+
+  readAll(): void {
+    this.reader.readAll();
+    this.takeNewUnits();
+  }
+
+  /** Reads on until at least `count` units are read, or to the end. */
+  private ensureUnits(count: number): void {
+    while (this.reader.unitCount < count && !this.reader.complete) this.readMore();
   }
 
   /**
@@ -73,33 +106,39 @@ export class SourceModel {
    * still written back as it was.
    */
   keepAsSource(index: number): void {
-    const block = this.blocks[index];
-    this.blocks[index] = { id: block.id, type: 'rawMarkdown', props: { source: this.read.units[index].text.replace(/\r\n?/g, '\n') }, children: [] };
+    this.ensureUnits(index + 1);
+    const at = this.unitStarts[index];
+    const block = this.reader.blocks[at];
+    this.reader.blocks[at] = { id: block.id, type: 'rawMarkdown', props: { source: this.reader.unit(index).text.replace(/\r\n?/g, '\n') }, children: [] };
   }
 
+  /** Units read so far (all of them once `readComplete`). */
   get unitCount(): number {
-    return this.read.units.length;
+    return this.reader.unitCount;
   }
 
-  /** Characters of source of all units, and of those in the editor. */
+  /** Whether every unit of the note is in the editor. */
+  get allMounted(): boolean {
+    this.ensureUnits(this.mountedUnits + 1);
+    return this.mountedUnits >= this.reader.unitCount;
+  }
+
+  /** Characters of source of the whole note (about, until it is all read), and of those in the editor. */
   get totalChars(): number {
-    return this.charsBefore(this.read.units.length);
+    const read = this.unitChars[this.reader.unitCount];
+    const unread = this.reader.unreadChars;
+    // The unread source counts its blank lines, which units do not: it is scaled as the read part was.
+    const consumed = this.body.length - unread;
+    return read + (consumed > 0 ? Math.round((unread * read) / consumed) : unread);
   }
 
   get shownChars(): number {
-    return this.charsBefore(this.mountedUnits);
-  }
-
-  private charsBefore(unit: number): number {
-    if (!this.unitChars) {
-      this.unitChars = [0];
-      for (const current of this.read.units) this.unitChars.push(this.unitChars[this.unitChars.length - 1] + current.text.length + 1);
-    }
-    return this.unitChars[unit];
+    return this.unitChars[Math.min(this.mountedUnits, this.reader.unitCount)];
   }
 
   /** The unit a block of the note as read belongs to, or -1. */
   unitOf(id: string): number {
+    if (!this.originals.has(id) && !this.reader.complete) this.readAll();
     return this.originals.get(id)?.unit ?? -1;
   }
 
@@ -108,21 +147,26 @@ export class SourceModel {
     return this.mountedUnits;
   }
 
-  /** The blocks of units `from` to `to` (exclusive), in order. */
+  /** The blocks of units `from` to `to` (exclusive; as far as there are units), in order. */
   blocksOfUnits(from: number, to: number): BlockLike[] {
-    return this.blocks.slice(this.firstBlockOf(from), to >= this.read.units.length ? this.blocks.length : this.firstBlockOf(to));
+    this.ensureUnits(to);
+    const { blocks } = this.reader;
+    const count = this.reader.unitCount;
+    return blocks.slice(from >= count ? blocks.length : this.unitStarts[from], to >= count ? blocks.length : this.unitStarts[to]);
   }
 
-  /** How many units from `from` on make up about `chars` characters of source (at least one). */
+  /** How many units from `from` on make up about `chars` characters of source (at least one, unless there is none). */
   unitsWithin(from: number, chars: number): number {
-    const { units } = this.read;
     let count = 0;
     let size = 0;
-    while (from + count < units.length && (count === 0 || size + units[from + count].text.length <= chars)) {
-      size += units[from + count].text.length + 1;
+    for (;;) {
+      this.ensureUnits(from + count + 1);
+      if (from + count >= this.reader.unitCount) return count;
+      const length = this.reader.unit(from + count).text.length;
+      if (count > 0 && size + length > chars) return count;
+      size += length + 1;
       count++;
     }
-    return count;
   }
 
   /**
@@ -130,7 +174,8 @@ export class SourceModel {
    * added). Until all are, a save writes the others from their source after the editor's blocks.
    */
   setMounted(count: number): void {
-    this.mountedUnits = Math.max(0, Math.min(count, this.read.units.length));
+    this.ensureUnits(count);
+    this.mountedUnits = Math.max(0, Math.min(count, this.reader.unitCount));
   }
 
   /** Whether the block with this id was read from the note (rather than added in the editor). */
@@ -157,7 +202,8 @@ export class SourceModel {
    * `fallback` writes a block kind the writer does not know.
    */
   write(nodes: readonly TopNode[], toBlock: (node: TopNode) => BlockLike, fallback: WriteContext['fallback']): string {
-    const { units, separators, leading } = this.read;
+    // The units not read yet are written from their source too: everything is read first.
+    const { units, separators, leading } = this.wholeRead();
     const pieces: Piece[] = [];
     for (let index = 0; index < nodes.length; index++) {
       const original = this.unchanged(nodes[index]);
@@ -186,7 +232,7 @@ export class SourceModel {
     for (let unit = this.mountedUnits; unit < units.length; unit++) pieces.push({ unit, from: unit, block: null });
 
     const context: WriteContext = { hints: this.hints, fallback };
-    const blockOf = (piece: Piece): BlockLike => piece.block ?? this.blocks[this.firstBlockOf(piece.unit)];
+    const blockOf = (piece: Piece): BlockLike => piece.block ?? this.reader.blocks[this.firstBlockOf(piece.unit)];
     let out = '';
     let previous: Piece | null = null;
     for (const piece of pieces) {
@@ -200,15 +246,17 @@ export class SourceModel {
     return pieces.length === 0 ? leading : leading + out + separators[units.length - 1];
   }
 
-  private firstBlockOf(unit: number): number {
-    if (!this.unitStarts) {
-      this.unitStarts = [];
-      let index = 0;
-      for (const current of this.read.units) {
-        this.unitStarts.push(index);
-        index += current.blockCount;
-      }
+  /** The whole note as read (reading the rest first when needed). */
+  private wholeRead(): ReadBody {
+    if (!this.whole) {
+      this.readAll();
+      this.whole = this.reader.result();
     }
+    return this.whole;
+  }
+
+  private firstBlockOf(unit: number): number {
+    this.ensureUnits(unit + 1);
     return this.unitStarts[unit];
   }
 
@@ -222,10 +270,10 @@ export class SourceModel {
   private writeChanged(block: BlockLike, context: WriteContext): string {
     const written = writeBlock(block, context);
     const original = this.originals.get(String(block.id));
-    if (!original || this.read.units[original.unit].blockCount !== 1) return this.toLineEnds(written);
-    const raw = this.read.units[original.unit].text;
+    if (!original || this.wholeRead().units[original.unit].blockCount !== 1) return this.toLineEnds(written);
+    const raw = this.wholeRead().units[original.unit].text;
     const source = raw.replace(/\r\n?/g, '\n');
-    const before = writeBlock(this.blocks[this.firstBlockOf(original.unit)], context);
+    const before = writeBlock(this.reader.blocks[this.firstBlockOf(original.unit)], context);
     const change = splice(source, before, written);
     if (!change) return this.toLineEnds(written);
     // The change is made in the unit's own text, whose other lines keep their line ends.
@@ -238,7 +286,7 @@ export class SourceModel {
   }
 
   private separator(previous: Piece, next: Piece, blockOf: (piece: Piece) => BlockLike): string {
-    const { separators } = this.read;
+    const { separators } = this.wholeRead();
     if (previous.from >= 0 && next.from === previous.from + 1) return separators[previous.from];
     const needed = lineEnds(defaultSeparator(blockOf(previous), blockOf(next)));
     // The next item of the same list follows on the next line.

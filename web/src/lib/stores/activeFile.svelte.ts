@@ -5,6 +5,7 @@
 // edits still pending there (flushPendingEdits).
 import { fileRead, fileStat, fileWrite } from '$lib/bridge/api';
 import { flushPendingEdits } from '$lib/editor/pendingEdits';
+import { preloadEditor } from '$lib/editor/preload';
 import type { LastOpenedFile } from '$lib/bridge/types';
 import { i18n, t } from '$lib/i18n';
 import { isNotFoundError } from '$lib/bridge/nativeErrors';
@@ -174,6 +175,7 @@ export class TabsStore {
     }
 
     let kind = classifyFile(relativePath);
+    if (kind === 'markdown') preloadEditor();
     let content = '';
     let sizeBytes: number | null = null;
     let placeholderReason: PlaceholderReason | null = null;

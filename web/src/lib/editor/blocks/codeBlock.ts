@@ -64,12 +64,25 @@ function languagePicker(block: { id: string; props: { language: string } }, edit
   };
 }
 
+/**
+ * Settles once the frame after the current one has been drawn. Building the first grammar's
+ * expressions keeps the page busy for a long while here, so the highlighter is fetched only
+ * after the note it colours has been shown.
+ */
+function afterNextFrame(): Promise<void> {
+  if (typeof requestAnimationFrame !== 'function') return Promise.resolve();
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
 export function createQuivetCodeBlockSpec(scheme: ColorScheme) {
   const base = createCodeBlockSpec(options);
   const highlighting = CodeHighlightingExtension({
     nodeType: 'codeBlock',
     language: (node) => highlightLanguage(String(node.attrs.language ?? '')) ?? undefined,
-    createHighlighter: () => import('./shikiBundle').then((bundle) => bundle.createQuivetHighlighter(scheme))
+    createHighlighter: () =>
+      afterNextFrame()
+        .then(() => import('./shikiBundle'))
+        .then((bundle) => bundle.createQuivetHighlighter(scheme))
   });
   return createBlockSpec(
     createCodeBlockConfig(options),
