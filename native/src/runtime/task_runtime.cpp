@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "quivet/strict_json.hpp"
+#include "runtime/on_demand_pool.hpp"
 
 namespace quivet {
 
@@ -17,10 +18,15 @@ unsigned worker_count() {
 }  // namespace
 
 // An idle program holds no pool thread: most runs never clone, install or serve agents.
-TaskRuntime::TaskRuntime() : workers_(worker_count()), blocking_(16) {}
+TaskRuntime::TaskRuntime()
+    : workers_(std::make_unique<OnDemandPool>(worker_count())), blocking_(std::make_unique<OnDemandPool>(16)) {}
 
 // The pools abandon the work not yet started and wait for what runs.
 TaskRuntime::~TaskRuntime() = default;
+
+size_t TaskRuntime::worker_threads() const { return workers_->threads(); }
+
+size_t TaskRuntime::blocking_threads() const { return blocking_->threads(); }
 
 void TaskRuntime::begin() {
   std::lock_guard lock(in_flight_mutex_);
@@ -34,7 +40,7 @@ void TaskRuntime::finish() {
 
 void TaskRuntime::spawn(std::function<void()> task) {
   begin();
-  workers_.post([this, task = std::move(task)] {
+  workers_->post([this, task = std::move(task)] {
     try {
       task();
     } catch (...) {
@@ -49,7 +55,7 @@ std::string quote_task_message(const std::string& message) { return json::debug_
 void TaskRuntime::spawn_blocking(std::function<void()> job, std::function<void(const std::string*)> done) {
   uint64_t id = next_job_id_++;
   begin();
-  blocking_.post([this, id, job = std::move(job), done = std::move(done)]() mutable {
+  blocking_->post([this, id, job = std::move(job), done = std::move(done)]() mutable {
     std::string failure;
     bool failed = false;
     try {

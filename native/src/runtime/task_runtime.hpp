@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "runtime/on_demand_pool.hpp"
-
 namespace quivet {
+
+class OnDemandPool;
 
 class TaskRuntime {
  public:
@@ -31,8 +31,8 @@ class TaskRuntime {
   void drain();
 
   // Threads started so far by the workers and by the blocking pool.
-  size_t worker_threads() const { return workers_.threads(); }
-  size_t blocking_threads() const { return blocking_.threads(); }
+  size_t worker_threads() const;
+  size_t blocking_threads() const;
 
  private:
   std::atomic<uint64_t> next_job_id_{1};
@@ -41,8 +41,8 @@ class TaskRuntime {
   size_t in_flight_ = 0;
   // Last, so they go first: their running jobs still count themselves out, and the
   // blocking pool's jobs still hand their results to the workers.
-  OnDemandPool workers_;
-  OnDemandPool blocking_;
+  std::unique_ptr<OnDemandPool> workers_;
+  std::unique_ptr<OnDemandPool> blocking_;
 
   void begin();
   void finish();
