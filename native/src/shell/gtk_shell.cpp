@@ -6,9 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
-#include <string_view>
-
-#include <unistd.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -134,38 +131,6 @@ std::vector<std::string> process_arguments() {
 }
 
 // ---- memory of the web processes
-
-// Mesa draws with its software rasterizer when it is told to, or when the machine has no
-// GPU render node it may open (a virtual machine, a container, a remote X display).
-bool gl_is_software() {
-  const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-  if (forced && *forced && std::string_view(forced) != "0" && std::string_view(forced) != "false") return true;
-  const char* driver = std::getenv("GALLIUM_DRIVER");
-  if (driver && (std::string_view(driver) == "llvmpipe" || std::string_view(driver) == "softpipe")) return true;
-  GDir* nodes = g_dir_open("/dev/dri", 0, nullptr);
-  if (!nodes) return true;
-  bool render_node = false;
-  while (const char* name = g_dir_read_name(nodes)) {
-    if (!g_str_has_prefix(name, "renderD")) continue;
-    std::string path = std::string("/dev/dri/") + name;
-    if (access(path.c_str(), R_OK | W_OK) == 0) {
-      render_node = true;
-      break;
-    }
-  }
-  g_dir_close(nodes);
-  return !render_node;
-}
-
-// WebKit paints the page's tiles on the GPU by default. On a software rasterizer that
-// buys no speed and costs memory: every GPU painting thread of the web process keeps its
-// own GL context and texture caches in plain memory (about 50 MiB more for the interface
-// than with CPU painting), and the first frames take longer. Compositing stays on either
-// way. Set before GTK starts any thread and before the first web process inherits the
-// environment; a value the user set wins.
-void prefer_cpu_painting_without_gpu() {
-  if (gl_is_software()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-}
 
 // The interface is one page that never navigates: it needs no back-forward page cache and
 // no memory cache keeping resources of closed notes (their images) for pages to come.
@@ -606,7 +571,6 @@ ShellBuilder& ShellBuilder::invoke_handler(std::function<bool(CommandCall&)> han
 }
 
 Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) {
-  prefer_cpu_painting_without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: cannot open display");
   auto impl = std::make_unique<Shell::Impl>(app_);
   impl->context = std::move(context);
