@@ -23,10 +23,20 @@ namespace {
 constexpr size_t kMinimumHomeLength = 4;
 constexpr std::string_view kRedacted = "[redacted]";
 
+// Builds a new text rather than replacing in place: GCC 12 at -O3 warns (-Wrestrict)
+// about in-place replace with a false positive that fails the release build.
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+  std::string replaced;
+  size_t start = 0;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+    replaced.append(text, start, at - start);
+    replaced.append(to);
+    start = at + from.size();
+  }
+  if (start == 0) return;
+  replaced.append(text, start, std::string::npos);
+  text = std::move(replaced);
 }
 
 bool is_token_char(char c) {

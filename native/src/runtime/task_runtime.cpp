@@ -3,10 +3,10 @@
 #include <exception>
 #include <thread>
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "quivet/strict_json.hpp"
+#include "runtime/on_demand_pool.hpp"
 
 namespace quivet {
 
@@ -17,16 +17,16 @@ unsigned worker_count() {
 }
 }  // namespace
 
-TaskRuntime::TaskRuntime() : workers_(worker_count()), blocking_(16) {}
+// An idle program holds no pool thread: most runs never clone, install or serve agents.
+TaskRuntime::TaskRuntime()
+    : workers_(std::make_unique<OnDemandPool>(worker_count())), blocking_(std::make_unique<OnDemandPool>(16)) {}
 
-TaskRuntime::~TaskRuntime() {
-  // Tasks still running when the process ends are abandoned with it; joining here
-  // would let a stuck hand-off hold the exit.
-  workers_.stop();
-  blocking_.stop();
-  workers_.join();
-  blocking_.join();
-}
+// The pools abandon the work not yet started and wait for what runs.
+TaskRuntime::~TaskRuntime() = default;
+
+size_t TaskRuntime::worker_threads() const { return workers_->threads(); }
+
+size_t TaskRuntime::blocking_threads() const { return blocking_->threads(); }
 
 void TaskRuntime::begin() {
   std::lock_guard lock(in_flight_mutex_);
@@ -40,7 +40,7 @@ void TaskRuntime::finish() {
 
 void TaskRuntime::spawn(std::function<void()> task) {
   begin();
-  boost::asio::post(workers_, [this, task = std::move(task)] {
+  workers_->post([this, task = std::move(task)] {
     try {
       task();
     } catch (...) {
@@ -55,7 +55,7 @@ std::string quote_task_message(const std::string& message) { return json::debug_
 void TaskRuntime::spawn_blocking(std::function<void()> job, std::function<void(const std::string*)> done) {
   uint64_t id = next_job_id_++;
   begin();
-  boost::asio::post(blocking_, [this, id, job = std::move(job), done = std::move(done)]() mutable {
+  blocking_->post([this, id, job = std::move(job), done = std::move(done)]() mutable {
     std::string failure;
     bool failed = false;
     try {

@@ -1,5 +1,6 @@
 // The asynchronous runtime of command tasks: worker threads for tasks and a blocking
-// pool for long work (clone, installs), so neither holds the event-loop thread.
+// pool for long work (clone, installs, agent file work), so neither holds the event-loop
+// thread. Both start their threads on first use and grow with the work.
 #pragma once
 
 #include <atomic>
@@ -9,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/thread_pool.hpp>
-
 namespace quivet {
+
+class OnDemandPool;
 
 class TaskRuntime {
  public:
@@ -29,13 +30,19 @@ class TaskRuntime {
   // Waits until every task and job so far has finished (tests and the probe tool).
   void drain();
 
+  // Threads started so far by the workers and by the blocking pool.
+  size_t worker_threads() const;
+  size_t blocking_threads() const;
+
  private:
-  boost::asio::thread_pool workers_;
-  boost::asio::thread_pool blocking_;
   std::atomic<uint64_t> next_job_id_{1};
   std::mutex in_flight_mutex_;
   std::condition_variable in_flight_changed_;
   size_t in_flight_ = 0;
+  // Last, so they go first: their running jobs still count themselves out, and the
+  // blocking pool's jobs still hand their results to the workers.
+  std::unique_ptr<OnDemandPool> workers_;
+  std::unique_ptr<OnDemandPool> blocking_;
 
   void begin();
   void finish();

@@ -130,6 +130,14 @@ std::vector<std::string> process_arguments() {
   return arguments;
 }
 
+// ---- memory of the web processes
+
+// The interface is one page that never navigates: it needs no back-forward page cache and
+// no memory cache keeping resources of closed notes (their images) for pages to come.
+void apply_memory_settings(WebKitWebContext* context) {
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
 }  // namespace
 
 namespace {
@@ -583,6 +591,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   impl->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  apply_memory_settings(impl->web_context);
   webkit_web_context_register_uri_scheme(impl->web_context, "quivet", Shell::Impl::on_scheme_request, impl.get(),
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
