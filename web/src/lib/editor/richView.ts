@@ -423,8 +423,12 @@ export class RichView {
     this.addUnits(this.model.unitCount - this.model.mounted);
   }
 
-  /** Units the note was read as; those from `mountedUnits` on are not in the editor yet. */
+  /**
+   * Units of the whole note (the rest of a long note is read first: whoever counts them searches
+   * all of it); those from `mountedUnits` on are not in the editor yet.
+   */
   get unitCount(): number {
+    this.model.readAll();
     return this.model.unitCount;
   }
 
