@@ -11,6 +11,7 @@ import {
   defaultStyleSpecs
 } from '@blocknote/core';
 import { createQuivetCodeBlockSpec } from './blocks/codeBlock';
+import { withOwnNumbering } from './blocks/listNumbering';
 import { createMermaidBlockSpec } from './blocks/mermaidBlock';
 
 export type ColorScheme = 'light' | 'dark';
@@ -72,6 +73,7 @@ function createSchema(scheme: ColorScheme) {
   return BlockNoteSchema.create({
     blockSpecs: {
       ...defaultBlockSpecs,
+      numberedListItem: withOwnNumbering(defaultBlockSpecs.numberedListItem),
       codeBlock: createQuivetCodeBlockSpec(scheme),
       mermaid: createMermaidBlockSpec(scheme),
       rawMarkdown: rawMarkdownBlock()

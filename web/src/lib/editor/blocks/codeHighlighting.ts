@@ -4,9 +4,10 @@
 // the colouring moves with the text.
 import { createExtension } from '@blocknote/core';
 import type { Node as PmNode } from 'prosemirror-model';
-import { Plugin, PluginKey, type EditorState, type Transaction } from 'prosemirror-state';
+import { Plugin, PluginKey, type EditorState } from 'prosemirror-state';
 import { DecorationSet, type Decoration } from 'prosemirror-view';
 import { createParser } from 'prosemirror-highlight/shiki';
+import { touchedRanges } from './touchedRanges';
 
 /** What the colouring needs of a Shiki highlighter. */
 export interface CodeHighlighter {
@@ -31,24 +32,6 @@ interface ColouringState {
 }
 
 const RECOLOUR = 'quivet:recolour-code';
-
-/** Positions of the new document, in order, that the transaction's steps replaced or changed. */
-export function touchedRanges(tr: Transaction): Array<[number, number]> {
-  const ranges: Array<[number, number]> = [];
-  tr.mapping.maps.forEach((map, index) => {
-    const after = tr.mapping.slice(index + 1);
-    map.forEach((_oldStart, _oldEnd, newStart, newEnd) => {
-      ranges.push([after.map(newStart, -1), after.map(newEnd, 1)]);
-    });
-    // Attribute steps change a node without replacing anything, so their map is empty.
-    const step = tr.steps[index] as unknown as { pos?: unknown };
-    if (typeof step.pos === 'number') {
-      const at = after.map(step.pos, 1);
-      ranges.push([at, at + 1]);
-    }
-  });
-  return ranges;
-}
 
 /** The extension to list among the code block's: one plugin per editor. */
 export function CodeHighlightingExtension(options: CodeHighlightingOptions) {
