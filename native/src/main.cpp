@@ -19,6 +19,7 @@
 #include "runtime/app.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "app/host_setup.hpp"
+#include "app/start_up_state.hpp"
 #include "agent_server/commands.hpp"
 #include "quivet/os_error.hpp"
 #include "quivet_client/cli.hpp"
@@ -60,6 +61,7 @@ void* context_thread_main(void* data) {
   quivet::register_managed_states(*app);
   builder.setup([](quivet::App& running) { quivet::run_setup_hook(running); });
   builder.invoke_handler([](quivet::CommandCall& call) { return quivet::invoke_handler(call); });
+  builder.start_up_state([](quivet::App& running) { return quivet::start_up_state(running); });
 
   // The context is built on its own thread with a large stack, never on the main one.
   ContextJob job{quivet_interface_files(), std::nullopt, {}};

@@ -223,6 +223,21 @@ export class SettingsStore {
     return this.loading;
   };
 
+  /**
+   * Shows the settings the entry page carries until the file's own load lands: the same
+   * migration, and the theme painted at once. Nothing is written, and the store does not count
+   * as loaded, so changes made meanwhile still go on top of what the load brings.
+   */
+  seed = (loaded: unknown): void => {
+    if (this.settled) return;
+    this.current = mergeSettings(loaded, this.themes, { userThemesKnown: false });
+    try {
+      this.themes.init(this.paintablePreference());
+    } catch (error) {
+      console.warn('[settings] theme manager failed to start', error);
+    }
+  };
+
   private async runLoad(): Promise<void> {
     let needsWrite = false;
     try {

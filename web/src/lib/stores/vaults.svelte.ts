@@ -11,7 +11,7 @@ import {
   vaultRemove,
   vaultUpdate
 } from '$lib/bridge/api';
-import type { LastOpenedFile, Settings, Vault, VaultMode, VaultState } from '$lib/bridge/types';
+import type { Config, LastOpenedFile, Settings, Vault, VaultMode, VaultState } from '$lib/bridge/types';
 import { getBaseName } from '$lib/utils/path';
 import { toggleExpanded } from '$lib/utils/tree';
 
@@ -69,7 +69,11 @@ export class VaultsStore {
   };
 
   load = async (): Promise<void> => {
-    const config = await configLoad();
+    this.apply(await configLoad());
+  };
+
+  /** Takes the registry as config_load answers it (also from the state the entry page carries). */
+  apply = (config: Config): void => {
     this.vaults = config.vaults ?? [];
     this.lastOpenedFile = config.lastOpenedFile ?? null;
     this.settings = config.settings;
