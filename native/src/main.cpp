@@ -25,6 +25,7 @@
 #include "quivet_client/cli.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell.hpp"
+#include "shell/web_painting.hpp"
 
 const quivet::EmbeddedFileTable& quivet_interface_files();
 
@@ -51,6 +52,8 @@ void* context_thread_main(void* data) {
 }
 
 [[noreturn]] void run() {
+  // Before any thread starts: it may set the web processes' environment.
+  quivet::choose_web_painting();
   // The guard lives as long as the process: the event loop ends it without returning.
   static std::shared_ptr<quivet::crash_reports::CrashReporter> crash_guard =
       quivet::crash_reports::init_crash_reporting(QUIVET_CRASH_REPORT_ENDPOINT);
