@@ -64,7 +64,7 @@ async function mountPage() {
 describe('first screen from the entry page', { timeout: 30_000 }, () => {
   it('mounts the launch screen, the last vault and its theme with no bridge answer', async () => {
     carryBootState(JSON.stringify({ config, settings, userThemes: [{ id: 'night-owl', json: JSON.stringify(userTheme) }] }));
-    const { fake, screen } = await mountPage();
+    const { fake, screen, answer } = await mountPage();
     expect(screen.getByRole('button', { name: 'Open a vault' })).toBeTruthy();
     expect(screen.getAllByText('Notes </script>').length).toBeGreaterThan(0);
     expect(document.documentElement.getAttribute('data-theme')).toBe('night-owl');
@@ -73,6 +73,12 @@ describe('first screen from the entry page', { timeout: 30_000 }, () => {
     expect(fake.commands()).toEqual(expect.arrayContaining(['config_load', 'settings_read', 'list_user_themes']));
     // The native window is restyled only once the first screen is drawn.
     expect(fake.commands()).not.toContain('window_set_background_color');
+
+    // The bridge's answers agree with what is shown: nothing is scanned or painted again.
+    answer();
+    await vi.waitFor(() => expect(fake.commands()).toContain('watch_vault'));
+    expect(fake.commands().filter((command) => command === 'vault_scan')).toHaveLength(1);
+    expect(document.documentElement.getAttribute('data-theme')).toBe('night-owl');
   });
 
   it.each([

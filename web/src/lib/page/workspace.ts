@@ -72,7 +72,6 @@ export function seedWorkspace(state: BootState | null = readBootState()): boolea
     registerUserThemeFiles(state.userThemes);
     vaultsStore.apply(state.config);
     settingsStore.seed(state.settings);
-    registerColorProperties();
     const last = state.config.lastOpenedFile;
     if (last && state.config.vaults.some((vault) => vault.id === last.vaultId)) void vaultsStore.selectVault(last.vaultId);
     return true;

@@ -74,10 +74,12 @@ export class VaultsStore {
 
   /** Takes the registry as config_load answers it (also from the state the entry page carries). */
   apply = (config: Config): void => {
-    this.vaults = config.vaults ?? [];
-    this.lastOpenedFile = config.lastOpenedFile ?? null;
-    this.settings = config.settings;
-    this.vaultStates = config.vaultStates ?? {};
+    // What is shown already (from the entry page) stays the same object when the answer agrees.
+    const differs = (shown: unknown, next: unknown) => JSON.stringify(shown) !== JSON.stringify(next);
+    if (differs(this.vaults, config.vaults ?? [])) this.vaults = config.vaults ?? [];
+    if (differs(this.lastOpenedFile, config.lastOpenedFile ?? null)) this.lastOpenedFile = config.lastOpenedFile ?? null;
+    if (differs(this.settings, config.settings)) this.settings = config.settings;
+    if (differs(this.vaultStates, config.vaultStates ?? {})) this.vaultStates = config.vaultStates ?? {};
   };
 
   isVaultReadonly = (vaultId: string): boolean =>

@@ -26,7 +26,11 @@ class ThemeRegistry {
   };
 
   setUserThemes = (themes: readonly ThemeFile[]): void => {
-    this.user = new Map(themes.map((theme) => [theme.id, theme]));
+    // The same listing again (the bridge's after the entry page's) leaves the set as it is.
+    const same =
+      themes.length === this.user.size &&
+      themes.every((theme) => JSON.stringify(this.user.get(theme.id)) === JSON.stringify(theme));
+    if (!same) this.user = new Map(themes.map((theme) => [theme.id, theme]));
   };
 
   has = (id: string): boolean => this.user.has(id) || Object.hasOwn(BUILTIN_THEMES, id);
