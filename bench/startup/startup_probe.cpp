@@ -116,6 +116,8 @@ const char* kPageQuery = R"JS((() => {
     lastResourceEnd: early.reduce((m, e) => Math.max(m, e.responseEnd), 0),
     scripts, modulePreloads: modules, stylesheets: document.styleSheets.length,
     domNodes: document.getElementsByTagName('*').length, trace: window.__quivetProbe || null,
+    marks: performance.getEntriesByType('mark').filter((e) => e.startTime <= mark.startTime)
+      .map((e) => [e.name, Math.round(e.startTime)]),
     text: (document.body ? document.body.innerText : '').slice(0, 2000) });
 })())JS";
 

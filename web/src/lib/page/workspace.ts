@@ -16,7 +16,7 @@ import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { errorText } from '$lib/utils/errorText';
 import { readBootState, type BootState } from './bootState';
 import type { SaveFlusher } from './closeFlush';
-import { afterFirstScreen, firstScreenDrawn } from './firstScreen';
+import { afterFirstScreen, firstScreenShown } from './firstScreen';
 import { frontmatterFoldState } from '$lib/frontmatter/foldState.svelte';
 
 /**
@@ -52,11 +52,11 @@ export async function bootWorkspace(): Promise<string | null> {
 
 let windowHeld = false;
 
-/** The native window's theme and background restyle the whole window: not before the first screen. */
+/** The native window's theme and background restyle the whole window: not before the first screen is shown. */
 function holdWindowUntilFirstScreen(): void {
   if (windowHeld) return;
   windowHeld = true;
-  themeManager.holdWindowSync(firstScreenDrawn());
+  themeManager.holdWindowSync(firstScreenShown());
 }
 
 /**
