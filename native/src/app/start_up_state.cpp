@@ -1,6 +1,7 @@
 #include "app/start_up_state.hpp"
 
 #include "appearance/user_themes.hpp"
+#include "commands/platform.hpp"
 #include "quivet/json_writer.hpp"
 #include "store/config.hpp"
 #include "store/settings.hpp"
@@ -21,6 +22,8 @@ std::string start_up_state(App& app) {
   if (auto config = load_config(app)) member("config", json::compact(config_to_json(*config)));
   if (auto settings = settings_read(app)) member("settings", user_settings_to_json(*settings));
   if (auto folder = themes_dir(app)) member("userThemes", json::compact(user_themes_to_json(scan_user_themes(*folder))));
+  // The host system decides whether the page draws its own window controls.
+  member("platform", json::compact(nlohmann::json(platform_os())));
   out += '}';
   return out;
 }

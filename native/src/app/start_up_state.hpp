@@ -1,6 +1,6 @@
 // What the interface's first screen shows, read at once for the entry page: the vault
-// registry, the user settings and the user theme files, each exactly as its command
-// (config_load, settings_read, list_user_themes) would answer it.
+// registry, the user settings, the user theme files and the host system, each exactly as its
+// command (config_load, settings_read, list_user_themes, platform_os) would answer it.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace quivet {
 
-// A JSON object {config, settings, userThemes}; a part that cannot be read is left out,
+// A JSON object {config, settings, userThemes, platform}; a part that cannot be read is left out,
 // and the page asks the bridge for it as it always does.
 std::string start_up_state(App& app);
 

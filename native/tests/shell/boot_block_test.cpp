@@ -68,11 +68,12 @@ TEST_F(StartUpState, TheServedEntryPageCarriesTheStateEscaped) {
   EXPECT_EQ(state["config"], testing::invoke(app, "config_load").value());
   EXPECT_EQ(state["settings"], testing::invoke(app, "settings_read").value());
   EXPECT_EQ(state["userThemes"], testing::invoke(app, "list_user_themes").value());
+  EXPECT_EQ(state["platform"], testing::invoke(app, "platform_os").value());
 }
 
 TEST_F(StartUpState, LeavesOutWhatCannotBeRead) {
   app.set_config_dir_resolver([]() -> Result<std::filesystem::path> { return make_error("no folder"); });
-  EXPECT_EQ(start_up_state(app), "{}");
+  EXPECT_EQ(start_up_state(app), R"({"platform":"linux"})");
 }
 
 TEST(BootBlock, EscapesOnlyWhatTheScriptElementCannotHold) {

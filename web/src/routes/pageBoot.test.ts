@@ -63,9 +63,12 @@ async function mountPage() {
 
 describe('first screen from the entry page', { timeout: 30_000 }, () => {
   it('mounts the launch screen, the last vault and its theme with no bridge answer', async () => {
-    carryBootState(JSON.stringify({ config, settings, userThemes: [{ id: 'night-owl', json: JSON.stringify(userTheme) }] }));
+    carryBootState(
+      JSON.stringify({ config, settings, userThemes: [{ id: 'night-owl', json: JSON.stringify(userTheme) }], platform: 'linux' })
+    );
     const { fake, screen, answer } = await mountPage();
     expect(screen.getByRole('button', { name: 'Open a vault' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Minimize' })).toBeTruthy();
     expect(screen.getAllByText('Notes </script>').length).toBeGreaterThan(0);
     expect(document.documentElement.getAttribute('data-theme')).toBe('night-owl');
     expect(document.documentElement.style.getPropertyValue('--color-bg')).toBe('#010203');

@@ -26,9 +26,14 @@ describe('the start-up state of the entry page', () => {
     carry(
       '{"config":{"version":1,"vaults":[{"id":"a","name":"Notes","path":"/n\\u2028\\u003c/script>","mode":"edit",' +
         '"color":"#A78BFA"}],"lastOpenedFile":null,"settings":{"autoSaveDelayMs":1500,"theme":"system"},"vaultStates":{}},' +
-        '"settings":{"version":9},"userThemes":[{"id":"x","json":"{}"},{"id":3}]}'
+        '"settings":{"version":9},"userThemes":[{"id":"x","json":"{}"},{"id":3}],"platform":"linux"}'
     );
-    expect(readBootState()).toEqual({ config, settings: { version: 9 }, userThemes: [{ id: 'x', json: '{}' }] });
+    expect(readBootState()).toEqual({
+      config,
+      settings: { version: 9 },
+      userThemes: [{ id: 'x', json: '{}' }],
+      platform: 'linux'
+    });
   });
 
   it.each([
@@ -46,9 +51,9 @@ describe('the start-up state of the entry page', () => {
     expect(readBootState()).toBeNull();
   });
 
-  it('counts a missing theme listing as no user themes', () => {
+  it('counts a missing theme listing as no user themes, and a missing host system as unknown', () => {
     carry(JSON.stringify({ config, settings: {} }));
-    expect(readBootState()?.userThemes).toEqual([]);
+    expect(readBootState()).toMatchObject({ userThemes: [], platform: null });
   });
 });
 

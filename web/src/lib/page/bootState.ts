@@ -1,7 +1,8 @@
 // The start-up state the native side writes into the entry page (a non-executing JSON script
-// element): the vault registry, the settings and the user theme files, as config_load,
-// settings_read and list_user_themes answer them. Read synchronously, it lets the first screen
-// be drawn in the page's first frame; the bridge calls that follow stay the reference.
+// element): the vault registry, the settings, the user theme files and the host system, as
+// config_load, settings_read, list_user_themes and platform_os answer them. Read synchronously,
+// it lets the first screen be drawn in the page's first frame; the bridge calls that follow stay
+// the reference.
 import type { UserThemeFile } from '$lib/bridge/api';
 import type { Config } from '$lib/bridge/types';
 
@@ -11,6 +12,8 @@ export interface BootState {
   config: Config;
   settings: Record<string, unknown>;
   userThemes: UserThemeFile[];
+  /** The host system, as platform_os answers it; null when the page was not told. */
+  platform: string | null;
 }
 
 const isObject = (value: unknown): value is Record<string, unknown> =>
@@ -56,5 +59,6 @@ export function readBootState(doc: Document | undefined = typeof document === 'u
   const config = asConfig(parsed.config);
   if (!config || !isObject(parsed.settings)) return null;
   const themes = Array.isArray(parsed.userThemes) ? parsed.userThemes.filter(isThemeFile) : [];
-  return { config, settings: parsed.settings, userThemes: themes };
+  const platform = typeof parsed.platform === 'string' ? parsed.platform : null;
+  return { config, settings: parsed.settings, userThemes: themes, platform };
 }

@@ -7,6 +7,7 @@ import type { LastOpenedFile, UserSettings } from '$lib/bridge/types';
 import { t } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { diskWatch } from '$lib/stores/diskWatch.svelte';
+import { platform } from '$lib/stores/platform.svelte';
 import { settingsStore } from '$lib/stores/settings.svelte';
 import '$lib/theming/engine';
 import { loadUserThemes, registerUserThemeFiles, themeRegistry } from '$lib/theming/registry.svelte';
@@ -72,6 +73,8 @@ export function seedWorkspace(state: BootState | null = readBootState()): boolea
     registerUserThemeFiles(state.userThemes);
     vaultsStore.apply(state.config);
     settingsStore.seed(state.settings);
+    // A constant of the program: with it the first frame already holds the window controls.
+    if (state.platform !== null && platform.os === undefined) platform.os = state.platform;
     const last = state.config.lastOpenedFile;
     if (last && state.config.vaults.some((vault) => vault.id === last.vaultId)) void vaultsStore.selectVault(last.vaultId);
     return true;
