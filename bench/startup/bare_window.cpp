@@ -9,6 +9,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/web_painting.hpp"
+
 namespace {
 
 const char* kPage =
@@ -44,6 +46,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The floor paints its layers the way quivet does on this machine.
+  quivet::choose_web_painting();
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "quivet", on_scheme, nullptr, nullptr);

@@ -324,10 +324,12 @@ for (const kind of ['bare', 'quivet', 'vault']) {
     `${r.page.resourcesBeforeMark} resources loaded before the mark ${JSON.stringify(r.page.resourceKinds)}, ` +
     `${r.page.domNodes} elements`);
 }
-{
-  const r = last('quivet').result;
+for (const kind of ['quivet', 'vault']) {
+  const r = last(kind).result;
   const names = r.bridge.map(([at, name]) => `${name}@${Math.round(at - r.page.timeOrigin)}`);
-  console.log(`  quivet page messages before the mark (ms from navigation start): ${names.join(' ')}`);
+  console.log(`  ${kind} page messages before the mark (ms from navigation start): ${names.join(' ')}`);
+  const marks = (r.page.marks ?? []).map(([name, at]) => `${name}@${at}`);
+  if (marks.length) console.log(`  ${kind} page marks up to the first screen (ms from navigation start): ${marks.join(' ')}`);
 }
 console.log('\npage main thread up to the mark (diagnostic launch with a frame loop and a timer heartbeat; ms from navigation start)');
 for (const kind of ['bare', 'quivet', 'vault']) {

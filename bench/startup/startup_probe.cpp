@@ -116,6 +116,8 @@ const char* kPageQuery = R"JS((() => {
     lastResourceEnd: early.reduce((m, e) => Math.max(m, e.responseEnd), 0),
     scripts, modulePreloads: modules, stylesheets: document.styleSheets.length,
     domNodes: document.getElementsByTagName('*').length, trace: window.__quivetProbe || null,
+    marks: performance.getEntriesByType('mark').filter((e) => e.startTime <= mark.startTime)
+      .map((e) => [e.name, Math.round(e.startTime)]),
     text: (document.body ? document.body.innerText : '').slice(0, 2000) });
 })())JS";
 
@@ -212,15 +214,26 @@ Grid sample_surface(cairo_surface_t* surface) {
 }
 
 // Same picture: under 1% of the samples differ by more than a little in any channel (a caret,
-// an animation's step or antialiasing may differ; an empty window does not match).
-bool matches(const Grid& a, const Grid& b) {
-  if (a.width != b.width || a.height != b.height || a.rgb.empty()) return false;
-  size_t differing = 0;
-  for (size_t i = 0; i + 2 < a.rgb.size(); i += 3)
-    if (std::abs(a.rgb[i] - b.rgb[i]) > 24 || std::abs(a.rgb[i + 1] - b.rgb[i + 1]) > 24 ||
-        std::abs(a.rgb[i + 2] - b.rgb[i + 2]) > 24)
-      ++differing;
-  return differing * 100 < a.rgb.size() / 3;
+// an animation's step or antialiasing may differ), and under 10% of the expected picture's
+// detail samples (those that differ from their left neighbour: text, icons, edges) do. Without
+// the second test an empty window in the page's background colour matches a page of sparse
+// text, whose text covers under 1% of the samples.
+bool channels_differ(const unsigned char* x, const unsigned char* y) {
+  return std::abs(x[0] - y[0]) > 24 || std::abs(x[1] - y[1]) > 24 || std::abs(x[2] - y[2]) > 24;
+}
+
+bool matches(const Grid& a, const Grid& expected) {
+  if (a.width != expected.width || a.height != expected.height || a.rgb.empty()) return false;
+  const size_t row = size_t(expected.width) * 3;
+  size_t differing = 0, details = 0, differing_details = 0;
+  for (size_t i = 0; i + 2 < a.rgb.size(); i += 3) {
+    bool different = channels_differ(&a.rgb[i], &expected.rgb[i]);
+    if (different) ++differing;
+    if (i % row == 0 || !channels_differ(&expected.rgb[i], &expected.rgb[i - 3])) continue;
+    ++details;
+    if (different) ++differing_details;
+  }
+  return differing * 100 < a.rgb.size() / 3 && differing_details * 10 <= details;
 }
 
 // The view's pixels as the X server shows them (read from the root window, which is what is

@@ -19,11 +19,13 @@
 #include "runtime/app.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "app/host_setup.hpp"
+#include "app/start_up_state.hpp"
 #include "agent_server/commands.hpp"
 #include "quivet/os_error.hpp"
 #include "quivet_client/cli.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell.hpp"
+#include "shell/web_painting.hpp"
 
 const quivet::EmbeddedFileTable& quivet_interface_files();
 
@@ -50,6 +52,8 @@ void* context_thread_main(void* data) {
 }
 
 [[noreturn]] void run() {
+  // Before any thread starts: it may set the web processes' environment.
+  quivet::choose_web_painting();
   // The guard lives as long as the process: the event loop ends it without returning.
   static std::shared_ptr<quivet::crash_reports::CrashReporter> crash_guard =
       quivet::crash_reports::init_crash_reporting(QUIVET_CRASH_REPORT_ENDPOINT);
@@ -60,6 +64,7 @@ void* context_thread_main(void* data) {
   quivet::register_managed_states(*app);
   builder.setup([](quivet::App& running) { quivet::run_setup_hook(running); });
   builder.invoke_handler([](quivet::CommandCall& call) { return quivet::invoke_handler(call); });
+  builder.start_up_state([](quivet::App& running) { return quivet::start_up_state(running); });
 
   // The context is built on its own thread with a large stack, never on the main one.
   ContextJob job{quivet_interface_files(), std::nullopt, {}};

@@ -213,6 +213,7 @@ InterfaceResponse serve_interface_file(const EmbeddedFileTable& table, std::stri
     response.headers.emplace_back("Content-Security-Policy", page_policy(policy, hashes));
   }
   response.headers.emplace_back("Content-Type", interface_content_type(*bytes, path));
+  response.key = std::move(resolved);
   response.body = std::move(*bytes);
   return response;
 }

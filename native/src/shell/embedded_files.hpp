@@ -54,6 +54,7 @@ std::vector<std::string_view> page_policy_hashes(const EmbeddedFileTable& table,
 
 struct InterfaceResponse {
   int status = 200;
+  std::string key;  // the embedded file answered ("/index.html"); empty when none was found
   std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
   std::vector<uint8_t> body;
   std::string header(std::string_view name) const;

@@ -15,6 +15,7 @@
 #include "quivet/json_writer.hpp"
 #include "quivet/random.hpp"
 #include "runtime/shell_services.hpp"
+#include "shell/boot_block.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/file_dialogs.hpp"
 #include "shell/gtk_window.hpp"
@@ -205,6 +206,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
   std::set<std::string, std::less<>> plugins;
   std::function<void(App&)> setup_hook;
   std::function<bool(CommandCall&)> invoke_handler;
+  std::function<std::string(App&)> start_up_state;
   WebKitWebContext* web_context = nullptr;
   std::string bridge_key;
   std::vector<std::shared_ptr<WindowRecord>> windows;
@@ -513,10 +515,19 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
   }
 
   // ---- the scheme
+  // The entry page carries what its first screen shows, read now, so that the page draws it
+  // in its first frame; the page's bridge calls still follow and stay the reference.
+  void hand_start_up_state(InterfaceResponse& response) {
+    if (response.status != 200 || response.key != kEntryPageKey || !start_up_state) return;
+    std::string state = start_up_state(app);
+    if (!state.empty()) insert_boot_block(response.body, state);
+  }
+
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<Impl*>(data);
     InterfaceResponse response = serve_interface_file(shell->context.files, shell->context.config.content_security_policy,
                                                       kAppOrigin, webkit_uri_scheme_request_get_uri(request));
+    shell->hand_start_up_state(response);
     gsize size = response.body.size();
     GBytes* bytes = g_bytes_new(response.body.data(), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -570,12 +581,18 @@ ShellBuilder& ShellBuilder::invoke_handler(std::function<bool(CommandCall&)> han
   return *this;
 }
 
+ShellBuilder& ShellBuilder::start_up_state(std::function<std::string(App&)> state) {
+  start_up_state_ = std::move(state);
+  return *this;
+}
+
 Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: cannot open display");
   auto impl = std::make_unique<Shell::Impl>(app_);
   impl->context = std::move(context);
   impl->setup_hook = std::move(setup_);
   impl->invoke_handler = std::move(invoke_handler_);
+  impl->start_up_state = std::move(start_up_state_);
   for (const char* builtin : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"})
     impl->plugins.insert(builtin);
   for (auto& name : plugins_) impl->plugins.insert(name);

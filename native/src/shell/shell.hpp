@@ -26,6 +26,9 @@ class ShellBuilder {
   ShellBuilder& plugin(std::string name);
   ShellBuilder& setup(std::function<void(App&)> hook);
   ShellBuilder& invoke_handler(std::function<bool(CommandCall&)> handler);
+  // The state the entry page carries for its first screen, as a JSON text, read each time
+  // the page is served (see boot_block.hpp). Without it the page boots through the bridge.
+  ShellBuilder& start_up_state(std::function<std::string(App&)> state);
 
   // Initialises GTK and the web context. Fails when no display can be opened.
   Result<std::unique_ptr<Shell>> build(AppContext context);
@@ -35,6 +38,7 @@ class ShellBuilder {
   std::vector<std::string> plugins_;
   std::function<void(App&)> setup_;
   std::function<bool(CommandCall&)> invoke_handler_;
+  std::function<std::string(App&)> start_up_state_;
 };
 
 class Shell {

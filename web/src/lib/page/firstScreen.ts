@@ -59,3 +59,23 @@ export function afterFirstScreen(work: () => void): void {
 export function firstScreenDrawn(): Promise<void> {
   return new Promise((resolve) => afterFirstScreen(resolve));
 }
+
+/**
+ * Settles once the first screen is on screen: drawn, then one frame more, since the program shows
+ * a frame only after the page has drawn it (or 500 ms later when no frame comes: a hidden window).
+ * Work on the program's event loop (restyling the window, watching a vault) waits for this, so
+ * that it does not hold up the showing of the first screen.
+ */
+export function firstScreenShown(): Promise<void> {
+  return firstScreenDrawn().then(
+    () =>
+      new Promise<void>((resolve) => {
+        const timer = setTimeout(resolve, 500);
+        if (typeof requestAnimationFrame !== 'function') return;
+        requestAnimationFrame(() => {
+          clearTimeout(timer);
+          resolve();
+        });
+      })
+  );
+}

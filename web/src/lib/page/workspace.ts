@@ -7,15 +7,17 @@ import type { LastOpenedFile, UserSettings } from '$lib/bridge/types';
 import { t } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { diskWatch } from '$lib/stores/diskWatch.svelte';
+import { platform } from '$lib/stores/platform.svelte';
 import { settingsStore } from '$lib/stores/settings.svelte';
 import '$lib/theming/engine';
-import { loadUserThemes, themeRegistry } from '$lib/theming/registry.svelte';
+import { loadUserThemes, registerUserThemeFiles, themeRegistry } from '$lib/theming/registry.svelte';
 import { registerColorProperties, themeManager } from '$lib/theming/manager.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { errorText } from '$lib/utils/errorText';
+import { readBootState, type BootState } from './bootState';
 import type { SaveFlusher } from './closeFlush';
-import { afterFirstScreen, firstScreenDrawn } from './firstScreen';
+import { afterFirstScreen, firstScreenShown } from './firstScreen';
 import { frontmatterFoldState } from '$lib/frontmatter/foldState.svelte';
 
 /**
@@ -25,7 +27,7 @@ import { frontmatterFoldState } from '$lib/frontmatter/foldState.svelte';
  * in place of the content, or null.
  */
 export async function bootWorkspace(): Promise<string | null> {
-  themeManager.holdWindowSync(firstScreenDrawn());
+  holdWindowUntilFirstScreen();
   afterFirstScreen(() => void frontmatterFoldState.init());
   try {
     // Posted before the loads, which is when the native side sends what it found at start.
@@ -46,6 +48,39 @@ export async function bootWorkspace(): Promise<string | null> {
     return null;
   } catch (failure) {
     return errorText(failure);
+  }
+}
+
+let windowHeld = false;
+
+/** The native window's theme and background restyle the whole window: not before the first screen is shown. */
+function holdWindowUntilFirstScreen(): void {
+  if (windowHeld) return;
+  windowHeld = true;
+  themeManager.holdWindowSync(firstScreenShown());
+}
+
+/**
+ * Shows at once what the entry page carries (see bootState.ts): the user themes, the vault
+ * registry with its last vault selected, and the settings with their theme painted, so that the
+ * first screen is drawn in the first frame. False when the page carries nothing usable; the boot
+ * through the bridge follows either way and replaces what is shown.
+ */
+export function seedWorkspace(state: BootState | null = readBootState()): boolean {
+  if (!state) return false;
+  holdWindowUntilFirstScreen();
+  try {
+    registerUserThemeFiles(state.userThemes);
+    vaultsStore.apply(state.config);
+    settingsStore.seed(state.settings);
+    // A constant of the program: with it the first frame already holds the window controls.
+    if (state.platform !== null && platform.os === undefined) platform.os = state.platform;
+    const last = state.config.lastOpenedFile;
+    if (last && state.config.vaults.some((vault) => vault.id === last.vaultId)) void vaultsStore.selectVault(last.vaultId);
+    return true;
+  } catch (failure) {
+    console.warn('[boot] the start-up state could not be shown; booting through the bridge', failure);
+    return false;
   }
 }
 

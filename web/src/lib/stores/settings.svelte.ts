@@ -199,7 +199,8 @@ export class SettingsStore {
   isOpen = $state(false);
   activeSection = $state<SettingsSection>('general');
 
-  private settled = false;
+  // Observed, so that what waits for the load runs when it lands even if the settings did not change.
+  private settled = $state(false);
 
   /** True once the first load has settled, whichever way it went. */
   get isLoaded(): boolean {
@@ -223,6 +224,21 @@ export class SettingsStore {
     return this.loading;
   };
 
+  /**
+   * Shows the settings the entry page carries until the file's own load lands: the same
+   * migration, and the theme painted at once. Nothing is written, and the store does not count
+   * as loaded, so changes made meanwhile still go on top of what the load brings.
+   */
+  seed = (loaded: unknown): void => {
+    if (this.settled) return;
+    this.current = mergeSettings(loaded, this.themes, { userThemesKnown: false });
+    try {
+      this.themes.init(this.paintablePreference());
+    } catch (error) {
+      console.warn('[settings] theme manager failed to start', error);
+    }
+  };
+
   private async runLoad(): Promise<void> {
     let needsWrite = false;
     try {
@@ -234,7 +250,9 @@ export class SettingsStore {
       const normalised =
         (typeof a.lightTheme === 'string' && a.lightTheme !== next.appearance.lightTheme) ||
         (typeof a.darkTheme === 'string' && a.darkTheme !== next.appearance.darkTheme);
-      this.current = next;
+      // Settings already shown from the entry page stay the same object when the file says the
+      // same, so nothing that reads them runs again (a sidebar rescan, a repaint).
+      if (JSON.stringify(next) !== JSON.stringify($state.snapshot(this.current))) this.current = next;
       needsWrite = migrated || version < SETTINGS_VERSION || normalised;
     } catch (error) {
       console.warn('[settings] failed to load — using defaults', error);

@@ -11,7 +11,7 @@ import {
   vaultRemove,
   vaultUpdate
 } from '$lib/bridge/api';
-import type { LastOpenedFile, Settings, Vault, VaultMode, VaultState } from '$lib/bridge/types';
+import type { Config, LastOpenedFile, Settings, Vault, VaultMode, VaultState } from '$lib/bridge/types';
 import { getBaseName } from '$lib/utils/path';
 import { toggleExpanded } from '$lib/utils/tree';
 
@@ -69,11 +69,17 @@ export class VaultsStore {
   };
 
   load = async (): Promise<void> => {
-    const config = await configLoad();
-    this.vaults = config.vaults ?? [];
-    this.lastOpenedFile = config.lastOpenedFile ?? null;
-    this.settings = config.settings;
-    this.vaultStates = config.vaultStates ?? {};
+    this.apply(await configLoad());
+  };
+
+  /** Takes the registry as config_load answers it (also from the state the entry page carries). */
+  apply = (config: Config): void => {
+    // What is shown already (from the entry page) stays the same object when the answer agrees.
+    const differs = (shown: unknown, next: unknown) => JSON.stringify(shown) !== JSON.stringify(next);
+    if (differs(this.vaults, config.vaults ?? [])) this.vaults = config.vaults ?? [];
+    if (differs(this.lastOpenedFile, config.lastOpenedFile ?? null)) this.lastOpenedFile = config.lastOpenedFile ?? null;
+    if (differs(this.settings, config.settings)) this.settings = config.settings;
+    if (differs(this.vaultStates, config.vaultStates ?? {})) this.vaultStates = config.vaultStates ?? {};
   };
 
   isVaultReadonly = (vaultId: string): boolean =>

@@ -1,6 +1,6 @@
 // The themes the interface can show: the built-ins, always there, and the user's theme files,
 // which replace a built-in of the same id. The loader is the only writer of the user set.
-import { listUserThemes } from '$lib/bridge/api';
+import { listUserThemes, type UserThemeFile } from '$lib/bridge/api';
 import { t } from '$lib/i18n';
 import { BUILTIN_THEMES, THEMES, type ThemeMeta } from './builtins';
 import { validateThemeFile, type ThemeFamily, type ThemeFile } from './format';
@@ -26,7 +26,11 @@ class ThemeRegistry {
   };
 
   setUserThemes = (themes: readonly ThemeFile[]): void => {
-    this.user = new Map(themes.map((theme) => [theme.id, theme]));
+    // The same listing again (the bridge's after the entry page's) leaves the set as it is.
+    const same =
+      themes.length === this.user.size &&
+      themes.every((theme) => JSON.stringify(this.user.get(theme.id)) === JSON.stringify(theme));
+    if (!same) this.user = new Map(themes.map((theme) => [theme.id, theme]));
   };
 
   has = (id: string): boolean => this.user.has(id) || Object.hasOwn(BUILTIN_THEMES, id);
@@ -84,10 +88,15 @@ export async function loadUserThemes(): Promise<LoadResult> {
   } catch {
     return { loaded: 0, rejected: [] };
   }
+  return registerUserThemeFiles(files);
+}
+
+/** Registers the valid files of a listing (the one the entry page carries, or the bridge's). */
+export function registerUserThemeFiles(files: unknown): LoadResult {
   if (!Array.isArray(files)) return { loaded: 0, rejected: [] };
   const valid: ThemeFile[] = [];
   const rejected: RejectedTheme[] = [];
-  for (const { id, json } of files) {
+  for (const { id, json } of files as UserThemeFile[]) {
     let parsed: unknown;
     try {
       parsed = JSON.parse(json);

@@ -1,0 +1,31 @@
+#include "app/start_up_state.hpp"
+
+#include "appearance/user_themes.hpp"
+#include "commands/platform.hpp"
+#include "quivet/json_writer.hpp"
+#include "store/config.hpp"
+#include "store/settings.hpp"
+
+namespace quivet {
+
+std::string start_up_state(App& app) {
+  // The loaders report what they could not use once per process; the page's own
+  // config_load and settings_read pass those notices on, as they do without this state.
+  std::string out = "{";
+  auto member = [&out](std::string_view name, const std::string& value) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    out += name;
+    out += "\":";
+    out += value;
+  };
+  if (auto config = load_config(app)) member("config", json::compact(config_to_json(*config)));
+  if (auto settings = settings_read(app)) member("settings", user_settings_to_json(*settings));
+  if (auto folder = themes_dir(app)) member("userThemes", json::compact(user_themes_to_json(scan_user_themes(*folder))));
+  // The host system decides whether the page draws its own window controls.
+  member("platform", json::compact(nlohmann::json(platform_os())));
+  out += '}';
+  return out;
+}
+
+}  // namespace quivet

@@ -1,0 +1,16 @@
+// What the interface's first screen shows, read at once for the entry page: the vault
+// registry, the user settings, the user theme files and the host system, each exactly as its
+// command (config_load, settings_read, list_user_themes, platform_os) would answer it.
+#pragma once
+
+#include <string>
+
+#include "runtime/app.hpp"
+
+namespace quivet {
+
+// A JSON object {config, settings, userThemes, platform}; a part that cannot be read is left out,
+// and the page asks the bridge for it as it always does.
+std::string start_up_state(App& app);
+
+}  // namespace quivet

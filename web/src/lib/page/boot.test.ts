@@ -1,0 +1,118 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { BOOT_STATE_ID, readBootState } from './bootState';
+import { renderBlockingBoot, ROOT_ID } from './renderBlockingBoot';
+
+describe('the start-up state of the entry page', () => {
+  const config = {
+    version: 1,
+    vaults: [{ id: 'a', name: 'Notes', path: '/n\u2028</script>', mode: 'edit', color: '#A78BFA' }],
+    lastOpenedFile: null,
+    settings: { autoSaveDelayMs: 1500, theme: 'system' },
+    vaultStates: {}
+  };
+
+  afterEach(() => document.getElementById(BOOT_STATE_ID)?.remove());
+
+  function carry(text: string, type = 'application/json') {
+    const element = document.createElement('script');
+    element.type = type;
+    element.id = BOOT_STATE_ID;
+    element.textContent = text;
+    document.head.append(element);
+  }
+
+  it('reads the state as the native side escapes it', () => {
+    // '<' and U+2028 arrive as escapes; JSON.parse gives the texts back.
+    carry(
+      '{"config":{"version":1,"vaults":[{"id":"a","name":"Notes","path":"/n\\u2028\\u003c/script>","mode":"edit",' +
+        '"color":"#A78BFA"}],"lastOpenedFile":null,"settings":{"autoSaveDelayMs":1500,"theme":"system"},"vaultStates":{}},' +
+        '"settings":{"version":9},"userThemes":[{"id":"x","json":"{}"},{"id":3}],"platform":"linux"}'
+    );
+    expect(readBootState()).toEqual({
+      config,
+      settings: { version: 9 },
+      userThemes: [{ id: 'x', json: '{}' }],
+      platform: 'linux'
+    });
+  });
+
+  it.each([
+    ['no element', null, undefined],
+    ['an executable script', JSON.stringify({ config, settings: {} }), 'text/javascript'],
+    ['text that is not JSON', '{"config"', undefined],
+    ['an array', '[]', undefined],
+    ['no settings', JSON.stringify({ config }), undefined],
+    ['no vault list', JSON.stringify({ config: { ...config, vaults: null }, settings: {} }), undefined],
+    ['a vault without a path', JSON.stringify({ config: { ...config, vaults: [{ id: 'a' }] }, settings: {} }), undefined],
+    ['a malformed last file', JSON.stringify({ config: { ...config, lastOpenedFile: { vaultId: 1 } }, settings: {} }), undefined]
+  ])('gives nothing for %s', (_case, text, type) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    if (text !== null) carry(text, type);
+    expect(readBootState()).toBeNull();
+  });
+
+  it('counts a missing theme listing as no user themes, and a missing host system as unknown', () => {
+    carry(JSON.stringify({ config, settings: {} }));
+    expect(readBootState()).toMatchObject({ userThemes: [], platform: null });
+  });
+});
+
+describe('the render-blocking start of a prerendered page', () => {
+  // SvelteKit 2's output, as the prerender writes it.
+  const page = `<!doctype html>
+<html lang="fr">
+  <head>
+    <script>/* pre-paint */</script>
+    <link href="./_app/immutable/entry/start.A.js" rel="modulepreload">
+		<link href="./_app/immutable/chunks/B.js" rel="modulepreload">
+		<link href="./_app/immutable/entry/app.C.js" rel="modulepreload">
+		<link href="./_app/immutable/nodes/2.D.js" rel="modulepreload">
+		<link href="./_app/immutable/assets/0.E.css" rel="stylesheet">
+  </head>
+  <body data-sveltekit-preload-data="off">
+    <div id="${ROOT_ID}" style="display: contents">
+			<script>
+				{
+					__sveltekit_1d6t3pt = {
+						base: new URL(".", location).pathname.slice(0, -1)
+					};
+
+					const element = document.currentScript.parentElement;
+
+					Promise.all([
+						import("./_app/immutable/entry/start.A.js"),
+						import("./_app/immutable/entry/app.C.js")
+					]).then(([kit, app]) => {
+						kit.start(app, element);
+					});
+				}
+			</script>
+		</div>
+  </body>
+</html>`;
+
+  it('starts the interface from a render-blocking module that imports every preloaded module', () => {
+    const out = renderBlockingBoot(page);
+    expect(out).not.toContain('document.currentScript');
+    const head = out.slice(0, out.indexOf('</head>'));
+    expect(head).toContain(
+      '<script>__sveltekit_1d6t3pt = { base: new URL(".", location).pathname.slice(0, -1) };</script>' +
+        '<script type="module" blocking="render">' +
+        'import * as kit from "./_app/immutable/entry/start.A.js";' +
+        'import * as app from "./_app/immutable/entry/app.C.js";' +
+        'import "./_app/immutable/chunks/B.js";' +
+        'import "./_app/immutable/nodes/2.D.js";' +
+        `kit.start(app, document.getElementById("${ROOT_ID}"));</script>` +
+        '<link href="./_app/immutable/entry/start.A.js" rel="modulepreload">'
+    );
+    // The pre-paint scripts still run first; the style sheets stay after the start.
+    expect(head.indexOf('pre-paint')).toBeLessThan(head.indexOf('blocking="render"'));
+  });
+
+  it('stops the build when the page is not of the known form', () => {
+    expect(() => renderBlockingBoot(page.replace('kit.start(app, element)', 'kit.start(app, element, {})'))).toThrow(
+      /start-up script not found/
+    );
+    expect(() => renderBlockingBoot(page.replace(`id="${ROOT_ID}" `, ''))).toThrow(/#quivet-root/);
+  });
+});
