@@ -135,14 +135,30 @@ for (const size of SIZES) {
       await clickVisible(t, 'button[aria-label="Rendered mode"]');
       const toRich = await pending(t);
 
+      // The rich view with the whole note in it (Ctrl+End adds what is not shown yet), typed into
+      // at the same place: the keystroke path must not grow with what the editor holds.
+      await quiet(t);
+      await t.browser.execute((start) => window.__bench.placeCaret('rich', start), START_TEXT);
+      const whole = await t.browser.executeAsync((done) => {
+        const started = performance.now();
+        const complete = () => performance.getEntriesByName('quivet:editor:complete').length > 0;
+        if (complete()) return done(0);
+        const target = document.activeElement ?? document.body;
+        target.dispatchEvent(new KeyboardEvent('keydown', { key: 'End', ctrlKey: true, bubbles: true, cancelable: true }));
+        const look = () => (complete() ? done(performance.now() - started) : setTimeout(look, 50));
+        look();
+      });
+      await quiet(t);
+      keys.richWhole = await measureKeys(t, 'rich', size.keys);
+
       for (const mark of [...open.marks, ...toRich.marks]) marksSeen.add(mark.name);
-      const result = { open, floorOpen, toSource, toRich, keys };
+      const result = { open, floorOpen, toSource, toRich, whole, keys };
       results[size.label].push(result);
       const p = (values) => `${ms(percentile(values, 50))}/${ms(percentile(values, 95))}`;
       const chain = segments(open).map((segment) => `${segment.name} ${Math.round(segment.ms)}`).join(', ');
       console.log(`     open ${ms(open.total)} [${chain}] · floor ${ms(floorOpen)} · source ${ms(toSource.total)} · source→rich ${ms(toRich.total)}`);
       console.log(
-        `     keys p50/p95: rich ${p(keys.rich)}, rich with agent access ${p(keys.richAgent)}, floor ${p(keys.floor)}, source ${p(keys.source)}, bare text area ${p(keys.sourceFloor)}`
+        `     keys p50/p95: rich ${p(keys.rich)}, rich with the whole note ${p(keys.richWhole)} (adding it ${ms(whole)}), rich with agent access ${p(keys.richAgent)}, floor ${p(keys.floor)}, source ${p(keys.source)}, bare text area ${p(keys.sourceFloor)}`
       );
     });
   }
@@ -175,6 +191,12 @@ test(
           `floor ${ms(median(p50('floor')))}/${ms(median(p95('floor')))}, source view ${ms(median(p50('source')))}/${ms(median(p95('source')))}; ` +
           `p95 ratio min ${ratio(min(keyRatios))} median ${ratio(median(keyRatios))}; ${goal}`
       );
+      const wholeRatios = rounds.map((r) => percentile(r.keys.richWhole, 95) / percentile(r.keys.floor, 95));
+      line(
+        `keystroke → paint ${size.label}, rich view with the whole note in it p50/p95: ${ms(median(p50('richWhole')))}/${ms(median(p95('richWhole')))}, ` +
+          `floor ${ms(median(p50('floor')))}/${ms(median(p95('floor')))}; p95 ratio min ${ratio(min(wholeRatios))} median ${ratio(median(wholeRatios))}; ${goal}`
+      );
+      line(`  adding the rest of the ${size.label} note at once (Ctrl+End): median ${ms(median(each((r) => r.whole)))}`);
       const sourceRatios = rounds.map((r) => percentile(r.keys.source, 95) / percentile(r.keys.sourceFloor, 95));
       line(
         `keystroke → paint ${size.label}, source view p50/p95: ${ms(median(p50('source')))}/${ms(median(p95('source')))}, ` +
