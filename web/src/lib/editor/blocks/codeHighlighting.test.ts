@@ -40,3 +40,28 @@ describe('code colouring that follows the edit', () => {
     await vi.waitFor(() => expect(tokens(element)[0]).toContain('fn'), { timeout: 10_000 });
   });
 });
+
+describe('a highlighter that cannot load', () => {
+  it('leaves the code plain and raises nothing', async () => {
+    const { Schema } = await import('prosemirror-model');
+    const { EditorState } = await import('prosemirror-state');
+    const { EditorView } = await import('prosemirror-view');
+    const { CodeHighlightingExtension } = await import('./codeHighlighting');
+    const schema = new Schema({
+      nodes: { doc: { content: 'code+' }, code: { content: 'text*', attrs: { language: { default: 'ts' } }, toDOM: () => ['pre', 0] }, text: {} }
+    });
+    const entry = CodeHighlightingExtension({
+      nodeType: 'code',
+      language: (node) => String(node.attrs.language),
+      createHighlighter: () => Promise.reject(new Error('no grammar files'))
+    }) as unknown;
+    const extension = (typeof entry === 'function' ? entry({}) : entry) as { prosemirrorPlugins: never[] };
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const doc = schema.node('doc', null, [schema.node('code', null, [schema.text('const a = 1;')])]);
+    const view = new EditorView(document.createElement('div'), { state: EditorState.create({ doc, plugins: extension.prosemirrorPlugins }) });
+    await vi.waitFor(() => expect(logged).toHaveBeenCalled());
+    view.dispatch(view.state.tr.insertText('x', 1));
+    expect(view.dom.querySelectorAll('span.shiki')).toHaveLength(0);
+    view.destroy();
+  });
+});

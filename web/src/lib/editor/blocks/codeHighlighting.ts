@@ -39,15 +39,23 @@ export function CodeHighlightingExtension(options: CodeHighlightingOptions) {
   let highlighter: CodeHighlighter | null = null;
   let loading: Promise<unknown> | null = null;
   let parser: ReturnType<typeof createParser> | null = null;
+  let unavailable = false;
   const refused = new Set<string>();
 
   const colour = (node: PmNode, pos: number): Decoration[] | Promise<unknown> => {
     const language = options.language(node);
-    if (!language || refused.has(language)) return [];
+    if (!language || unavailable || refused.has(language)) return [];
     if (!highlighter) {
-      loading ??= options.createHighlighter().then((loaded) => {
-        highlighter = loaded;
-      });
+      // A highlighter that cannot load leaves every block plain; the code stays editable.
+      loading ??= options.createHighlighter().then(
+        (loaded) => {
+          highlighter = loaded;
+        },
+        (failure) => {
+          unavailable = true;
+          console.error('[Editor] the code highlighter could not be loaded', failure);
+        }
+      );
       return loading;
     }
     if (!highlighter.getLoadedLanguages().includes(language)) {
