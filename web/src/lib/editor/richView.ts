@@ -447,19 +447,6 @@ export class RichView {
   }
 
   /**
-   * Adds the rest when it holds at most `chars` characters of source. Adding blocks to a live
-   * editor costs tens of milliseconds per kilobyte here, so a search does not pay that for a
-   * whole long note: the part beyond stays unsearched until it is scrolled to.
-   */
-  addRestUpTo(chars: number): void {
-    if (this.complete) return;
-    // Counting the units within `chars` reads the note that far: to its end when the rest is small.
-    const within = this.model.unitsWithin(this.model.mounted, chars);
-    const missing = this.model.unitCount - this.model.mounted;
-    if (this.model.readComplete && within >= missing) this.addUnits(missing);
-  }
-
-  /**
    * Appends the next `count` units' blocks after the editor's last block that is not a new empty
    * paragraph (where the model writes them), kept out of the undo history and never reported.
    */
