@@ -2,7 +2,7 @@
 // without regard to case. An occurrence must lie inside one text node, so text split across
 // differently formatted runs (part bold, part not) is not found.
 import { foldCase, searchFolded, type FoldedText, type TextMatch } from './matches';
-import { TextPiece } from './pieces';
+import { TextPiece } from './textRuns';
 
 /** A match inside one text node, with offsets into that node. */
 export interface NodeMatch {

@@ -14,7 +14,7 @@ import { PageText, rangeOf, type NodeMatch, type PagePiece } from './domFind';
 import { ACTIVE_HIGHLIGHT, clearFindHighlights, MATCH_HIGHLIGHT, paintHighlight } from './highlights';
 import { PAINTED_MARK, type FindEngine, type FindEngineHost } from './engine';
 import { foldCase } from './matches';
-import { JoinedPieces, MatchList, TextPiece } from './pieces';
+import { JoinedPieces, MatchList, TextPiece } from './textRuns';
 import { renderedRuns } from './renderedText';
 
 /**

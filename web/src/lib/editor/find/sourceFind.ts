@@ -5,7 +5,7 @@
 // scroll never lays out the text again.
 import { ACTIVE_HIGHLIGHT, MATCH_HIGHLIGHT } from './highlights';
 import { eachFoldedMatch, foldCase, refold, type FoldedText } from './matches';
-import { MatchList } from './pieces';
+import { MatchList } from './textRuns';
 import { PAINTED_MARK, type FindEngine, type FindEngineHost } from './engine';
 
 /** Every property of the text area that decides where its characters fall. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { foldCase } from './matches';
-import { JoinedPieces, MatchList, TextPiece } from './pieces';
+import { JoinedPieces, MatchList, TextPiece } from './textRuns';
 
 function found(pieces: string[][], query: string, first = 0, base = 0) {
   const list = new MatchList();
