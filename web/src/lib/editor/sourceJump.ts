@@ -15,11 +15,14 @@ export function lineRange(text: string, lineNumber: number): LineRange {
   return { line, start: before, end: before + lines[line - 1].length };
 }
 
-const MIRRORED = [
+/** Every property of a text area's style that decides where its characters fall on a line. */
+export const TEXT_PLACEMENT = [
   'fontFamily',
   'fontSize',
   'fontWeight',
   'fontStyle',
+  'fontFeatureSettings',
+  'fontVariationSettings',
   'lineHeight',
   'letterSpacing',
   'wordSpacing',
@@ -27,14 +30,15 @@ const MIRRORED = [
   'whiteSpace',
   'wordBreak',
   'overflowWrap',
-  'textTransform'
+  'textTransform',
+  'textIndent'
 ] as const;
 
 /** The pixel top, inside the text area's content, of the character at `offset`. */
 export function measureOffsetTop(textarea: HTMLTextAreaElement, offset: number): number {
   const style = getComputedStyle(textarea);
   const mirror = document.createElement('div');
-  for (const property of MIRRORED) mirror.style[property] = style[property];
+  for (const property of TEXT_PLACEMENT) mirror.style[property] = style[property];
   const paddingX = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
   mirror.style.position = 'absolute';
   mirror.style.visibility = 'hidden';

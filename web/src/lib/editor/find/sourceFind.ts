@@ -5,32 +5,12 @@
 // scroll never lays out the text again.
 import { ACTIVE_HIGHLIGHT, MATCH_HIGHLIGHT } from './highlights';
 import { eachFoldedMatch, foldCase, refold, type FoldedText } from './matches';
+import { TEXT_PLACEMENT } from '../sourceJump';
 import { MatchList } from './textRuns';
 import { PAINTED_MARK, type FindEngine, type FindEngineHost } from './engine';
 
-/** Every property of the text area that decides where its characters fall. */
-const MIRRORED = [
-  'fontFamily',
-  'fontSize',
-  'fontWeight',
-  'fontStyle',
-  'fontFeatureSettings',
-  'fontVariationSettings',
-  'lineHeight',
-  'letterSpacing',
-  'wordSpacing',
-  'tabSize',
-  'whiteSpace',
-  'wordBreak',
-  'overflowWrap',
-  'textTransform',
-  'textIndent',
-  'paddingTop',
-  'paddingRight',
-  'paddingBottom',
-  'paddingLeft',
-  'color'
-] as const;
+/** What places the text area's characters, plus its padding and colour: the mirror draws the text. */
+const MIRRORED = [...TEXT_PLACEMENT, 'paddingTop', 'paddingRight', 'paddingBottom', 'paddingLeft', 'color'] as const;
 
 export const OVERLAID_CLASS = 'qv-find-overlaid';
 const HOST_CLASS = 'qv-find-host';
