@@ -67,21 +67,16 @@ export function CodeHighlightingExtension(options: CodeHighlightingOptions) {
     return parser({ content: node.textContent, language, pos, size: node.nodeSize });
   };
 
-  /** Colours the blocks found by `visit`, adding to `found` and noting the loads waited for. */
-  const colourBlocks = (doc: PmNode, from: number, to: number, found: Decoration[], waiting: Array<Promise<unknown>>) => {
-    doc.nodesBetween(from, to, (node, pos) => {
+  const whole = (doc: PmNode): ColouringState => {
+    const found: Decoration[] = [];
+    const waiting: Array<Promise<unknown>> = [];
+    doc.descendants((node, pos) => {
       if (node.type.name !== options.nodeType) return !node.isTextblock;
       const result = colour(node, pos);
       if (result instanceof Promise) waiting.push(result);
       else found.push(...result);
       return false;
     });
-  };
-
-  const whole = (doc: PmNode): ColouringState => {
-    const found: Decoration[] = [];
-    const waiting: Array<Promise<unknown>> = [];
-    colourBlocks(doc, 0, doc.content.size, found, waiting);
     return { decorations: DecorationSet.create(doc, found), waiting };
   };
 
@@ -101,9 +96,9 @@ export function CodeHighlightingExtension(options: CodeHighlightingOptions) {
           tr.doc.nodesBetween(start, end, (node, pos) => {
             if (node.type.name !== options.nodeType) return !node.isTextblock;
             decorations = decorations.remove(decorations.find(pos, pos + node.nodeSize));
-            const found: Decoration[] = [];
-            colourBlocks(tr.doc, pos, pos + node.nodeSize, found, waiting);
-            decorations = decorations.add(tr.doc, found);
+            const result = colour(node, pos);
+            if (result instanceof Promise) waiting.push(result);
+            else decorations = decorations.add(tr.doc, result);
             return false;
           });
         }

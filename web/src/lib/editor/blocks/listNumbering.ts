@@ -52,53 +52,35 @@ function numberAll(doc: PmNode): DecorationSet {
   return DecorationSet.create(doc, found);
 }
 
-/** Renumbers the items of the group at `groupPos` around children touching [from, to]. */
+/**
+ * Renumbers the items of the group at `groupPos` whose children touch [from, to]. Numbers are
+ * counted from the group's start (the walk to the range is the one the document's own lookups
+ * make); past the range, the work stops at the end of a run or at a number already right.
+ */
 function renumberGroup(set: DecorationSet, doc: PmNode, group: PmNode, groupPos: number, from: number, to: number): DecorationSet {
-  const starts: number[] = [];
-  let pos = groupPos + 1;
-  for (let i = 0; i < group.childCount; i++) {
-    starts.push(pos);
-    pos += group.child(i).nodeSize;
-  }
-  let first = -1;
-  let last = -1;
-  for (let i = 0; i < group.childCount; i++) {
-    const start = starts[i];
-    const end = start + group.child(i).nodeSize;
-    if (end >= from && start <= to) {
-      if (first < 0) first = i;
-      last = i;
-    }
-  }
-  if (first < 0) return set;
-  // The number before the touched children: from the previous item's number, or counted from
-  // the start of its run when it has none.
-  let index: number | null = null;
-  if (first > 0 && isNumbered(group.child(first - 1))) {
-    const before = numberAt(set, starts[first - 1]);
-    if (before) index = (before.spec as NumberSpec).listIndex;
-    else {
-      let runStart = first - 1;
-      while (runStart > 0 && isNumbered(group.child(runStart - 1))) runStart--;
-      index = (Number(group.child(runStart).firstChild!.attrs.start) || 1) + (first - 1 - runStart);
-    }
-  }
   const removed: Decoration[] = [];
   const added: Decoration[] = [];
-  for (let i = first; i < group.childCount; i++) {
+  let index: number | null = null;
+  let touched = false;
+  let pos = groupPos + 1;
+  for (let i = 0; i < group.childCount; i++) {
     const child = group.child(i);
+    const start = pos;
+    pos += child.nodeSize;
     const numbered = isNumbered(child);
     index = numbered ? (index === null ? Number(child.firstChild!.attrs.start) || 1 : index + 1) : null;
-    const existing = numberAt(set, starts[i]);
-    if (i > last) {
+    if (pos < from) continue;
+    const existing = numberAt(set, start);
+    if (start > to) {
       // Past the touched children, a run that ended or a number already right ends the work.
-      if (!numbered) break;
+      if (!touched || !numbered) break;
       if (existing && (existing.spec as NumberSpec).listIndex === index) break;
     }
+    touched = true;
     if (existing) removed.push(existing);
-    if (numbered) added.push(numberDecoration(child, starts[i], index!));
+    if (numbered) added.push(numberDecoration(child, start, index!));
   }
-  return set.remove(removed).add(doc, added);
+  return removed.length === 0 && added.length === 0 ? set : set.remove(removed).add(doc, added);
 }
 
 function renumber(previous: DecorationSet, doc: PmNode, ranges: Array<[number, number]>): DecorationSet {
