@@ -3,9 +3,11 @@ import { sveltekit } from '@sveltejs/kit/vite';
 import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
 import { defineConfig } from 'vitest/config';
+import { libraryStyles } from './src/lib/editor/libraryStyles.ts';
 
 export default defineConfig({
   plugins: [
+    libraryStyles(),
     // Kit is configured here rather than in svelte.config.js so that moving to the next major
     // version of Kit stays a small change.
     sveltekit({

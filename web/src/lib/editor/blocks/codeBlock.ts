@@ -25,20 +25,33 @@ interface EditorLike {
   updateBlock(id: string, update: { props: { language: string } }): unknown;
 }
 
-/** The language picker: the table's names in order, showing the row of the stored key or alias. */
+/**
+ * The language picker: the table's names in order, showing the row of the stored key or alias.
+ * Until it is first pressed or focused it holds only the shown row: a long note has a thousand
+ * code blocks, and their full lists were a third of the elements the page had to add.
+ */
 function languagePicker(block: { id: string; props: { language: string } }, editor: EditorLike) {
   const select = document.createElement('select');
-  for (const [key, { name }] of Object.entries(SUPPORTED_LANGUAGES)) {
+  const addOption = (key: string) => {
     const option = document.createElement('option');
     option.value = key;
-    option.text = name;
+    option.text = SUPPORTED_LANGUAGES[key].name;
     select.appendChild(option);
-  }
+  };
   // A language outside the table selects no row.
   const key = languageKey(block.props.language);
   const showStored = () => {
     if (key === null) select.selectedIndex = -1;
     else select.value = key;
+  };
+  if (key !== null) addOption(key);
+  let complete = false;
+  const fill = () => {
+    if (complete) return;
+    complete = true;
+    select.replaceChildren();
+    for (const each of Object.keys(SUPPORTED_LANGUAGES)) addOption(each);
+    showStored();
   };
   showStored();
   // The document can turn read-only after the block was drawn: the picker then changes nothing.
@@ -47,11 +60,13 @@ function languagePicker(block: { id: string; props: { language: string } }, edit
     else showStored();
   };
   const onPress = () => {
+    fill();
     select.disabled = !editor.isEditable;
   };
   select.disabled = !editor.isEditable;
   select.addEventListener('change', onChange);
   select.addEventListener('mousedown', onPress);
+  select.addEventListener('focus', fill);
   const wrapper = document.createElement('div');
   wrapper.contentEditable = 'false';
   wrapper.appendChild(select);
@@ -60,6 +75,7 @@ function languagePicker(block: { id: string; props: { language: string } }, edit
     destroy: () => {
       select.removeEventListener('change', onChange);
       select.removeEventListener('mousedown', onPress);
+      select.removeEventListener('focus', fill);
     }
   };
 }

@@ -56,7 +56,18 @@ describe('code fences', () => {
     expect(editor.document.map((block) => block.props)).toEqual([{ language: 'ts' }, { language: 'golang' }, { language: 'kotlin' }]);
     const pickers = [...element.querySelectorAll<HTMLSelectElement>('[data-content-type="codeBlock"] select')];
     expect(pickers.slice(0, 2).map((picker) => picker.selectedOptions[0]?.text)).toEqual(['TypeScript', 'Go']);
+    // The full list is built when the picker is first pressed or focused, keeping the shown row;
+    // a language outside the table shows no row before and after.
+    expect(pickers[0].options).toHaveLength(1);
+    pickers[0].dispatchEvent(new MouseEvent('mousedown'));
+    pickers[2].dispatchEvent(new FocusEvent('focus'));
     expect(pickers[0].options).toHaveLength(25);
+    expect(pickers[0].selectedOptions[0]?.text).toBe('TypeScript');
+    expect(pickers[2].options).toHaveLength(25);
+    expect(pickers[2].selectedIndex).toBe(-1);
+    pickers[2].value = 'python';
+    pickers[2].dispatchEvent(new Event('change'));
+    expect(editor.document[2].props).toEqual({ language: 'python' });
   });
 
   it.each([
@@ -109,6 +120,7 @@ describe('code fences', () => {
   it('writes a picked language as its key', async () => {
     const { view, element } = await open('```\nx\n```\n');
     const picker = element.querySelector<HTMLSelectElement>('[data-content-type="codeBlock"] select')!;
+    picker.dispatchEvent(new MouseEvent('mousedown'));
     picker.value = 'python';
     picker.dispatchEvent(new Event('change', { bubbles: true }));
     expect(view.serializeBody()).toBe('```python\nx\n```\n');
