@@ -252,6 +252,26 @@ describe('a long note shown from its start', () => {
     expect(other.view.complete).toBe(true);
     expect(other.view.serializeBody()).toBe(body);
   });
+
+  it('keeps the ids the note was read with when the rest is added, and still gives a copied block its own', async () => {
+    const warned = vi.spyOn(console, 'warn');
+    const { view } = await open(body);
+    // The library's id check, which the adding skips, was found.
+    expect(warned).not.toHaveBeenCalled();
+    view.addRest();
+    const ed = editor(view);
+    const ids = ed.document.map((block) => block.id);
+    expect(new Set(ids).size).toBe(ids.length);
+    const read = Array.from({ length: view.unitCount }, (_, unit) => view.blocksOfUnit(unit)).flat().map((block) => block.id);
+    expect(ids.slice(0, read.length)).toEqual(read);
+    // A change of the user's that brings two blocks of one id is still mended.
+    const pm = ed.prosemirrorView!;
+    const copy = pm.state.schema.nodes.blockContainer.create({ id: 'twice' }, pm.state.schema.nodes.paragraph.create());
+    pm.dispatch(pm.state.tr.insert(1, [copy, copy]));
+    const after = ed.document.map((block) => block.id);
+    expect(after).toHaveLength(ids.length + 2);
+    expect(new Set(after).size).toBe(after.length);
+  });
 });
 
 describe('front matter around the body', () => {

@@ -9,6 +9,7 @@ import { imageHooks, RichImages, type NoteContext } from './images/richImages';
 import type { ColorScheme } from './schema';
 import { warmUpReader } from './markdownReader';
 import { SourceModel, type TopNode } from './sourceModel';
+import { KNOWN_BLOCK_IDS, skipIdCheckOfKnownBlocks } from './knownIds';
 import { markFirstScreen } from '$lib/page/firstScreen';
 
 type Library = typeof import('./library');
@@ -240,6 +241,7 @@ export class RichView {
       editor = createEditor();
     }
     mountDetached(editor, options.element);
+    if (!skipIdCheckOfKnownBlocks(editor.prosemirrorState)) console.warn('[Editor] the block id check was not found; adding long notes stays slow');
     performance.mark('quivet:editor:mount');
     markFirstScreen(() => options.element.isConnected);
     model.bind(topNodes(editor.prosemirrorState.doc));
@@ -482,7 +484,7 @@ export class RichView {
       at -= group.child(index).nodeSize;
     }
     const tr = state.tr.insert(at, nodes as never);
-    tr.setMeta('addToHistory', false);
+    tr.setMeta('addToHistory', false).setMeta(KNOWN_BLOCK_IDS, true);
     this.adding = true;
     try {
       this.editor.prosemirrorView.dispatch(tr);

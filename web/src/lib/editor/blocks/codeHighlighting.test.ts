@@ -33,6 +33,28 @@ describe('code colouring that follows the edit', () => {
     expect(tokens(element)[1]).toEqual(python);
   });
 
+  it('colours a change touching much code partly at once and the rest when idle, through later edits', async () => {
+    const { editor, element } = await openRichView('Intro\n\n```ts\nconst a = 1;\n```\n');
+    await vi.waitFor(() => expect(tokens(element)[0].length).toBeGreaterThan(0), { timeout: 10_000 });
+    const code = `// block\n${'const value = compute(1, 2, "text");\n'.repeat(12)}`;
+    const many = Array.from({ length: 40 }, () => ({ type: 'codeBlock', props: { language: 'ts' }, content: code }));
+    editor.insertBlocks(many as never, editor.document[1], 'after');
+    const codeTexts = () => [...element.querySelectorAll('[data-content-type="codeBlock"] code')].map((block) => block.textContent ?? '');
+    const allColoured = () => tokens(element).every((block, i) => block.join('') === codeTexts()[i].replace(/\n/g, ''));
+    expect(tokens(element)[1].length).toBeGreaterThan(0);
+    expect(tokens(element).some((block) => block.length === 0)).toBe(true);
+    // Edits while blocks wait move them: typing above all of them and inside the last one.
+    const view = editor.prosemirrorView!;
+    view.dispatch(view.state.tr.insertText('more ', 3));
+    let lastCode = -1;
+    view.state.doc.descendants((node, pos) => {
+      if (node.type.name === 'codeBlock') lastCode = pos + 1;
+    });
+    view.dispatch(view.state.tr.insertText('let b = 7;\n', lastCode));
+    await vi.waitFor(() => expect(allColoured()).toBe(true), { timeout: 10_000 });
+    expect(tokens(element).at(-1)).toContain('let');
+  });
+
   it('colours a block whose language is changed to one not loaded yet', async () => {
     const { editor, element } = await openRichView('```\nfn main() {}\n```\n');
     const block = editor.document[0];
