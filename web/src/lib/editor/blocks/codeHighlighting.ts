@@ -2,8 +2,9 @@
 // note on each change to find its code blocks, so in a long note every keystroke paid for the
 // whole document; here a change re-colours only the code blocks it touched, and the rest of
 // the colouring moves with the text. A change touching much code at once (the rest of a long
-// note added, a large paste) colours a screenful at once and the rest while the page is idle,
-// the blocks in view first: colouring two thousand blocks held the page for seconds.
+// note added, a large paste) colours a screenful at once and the rest when it is near the view,
+// while the page is idle: colouring two thousand blocks held the page for seconds, and colouring
+// them all in the background slowed the typing of whoever was writing meanwhile.
 import { createExtension } from '@blocknote/core';
 import type { Node as PmNode } from 'prosemirror-model';
 import { Plugin, PluginKey, type EditorState } from 'prosemirror-state';
@@ -36,13 +37,15 @@ interface ColouringState {
 }
 
 const RECOLOUR = 'quivet:recolour-code';
-/** Carries the document range in view when the page colours pending blocks while idle. */
+/** Carries the document range near the view when the page colours pending blocks while idle. */
 const COLOUR_PENDING = 'quivet:colour-pending-code';
 /** Code coloured within the change that touched it; the block typed in always is. */
 const COLOUR_NOW_CHARS = 16_000;
 const COLOUR_NOW_BLOCKS = 40;
 /** Work per idle step on pending blocks. */
-const IDLE_STEP_MS = 8;
+const IDLE_STEP_MS = 12;
+/** How far around the shown range pending blocks are coloured, in document positions. */
+const NEAR_VIEW = 8_000;
 
 const now = () => performance.now();
 
@@ -125,13 +128,11 @@ export function CodeHighlightingExtension(options: CodeHighlightingOptions) {
     return { decorations, waiting, pending: rest };
   };
 
-  /** Pending blocks, those inside `view` (a document range) first. */
-  const inViewFirst = (pending: readonly number[], view: { from: number; to: number } | undefined) => {
-    if (!view) return pending;
-    const inside = pending.filter((pos) => pos >= view.from && pos <= view.to);
-    if (inside.length === 0) return pending;
-    return [...inside, ...pending.filter((pos) => pos < view.from || pos > view.to)];
-  };
+  /** Pending blocks near `range`, nearest the view first. */
+  const nearView = (pending: readonly number[], range: { from: number; to: number }) =>
+    pending
+      .filter((pos) => pos >= range.from - NEAR_VIEW && pos <= range.to + NEAR_VIEW)
+      .sort((a, b) => distance(a, range) - distance(b, range));
 
   const key = new PluginKey<ColouringState>('quivet-code-highlighting');
   const plugin = new Plugin<ColouringState>({
@@ -155,8 +156,10 @@ export function CodeHighlightingExtension(options: CodeHighlightingOptions) {
         const waiting: Array<Promise<unknown>> = [];
         if (inView) {
           const started = now();
-          const done = colourSome(tr.doc, decorations, inViewFirst(pending, inView), waiting, () => now() - started < IDLE_STEP_MS);
-          return { decorations: done.decorations, waiting, pending: [...done.rest].sort((a, b) => a - b) };
+          const near = nearView(pending, inView);
+          const done = colourSome(tr.doc, decorations, near, waiting, () => now() - started < IDLE_STEP_MS);
+          const coloured = new Set(near.slice(0, near.length - done.rest.length));
+          return { decorations: done.decorations, waiting, pending: pending.filter((pos) => !coloured.has(pos)) };
         }
         const touched: number[] = [];
         for (const [from, to] of touchedRanges(tr)) {
@@ -170,7 +173,6 @@ export function CodeHighlightingExtension(options: CodeHighlightingOptions) {
         }
         if (touched.length === 0) return { decorations, waiting, pending };
         const done = colourSome(tr.doc, decorations, touched, waiting, withinNowBudget);
-
         decorations = done.decorations;
         if (done.rest.length > 0 || pending.length > 0) {
           const coloured = new Set(touched.slice(0, touched.length - done.rest.length));
@@ -198,18 +200,29 @@ export function CodeHighlightingExtension(options: CodeHighlightingOptions) {
             });
           });
         }
-        if (state && state.pending.length > 0 && !idle) {
-          idle = whenIdle(() => {
-            idle = null;
-            if (view.isDestroyed || (key.getState(view.state)?.pending.length ?? 0) === 0) return;
-            view.dispatch(view.state.tr.setMeta(COLOUR_PENDING, shownRange(view)).setMeta('addToHistory', false));
-          });
-        }
+        if (state && state.pending.length > 0) colourNearViewWhenIdle();
       };
+      // Pending blocks are coloured as they come near the view; none near it, nothing is done.
+      const colourNearViewWhenIdle = () => {
+        if (idle) return;
+        idle = whenIdle(() => {
+          idle = null;
+          const pending = key.getState(view.state)?.pending ?? [];
+          if (view.isDestroyed || pending.length === 0) return;
+          const range = shownRange(view);
+          if (nearView(pending, range).length === 0) return;
+          view.dispatch(view.state.tr.setMeta(COLOUR_PENDING, range).setMeta('addToHistory', false));
+        });
+      };
+      const onScroll = () => {
+        if ((key.getState(view.state)?.pending.length ?? 0) > 0) colourNearViewWhenIdle();
+      };
+      window.addEventListener('scroll', onScroll, { capture: true, passive: true });
       watch();
       return {
         update: watch,
         destroy: () => {
+          window.removeEventListener('scroll', onScroll, { capture: true });
           idle?.();
           idle = null;
         }
@@ -222,6 +235,10 @@ export function CodeHighlightingExtension(options: CodeHighlightingOptions) {
     }
   });
   return createExtension({ key: 'syntaxHighlighting', prosemirrorPlugins: [plugin] });
+}
+
+function distance(pos: number, range: { from: number; to: number }): number {
+  return pos < range.from ? range.from - pos : pos > range.to ? pos - range.to : 0;
 }
 
 /** Runs `run` when the page is next idle; returns what cancels it. */
