@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { withCurrentFrontmatter, withFrontmatter } from './pipelines';
+import { Selection } from 'prosemirror-state';
 import { RichView, type RichViewOptions } from './richView';
 
 const views: RichView[] = [];
@@ -246,11 +247,41 @@ describe('a long note shown from its start', () => {
     expect(editor(view).document.length).toBeGreaterThan(mounted);
     expect(view.complete).toBe(false);
     expect(view.serializeBody()).toBe(body);
-    const other = await open(body);
-    expect(other.view.complete).toBe(false);
-    other.element.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true }));
-    expect(other.view.complete).toBe(true);
-    expect(other.view.serializeBody()).toBe(body);
+  });
+
+  it.each([
+    ['Ctrl+A selects the whole note', 'a', false],
+    ['Ctrl+End puts the caret at its end', 'End', false],
+    ['Ctrl+Shift+End selects down to its end', 'End', true]
+  ])('%s once its rest is added a part per frame, showing how far it is', async (_name, key, shiftKey) => {
+    vi.useFakeTimers();
+    const shown: Array<number | null> = [];
+    const { view, element } = await open(body, { onAddingRest: (part) => shown.push(part) });
+    const pm = editor(view).prosemirrorView!;
+    // The selection is taken as dispatched: this DOM answers a selection put in the page with a
+    // synchronous selectionchange that would loop.
+    const dispatch = pm.dispatch.bind(pm);
+    let chosen: Selection | null = null;
+    vi.spyOn(pm, 'dispatch').mockImplementation((tr) => {
+      if (tr.docChanged || !tr.selectionSet) return dispatch(tr);
+      chosen = tr.selection;
+    });
+    const event = new KeyboardEvent('keydown', { key, ctrlKey: true, shiftKey, bubbles: true, cancelable: true });
+    element.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+    expect(view.complete).toBe(false);
+    await vi.runAllTimersAsync();
+    expect(view.complete).toBe(true);
+    expect(shown.at(-1)).toBeNull();
+    const parts = shown.slice(0, -1) as number[];
+    expect(parts.length).toBeGreaterThan(0);
+    expect(parts.every((part, i) => part > 0 && part < 1 && (i === 0 || part >= parts[i - 1]))).toBe(true);
+    const doc = pm.state.doc;
+    const selection = chosen as unknown as Selection;
+    if (key === 'a') expect(selection.from === 0 && selection.to === doc.content.size).toBe(true);
+    else expect(selection.to).toBe(Selection.atEnd(doc).to);
+    expect(selection.empty).toBe(key === 'End' && !shiftKey);
+    expect(view.serializeBody()).toBe(body);
   });
 
   it('keeps the ids the note was read with when the rest is added, and still gives a copied block its own', async () => {

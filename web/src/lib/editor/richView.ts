@@ -9,7 +9,9 @@ import { imageHooks, RichImages, type NoteContext } from './images/richImages';
 import type { ColorScheme } from './schema';
 import { warmUpReader } from './markdownReader';
 import { SourceModel, type TopNode } from './sourceModel';
+import { COLOUR_CODE_WHEN_SHOWN } from './blocks/colourLater';
 import { KNOWN_BLOCK_IDS, skipIdCheckOfKnownBlocks } from './knownIds';
+import { AllSelection, Selection, TextSelection } from 'prosemirror-state';
 import { markFirstScreen } from '$lib/page/firstScreen';
 
 type Library = typeof import('./library');
@@ -45,6 +47,8 @@ export interface RichViewOptions {
   note?: NoteContext;
   /** The slash menu offers the library's own items untouched (the probe page). */
   libraryItemsOnly?: boolean;
+  /** How much of a long note is in while the rest is added for Ctrl+End or Ctrl+A (0 to 1), then null. */
+  onAddingRest?: (shown: number | null) => void;
 }
 
 export type RichViewSource = { body: string } | { carry: CarryOver };
@@ -70,6 +74,8 @@ const STEP_CHARS = 6_000;
 // Without idle callbacks, the rest of a note is read in steps this far apart, leaving the page
 // free for input and frames in between.
 const IDLE_READ_PAUSE_MS = 10;
+// Ctrl+End or Ctrl+A in a long note adds its rest about this much source per frame.
+const ADD_FRAME_CHARS = 24_000;
 
 // The Markdown reader is set up while the interface is idle, before the first note is opened.
 if (typeof requestIdleCallback === 'function') {
@@ -169,6 +175,8 @@ export class RichView {
   private writtenBody: string | null = null;
   private adding = false;
   private destroyed = false;
+  /** What waits for the rest of the note being added a part per frame. */
+  private afterRest: Array<() => void> = [];
   private frame = 0;
   private spacer = 0;
   private stopWatching: () => void = () => {};
@@ -346,10 +354,16 @@ export class RichView {
     const schedule = () => {
       if (this.frame === 0 && !this.destroyed) this.frame = requestAnimationFrame(check);
     };
-    // Selecting everything, or the end of the note, needs the whole note in the editor.
+    // Selecting everything, or the end of the note, needs the whole note in the editor: the key
+    // waits while the rest is added a part per frame, the page showing how far it is.
     const onKey = (event: KeyboardEvent) => {
-      if (!(event.ctrlKey || event.metaKey)) return;
-      if (event.key === 'a' || event.key === 'A' || event.key === 'End') this.addRest();
+      if (!(event.ctrlKey || event.metaKey) || event.altKey || this.complete) return;
+      const key = event.key;
+      if (key !== 'a' && key !== 'A' && key !== 'End') return;
+      event.preventDefault();
+      event.stopPropagation();
+      const extend = event.shiftKey;
+      this.addRestThen(() => (key === 'End' ? this.caretToEnd(extend) : this.selectAll()));
     };
     element.addEventListener('keydown', onKey, true);
     // The first look waits for the frame that shows the note, so that showing it never waits
@@ -418,6 +432,52 @@ export class RichView {
     this.options.element.style.paddingBottom = height > 0 ? `${height}px` : '';
   }
 
+  /**
+   * Adds the units still missing a part per frame, so that the window keeps drawing and taking
+   * input (a megabyte of Markdown takes seconds), then runs `then`.
+   */
+  addRestThen(then: () => void): void {
+    if (this.complete) return then();
+    this.afterRest.push(then);
+    if (this.afterRest.length > 1) return;
+    const report = this.options.onAddingRest;
+    const step = () => {
+      if (this.destroyed) return;
+      try {
+        this.addUnits(this.model.unitsWithin(this.model.mounted, ADD_FRAME_CHARS));
+      } catch (failure) {
+        console.error('[Editor] adding the rest of the note failed', failure);
+        this.afterRest = [];
+        report?.(null);
+        return;
+      }
+      if (!this.complete) {
+        report?.(this.model.totalChars > 0 ? this.model.shownChars / this.model.totalChars : 0);
+        requestAnimationFrame(() => setTimeout(step, 0));
+        return;
+      }
+      report?.(null);
+      const waiting = this.afterRest.splice(0);
+      for (const run of waiting) run();
+    };
+    step();
+  }
+
+  private caretToEnd(extend: boolean): void {
+    const view = this.editor.prosemirrorView;
+    const { state } = view;
+    const end = Selection.atEnd(state.doc);
+    const selection = extend ? TextSelection.between(state.selection.$anchor, end.$head) : end;
+    view.focus();
+    view.dispatch(state.tr.setSelection(selection).scrollIntoView());
+  }
+
+  private selectAll(): void {
+    const view = this.editor.prosemirrorView;
+    view.focus();
+    view.dispatch(view.state.tr.setSelection(new AllSelection(view.state.doc)));
+  }
+
   /** Adds every unit still missing at once: for a jump or a search that needs the whole note. */
   addRest(): void {
     if (this.complete) return;
@@ -484,7 +544,7 @@ export class RichView {
       at -= group.child(index).nodeSize;
     }
     const tr = state.tr.insert(at, nodes as never);
-    tr.setMeta('addToHistory', false).setMeta(KNOWN_BLOCK_IDS, true);
+    tr.setMeta('addToHistory', false).setMeta(KNOWN_BLOCK_IDS, true).setMeta(COLOUR_CODE_WHEN_SHOWN, true);
     this.adding = true;
     try {
       this.editor.prosemirrorView.dispatch(tr);

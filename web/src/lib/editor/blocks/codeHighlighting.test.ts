@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { closeRichViewsAfterEach, openRichView } from '../testing/richViews';
+import { COLOUR_CODE_WHEN_SHOWN } from './colourLater';
 
 closeRichViewsAfterEach();
 
@@ -53,6 +54,11 @@ describe('code colouring that follows the edit', () => {
     view.dispatch(view.state.tr.insertText('let b = 7;\n', lastCode));
     await vi.waitFor(() => expect(allColoured()).toBe(true), { timeout: 10_000 });
     expect(tokens(element).at(-1)).toContain('let');
+    // Blocks added for later (the rest of a long note) wait until they are near the view.
+    const added = view.state.schema.nodes.blockContainer.create(null, view.state.schema.nodes.codeBlock.create({ language: 'ts' }, view.state.schema.text('const later = 1;')));
+    view.dispatch(view.state.tr.insert(1, added).setMeta(COLOUR_CODE_WHEN_SHOWN, true));
+    expect(tokens(element)[0]).toEqual([]);
+    await vi.waitFor(() => expect(tokens(element)[0].join('')).toBe('const later = 1;'), { timeout: 10_000 });
   });
 
   it('colours a block whose language is changed to one not loaded yet', async () => {

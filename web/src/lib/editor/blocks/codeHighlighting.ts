@@ -10,6 +10,7 @@ import type { Node as PmNode } from 'prosemirror-model';
 import { Plugin, PluginKey, type EditorState } from 'prosemirror-state';
 import { DecorationSet, type Decoration, type EditorView } from 'prosemirror-view';
 import { createParser } from 'prosemirror-highlight/shiki';
+import { COLOUR_CODE_WHEN_SHOWN } from './colourLater';
 import { touchedRanges } from './touchedRanges';
 
 /** What the colouring needs of a Shiki highlighter. */
@@ -172,7 +173,8 @@ export function CodeHighlightingExtension(options: CodeHighlightingOptions) {
           });
         }
         if (touched.length === 0) return { decorations, waiting, pending };
-        const done = colourSome(tr.doc, decorations, touched, waiting, withinNowBudget);
+        const later = tr.getMeta(COLOUR_CODE_WHEN_SHOWN) === true;
+        const done = later ? { decorations, rest: touched } : colourSome(tr.doc, decorations, touched, waiting, withinNowBudget);
         decorations = done.decorations;
         if (done.rest.length > 0 || pending.length > 0) {
           const coloured = new Set(touched.slice(0, touched.length - done.rest.length));

@@ -610,6 +610,7 @@ export const en: SameShape = {
   "windowControls.restore": "Restore",
   "windowControls.close": "Close",
 
+  "editor.addingRest": "Loading the rest of the note",
   "editor.sourceTextarea": "Markdown source",
   "editor.mermaid.empty": "Empty diagram — switch to \"Code\" to write it.",
   "editor.mermaid.error": "Mermaid error:",

@@ -608,6 +608,7 @@ export const fr = {
   "windowControls.restore": "Restaurer",
   "windowControls.close": "Fermer",
 
+  "editor.addingRest": "Chargement de la suite de la note",
   "editor.sourceTextarea": "Source Markdown",
   "editor.mermaid.empty": "Diagramme vide — basculez en « Code » pour l'écrire.",
   "editor.mermaid.error": "Erreur Mermaid :",
