@@ -237,15 +237,18 @@ describe('a long note shown from its start', () => {
     expect(view.serializeBody()).toBe(expected);
   });
 
-  it('adds the note down to a heading not shown yet for a jump, and everything for select all', async () => {
+  it('adds the note down to a heading not shown yet for a jump, a part per frame when it is far', async () => {
     vi.useFakeTimers();
     const { view } = await open(body);
-    vi.spyOn(editor(view), 'setTextCursorPosition').mockImplementation(() => {});
+    const placed = vi.spyOn(editor(view), 'setTextCursorPosition').mockImplementation(() => {});
     const mounted = editor(view).document.length;
     expect(view.showHeading(119, 'Section 595')).toBe(true);
-    expect(editor(view).getBlock(editor(view).document[editor(view).document.length - 1].id)?.type).toBe('heading');
+    expect(placed).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(placed).toHaveBeenCalledTimes(1);
+    const target = placed.mock.calls[0][0] as string;
+    expect(editor(view).getBlock(target)?.type).toBe('heading');
     expect(editor(view).document.length).toBeGreaterThan(mounted);
-    expect(view.complete).toBe(false);
     expect(view.serializeBody()).toBe(body);
   });
 

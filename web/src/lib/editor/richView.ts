@@ -175,8 +175,8 @@ export class RichView {
   private writtenBody: string | null = null;
   private adding = false;
   private destroyed = false;
-  /** What waits for the rest of the note being added a part per frame. */
-  private afterRest: Array<() => void> = [];
+  /** What waits for units of the note being added a part per frame. */
+  private afterParts: Array<{ reached: () => boolean; then: () => void }> = [];
   private frame = 0;
   private spacer = 0;
   private stopWatching: () => void = () => {};
@@ -437,28 +437,38 @@ export class RichView {
    * input (a megabyte of Markdown takes seconds), then runs `then`.
    */
   addRestThen(then: () => void): void {
-    if (this.complete) return then();
-    this.afterRest.push(then);
-    if (this.afterRest.length > 1) return;
+    this.addInPartsThen(Number.POSITIVE_INFINITY, then);
+  }
+
+  /** Adds units a part per frame until the first `units` are in, then runs `then`. */
+  private addInPartsThen(units: number, then: () => void): void {
+    const reached = () => this.complete || this.model.mounted >= units;
+    if (reached()) return then();
+    this.afterParts.push({ reached, then });
+    if (this.afterParts.length > 1) return;
     const report = this.options.onAddingRest;
+    const runReached = () => {
+      const waiting = this.afterParts;
+      this.afterParts = waiting.filter((each) => !each.reached());
+      for (const each of waiting) if (each.reached()) each.then();
+    };
     const step = () => {
       if (this.destroyed) return;
       try {
         this.addUnits(this.model.unitsWithin(this.model.mounted, ADD_FRAME_CHARS));
       } catch (failure) {
         console.error('[Editor] adding the rest of the note failed', failure);
-        this.afterRest = [];
+        this.afterParts = [];
         report?.(null);
         return;
       }
-      if (!this.complete) {
+      runReached();
+      if (this.afterParts.length > 0) {
         report?.(this.model.totalChars > 0 ? this.model.shownChars / this.model.totalChars : 0);
         requestAnimationFrame(() => setTimeout(step, 0));
         return;
       }
       report?.(null);
-      const waiting = this.afterRest.splice(0);
-      for (const run of waiting) run();
     };
     step();
   }
@@ -680,8 +690,15 @@ export class RichView {
     else target = headings[index];
     if (!target) return false;
     const needed = pendingUnit.get(target);
-    if (needed !== undefined) this.addUnits(needed + 1 - this.model.mounted);
-    return this.showBlock(String(target.id));
+    const id = String(target.id);
+    if (needed === undefined) return this.showBlock(id);
+    // Far below what is shown, the note is added down to it a part per frame first.
+    if (this.model.unitsWithin(this.model.mounted, ADD_FRAME_CHARS) > needed - this.model.mounted) {
+      this.addUnits(needed + 1 - this.model.mounted);
+      return this.showBlock(id);
+    }
+    this.addInPartsThen(needed + 1, () => this.showBlock(id));
+    return true;
   }
 
   private showBlock(id: string): boolean {
