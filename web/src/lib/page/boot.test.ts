@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BOOT_STATE_ID, readBootState } from './bootState';
-import { renderBlockingBoot, ROOT_ID } from './renderBlockingBoot';
+import { bootAfterFirstFrame, FIRST_FRAME_WAIT_MS, ROOT_ID } from './bootAfterFirstFrame';
 
 describe('the start-up state of the entry page', () => {
   const config = {
@@ -57,7 +57,7 @@ describe('the start-up state of the entry page', () => {
   });
 });
 
-describe('the render-blocking start of a prerendered page', () => {
+describe('the start of a prerendered page after its first frame', () => {
   // SvelteKit 2's output, as the prerender writes it.
   const page = `<!doctype html>
 <html lang="fr">
@@ -91,28 +91,89 @@ describe('the render-blocking start of a prerendered page', () => {
   </body>
 </html>`;
 
-  it('starts the interface from a render-blocking module that imports every preloaded module', () => {
-    const out = renderBlockingBoot(page);
+  it('starts the interface from a module in the head that imports every preloaded module', () => {
+    const out = bootAfterFirstFrame(page);
     expect(out).not.toContain('document.currentScript');
     const head = out.slice(0, out.indexOf('</head>'));
     expect(head).toContain(
-      '<script>__sveltekit_1d6t3pt = { base: new URL(".", location).pathname.slice(0, -1) };</script>' +
-        '<script type="module" blocking="render">' +
-        'import * as kit from "./_app/immutable/entry/start.A.js";' +
-        'import * as app from "./_app/immutable/entry/app.C.js";' +
-        'import "./_app/immutable/chunks/B.js";' +
-        'import "./_app/immutable/nodes/2.D.js";' +
+      '<script>__sveltekit_1d6t3pt = { base: new URL(".", location).pathname.slice(0, -1) };</script><script type="module">'
+    );
+    expect(head).toContain(
+      'await Promise.all([import("./_app/immutable/entry/start.A.js"), import("./_app/immutable/entry/app.C.js"), ' +
+        'import("./_app/immutable/chunks/B.js"), import("./_app/immutable/nodes/2.D.js")]);' +
         `kit.start(app, document.getElementById("${ROOT_ID}"));</script>` +
         '<link href="./_app/immutable/entry/start.A.js" rel="modulepreload">'
     );
     // The pre-paint scripts still run first; the style sheets stay after the start.
-    expect(head.indexOf('pre-paint')).toBeLessThan(head.indexOf('blocking="render"'));
+    expect(head.indexOf('pre-paint')).toBeLessThan(head.indexOf('type="module"'));
+  });
+
+  describe('waiting for the first frame', () => {
+    // The module's body, run as a function with the page's globals and import() stubbed.
+    function startModule() {
+      const out = bootAfterFirstFrame(page);
+      const body = /<script type="module">([\s\S]*?)<\/script>/.exec(out)![1].replace(/\bimport\(/g, 'load(');
+      const AsyncFunction = Object.getPrototypeOf(async () => {}).constructor;
+      const loaded: string[] = [];
+      const start = vi.fn();
+      const load = async (href: string) => {
+        loaded.push(href);
+        return { start };
+      };
+      let frame: (() => void) | null = null;
+      const raf = (callback: () => void) => {
+        frame = callback;
+        return 1;
+      };
+      const done = new AsyncFunction('load', 'requestAnimationFrame', body)(load, raf) as Promise<void>;
+      return { loaded, start, done, drawFrame: () => frame?.() };
+    }
+
+    afterEach(() => vi.useRealTimers());
+
+    it('evaluates nothing until a task after the first frame', async () => {
+      vi.useFakeTimers();
+      const run = startModule();
+      await vi.advanceTimersByTimeAsync(FIRST_FRAME_WAIT_MS / 2);
+      expect(run.loaded).toEqual([]);
+      run.drawFrame();
+      await Promise.resolve();
+      // Still inside the frame: the evaluation would hold up its drawing.
+      expect(run.loaded).toEqual([]);
+      await vi.advanceTimersByTimeAsync(0);
+      await run.done;
+      expect(run.loaded).toHaveLength(4);
+      expect(run.start).toHaveBeenCalledTimes(1);
+      // The late start does not run a second time.
+      await vi.advanceTimersByTimeAsync(FIRST_FRAME_WAIT_MS);
+      expect(run.start).toHaveBeenCalledTimes(1);
+    });
+
+    it('starts anyway when no frame comes (a hidden window)', async () => {
+      vi.useFakeTimers();
+      const run = startModule();
+      await vi.advanceTimersByTimeAsync(FIRST_FRAME_WAIT_MS - 1);
+      expect(run.loaded).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      await run.done;
+      expect(run.start).toHaveBeenCalledTimes(1);
+    });
   });
 
   it('stops the build when the page is not of the known form', () => {
-    expect(() => renderBlockingBoot(page.replace('kit.start(app, element)', 'kit.start(app, element, {})'))).toThrow(
+    expect(() => bootAfterFirstFrame(page.replace('kit.start(app, element)', 'kit.start(app, element, {})'))).toThrow(
       /start-up script not found/
     );
-    expect(() => renderBlockingBoot(page.replace(`id="${ROOT_ID}" `, ''))).toThrow(/#quivet-root/);
+    expect(() => bootAfterFirstFrame(page.replace(`id="${ROOT_ID}" `, ''))).toThrow(/#quivet-root/);
+  });
+});
+
+describe('the first screen drawn', () => {
+  it('lets the theme animate again', async () => {
+    vi.resetModules();
+    const { releaseAfterFirstScreenWork } = await import('./firstScreen');
+    document.documentElement.setAttribute('data-starting', '');
+    releaseAfterFirstScreenWork();
+    expect(document.documentElement.hasAttribute('data-starting')).toBe(false);
   });
 });

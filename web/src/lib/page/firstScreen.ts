@@ -18,6 +18,7 @@ function run(work: () => void): void {
 
 function settle(): void {
   drawn = true;
+  if (typeof document !== 'undefined') document.documentElement.removeAttribute('data-starting');
   for (const work of waiting.splice(0)) run(work);
 }
 

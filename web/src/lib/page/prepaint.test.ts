@@ -11,7 +11,24 @@ function reset() {
   localStorage.clear();
   root.removeAttribute('style');
   root.removeAttribute('data-theme');
+  root.removeAttribute('data-starting');
   root.setAttribute('lang', 'fr');
+  document.getElementById('quivet-boot')?.remove();
+}
+
+/** The start-up state the program writes into the page, with these appearance settings. */
+function carryAppearance(appearance: unknown) {
+  const element = document.createElement('script');
+  element.type = 'application/json';
+  element.id = 'quivet-boot';
+  element.textContent = JSON.stringify({ config: { version: 1, vaults: [] }, settings: { appearance } });
+  document.head.append(element);
+}
+
+function systemPrefersDark(dark: boolean) {
+  vi.spyOn(window, 'matchMedia').mockImplementation(
+    (query: string) => ({ matches: query.includes('dark') ? dark : !dark, media: query }) as MediaQueryList
+  );
 }
 
 afterEach(reset);
@@ -49,6 +66,35 @@ describe('theme before the first paint', () => {
     expect(root.getAttribute('data-theme')).toBe('vardeck-light');
   });
 
+  it.each([
+    ['always-light', true, 'vardeck-light', '#f7f8f5'],
+    ['system', false, 'vardeck-light', '#f7f8f5'],
+    ['system', true, 'sage', '#1d1f22'],
+    ['always-dark', false, 'sage', '#1d1f22']
+  ])('without cached variables, follows the start-up state: mode %s, system dark %s paints %s', (mode, dark, id, bg) => {
+    reset();
+    systemPrefersDark(dark);
+    carryAppearance({ themeMode: mode, lightTheme: 'rose', darkTheme: 'forest' });
+    new Function(themeScript)();
+    expect(root.getAttribute('data-theme')).toBe(id);
+    expect(root.style.getPropertyValue('--color-bg')).toBe(bg);
+    expect(root.hasAttribute('data-starting')).toBe(true);
+  });
+
+  it('prefers the cached variables to the start-up state, and paints Sage when that state is unreadable', () => {
+    reset();
+    systemPrefersDark(false);
+    carryAppearance({ themeMode: 'always-light' });
+    localStorage.setItem('quivet.theme.vars.v1', '{"--color-bg":"#010101"}');
+    new Function(themeScript)();
+    expect(root.style.getPropertyValue('--color-bg')).toBe('#010101');
+    reset();
+    carryAppearance({ themeMode: 'always-light' });
+    document.getElementById('quivet-boot')!.textContent = '{"settings": ';
+    new Function(themeScript)();
+    expect(root.getAttribute('data-theme')).toBe('sage');
+  });
+
   it('leaves data-theme unset when variables are cached without an id, and paints Sage for broken JSON', () => {
     reset();
     localStorage.setItem('quivet.theme.vars.v1', '{"--color-bg":"#010101"}');
@@ -79,7 +125,7 @@ describe('language before the first paint', () => {
 });
 
 describe('pre-paint and the theme engine agree', () => {
-  it('paints the built-in Sage and the family of cached colours', async () => {
+  it('paints the built-in Sage and Vardeck Light, and the family of cached colours', async () => {
     const { BUILTIN_THEMES, themeToCssVars } = await import('$lib/theming');
     reset();
     new Function(themeScript)();
@@ -87,6 +133,13 @@ describe('pre-paint and the theme engine agree', () => {
       expect(root.style.getPropertyValue(name), name).toBe(value);
     }
     expect(root.style.colorScheme).toBe('dark');
+    reset();
+    carryAppearance({ themeMode: 'always-light' });
+    new Function(themeScript)();
+    for (const [name, value] of Object.entries(themeToCssVars(BUILTIN_THEMES['vardeck-light']))) {
+      expect(root.style.getPropertyValue(name), name).toBe(value);
+    }
+    expect(root.style.colorScheme).toBe('light');
     for (const id of ['vardeck-light', 'rose', 'forest', 'editor']) {
       reset();
       localStorage.setItem('quivet.theme.vars.v1', JSON.stringify(themeToCssVars(BUILTIN_THEMES[id])));

@@ -1,0 +1,59 @@
+// Rewrites the start of a prerendered page so that the web view draws one frame (the themed,
+// empty window) before the interface's modules are evaluated, and the launch screen in the next.
+// The first frame of a web view is the dear one: it sets up the compositor, and on a software
+// renderer with a cold shader cache (a first launch, a new profile) that costs hundreds of
+// milliseconds on the compositor's thread. Drawn early, that set-up runs while the page's main
+// thread evaluates the interface, instead of after it.
+//
+// SvelteKit starts the interface from an inline script in the body. Here the start runs from a
+// module in the head: it waits for the first frame (or 100 ms, when the window draws none, as a
+// hidden one does), then imports the entry modules and every module the page preloads, so the
+// route's own dynamic imports settle at once and the launch screen is mounted in one task.
+
+/** The element the interface is mounted in (app.html carries it around the page body). */
+export const ROOT_ID = 'quivet-root';
+
+/** The longest the start waits for the first frame. */
+export const FIRST_FRAME_WAIT_MS = 100;
+
+// SvelteKit's start-up script (Kit 2): the global with the base path, then the two entries.
+const KIT_BOOTSTRAP =
+  /<script>\s*\{\s*(__sveltekit_[A-Za-z0-9_]+) = \{\s*base: (new URL\("[^"]*", location\)\.pathname\.slice\(0, -1\))\s*\};\s*const element = document\.currentScript\.parentElement;\s*Promise\.all\(\[\s*import\(("[^"\\]+")\),\s*import\(("[^"\\]+")\)\s*\]\)\.then\(\(\[kit, app\]\) => \{\s*kit\.start\(app, element\);\s*\}\);\s*\}\s*<\/script>/;
+
+const MODULE_PRELOAD = /<link href="([^"\\]+)" rel="modulepreload">/g;
+
+/**
+ * The page with Kit's start-up script replaced by a module in the head that starts the interface
+ * after the first frame. Throws when the page has no start-up script of the known form (a new Kit
+ * version): the build stops rather than shipping a page that starts some other way.
+ */
+export function bootAfterFirstFrame(html: string): string {
+  const found = KIT_BOOTSTRAP.exec(html);
+  if (!found) throw new Error('bootAfterFirstFrame: SvelteKit start-up script not found in the page');
+  const [bootstrap, globalName, base, start, app] = found;
+  if (!html.includes(`id="${ROOT_ID}"`)) throw new Error(`bootAfterFirstFrame: the page has no #${ROOT_ID} element`);
+  const entries = new Set([JSON.parse(start) as string, JSON.parse(app) as string]);
+  const preloaded = [...html.matchAll(MODULE_PRELOAD)].map((match) => match[1]).filter((href) => !entries.has(href));
+  // The base path must be set before any module is evaluated: a classic script runs at once.
+  const global = `<script>${globalName} = { base: ${base} };</script>`;
+  // A task after the frame's callbacks, so that the frame is drawn before the evaluation starts.
+  const firstFrame =
+    'await new Promise((go) => {' +
+    `const late = setTimeout(go, ${FIRST_FRAME_WAIT_MS});` +
+    'requestAnimationFrame(() => { clearTimeout(late); setTimeout(go, 0); });' +
+    '});';
+  const imports = [start, app, ...preloaded.map((href) => JSON.stringify(href))].map((href) => `import(${href})`);
+  const module =
+    '<script type="module">' +
+    firstFrame +
+    `const [kit, app] = await Promise.all([${imports.join(', ')}]);` +
+    `kit.start(app, document.getElementById(${JSON.stringify(ROOT_ID)}));` +
+    '</script>';
+  const withoutBootstrap = html.replace(bootstrap, '');
+  // Before the style sheets: a classic script after a pending style sheet would wait for it.
+  const firstLink = withoutBootstrap.search(/<link\b/);
+  const headEnd = withoutBootstrap.indexOf('</head>');
+  if (headEnd < 0) throw new Error('bootAfterFirstFrame: the page has no </head>');
+  const at = firstLink >= 0 && firstLink < headEnd ? firstLink : headEnd;
+  return withoutBootstrap.slice(0, at) + global + module + withoutBootstrap.slice(at);
+}
