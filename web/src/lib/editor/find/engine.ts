@@ -3,6 +3,8 @@
 
 /** Made when an engine has painted the marks of a scan; the benchmarks time it. */
 export const PAINTED_MARK = 'quivet:find:painted';
+/** Made when a scan has counted the whole note, before anything is painted; the benchmarks split the time with it. */
+export const SEARCHED_MARK = 'quivet:find:searched';
 
 export interface FindEngineHost {
   /** Called after every scan with the number of matches painted. */

@@ -1,7 +1,7 @@
 // Text searched in pieces: a block of the page, a unit of a note not shown yet. Each piece is
 // folded once and kept until its own text changes, so a new query is one pass of indexOf over
 // text folded long before, and an edit folds again only the piece it falls in.
-import { foldCase, type FoldedText } from './matches';
+import { eachFoldedMatch, foldCase, type FoldedText } from './matches';
 
 /** The runs of one piece (text nodes, say), joined and folded; a match never spans two runs. */
 export class TextPiece {
@@ -40,20 +40,25 @@ export class TextPiece {
  * thousands of times costs no object for each.
  */
 export class MatchList {
-  private data = new Int32Array(3 * 1024);
+  /** Three numbers per match; the searches below write into it directly. */
+  data: Int32Array = new Int32Array(3 * 1024);
   length = 0;
 
   push(piece: number, start: number, end: number): void {
     const at = this.length * 3;
-    if (at + 3 > this.data.length) {
-      const grown = new Int32Array(this.data.length * 2);
-      grown.set(this.data);
-      this.data = grown;
-    }
+    if (at + 3 > this.data.length) this.grow();
     this.data[at] = piece;
     this.data[at + 1] = start;
     this.data[at + 2] = end;
     this.length += 1;
+  }
+
+  /** Doubles the room and returns the new array. */
+  grow(): Int32Array {
+    const grown = new Int32Array(this.data.length * 2);
+    grown.set(this.data);
+    this.data = grown;
+    return grown;
   }
 
   clear(): void {
@@ -71,6 +76,32 @@ export class MatchList {
   end(index: number): number {
     return this.data[index * 3 + 2];
   }
+}
+
+/**
+ * Adds every non-overlapping match of the folded `needle` in `folded` to `list` as piece
+ * `piece`, with offsets into the original text. The loop is all a query's first letter costs in
+ * a long note (tens of thousands of hits), so text that folded to the same length, nearly all
+ * text, takes a loop with no mapping and no call per hit.
+ */
+export function findInFolded(folded: FoldedText, needle: string, list: MatchList, piece = 0): void {
+  if (needle === '') return;
+  if (!folded.exact) {
+    eachFoldedMatch(folded, needle, (start, end) => list.push(piece, start, end));
+    return;
+  }
+  const text = folded.text;
+  const size = needle.length;
+  let data = list.data;
+  let at = list.length * 3;
+  for (let hit = text.indexOf(needle); hit !== -1; hit = text.indexOf(needle, hit + size)) {
+    if (at + 3 > data.length) data = list.grow();
+    data[at] = piece;
+    data[at + 1] = hit;
+    data[at + 2] = hit + size;
+    at += 3;
+  }
+  list.length = at / 3;
 }
 
 /**
@@ -101,36 +132,62 @@ export class JoinedPieces {
     const { text, starts, pieces } = this;
     if (needle === '' || first >= pieces.length) return;
     const size = needle.length;
-    let piece = first;
+    // The state of the piece the last hit fell in, kept in locals: a query's first letter hits
+    // tens of thousands of times, and this loop is most of what typing it costs.
+    let piece = first - 1;
+    let pieceStart = 0;
+    let pieceEnd = -1;
+    let folded: FoldedText | null = null;
+    let runs: number[] = [];
+    let length = 0;
     let run = 0;
+    // Whether the piece's hits need neither mapping back nor a run check: one run, plain folding.
+    let simple = false;
+    let data = list.data;
+    let at = list.length * 3;
     let hit = text.indexOf(needle, starts[first]);
     while (hit !== -1) {
-      if (starts[piece + 1] <= hit) {
-        while (starts[piece + 1] <= hit) piece += 1;
+      if (hit >= pieceEnd) {
+        do piece += 1;
+        while (starts[piece + 1] <= hit);
+        const current = pieces[piece];
+        pieceStart = starts[piece];
+        pieceEnd = starts[piece + 1];
+        folded = current.folded;
+        runs = current.starts;
+        length = current.length;
         run = 0;
+        simple = folded.exact && runs.length <= 1;
       }
       let next = hit + 1;
-      if (hit + size <= starts[piece + 1]) {
-        const current = pieces[piece];
-        const folded = current.folded;
-        const local = hit - starts[piece];
-        // Most text folds to the same length, where offsets need no mapping back.
-        const start = folded.exact ? local : folded.toOriginal(local);
-        const end = folded.exact ? local + size : folded.toOriginal(local + size);
-        if (start >= 0 && end >= 0) {
-          const runs = current.starts;
-          let inside = true;
-          if (runs.length > 1) {
+      if (hit + size <= pieceEnd) {
+        const local = hit - pieceStart;
+        let start = local;
+        let end = local + size;
+        let inside = true;
+        if (!simple) {
+          // Most text folds to the same length, where offsets need no mapping back.
+          if (!folded!.exact) {
+            start = folded!.toOriginal(local);
+            end = folded!.toOriginal(local + size);
+          }
+          inside = start >= 0 && end >= 0;
+          if (inside && runs.length > 1) {
             while (run + 1 < runs.length && runs[run + 1] <= start) run += 1;
-            inside = end <= (run + 1 < runs.length ? runs[run + 1] : current.length);
+            inside = end <= (run + 1 < runs.length ? runs[run + 1] : length);
           }
-          if (inside) {
-            list.push(base + piece, start, end);
-            next = hit + size;
-          }
+        }
+        if (inside) {
+          if (at + 3 > data.length) data = list.grow();
+          data[at] = base + piece;
+          data[at + 1] = start;
+          data[at + 2] = end;
+          at += 3;
+          next = hit + size;
         }
       }
       hit = text.indexOf(needle, next);
     }
+    list.length = at / 3;
   }
 }
