@@ -7,7 +7,7 @@ import { ACTIVE_HIGHLIGHT, MATCH_HIGHLIGHT } from './highlights';
 import { foldCase, refold, type FoldedText } from './matches';
 import { TEXT_PLACEMENT } from '../sourceJump';
 import { findInFolded, MatchList } from './textRuns';
-import { PAINTED_MARK, SEARCHED_MARK, type FindEngine, type FindEngineHost } from './engine';
+import { PAINTED_MARK, SEARCHED_MARK, WARM_UP_NEEDLE, type FindEngine, type FindEngineHost } from './engine';
 
 /** What places the text area's characters, plus its padding and colour: the mirror draws the text. */
 const MIRRORED = [...TEXT_PLACEMENT, 'paddingTop', 'paddingRight', 'paddingBottom', 'paddingLeft', 'color'] as const;
@@ -121,6 +121,9 @@ export class SourceFindEngine implements FindEngine {
     // Reading a size lays the mirror out now rather than at the first key.
     void this.mirror?.scrollHeight;
     this.folded ??= foldCase(this.content);
+    // One search thrown away, so that the first key's runs compiled, and room for its marks.
+    findInFolded(this.folded, WARM_UP_NEEDLE, new MatchList());
+    this.marks?.reserve(BOXES_STEP);
   }
 
   destroy(): void {
@@ -306,6 +309,11 @@ export class MarkBoxes {
   private shown = 0;
 
   constructor(private layer: HTMLDivElement) {}
+
+  /** Makes room for `count` boxes ahead of need. */
+  reserve(count: number): void {
+    if (count > this.boxes.length) this.grow(count);
+  }
 
   /** Shows `boxes` and hides the rest. */
   show(boxes: readonly MarkBox[]): void {

@@ -37,6 +37,11 @@ describe('pieces searched as one text', () => {
       [11, 'word'],
       [12, 'WORD']
     ]);
+    // Runs of the pieces skipped and of the first one searched still part their text.
+    expect(found([['a wo', 'rd'], ['wo', 'rd word'], ['x', 'word']], 'word', 1)).toEqual([
+      [1, 'word'],
+      [2, 'word']
+    ]);
   });
 });
 

@@ -112,78 +112,79 @@ export class JoinedPieces {
   private readonly text: string;
   /** Folded offset of each piece's start, and the total length at the end. */
   private readonly starts: Int32Array;
+  /**
+   * Folded offset of every run's start but a piece's first, in order, then one past any offset:
+   * a match must end by the first of these after its start.
+   */
+  private readonly cuts: Int32Array;
+  /** 1 for a piece whose folding changed lengths, so that its offsets need mapping back. */
+  private readonly mapped: Uint8Array;
 
   constructor(readonly pieces: readonly TextPiece[]) {
     this.starts = new Int32Array(pieces.length + 1);
+    this.mapped = new Uint8Array(pieces.length);
     let length = 0;
+    let cutCount = 0;
     pieces.forEach((piece, index) => {
       this.starts[index] = length;
       length += piece.folded.text.length;
+      cutCount += Math.max(0, piece.starts.length - 1);
+      if (!piece.folded.exact) this.mapped[index] = 1;
     });
     this.starts[pieces.length] = length;
+    this.cuts = new Int32Array(cutCount + 1);
+    let cut = 0;
+    pieces.forEach((piece, index) => {
+      for (let run = 1; run < piece.starts.length; run += 1) this.cuts[cut++] = this.starts[index] + piece.folded.toFolded(piece.starts[run]);
+    });
+    this.cuts[cut] = 0x7fffffff;
     this.text = pieces.map((piece) => piece.folded.text).join('');
   }
 
   /**
    * Adds every match of the folded `needle` in the pieces from `first` on to `list`, numbered
    * `base` plus the piece's position, with offsets into that piece's text.
+   *
+   * A query's first letter hits tens of thousands of times in a long note, and this loop is most
+   * of what typing it costs: it reads only typed arrays, walking the piece starts and the run
+   * cuts forward as the hits come, so a hit costs little more than indexOf itself.
    */
   search(needle: string, list: MatchList, first = 0, base = 0): void {
-    const { text, starts, pieces } = this;
+    const { text, starts, cuts, mapped, pieces } = this;
     if (needle === '' || first >= pieces.length) return;
     const size = needle.length;
-    // The state of the piece the last hit fell in, kept in locals: a query's first letter hits
-    // tens of thousands of times, and this loop is most of what typing it costs.
-    let piece = first - 1;
-    let pieceStart = 0;
-    let pieceEnd = -1;
-    let folded: FoldedText | null = null;
-    let runs: number[] = [];
-    let length = 0;
-    let run = 0;
-    // Whether the piece's hits need neither mapping back nor a run check: one run, plain folding.
-    let simple = false;
+    let hit = text.indexOf(needle, starts[first]);
+    let piece = first;
+    // The first cut after the search's start, found by halving.
+    let cut = 0;
+    for (let high = cuts.length - 1; cut < high; ) {
+      const middle = (cut + high) >> 1;
+      if (cuts[middle] <= starts[first]) cut = middle + 1;
+      else high = middle;
+    }
     let data = list.data;
     let at = list.length * 3;
-    let hit = text.indexOf(needle, starts[first]);
     while (hit !== -1) {
-      if (hit >= pieceEnd) {
-        do piece += 1;
-        while (starts[piece + 1] <= hit);
-        const current = pieces[piece];
-        pieceStart = starts[piece];
-        pieceEnd = starts[piece + 1];
-        folded = current.folded;
-        runs = current.starts;
-        length = current.length;
-        run = 0;
-        simple = folded.exact && runs.length <= 1;
-      }
+      while (starts[piece + 1] <= hit) piece += 1;
+      while (cuts[cut] <= hit) cut += 1;
       let next = hit + 1;
-      if (hit + size <= pieceEnd) {
-        const local = hit - pieceStart;
-        let start = local;
-        let end = local + size;
-        let inside = true;
-        if (!simple) {
-          // Most text folds to the same length, where offsets need no mapping back.
-          if (!folded!.exact) {
-            start = folded!.toOriginal(local);
-            end = folded!.toOriginal(local + size);
-          }
-          inside = start >= 0 && end >= 0;
-          if (inside && runs.length > 1) {
-            while (run + 1 < runs.length && runs[run + 1] <= start) run += 1;
-            inside = end <= (run + 1 < runs.length ? runs[run + 1] : length);
-          }
+      const end = hit + size;
+      if (end <= starts[piece + 1] && end <= cuts[cut]) {
+        let from = hit - starts[piece];
+        let to = from + size;
+        if (mapped[piece] === 1) {
+          const folded = pieces[piece].folded;
+          from = folded.toOriginal(from);
+          to = folded.toOriginal(to);
         }
-        if (inside) {
+        // A hit that begins or ends inside one character's folded form is no match.
+        if (from >= 0 && to >= 0) {
           if (at + 3 > data.length) data = list.grow();
           data[at] = base + piece;
-          data[at + 1] = start;
-          data[at + 2] = end;
+          data[at + 1] = from;
+          data[at + 2] = to;
           at += 3;
-          next = hit + size;
+          next = end;
         }
       }
       hit = text.indexOf(needle, next);
