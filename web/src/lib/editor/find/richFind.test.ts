@@ -116,21 +116,6 @@ describe('find in the rich view of a long note', () => {
     engine.destroy();
   });
 
-  it('counts a change of the page made between a key and the frame that paints it', async () => {
-    const { view, element, editor } = await openRichView('First needle.\n\nSecond block.\n\nThird needle.\n');
-    const { store, engine } = engineOn(view, element);
-    engine.prepare();
-    store.setQuery('needle');
-    // A query typed once find is open is searched at once; the edit that follows before the
-    // frame must not leave the count and the marks of the page as it was.
-    engine.scan('needle');
-    editor.updateBlock(editor.document[1], { content: 'Second needle block.' });
-    await vi.waitFor(() => expect(store.matchCount).toBe(3));
-    await new Promise((resolve) => requestAnimationFrame(resolve));
-    expect(store.matchCount).toBe(3);
-    engine.destroy();
-  });
-
   it('reads again only the block an edit changed', async () => {
     const { view, element, editor } = await openRichView('First needle.\n\nSecond block.\n\nThird needle.\n');
     const { store, engine } = engineOn(view, element);

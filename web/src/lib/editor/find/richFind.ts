@@ -68,10 +68,6 @@ export class RichFindEngine implements FindEngine {
   private moved = { index: -1, scan: -1 };
   /** Set while the scan that follows an edit is being reported. */
   private settling = false;
-  /** Whether the page was read once (find opened, or a scan ran), so a new query may search it at once. */
-  private read = false;
-  /** Set when the pending frame's matches were found as the query was typed. */
-  private searchedEarly = false;
 
   constructor(
     root: HTMLElement,
@@ -100,17 +96,7 @@ export class RichFindEngine implements FindEngine {
       this.host.report(0);
       return;
     }
-    // A new query over a page read before is searched at once, in the time left before the next
-    // frame, and painted in that frame; should the page change meanwhile, the frame searches it
-    // again. A first scan, and a second key within one frame, wait for the frame as a change of
-    // the page does, so a burst of typing still costs one search per frame at most.
-    const early = this.frame === 0 && this.read;
     this.schedule();
-    if (early) {
-      this.search();
-      this.searchedEarly = true;
-      performance.mark(SEARCHED_MARK);
-    }
   }
 
   moveTo(index: number): void {
@@ -193,7 +179,6 @@ export class RichFindEngine implements FindEngine {
   /** Reads the rendered text, and that of the units not shown, ahead of the first query. */
   prepare(): void {
     this.page.refresh();
-    this.read = true;
     // One search thrown away, so that the first key's runs compiled.
     const units = this.unitsJoined();
     units?.joined.search(WARM_UP_NEEDLE, new MatchList());
@@ -216,7 +201,6 @@ export class RichFindEngine implements FindEngine {
   /** One frame later, so the library has drawn its latest text; a newer scan replaces it. */
   private schedule(): void {
     this.cancel();
-    this.searchedEarly = false;
     this.frame = requestAnimationFrame(() => {
       this.frame = 0;
       this.run();
@@ -250,12 +234,8 @@ export class RichFindEngine implements FindEngine {
   }
 
   private run(): void {
-    if (!this.searchedEarly) {
-      this.search();
-      performance.mark(SEARCHED_MARK);
-    }
-    this.searchedEarly = false;
-    this.read = true;
+    this.search();
+    performance.mark(SEARCHED_MARK);
     // A scan after an edit keeps the view where the user is typing, even when the store answers
     // the new count by making another match current.
     this.settling = !this.moveAfterScan;
