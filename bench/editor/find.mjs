@@ -203,7 +203,9 @@ for (let round = 1; round <= ROUNDS; round++) {
 /** Medians of the steps of the keys chosen, as "a + b + c + d". */
 function steps(list) {
   if (list.length === 0) return 'n/a';
-  return [0, 1, 2, 3].map((step) => Math.round(median(list.map((entry) => entry[step])))).join(' + ');
+  // A build without the mark `quivet:find:searched` leaves the middle steps unknown.
+  const value = (step) => median(list.map((entry) => entry[step]));
+  return [0, 1, 2, 3].map((step) => (Number.isFinite(value(step)) ? Math.round(value(step)) : 'n/a')).join(' + ');
 }
 
 test(

@@ -298,14 +298,15 @@ interface MarkBox {
 const BOXES_STEP = 64;
 
 /**
- * The mark boxes of the mirror, kept from one query to the next and moved, never replaced: in
+ * The mark boxes of the mirror, kept from one query to the next and restyled, never replaced: in
  * this page an element added to the document costs a hundred times more than one restyled, as
  * some of the editor library's style rules make the web view check every insertion against the
  * whole page (about 0.15 ms each, where restyling one costs a few microseconds).
  */
 export class MarkBoxes {
   private readonly boxes: HTMLDivElement[] = [];
-  private readonly drawn: { className: string; css: string; text: string }[] = [];
+  /** What each box shows now, so that only what changed is written. */
+  private readonly drawn: MarkBox[] = [];
   private shown = 0;
 
   constructor(private layer: HTMLDivElement) {}
