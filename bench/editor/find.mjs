@@ -20,27 +20,43 @@ function installFindProbe() {
   window.__find = probe;
   const stamp = (event) => (Math.abs(event.timeStamp - performance.now()) < 60000 ? event.timeStamp : performance.now());
   const PAINTED = 'quivet:find:painted';
+  const SEARCHED = 'quivet:find:searched';
 
   /**
    * Times every key typed into `input` from its keydown to the end of the frame in which
    * `shown(keyTime)` first holds. The wait starts after the page's own handlers and the effects
-   * they queued, so a frame that paints the result is never missed.
+   * they queued, so a frame that paints the result is never missed. Beside each time it keeps
+   * the steps: key → input event, → searched (`searchedAt(keyTime)`), → painted (the frame
+   * that shows it starts), → the end of that frame.
    */
-  probe.arm = (input, shown) => {
+  probe.arm = (input, shown, searchedAt, paintedAt) => {
     probe.times = [];
+    probe.steps = [];
     let keyTime = NaN;
     const onKeydown = (event) => {
       if (event.target === input) keyTime = stamp(event);
     };
+    let inputAt = NaN;
+    // Before the page's own handlers, which may search at once (the reference does).
+    const onInputFirst = (event) => {
+      if (event.target === input) inputAt = performance.now();
+    };
     const onInput = (event) => {
       if (event.target !== input) return;
       const started = keyTime;
+      const inputTime = inputAt;
       queueMicrotask(() =>
         queueMicrotask(() => {
           const poll = () => {
             if (!shown(started)) return requestAnimationFrame(poll);
             const channel = new MessageChannel();
-            channel.port1.onmessage = () => probe.times.push(performance.now() - started);
+            channel.port1.onmessage = () => {
+              const end = performance.now();
+              probe.times.push(end - started);
+              const searched = searchedAt(started);
+              const painted = paintedAt(started);
+              probe.steps.push([inputTime - started, searched - inputTime, painted - searched, end - painted]);
+            };
             channel.port2.postMessage(0);
           };
           requestAnimationFrame(poll);
@@ -48,18 +64,27 @@ function installFindProbe() {
       );
     };
     window.addEventListener('keydown', onKeydown, true);
+    window.addEventListener('input', onInputFirst, true);
     window.addEventListener('input', onInput);
     probe.disarm = () => {
       window.removeEventListener('keydown', onKeydown, true);
+      window.removeEventListener('input', onInputFirst, true);
       window.removeEventListener('input', onInput);
     };
   };
+
+  const markAfter = (name, since) => performance.getEntriesByName(name).find((mark) => mark.startTime >= since)?.startTime ?? NaN;
 
   /** The program's find field, focused, with its keys timed to the engine's painted marks. */
   probe.armProject = () => {
     const input = document.querySelector('.find input');
     input.focus();
-    probe.arm(input, (since) => performance.getEntriesByName(PAINTED).some((mark) => mark.startTime >= since));
+    probe.arm(
+      input,
+      (since) => Number.isFinite(markAfter(PAINTED, since)),
+      (since) => markAfter(SEARCHED, since),
+      (since) => markAfter(PAINTED, since)
+    );
   };
 
   /** A bare input over the page whose keys run the plain search over `text` and show the count. */
@@ -82,7 +107,14 @@ function installFindProbe() {
       searched = performance.now();
     });
     input.focus();
-    probe.arm(input, (since) => searched >= since);
+    // Its search runs in the input handler, so its steps after the input event are: the handler,
+    // nothing to paint but the count, and the frame.
+    probe.arm(
+      input,
+      (since) => searched >= since,
+      (since) => (searched >= since ? searched : NaN),
+      (since) => (searched >= since ? searched : NaN)
+    );
   };
 
   probe.closeReference = () => document.querySelectorAll('.bench-find-reference').forEach((element) => element.remove());
@@ -96,7 +128,7 @@ function installFindProbe() {
           probe.disarm();
           const times = probe.times.slice();
           while (times.length < count) times.push(NaN);
-          return resolve(times);
+          return resolve({ times, steps: probe.steps.slice() });
         }
         setTimeout(wait, 50);
       };
@@ -108,8 +140,8 @@ const quiet = (t) => t.browser.executeAsync((done) => window.__bench.quiet().the
 
 /**
  * Opens find with Ctrl+F as a user does (the engine then reads the note ahead of the first key),
- * types the query into the find field, then clears it with Escape. Returns the key times and how
- * long the page took to settle after Ctrl+F.
+ * types the query into the find field, then clears it with Escape. Returns the key times, their
+ * steps and how long the page took to settle after Ctrl+F.
  */
 async function measureProject(t) {
   await quiet(t);
@@ -117,23 +149,24 @@ async function measureProject(t) {
   const ready = await quiet(t);
   await t.browser.execute(() => window.__find.armProject());
   await typeSlowly(t, QUERY);
-  const times = await t.browser.executeAsync((count, done) => window.__find.done(count).then(done), QUERY.length);
+  const measured = await t.browser.executeAsync((count, done) => window.__find.done(count).then(done), QUERY.length);
   await t.browser.keys('Escape');
-  times.ready = ready;
-  return times;
+  return { ...measured, ready };
 }
 
 async function measureReference(t, text) {
   await quiet(t);
   await t.browser.execute((text) => window.__find.armReference(text), text);
   await typeSlowly(t, QUERY);
-  const times = await t.browser.executeAsync((count, done) => window.__find.done(count).then(done), QUERY.length);
+  const measured = await t.browser.executeAsync((count, done) => window.__find.done(count).then(done), QUERY.length);
   await t.browser.execute(() => window.__find.closeReference());
-  return times;
+  return measured;
 }
 
 const results = [];
 const note = generateNote(NOTE_BYTES);
+// One frame at 60 Hz: the goal is a p95 at most this much above the reference's.
+const FRAME_MS = 1000 / 60;
 
 for (let round = 1; round <= ROUNDS; round++) {
   test(`1 MB note, round ${round}`, async (t) => {
@@ -161,27 +194,46 @@ for (let round = 1; round <= ROUNDS; round++) {
 
     results.push({ rich, source });
     const keys = (times) => times.map((time) => Math.round(time)).join(' ');
-    console.log(`     rich view keys (ms): ${keys(rich.project)} · reference ${keys(rich.reference)} · Ctrl+F → quiet ${ms(rich.project.ready)}`);
-    console.log(`     source view keys (ms): ${keys(source.project)} · reference ${keys(source.reference)} · Ctrl+F → quiet ${ms(source.project.ready)}`);
+    for (const [view, pairOf] of [['rich', rich], ['source', source]]) {
+      console.log(`     ${view} view keys (ms): ${keys(pairOf.project.times)} · reference ${keys(pairOf.reference.times)} · Ctrl+F → quiet ${ms(pairOf.project.ready)}`);
+    }
   });
+}
+
+/** Medians of the steps of the keys chosen, as "a + b + c + d". */
+function steps(list) {
+  if (list.length === 0) return 'n/a';
+  // A build without the mark `quivet:find:searched` leaves the middle steps unknown.
+  const value = (step) => median(list.map((entry) => entry[step]));
+  return [0, 1, 2, 3].map((step) => (Number.isFinite(value(step)) ? Math.round(value(step)) : 'n/a')).join(' + ');
 }
 
 test(
   'summary',
   async () => {
     const line = (text) => console.log(`     ${text}`);
-    line(`rounds: ${ROUNDS}; query "${QUERY}" typed into a ${Math.round(note.markdown.length / 1024)} KB note; ratios are project ÷ reference of the same round`);
+    line(
+      `rounds: ${ROUNDS}; query "${QUERY}" typed into a ${Math.round(note.markdown.length / 1024)} KB note; ratios and differences are project against the reference of the same round`
+    );
     for (const view of ['rich', 'source']) {
       const rounds = results.map((result) => result[view]);
       if (rounds.length === 0) continue;
-      const all = (which) => rounds.flatMap((r) => r[which]);
-      const first = (which) => rounds.map((r) => r[which][0]);
-      const p95 = (which) => rounds.map((r) => percentile(r[which], 95));
-      const ratios = rounds.map((r) => percentile(r.project, 95) / percentile(r.reference, 95));
+      const all = (which) => rounds.flatMap((r) => r[which].times);
+      const first = (which) => rounds.map((r) => r[which].times[0]);
+      const p95 = (which) => rounds.map((r) => percentile(r[which].times, 95));
+      const ratios = rounds.map((r) => percentile(r.project.times, 95) / percentile(r.reference.times, 95));
+      const over = rounds.map((r) => percentile(r.project.times, 95) - percentile(r.reference.times, 95));
+      const met = median(over) <= FRAME_MS;
       line(
         `${view} view, key → frame showing the marks: p50 ${ms(median(all('project')))}, p95 ${ms(median(p95('project')))}, ` +
           `first key (most matches) ${ms(median(first('project')))}; reference p50 ${ms(median(all('reference')))}, p95 ${ms(median(p95('reference')))}, ` +
-          `first key ${ms(median(first('reference')))}; p95 ratio min ${ratio(min(ratios))} median ${ratio(median(ratios))}; goal: within one frame budget of the reference`
+          `first key ${ms(median(first('reference')))}; p95 ratio min ${ratio(min(ratios))} median ${ratio(median(ratios))}; ` +
+          `p95 above the reference: min ${ms(min(over))} median ${ms(median(over))}; goal: within one frame (${FRAME_MS.toFixed(1)} ms) of the reference: ${met ? 'met' : 'not met'}`
+      );
+      line(
+        `  ${view} view, steps in ms (key → input event + → searched + → painted + → end of frame), medians: ` +
+          `first key ${steps(rounds.map((r) => r.project.steps[0]).filter(Boolean))}, all keys ${steps(rounds.flatMap((r) => r.project.steps))}; ` +
+          `reference first key ${steps(rounds.map((r) => r.reference.steps[0]).filter(Boolean))}, all keys ${steps(rounds.flatMap((r) => r.reference.steps))}`
       );
       line(`  ${view} view, Ctrl+F → page quiet again (the engine reads the note ahead of the first key): median ${ms(median(rounds.map((r) => r.project.ready)))}`);
     }

@@ -30,8 +30,11 @@ describe('in-document find field', () => {
     const field = screen.getByRole('textbox') as HTMLInputElement;
     const counter = () => container.querySelector('.counter')?.textContent ?? '';
 
+    // Without a query neither the counter nor its buttons show.
+    expect(screen.queryAllByRole('button')).toHaveLength(0);
     await fireEvent.input(field, { target: { value: 'ab' } });
     expect(counter()).toBe('1/2');
+    expect(screen.queryAllByRole('button')).toHaveLength(3);
     await fireEvent.keyDown(field, { key: 'Enter' });
     expect(counter()).toBe('2/2');
     await fireEvent.keyDown(field, { key: 'Enter' });

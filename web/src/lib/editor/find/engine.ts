@@ -3,6 +3,15 @@
 
 /** Made when an engine has painted the marks of a scan; the benchmarks time it. */
 export const PAINTED_MARK = 'quivet:find:painted';
+/** Made when a scan has counted the whole note, before anything is painted; the benchmarks split the time with it. */
+export const SEARCHED_MARK = 'quivet:find:searched';
+
+/**
+ * A letter most notes hold many times. Opening find searches for it once and throws the result
+ * away: the first key's search (a letter found tens of thousands of times in a long note) takes a
+ * few times longer while the script engine has not yet compiled its loop.
+ */
+export const WARM_UP_NEEDLE = 'e';
 
 export interface FindEngineHost {
   /** Called after every scan with the number of matches painted. */

@@ -41,6 +41,14 @@ export function paintHighlight(name: string, ranges: readonly AbstractRange[]): 
   if (found.highlights.get?.(name) !== highlight) found.highlights.set(name, highlight);
 }
 
+/** Adds `ranges` to what is painted under `name`, repainting only them. */
+export function addToHighlight(name: string, ranges: readonly AbstractRange[]): void {
+  const found = registry();
+  const highlight = painted.get(name);
+  if (!found || !highlight || ranges.length === 0 || found.highlights.get?.(name) !== highlight) return;
+  for (const range of ranges) highlight.add(range);
+}
+
 export function clearFindHighlights(): void {
   const found = registry();
   if (!found) return;

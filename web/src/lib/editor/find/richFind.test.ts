@@ -116,6 +116,30 @@ describe('find in the rich view of a long note', () => {
     engine.destroy();
   });
 
+  it('paints the matches in sight at once and those just outside the view a moment later', async () => {
+    vi.useFakeTimers();
+    const lines = Array.from({ length: 80 }, (_, n) => `Line ${n} has a needle.`);
+    const { view, element } = await openRichView(lines.join('\n\n') + '\n');
+    const lineOf = (range: AbstractRange) => Number(/Line (\d+)/.exec(range.startContainer.textContent ?? '')?.[1] ?? -1);
+    // Lay the page out as 20 pixels a line, from the line's number.
+    vi.spyOn(Range.prototype, 'getBoundingClientRect').mockImplementation(function (this: Range) {
+      return new DOMRect(0, lineOf(this) * 20, 40, 18);
+    });
+    vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(() => {});
+    const { store, engine } = engineOn(view, element);
+    store.setQuery('needle');
+    engine.scan('needle');
+    await vi.advanceTimersByTimeAsync(20);
+    const painted = () => [...(registry.get('qv-find') ?? [])].map(lineOf).sort((a, b) => a - b);
+    const inSight = Math.floor(window.innerHeight / 20) + 1;
+    expect(store.matchCount).toBe(80);
+    expect(painted()).toEqual(Array.from({ length: Math.min(inSight, 80) }, (_, n) => n));
+    await vi.advanceTimersByTimeAsync(200);
+    const wider = Math.floor((window.innerHeight * 1.25) / 20) + 1;
+    expect(painted()).toEqual(Array.from({ length: Math.min(wider, 80) }, (_, n) => n));
+    engine.destroy();
+  });
+
   it('reads again only the block an edit changed', async () => {
     const { view, element, editor } = await openRichView('First needle.\n\nSecond block.\n\nThird needle.\n');
     const { store, engine } = engineOn(view, element);

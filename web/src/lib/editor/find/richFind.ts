@@ -6,13 +6,13 @@
 // the count covers the whole note; moving to a match among them adds the note down to it first.
 //
 // Every match is counted, but only those in and around the visible part of the note are handed
-// to the web view, which walks every registered range while it paints: a query matching tens of
-// thousands of times in a large note would otherwise cost seconds per frame. Scrolling paints
-// the matches that come into view.
+// to the web view, which walks every registered range for every text it paints: a query matching
+// tens of thousands of times in a large note would otherwise cost seconds per frame. Scrolling
+// paints the matches that come into view.
 import type { BlockLike } from '../blocknoteEmpty';
 import { PageText, rangeOf, type NodeMatch, type PagePiece } from './domFind';
-import { ACTIVE_HIGHLIGHT, clearFindHighlights, MATCH_HIGHLIGHT, paintHighlight } from './highlights';
-import { PAINTED_MARK, type FindEngine, type FindEngineHost } from './engine';
+import { ACTIVE_HIGHLIGHT, addToHighlight, clearFindHighlights, MATCH_HIGHLIGHT, paintHighlight } from './highlights';
+import { PAINTED_MARK, SEARCHED_MARK, WARM_UP_NEEDLE, type FindEngine, type FindEngineHost } from './engine';
 import { foldCase } from './matches';
 import { JoinedPieces, MatchList, TextPiece } from './textRuns';
 import { renderedRuns } from './renderedText';
@@ -24,6 +24,8 @@ import { renderedRuns } from './renderedText';
  */
 const NEAR_CHARS = 64 * 1024;
 const JUMP_AFTER_TYPING_MS = 500;
+/** How long after a query's marks are shown those just outside the view are added. */
+const WIDEN_AFTER_MS = 150;
 
 /** The units of a long note the rich view has not put into the page yet. */
 export interface UnshownUnits {
@@ -56,6 +58,8 @@ export class RichFindEngine implements FindEngine {
   private unitText: { first: number; joined: JoinedPieces } | null = null;
   private frame = 0;
   private repaintFrame = 0;
+  /** Adds the matches just outside the view once a key's frame is shown. */
+  private widenTimer: ReturnType<typeof setTimeout> | null = null;
   /** A move to a match far below, waiting for typing to pause. */
   private jumpTimer: ReturnType<typeof setTimeout> | null = null;
   private moveAfterScan = true;
@@ -175,7 +179,9 @@ export class RichFindEngine implements FindEngine {
   /** Reads the rendered text, and that of the units not shown, ahead of the first query. */
   prepare(): void {
     this.page.refresh();
-    this.unitsJoined();
+    // One search thrown away, so that the first key's runs compiled.
+    const units = this.unitsJoined();
+    units?.joined.search(WARM_UP_NEEDLE, new MatchList());
     // Registering a highlight has the web view look at all the text it paints; changing the
     // ranges of one registered already repaints only those. The first key finds them here.
     if (this.query === '') {
@@ -229,6 +235,7 @@ export class RichFindEngine implements FindEngine {
 
   private run(): void {
     this.search();
+    performance.mark(SEARCHED_MARK);
     // A scan after an edit keeps the view where the user is typing, even when the store answers
     // the new count by making another match current.
     this.settling = !this.moveAfterScan;
@@ -258,15 +265,42 @@ export class RichFindEngine implements FindEngine {
     return { node, start: Math.min(start - base, length), end: Math.min(this.shown.end(index) - base, length) };
   }
 
-  /** Registers the matches within a quarter of a screen above and below the visible part. */
+  /**
+   * Registers the matches of the visible part, and a little later those within a quarter of a
+   * screen above and below it: the web view pays for every registered range with every text it
+   * paints, so a key paints only what can be seen.
+   */
   private paintVisible(): void {
-    const count = this.shown.length;
-    if (count === 0) {
+    this.stopWiden();
+    const painted = this.paintWindow(0);
+    if (!painted) return;
+    this.widenTimer = setTimeout(() => {
+      this.widenTimer = null;
+      const wider = this.matchWindow(window.innerHeight / 4);
+      const ranges: AbstractRange[] = [];
+      for (let index = wider.from; index < painted.from; index += 1) ranges.push(rangeOf(this.spanOf(index)!));
+      for (let index = Math.max(painted.to, wider.from); index < wider.to; index += 1) ranges.push(rangeOf(this.spanOf(index)!));
+      addToHighlight(MATCH_HIGHLIGHT, ranges);
+    }, WIDEN_AFTER_MS);
+  }
+
+  /** Registers the matches within `margin` pixels above and below the visible part; returns their positions. */
+  private paintWindow(margin: number): { from: number; to: number } | null {
+    if (this.shown.length === 0) {
       paintHighlight(MATCH_HIGHLIGHT, []);
-      return;
+      return null;
     }
+    const found = this.matchWindow(margin);
+    const ranges: AbstractRange[] = [];
+    for (let index = found.from; index < found.to; index += 1) ranges.push(rangeOf(this.spanOf(index)!));
+    paintHighlight(MATCH_HIGHLIGHT, ranges);
+    return found;
+  }
+
+  /** The positions of the page's matches within `margin` pixels above and below the visible part. */
+  private matchWindow(margin: number): { from: number; to: number } {
+    const count = this.shown.length;
     const height = window.innerHeight;
-    const margin = height / 4;
     const range = document.createRange();
     const rectOf = (index: number) => {
       const span = this.spanOf(index)!;
@@ -284,12 +318,14 @@ export class RichFindEngine implements FindEngine {
       if (rect.bottom < -margin || (rect.width === 0 && rect.height === 0)) low = middle + 1;
       else high = middle;
     }
-    const ranges: AbstractRange[] = [];
-    for (let index = low; index < count; index += 1) {
-      if (rectOf(index).top > height + margin) break;
-      ranges.push(rangeOf(this.spanOf(index)!));
-    }
-    paintHighlight(MATCH_HIGHLIGHT, ranges);
+    let to = low;
+    while (to < count && rectOf(to).top <= height + margin) to += 1;
+    return { from: low, to };
+  }
+
+  private stopWiden(): void {
+    if (this.widenTimer !== null) clearTimeout(this.widenTimer);
+    this.widenTimer = null;
   }
 
   private paintActive(index: number): void {
@@ -301,11 +337,13 @@ export class RichFindEngine implements FindEngine {
     if (this.repaintFrame || this.shown.length === 0) return;
     this.repaintFrame = requestAnimationFrame(() => {
       this.repaintFrame = 0;
-      this.paintVisible();
+      this.stopWiden();
+      this.paintWindow(window.innerHeight / 4);
     });
   };
 
   private cancel(): void {
+    this.stopWiden();
     if (this.frame) cancelAnimationFrame(this.frame);
     if (this.repaintFrame) cancelAnimationFrame(this.repaintFrame);
     this.frame = 0;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { FindStore } from './find.svelte';
-import { MirrorText, SourceFindEngine } from './sourceFind';
+import { MarkBoxes, MirrorText, SourceFindEngine } from './sourceFind';
 
 const lines = (count: number, prefix = 'line') => Array.from({ length: count }, (_, i) => `${prefix} ${i}`).join('\n');
 
@@ -67,5 +67,43 @@ describe('the source view engine', () => {
     }
     engine.destroy();
     pane.remove();
+  });
+});
+
+describe('the mirror mark boxes', () => {
+  const box = (n: number, text = '') => ({ className: n % 2 ? 'qv-find' : 'qv-find-active', css: `left:${n}px`, text });
+  const visible = (layer: Element) => {
+    const shown = [...layer.children].filter((child) => (child as HTMLElement).style.display !== 'none');
+    // A hidden box is no mark: only the shown ones carry a mark's class.
+    expect(layer.querySelectorAll('.qv-find, .qv-find-active')).toHaveLength(shown.length);
+    return shown;
+  };
+
+  it('keeps its elements from one drawing to the next, hiding those not needed', () => {
+    const host = document.createElement('div');
+    const layer = document.createElement('div');
+    layer.className = 'marks';
+    host.append(layer);
+    const boxes = new MarkBoxes(layer);
+    boxes.show([box(1), box(2, 'word'), box(3)]);
+    const current = host.firstElementChild!;
+    const first = visible(current);
+    expect(first.map((element) => [element.className, (element as HTMLElement).style.left, element.textContent])).toEqual([
+      ['qv-find', '1px', ''],
+      ['qv-find-active', '2px', 'word'],
+      ['qv-find', '3px', '']
+    ]);
+    boxes.show([box(4)]);
+    expect(host.firstElementChild).toBe(current);
+    expect(visible(current)).toEqual([first[0]]);
+    expect([first[0].className, (first[0] as HTMLElement).style.left]).toEqual(['qv-find-active', '4px']);
+    // More boxes than it holds: a larger layer takes its place, with the same boxes first.
+    boxes.show(Array.from({ length: 100 }, (_, n) => box(n)));
+    const grown = host.firstElementChild!;
+    expect(grown.className).toBe('marks');
+    expect(grown.firstElementChild).toBe(first[0]);
+    expect(visible(grown)).toHaveLength(100);
+    boxes.show([]);
+    expect(visible(grown)).toHaveLength(0);
   });
 });

@@ -4,10 +4,10 @@
 // from its character positions, only for the lines in and around the view, so a new query or a
 // scroll never lays out the text again.
 import { ACTIVE_HIGHLIGHT, MATCH_HIGHLIGHT } from './highlights';
-import { eachFoldedMatch, foldCase, refold, type FoldedText } from './matches';
+import { foldCase, refold, type FoldedText } from './matches';
 import { TEXT_PLACEMENT } from '../sourceJump';
-import { MatchList } from './textRuns';
-import { PAINTED_MARK, type FindEngine, type FindEngineHost } from './engine';
+import { findInFolded, MatchList } from './textRuns';
+import { PAINTED_MARK, SEARCHED_MARK, WARM_UP_NEEDLE, type FindEngine, type FindEngineHost } from './engine';
 
 /** What places the text area's characters, plus its padding and colour: the mirror draws the text. */
 const MIRRORED = [...TEXT_PLACEMENT, 'paddingTop', 'paddingRight', 'paddingBottom', 'paddingLeft', 'color'] as const;
@@ -26,7 +26,7 @@ export class SourceFindEngine implements FindEngine {
   private readonly matches = new MatchList();
   private mirror: HTMLDivElement | null = null;
   private mirrorText: MirrorText | null = null;
-  private marks: HTMLDivElement | null = null;
+  private marks: MarkBoxes | null = null;
   private activeIndex = -1;
   private repaintFrame = 0;
   private resizeObserver: ResizeObserver | null = null;
@@ -67,7 +67,7 @@ export class SourceFindEngine implements FindEngine {
     this.query = query;
     if (query === '') {
       this.matches.clear();
-      this.marks?.replaceChildren();
+      this.marks?.show([]);
       this.showMirror(false);
       this.host.report(0);
       return;
@@ -75,7 +75,8 @@ export class SourceFindEngine implements FindEngine {
     this.folded ??= foldCase(this.content);
     const matches = this.matches;
     matches.clear();
-    eachFoldedMatch(this.folded, foldCase(query).text, (start, end) => matches.push(0, start, end));
+    findInFolded(this.folded, foldCase(query).text, matches);
+    performance.mark(SEARCHED_MARK);
     this.scans += 1;
     this.host.report(this.matches.length);
     this.ensureMirror();
@@ -120,6 +121,9 @@ export class SourceFindEngine implements FindEngine {
     // Reading a size lays the mirror out now rather than at the first key.
     void this.mirror?.scrollHeight;
     this.folded ??= foldCase(this.content);
+    // One search thrown away, so that the first key's runs compiled, and room for its marks.
+    findInFolded(this.folded, WARM_UP_NEEDLE, new MatchList());
+    this.marks?.reserve(BOXES_STEP);
   }
 
   destroy(): void {
@@ -163,21 +167,21 @@ export class SourceFindEngine implements FindEngine {
       if (bottomOf(middle) < fromTop) low = middle + 1;
       else high = middle;
     }
-    const fragment = document.createDocumentFragment();
+    const boxes: MarkBox[] = [];
     for (let index = low; index < this.matches.length; index += 1) {
       const rects = rectsOf(index);
       if (rects.length > 0 && rects[0].top + top > toTop) break;
       const isActive = index === active;
       for (const rect of rects) {
-        const box = document.createElement('div');
-        box.className = isActive ? ACTIVE_HIGHLIGHT : MATCH_HIGHLIGHT;
-        box.style.cssText = `left:${rect.left + left}px;top:${rect.top + top}px;width:${rect.width}px;height:${rect.height}px;line-height:${rect.height}px`;
-        // The current match is drawn over the text, in the accent's own text colour.
-        if (isActive && rects.length === 1) box.textContent = this.content.slice(this.matches.start(index), this.matches.end(index));
-        fragment.append(box);
+        boxes.push({
+          className: isActive ? ACTIVE_HIGHLIGHT : MATCH_HIGHLIGHT,
+          css: `left:${rect.left + left}px;top:${rect.top + top}px;width:${rect.width}px;height:${rect.height}px;line-height:${rect.height}px`,
+          // The current match is drawn over the text, in the accent's own text colour.
+          text: isActive && rects.length === 1 ? this.content.slice(this.matches.start(index), this.matches.end(index)) : ''
+        });
       }
     }
-    layer.replaceChildren(fragment);
+    layer.show(boxes);
   }
 
   /** The pixel top of the character at `offset` inside the text area's content. */
@@ -204,12 +208,13 @@ export class SourceFindEngine implements FindEngine {
     const style = getComputedStyle(textarea);
     for (const property of MIRRORED) mirror.style[property] = style[property];
     if (!style.whiteSpace.startsWith('pre')) mirror.style.whiteSpace = 'pre-wrap';
-    this.marks = document.createElement('div');
-    this.marks.className = MARKS_CLASS;
+    const marks = document.createElement('div');
+    marks.className = MARKS_CLASS;
+    this.marks = new MarkBoxes(marks);
     const textLayer = document.createElement('div');
     textLayer.className = TEXT_CLASS;
     this.mirrorText = new MirrorText(textLayer, this.content);
-    mirror.append(this.marks, textLayer);
+    mirror.append(marks, textLayer);
     mirror.style.opacity = '0';
     parent.classList.add(HOST_CLASS);
     parent.insertBefore(mirror, textarea);
@@ -280,6 +285,75 @@ export class SourceFindEngine implements FindEngine {
     this.mirror.scrollLeft = this.textarea.scrollLeft;
     this.scheduleRepaint();
   };
+}
+
+interface MarkBox {
+  className: string;
+  /** Its place and size, as inline style. */
+  css: string;
+  text: string;
+}
+
+/** Boxes are added in steps of this many, so that the layer is rarely swapped. */
+const BOXES_STEP = 64;
+
+/**
+ * The mark boxes of the mirror, kept from one query to the next and restyled, never replaced: in
+ * this page an element added to the document costs a hundred times more than one restyled, as
+ * some of the editor library's style rules make the web view check every insertion against the
+ * whole page (about 0.15 ms each, where restyling one costs a few microseconds).
+ */
+export class MarkBoxes {
+  private readonly boxes: HTMLDivElement[] = [];
+  /** What each box shows now, so that only what changed is written. */
+  private readonly drawn: MarkBox[] = [];
+  private shown = 0;
+
+  constructor(private layer: HTMLDivElement) {}
+
+  /** Makes room for `count` boxes ahead of need. */
+  reserve(count: number): void {
+    if (count > this.boxes.length) this.grow(count);
+  }
+
+  /** Shows `boxes` and hides the rest. */
+  show(boxes: readonly MarkBox[]): void {
+    if (boxes.length > this.boxes.length) this.grow(boxes.length);
+    boxes.forEach((box, index) => {
+      const element = this.boxes[index];
+      const drawn = this.drawn[index];
+      if (drawn.className !== box.className) element.className = drawn.className = box.className;
+      if (drawn.css !== box.css) element.style.cssText = drawn.css = box.css;
+      if (drawn.text !== box.text) element.textContent = drawn.text = box.text;
+    });
+    // A box not needed is no mark: it loses its class as well.
+    for (let index = boxes.length; index < this.shown; index += 1) {
+      const element = this.boxes[index];
+      const drawn = this.drawn[index];
+      element.className = drawn.className = '';
+      element.style.cssText = drawn.css = 'display:none';
+    }
+    this.shown = boxes.length;
+  }
+
+  /**
+   * Adds boxes up to at least `count`. They go into a copy of the layer, built outside the page
+   * and swapped in whole: the page checks one insertion rather than one per box.
+   */
+  private grow(count: number): void {
+    const layer = this.layer.cloneNode(false) as HTMLDivElement;
+    layer.append(...this.boxes);
+    const target = Math.ceil(count / BOXES_STEP) * BOXES_STEP;
+    while (this.boxes.length < target) {
+      const box = document.createElement('div');
+      box.style.cssText = 'display:none';
+      layer.append(box);
+      this.boxes.push(box);
+      this.drawn.push({ className: '', css: 'display:none', text: '' });
+    }
+    this.layer.replaceWith(layer);
+    this.layer = layer;
+  }
 }
 
 const LINES_PER_CHUNK = 64;
