@@ -5,6 +5,9 @@ import { toast } from '$lib/stores/toast.svelte';
 import { appearanceVariables } from './appearance';
 import { interceptCloseRequests } from './closeFlush';
 import { printActiveDocument, type PrintDeps } from './printFlow';
+import { checkReleaseNotesOnLaunch } from './releaseNotesOnLaunch';
+import { ChangelogStore } from '$lib/updates/changelogStore.svelte';
+import type { ChangelogEntry } from '$lib/updates/changelog';
 
 afterEach(() => {
   removeFakeBridge();
@@ -132,5 +135,44 @@ describe('print request', () => {
       expect(effectiveThemeFamily()).toBe(family);
     }
     root.removeAttribute('data-theme');
+  });
+});
+
+describe('release notes at launch', () => {
+  const history: ChangelogEntry[] = [
+    { version: '1.2.0', sections: { corrections: [{ fr: 'b', en: 'b' }] } },
+    { version: '1.1.0', sections: { nouveautes: [{ fr: 'a', en: 'a' }] } }
+  ];
+
+  // Whatever the versions, the launch records and shows what the full check alone would.
+  it.each([
+    ['first launch', '1.2.0', null],
+    ['same version', '1.2.0', '1.2.0'],
+    ['newer version with notes', '1.2.0', '1.0.0'],
+    ['newer version without notes', '1.3.0', '1.2.0'],
+    ['older version', '1.1.0', '1.2.0'],
+    ['versions that are not semantic', 'nightly-2', 'nightly-1']
+  ] as const)('%s', async (_name, current, lastSeen) => {
+    const run = () => {
+      const marked: string[] = [];
+      const deps = { appVersion: async () => current, lastSeen: () => lastSeen, markSeen: (v: string) => void marked.push(v), history };
+      return { marked, store: new ChangelogStore(deps), deps };
+    };
+    const alone = run();
+    await alone.store.checkOnLaunch();
+
+    const light = run();
+    const fullCheck = vi.fn(async () => {
+      await light.store.checkOnLaunch();
+      return light.store.modal !== null;
+    });
+    const showDialog = vi.fn(async () => {});
+    await checkReleaseNotesOnLaunch({ ...light.deps, fullCheck, showDialog });
+
+    expect(light.marked).toEqual(alone.marked);
+    expect(light.store.modal).toEqual(alone.store.modal);
+    expect(showDialog).toHaveBeenCalledTimes(alone.store.modal ? 1 : 0);
+    // The notes are loaded only when the version changed.
+    expect(fullCheck).toHaveBeenCalledTimes(lastSeen !== null && lastSeen !== current ? 1 : 0);
   });
 });
