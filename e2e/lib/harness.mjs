@@ -107,7 +107,25 @@ export class TestContext {
       () => this.browser.execute(() => document.readyState === 'complete' && !!window.__QUIVET__),
       { timeout: 10000, timeoutMsg: 'the page never got its bridge' },
     );
+    await this.interfaceStarted();
+    // A reload, like the launch, returns once the page is loaded, which is before the interface
+    // has started (the page draws a frame first): keys sent at once would reach no key map.
+    const context = this;
+    this.browser.overwriteCommand('refresh', async function (refresh) {
+      await refresh();
+      await context.interfaceStarted();
+    });
     return this.browser;
+  }
+
+  /**
+   * Waits until the interface has drawn its first screen (it marks `quivet:first-screen`). A page
+   * that never marks it is left to the test's own waits.
+   */
+  async interfaceStarted() {
+    await this.browser
+      .waitUntil(() => this.browser.execute(() => performance.getEntriesByName('quivet:first-screen').length > 0), { timeout: 10000 })
+      .catch(() => {});
   }
 
   /** The process id of the running program, or 0. */

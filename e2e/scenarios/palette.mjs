@@ -160,12 +160,6 @@ test('the Agent access page documentation link closes settings and opens the hel
   await t.browser.execute(() => localStorage.setItem('quivet.ui.locale.v1', 'en'));
   await t.browser.refresh();
   await t.browser.$('button.card*=How Quivet works').waitForDisplayed({ timeout: 10000 });
-  // Keys reach the page's key map once the interface has started, which the page marks a couple
-  // of frames after its first screen is in place.
-  await t.browser.waitUntil(() => t.browser.execute(() => performance.getEntriesByName('quivet:first-screen').length > 0), {
-    timeout: 10000,
-    timeoutMsg: 'the page never marked its first screen',
-  });
   await t.browser.keys(['Control', 'k']);
   await palette(t);
   await type(t, 'agent access');

@@ -1,8 +1,7 @@
-// The editor's code is loaded ahead of need: all of it when a note starts opening (not once it has
-// been read, so that the read and the load overlap), and the rich view with the block editor
-// library once the page is idle after its first screen, when they are also run on a short note
-// kept out of the page. Only dynamic imports here, so that nothing of the editor joins the
-// interface's start-up code through this module.
+// The editor's code is loaded ahead of need: when a note starts opening (not once it has been
+// read, so that the read and the load overlap), and once the page is idle after its first screen,
+// when it is also run on a short note kept out of the page. Only dynamic imports here, so that
+// nothing of the editor joins the interface's start-up code through this module.
 import type { ColorScheme } from './schema';
 
 let loading = false;
@@ -45,18 +44,17 @@ function whenQuiet(frames = 6, gapMs = 50): Promise<void> {
 }
 
 /**
- * Once the page is idle: loads the rich view and the block editor library and runs them on a short
- * note kept out of the page. The web view compiles code on first use, which would otherwise make
- * the first note opened wait for the library's. The editor component and its menus are left to
- * the first note (their evaluation costs its open about 10 ms, and keeps 2–3 MiB off a start
- * that opens none). Nothing more is done once a note has started opening: its own open loads and
- * runs the code.
+ * Once the page is idle: loads the editor's code and runs it on a short note kept out of the
+ * page. The web view compiles code on first use, which would otherwise make the first note opened
+ * wait for the library's. Nothing more is done once a note has started opening: its own open
+ * loads and runs the code.
  */
 export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
   if (typeof requestAnimationFrame !== 'function') return;
   void whenQuiet(3)
     .then(async () => {
       if (noteOpening) return;
+      loadCode();
       const { warmUpRichView } = await import('./richView');
       if (!noteOpening) await warmUpRichView(scheme());
     })
