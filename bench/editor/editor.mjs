@@ -148,6 +148,8 @@ for (const size of SIZES) {
         const look = () => (complete() ? done(performance.now() - started) : setTimeout(look, 50));
         look();
       });
+      // Back to the start as a user would (Ctrl+Home), where the first typing run typed.
+      await t.browser.action('key').down('\uE009').down('\uE011').up('\uE011').up('\uE009').perform();
       await quiet(t);
       keys.richWhole = await measureKeys(t, 'rich', size.keys);
 

@@ -11,6 +11,8 @@ import { warmUpReader } from './markdownReader';
 import { SourceModel, type TopNode } from './sourceModel';
 import { COLOUR_CODE_WHEN_SHOWN } from './blocks/colourLater';
 import { KNOWN_BLOCK_IDS, skipIdCheckOfKnownBlocks } from './knownIds';
+import { FAR_BLOCKS_FROM, keepFarBlocksOut, type FarBlocks } from './farBlocks';
+import { renderedRuns } from './find/renderedText';
 import { AllSelection, Selection, TextSelection } from 'prosemirror-state';
 import { markFirstScreen } from '$lib/page/firstScreen';
 
@@ -179,6 +181,8 @@ export class RichView {
   private afterParts: Array<{ reached: () => boolean; then: () => void }> = [];
   private frame = 0;
   private spacer = 0;
+  /** Keeps the blocks far from the view out of the page, once the note is long. */
+  private far: FarBlocks | null = null;
   private stopWatching: () => void = () => {};
   /** The menus and toolbars drawn over this view. */
   menus: EditorMenus | null = null;
@@ -304,6 +308,7 @@ export class RichView {
     view.cleanups.push(() => view.menus?.destroy());
     view.watchRest();
     view.readRestWhenIdle();
+    view.keepFarBlocksOutWhenLong();
     return view;
   }
 
@@ -573,6 +578,30 @@ export class RichView {
     }
     // Adding the rest is not an edit: with nothing written since the last write, nothing is now.
     if (this.written === state.doc) this.written = doc;
+    this.keepFarBlocksOutWhenLong();
+  }
+
+  private keepFarBlocksOutWhenLong(): void {
+    if (this.far || this.destroyed) return;
+    const state = this.editor.prosemirrorState;
+    if ((state.doc.firstChild?.childCount ?? 0) < FAR_BLOCKS_FROM) return;
+    try {
+      this.far = keepFarBlocksOut(this.editor.prosemirrorView as never, {
+        textOf: (node) => renderedRuns([this.library.nodeToBlock(node as never, this.editor.prosemirrorState.doc as never) as unknown as BlockLike])
+      });
+    } catch (failure) {
+      console.error('[Editor] keeping far blocks out of the page failed; the whole note stays in it', failure);
+    }
+  }
+
+  /** Puts a top-level block left out of the page back in (find moves to a match in it). */
+  revealFar(element: Node): void {
+    this.far?.reveal(element);
+  }
+
+  /** Where nothing can be measured (tests): the document range whose blocks are in the page. */
+  setNearRange(from: number, to: number): void {
+    this.far?.setRange({ from, to });
   }
 
   /** A block the user added at the end and left empty (or the editor's own last block). */
@@ -747,6 +776,7 @@ export class RichView {
 
   destroy(): void {
     this.destroyed = true;
+    this.far?.destroy();
     this.stopWatching();
     this.options.element.style.paddingBottom = '';
     for (const cleanup of this.cleanups.splice(0)) cleanup();

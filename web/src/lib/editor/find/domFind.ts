@@ -3,6 +3,7 @@
 // differently formatted runs (part bold, part not) is not found.
 import { foldCase, searchFolded, type FoldedText, type TextMatch } from './matches';
 import { TextPiece } from './textRuns';
+import { farTextOf } from '../farBlocks';
 
 /** A match inside one text node, with offsets into that node. */
 export interface NodeMatch {
@@ -84,6 +85,8 @@ export interface PagePiece {
   owner: Node;
   nodes: Text[];
   text: TextPiece;
+  /** A block of a long note left out of the page: its text comes from the document, it has no nodes. */
+  far?: boolean;
 }
 
 /**
@@ -121,6 +124,11 @@ export class PageText {
     for (let child = container.firstChild; child; child = child.nextSibling) {
       let piece = this.dirty.has(child) ? undefined : previous.get(child);
       if (!piece) {
+        const far = farTextOf(child);
+        if (far) {
+          if (far.length > 0) pieces.push({ owner: child, nodes: [], text: new TextPiece(far), far: true });
+          continue;
+        }
         const nodes = shownTextNodes(child);
         if (nodes.length === 0) continue;
         piece = { owner: child, nodes, text: new TextPiece(nodes.map((node) => node.data)) };

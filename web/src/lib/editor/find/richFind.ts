@@ -37,6 +37,8 @@ export interface UnshownUnits {
   blocksOfUnit(unit: number): readonly BlockLike[];
   /** Puts the units up to and including `unit` into the page. */
   showUnitsUpTo(unit: number): void;
+  /** Puts a block of the page left out of it (far from the view) back in. */
+  revealFar?(element: Node): void;
 }
 
 export class RichFindEngine implements FindEngine {
@@ -117,6 +119,14 @@ export class RichFindEngine implements FindEngine {
 
   /** Marks match `index` of the page as the current one and scrolls it to the middle. */
   private show(index: number): void {
+    const piece = index >= 0 && index < this.shown.length ? this.searched[this.shown.piece(index)] : null;
+    if (piece?.far && this.rest?.revealFar) {
+      // A block far from the view is put into the page first; its text, and so every match's
+      // position in the list, is the same there.
+      this.rest.revealFar(piece.owner);
+      this.search();
+      this.moved = { index, scan: this.scans };
+    }
     const span = this.spanOf(index);
     this.paintActive(index);
     span?.node.parentElement?.scrollIntoView({ block: 'center', inline: 'nearest', behavior: 'instant' });
@@ -256,6 +266,7 @@ export class RichFindEngine implements FindEngine {
   private spanOf(index: number): NodeMatch | null {
     if (index < 0 || index >= this.shown.length) return null;
     const piece = this.searched[this.shown.piece(index)];
+    if (piece.far) return null;
     const start = this.shown.start(index);
     const run = piece.text.runAt(start);
     const base = piece.text.starts[run];
@@ -278,8 +289,12 @@ export class RichFindEngine implements FindEngine {
       this.widenTimer = null;
       const wider = this.matchWindow(window.innerHeight / 4);
       const ranges: AbstractRange[] = [];
-      for (let index = wider.from; index < painted.from; index += 1) ranges.push(rangeOf(this.spanOf(index)!));
-      for (let index = Math.max(painted.to, wider.from); index < wider.to; index += 1) ranges.push(rangeOf(this.spanOf(index)!));
+      const add = (index: number) => {
+        const span = this.spanOf(index);
+        if (span) ranges.push(rangeOf(span));
+      };
+      for (let index = wider.from; index < painted.from; index += 1) add(index);
+      for (let index = Math.max(painted.to, wider.from); index < wider.to; index += 1) add(index);
       addToHighlight(MATCH_HIGHLIGHT, ranges);
     }, WIDEN_AFTER_MS);
   }
@@ -292,7 +307,10 @@ export class RichFindEngine implements FindEngine {
     }
     const found = this.matchWindow(margin);
     const ranges: AbstractRange[] = [];
-    for (let index = found.from; index < found.to; index += 1) ranges.push(rangeOf(this.spanOf(index)!));
+    for (let index = found.from; index < found.to; index += 1) {
+      const span = this.spanOf(index);
+      if (span) ranges.push(rangeOf(span));
+    }
     paintHighlight(MATCH_HIGHLIGHT, ranges);
     return found;
   }
@@ -303,7 +321,9 @@ export class RichFindEngine implements FindEngine {
     const height = window.innerHeight;
     const range = document.createRange();
     const rectOf = (index: number) => {
-      const span = this.spanOf(index)!;
+      const span = this.spanOf(index);
+      // A block left out of the page stands where its box is.
+      if (!span) return (this.searched[this.shown.piece(index)].owner as Element).getBoundingClientRect();
       range.setStart(span.node, span.start);
       range.setEnd(span.node, span.end);
       return range.getBoundingClientRect();

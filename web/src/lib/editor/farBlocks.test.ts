@@ -1,0 +1,81 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { TextSelection } from 'prosemirror-state';
+import type { EditorView } from 'prosemirror-view';
+import { closeRichViewsAfterEach, openRichView } from './testing/richViews';
+import { FindStore } from './find/find.svelte';
+import { ACTIVE_HIGHLIGHT } from './find/highlights';
+import { RichFindEngine } from './find/richFind';
+
+closeRichViewsAfterEach();
+
+class FakeHighlight extends Set<AbstractRange> {}
+const registry = new Map<string, FakeHighlight>();
+beforeEach(() => {
+  registry.clear();
+  vi.stubGlobal('Highlight', FakeHighlight);
+  vi.stubGlobal('CSS', { ...globalThis.CSS, highlights: registry, escape: (text: string) => text });
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+// 600 paragraphs; "needle" in paragraphs 50, 150, ..., 550.
+const paragraphs = Array.from({ length: 600 }, (_, n) => `Paragraph ${n} of a long note${n % 100 === 50 ? ' with a needle' : ''}.`);
+const body = paragraphs.join('\n\n') + '\n';
+
+/** A long note wholly in the editor, with only its first twenty blocks in the page. */
+async function longNoteShowingItsStart() {
+  vi.useFakeTimers();
+  const { view, element } = await openRichView(body);
+  view.addRest();
+  // Nothing is laid out here, so the first look after the change finds every block in view.
+  await vi.advanceTimersByTimeAsync(50);
+  const pm = (element as unknown as { editor: { view: EditorView } }).editor.view;
+  const starts: number[] = [];
+  pm.state.doc.firstChild!.forEach((_child, offset) => starts.push(1 + offset));
+  view.setNearRange(starts[0], starts[20]);
+  return { view, element, pm, starts };
+}
+
+describe('a long note keeps the blocks far from the view out of the page', () => {
+  it('draws far blocks as empty boxes, puts back those the selection reaches, and writes the note whole', async () => {
+    const { view, element, pm, starts } = await longNoteShowingItsStart();
+    expect(element.querySelectorAll('.bn-far-block').length).toBeGreaterThan(570);
+    expect(element.querySelectorAll('.bn-block-content').length).toBeLessThan(30);
+    expect(element.textContent).not.toContain('Paragraph 400 of');
+    expect(view.serializeBody()).toBe(body);
+
+    // The caret moved into a far block (find, undo, a click on its box) brings it into the page.
+    pm.dispatch(pm.state.tr.setSelection(TextSelection.create(pm.state.doc, starts[400] + 3)));
+    expect(element.textContent).toContain('Paragraph 400 of');
+    pm.dispatch(pm.state.tr.insertText('Z'));
+    expect(view.serializeBody()).toBe(body.replace('Paragraph 400 of', 'PZaragraph 400 of'));
+
+    // Ctrl+Home reaches the start of the note, which is not in the page.
+    view.setNearRange(starts[390], starts[410]);
+    expect(element.textContent).not.toContain('Paragraph 0 of');
+    pm.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'Home', ctrlKey: true, bubbles: true, cancelable: true }));
+    expect(pm.state.selection.from).toBe(starts[0] + 2);
+    expect(element.textContent).toContain('Paragraph 0 of');
+  });
+
+  it('lets find count the matches of far blocks and move to one', async () => {
+    const { view, element } = await longNoteShowingItsStart();
+    const store = new FindStore();
+    const engine = new RichFindEngine(element, { report: store.reportMatches, activeIndex: () => store.activeIndex }, view);
+    vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(() => {});
+    engine.prepare();
+    store.setQuery('needle');
+    engine.scan(store.query);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(store.matchCount).toBe(6);
+    engine.moveTo(5);
+    const active = [...(registry.get(ACTIVE_HIGHLIGHT) ?? [])];
+    expect(active).toHaveLength(1);
+    expect(active[0].startContainer.isConnected).toBe(true);
+    expect(active[0].startContainer.parentElement?.closest('[data-id]')?.textContent).toBe('Paragraph 550 of a long note with a needle.');
+    expect(store.matchCount).toBe(6);
+    engine.destroy();
+  });
+});

@@ -1,0 +1,402 @@
+// A long note keeps in the page only the top-level blocks within about a screen of the view, and
+// those holding the selection; every other block is an empty box of its last measured (or
+// estimated) height. The web view's cost of a key press grows with everything laid out under
+// the editable element: with the whole of a megabyte note in the page a key cost a quarter of a
+// second, with the far blocks as empty boxes a tenth of that. The document itself is whole, so
+// saving, undo, copying and agents see every block as before.
+//
+// Far blocks are not hidden with styles: this web view's editing walks content that is in the
+// page but not laid out on every key, and froze for minutes on a long note. They are left out of
+// the page altogether, and find reads their text from the document (`farTextOf`).
+import { Plugin, PluginKey, Selection, TextSelection, type EditorState, type Transaction } from 'prosemirror-state';
+import { Decoration, DecorationSet, type EditorView, type NodeView } from 'prosemirror-view';
+import { DOMSerializer, type Node as PmNode, type ResolvedPos } from 'prosemirror-model';
+
+/** Below this many top-level blocks every block stays in the page. */
+export const FAR_BLOCKS_FROM = 400;
+
+const NEAR = 'quivetNearBlock';
+const key = new PluginKey<NearState>('quivetFarBlocks');
+const FAR_CLASS = 'bn-far-block';
+
+/** The document range whose top-level blocks are in the page (besides those holding the selection). */
+interface NearRange {
+  from: number;
+  to: number;
+}
+
+interface NearState {
+  range: NearRange;
+  decorations: DecorationSet;
+}
+
+interface FarElement extends HTMLElement {
+  quivetFarText?: () => string[];
+}
+
+/** The text a far block shows once in the page, in the runs of its text nodes; null for a block in the page. */
+export function farTextOf(element: Node): string[] | null {
+  const read = (element as FarElement).quivetFarText;
+  return typeof read === 'function' ? read() : null;
+}
+
+/** Whether `element` is a top-level block left out of the page. */
+export function isFarBlock(element: Node): boolean {
+  return typeof (element as FarElement).quivetFarText === 'function';
+}
+
+/** The start of the top-level block `$pos` is in (or, between blocks, next to). */
+function topBlockStart($pos: ResolvedPos): number | null {
+  if ($pos.depth >= 2) return $pos.before(2);
+  if ($pos.depth !== 1) return null;
+  if ($pos.nodeAfter) return $pos.pos;
+  return $pos.nodeBefore ? $pos.pos - $pos.nodeBefore.nodeSize : null;
+}
+
+/** Marks the top-level blocks overlapping `range`, and those the selection is in, as near. */
+function nearDecorations(state: EditorState, range: NearRange): DecorationSet {
+  const group = state.doc.firstChild;
+  if (!group) return DecorationSet.empty;
+  const selected = [topBlockStart(state.selection.$from), topBlockStart(state.selection.$to)];
+  const decorations: Decoration[] = [];
+  group.forEach((child, offset) => {
+    const start = 1 + offset;
+    const end = start + child.nodeSize;
+    if ((end > range.from && start < range.to) || selected.includes(start)) {
+      decorations.push(Decoration.node(start, end, {}, { [NEAR]: true }));
+    }
+  });
+  return DecorationSet.create(state.doc, decorations);
+}
+
+const isNear = (decorations: readonly Decoration[]) => decorations.some((each) => (each.spec as Record<string, unknown>)[NEAR] === true);
+
+export interface FarBlocksOptions {
+  /** The runs of text a block shows (for find), worked out from the document. */
+  textOf(node: PmNode): string[];
+}
+
+/**
+ * Heights of blocks as last seen in the page, by block id, and the ratio of seen heights to their
+ * estimates, which scales the estimate of blocks never seen.
+ */
+class Heights {
+  private readonly seen = new Map<string, number>();
+  private measured = 0;
+  private estimated = 0;
+  private line = 24;
+  private chars = 80;
+
+  constructor(view: EditorView) {
+    const style = getComputedStyle(view.dom);
+    const size = parseFloat(style.fontSize) || 16;
+    this.line = parseFloat(style.lineHeight) || size * 1.5;
+    const width = view.dom.clientWidth;
+    if (width > 0) this.chars = Math.max(20, Math.floor(width / (size * 0.5)));
+  }
+
+  of(node: PmNode): number {
+    const id = node.attrs.id as string | undefined;
+    const known = id ? this.seen.get(id) : undefined;
+    if (known !== undefined) return known;
+    const scale = this.estimated > 0 ? this.measured / this.estimated : 1;
+    return Math.max(8, Math.round(this.estimate(node) * scale));
+  }
+
+  remember(node: PmNode, height: number): void {
+    const id = node.attrs.id as string | undefined;
+    if (!id || height <= 0) return;
+    if (!this.seen.has(id) && this.estimated < 2_000_000) {
+      this.measured += height;
+      this.estimated += this.estimate(node);
+    }
+    this.seen.set(id, height);
+  }
+
+  private estimate(node: PmNode): number {
+    let lines = 0;
+    node.descendants((child) => {
+      if (!child.isTextblock) return true;
+      const text = child.textContent;
+      lines += child.type.spec.code ? text.split('\n').length + 1 : Math.max(1, Math.ceil(text.length / this.chars));
+      return false;
+    });
+    return Math.max(1, lines) * this.line + 8;
+  }
+}
+
+/** The top-level block elements of the page, in document order, or null while they cannot be matched to blocks. */
+function blockElements(view: EditorView): Element[] | null {
+  const group = view.dom.firstElementChild;
+  const count = view.state.doc.firstChild?.childCount ?? 0;
+  if (!group) return null;
+  // Widgets (the library's trailing block) stand among the blocks without being one.
+  const elements: Element[] = [];
+  for (let child = group.firstElementChild; child; child = child.nextElementSibling) {
+    if (!child.classList.contains('ProseMirror-widget')) elements.push(child);
+  }
+  return elements.length === count ? elements : null;
+}
+
+/** Start positions of the top-level blocks. */
+function blockStarts(doc: PmNode): number[] {
+  const starts: number[] = [];
+  doc.firstChild?.forEach((_child, offset) => starts.push(1 + offset));
+  return starts;
+}
+
+/** The index of the block starting at `pos`, or -1. */
+function indexOfStart(starts: readonly number[], pos: number): number {
+  let low = 0;
+  let high = starts.length - 1;
+  while (low <= high) {
+    const middle = (low + high) >> 1;
+    if (starts[middle] === pos) return middle;
+    if (starts[middle] < pos) low = middle + 1;
+    else high = middle - 1;
+  }
+  return -1;
+}
+
+/** The visible part of the page, in the window's coordinates. */
+function visibleBand(view: EditorView): { top: number; bottom: number } {
+  let top = 0;
+  let bottom = window.innerHeight;
+  for (let node = view.dom.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') {
+      const box = node.getBoundingClientRect();
+      top = Math.max(top, box.top);
+      bottom = Math.min(bottom, box.bottom);
+      break;
+    }
+  }
+  return { top, bottom };
+}
+
+/** The document range of the top-level blocks lying (in part) between `top` and `bottom`. */
+function rangeBetween(view: EditorView, top: number, bottom: number): NearRange | null {
+  const elements = blockElements(view);
+  if (!elements || elements.length === 0) return null;
+  const starts = blockStarts(view.state.doc);
+  const count = elements.length;
+  let low = 0;
+  let high = count;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (elements[middle].getBoundingClientRect().bottom < top) low = middle + 1;
+    else high = middle;
+  }
+  const first = Math.min(low, count - 1);
+  low = first;
+  high = count;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (elements[middle].getBoundingClientRect().top <= bottom) low = middle + 1;
+    else high = middle;
+  }
+  const last = Math.max(first, low - 1);
+  const end = last + 1 < count ? starts[last + 1] : view.state.doc.firstChild!.content.size + 1;
+  return { from: starts[first], to: end };
+}
+
+/** The first block element at least partly in view and its distance from the top of the view. */
+function anchorOf(view: EditorView): { element: Element; top: number; pos: number } | null {
+  const elements = blockElements(view);
+  if (!elements) return null;
+  const band = visibleBand(view);
+  const starts = blockStarts(view.state.doc);
+  let low = 0;
+  let high = elements.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (elements[middle].getBoundingClientRect().bottom <= band.top) low = middle + 1;
+    else high = middle;
+  }
+  if (low >= elements.length) return null;
+  return { element: elements[low], top: elements[low].getBoundingClientRect().top, pos: starts[low] };
+}
+
+/** Runs `change` keeping the first block in view where it was on the screen. */
+function keepingView(view: EditorView, change: () => void): void {
+  const anchor = anchorOf(view);
+  const pageTop = window.scrollY;
+  change();
+  // The editor keeps its place by moving every scrolled ancestor by the same distance, the page
+  // itself included, which the window's layout never scrolls.
+  if (window.scrollY !== pageTop) window.scrollTo(window.scrollX, pageTop);
+  if (!anchor) return;
+  const element = anchor.element.isConnected ? anchor.element : (view.nodeDOM(anchor.pos) as Element | null);
+  if (!element) return;
+  const shift = element.getBoundingClientRect().top - anchor.top;
+  if (Math.abs(shift) < 1) return;
+  for (let node = view.dom.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') {
+      node.scrollTop += shift;
+      return;
+    }
+  }
+  window.scrollBy(0, shift);
+}
+
+/** What a rich view holds to keep far blocks out of the page. */
+export interface FarBlocks {
+  /** Puts the block `element` stands for into the page (for a find that moves to it). */
+  reveal(element: Node): void;
+  /** Sets the near range directly (where nothing can be measured, in tests). */
+  setRange(range: NearRange): void;
+  destroy(): void;
+}
+
+/**
+ * Starts keeping the blocks far from the view out of the page. The page is drawn again once, with
+ * the first block in view kept where it was.
+ */
+export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): FarBlocks {
+  const heights = new Heights(view);
+  const band = visibleBand(view);
+  const margin = Math.max(band.bottom - band.top, 200);
+  const initial = rangeBetween(view, band.top - margin, band.bottom + margin) ?? { from: 0, to: 0 };
+  let frame = 0;
+  let destroyed = false;
+
+  const rememberShown = () => {
+    const elements = blockElements(view);
+    const group = view.state.doc.firstChild;
+    if (!elements || !group) return;
+    const state = key.getState(view.state);
+    if (!state) return;
+    const starts = blockStarts(view.state.doc);
+    for (const decoration of state.decorations.find()) {
+      const index = indexOfStart(starts, decoration.from);
+      const element = index < 0 ? undefined : elements[index];
+      if (element && !isFarBlock(element)) heights.remember(group.child(index), element.getBoundingClientRect().height);
+    }
+  };
+
+  const setRange = (range: NearRange) => {
+    if (destroyed) return;
+    rememberShown();
+    keepingView(view, () => view.dispatch(view.state.tr.setMeta(key, range).setMeta('addToHistory', false)));
+  };
+
+  // Looks after a scroll whether the blocks within half a screen of the view are in the page, and
+  // if not puts those within a screen in (and takes the others out).
+  const look = () => {
+    frame = 0;
+    if (destroyed) return;
+    const state = key.getState(view.state);
+    if (!state) return;
+    const band = visibleBand(view);
+    const height = Math.max(band.bottom - band.top, 200);
+    const needed = rangeBetween(view, band.top - height / 2, band.bottom + height / 2);
+    if (!needed || (needed.from >= state.range.from && needed.to <= state.range.to)) return;
+    const wanted = rangeBetween(view, band.top - height, band.bottom + height);
+    if (wanted) setRange(wanted);
+  };
+  const onScroll = () => {
+    if (frame === 0 && !destroyed) frame = requestAnimationFrame(look);
+  };
+
+  const plugin = new Plugin<NearState>({
+    key,
+    state: {
+      init: (_config, state) => ({ range: initial, decorations: nearDecorations(state, initial) }),
+      apply(tr: Transaction, value: NearState, _old: EditorState, state: EditorState): NearState {
+        const asked = tr.getMeta(key) as NearRange | undefined;
+        if (!asked && !tr.docChanged && !tr.selectionSet) return value;
+        const range = asked ?? { from: tr.mapping.map(value.range.from, -1), to: tr.mapping.map(value.range.to, 1) };
+        return { range, decorations: nearDecorations(state, range) };
+      }
+    },
+    props: {
+      decorations: (state) => key.getState(state)?.decorations,
+      // The web view's own Ctrl+Home and Ctrl+End stop at the blocks in the page.
+      handleKeyDown: (view, event) => {
+        if (!(event.ctrlKey || event.metaKey) || event.altKey || (event.key !== 'Home' && event.key !== 'End')) return false;
+        const { state } = view;
+        const target = event.key === 'Home' ? Selection.atStart(state.doc) : Selection.atEnd(state.doc);
+        const selection = event.shiftKey ? TextSelection.between(state.selection.$anchor, target.$head) : target;
+        view.dispatch(state.tr.setSelection(selection).scrollIntoView());
+        return true;
+      }
+    },
+    view: () => ({
+      update: (_view, previous) => {
+        if (previous.doc !== view.state.doc) onScroll();
+      }
+    })
+  });
+
+  const blockView = (node: PmNode, _view: EditorView, getPos: () => number | undefined, outer: readonly Decoration[]): NodeView => {
+    const pos = getPos();
+    // Blocks inside blocks are drawn as the library draws them.
+    if (pos === undefined || view.state.doc.resolve(pos).depth !== 1) return undefined as unknown as NodeView;
+    const spec = node.type.spec.toDOM!(node);
+    const { dom, contentDOM } = DOMSerializer.renderSpec(document, spec);
+    if (isNear(outer)) {
+      return {
+        dom,
+        contentDOM,
+        update: (next, decorations) => {
+          if (next.type !== node.type || !next.sameMarkup(node) || !isNear(decorations)) return false;
+          node = next;
+          return true;
+        }
+      };
+    }
+    contentDOM?.remove();
+    const box = document.createElement('div');
+    box.className = FAR_CLASS;
+    box.style.height = `${heights.of(node)}px`;
+    dom.appendChild(box);
+    const block = node;
+    (dom as FarElement).quivetFarText = () => options.textOf(block);
+    return {
+      dom: dom as HTMLElement,
+      update: (next, decorations) => (next === node || next.eq(node)) && !isNear(decorations),
+      ignoreMutation: () => true
+    };
+  };
+
+  view.updateState(view.state.reconfigure({ plugins: [...view.state.plugins, plugin] }));
+  keepingView(view, () => {
+    const current = (view.props.nodeViews ?? {}) as Record<string, unknown>;
+    view.setProps({ nodeViews: { ...current, blockContainer: blockView } as never });
+  });
+  window.addEventListener('scroll', onScroll, { capture: true, passive: true });
+  window.addEventListener('resize', onScroll, { passive: true });
+
+  return {
+    reveal(element: Node) {
+      const group = view.state.doc.firstChild;
+      const elements = blockElements(view);
+      if (!group || !elements) return;
+      const index = elements.indexOf(element as Element);
+      if (index < 0) return;
+      const starts = blockStarts(view.state.doc);
+      const from = starts[index];
+      // The block and a screen's worth of blocks either side.
+      const band = visibleBand(view);
+      const chars = Math.max(2000, Math.round((band.bottom - band.top) * 4));
+      let first = index;
+      let last = index;
+      let size = 0;
+      while (first > 0 && size < chars) size += group.child(--first).textContent.length;
+      size = 0;
+      while (last + 1 < group.childCount && size < chars) size += group.child(++last).textContent.length;
+      const to = last + 1 < starts.length ? starts[last + 1] : group.content.size + 1;
+      if (destroyed) return;
+      rememberShown();
+      view.dispatch(view.state.tr.setMeta(key, { from: Math.min(from, starts[first]), to }).setMeta('addToHistory', false));
+    },
+    setRange,
+    destroy() {
+      destroyed = true;
+      if (frame !== 0) cancelAnimationFrame(frame);
+      window.removeEventListener('scroll', onScroll, { capture: true });
+      window.removeEventListener('resize', onScroll);
+    }
+  };
+}
