@@ -188,3 +188,24 @@ test('a front-matter edit made just before the window closes is saved', async (t
   assert.equal(await t.waitForExit(), 0);
   assert.equal(fs.readFileSync(file, 'utf8'), '---\ntitle: New\n---\n\nBody\n');
 });
+
+test('in a long note Ctrl+End and Ctrl+Home reach both ends, and a letter typed at the start is the only change', async (t) => {
+  // Long enough that only the blocks near the view are in the page once the whole note is in.
+  const sections = Array.from({ length: 500 }, (_, i) => `## Section ${i}\n\nParagraph ${i} with *some* text.\n\n- item ${i}\n\n\`\`\`ts\nconst v${i} = ${i};\n\`\`\``);
+  const text = `# Long\n\n${sections.join('\n\n')}\n\nThe last line.\n`;
+  const { file } = await openNote(t, text);
+  await caretAtEndOf(t, `${RICH} h1`);
+  await t.browser.keys(['Control', 'End']);
+  await t.browser.waitUntil(() => t.browser.execute(() => performance.getEntriesByName('quivet:editor:complete').length > 0), {
+    timeout: 30000,
+    timeoutMsg: 'the rest of the note was never added'
+  });
+  await t.browser.waitUntil(() => t.browser.$(`${RICH}`).getText().then((shown) => shown.includes('The last line.')), { timeout: 10000 });
+  const far = await t.browser.execute(() => document.querySelectorAll('.bn-far-block').length);
+  assert.ok(far > 1000, `the blocks far from the view are out of the page (${far} empty boxes)`);
+  await t.browser.keys(['Control', 'Home']);
+  await t.browser.waitUntil(() => t.browser.$(`${RICH} h1`).getText().then((shown) => shown === 'Long'), { timeout: 10000 });
+  await t.browser.keys('Q');
+  await t.browser.waitUntil(() => fs.readFileSync(file, 'utf8') !== text, { timeout: AUTOSAVE_MS + 4000, timeoutMsg: 'the letter was never saved' });
+  assert.equal(fs.readFileSync(file, 'utf8'), text.replace('# Long', '# QLong'));
+});

@@ -208,6 +208,13 @@ test('the rich view counts the whole of a long note and shows a match far below 
   assert.equal(place.text, 'zanzibar');
   assert.equal(place.line, 'The zanzibar line at the very end.');
   assert.ok(place.top >= 0 && place.bottom <= place.height, `the match is in view: ${JSON.stringify(place)}`);
+  // Back to the first: with the end in view the top of the note is no longer in the page; the
+  // move puts it back and shows the match.
   await t.browser.keys('Enter');
-  await counterReads(t, '1/2');
+  await t.browser.waitUntil(async () => (await findState(t)).counter === '1/2' && (await activePlace())?.line.includes('near the top'), {
+    timeout: 10000,
+    timeoutMsg: `the first match was not shown: ${JSON.stringify(await activePlace())}`
+  });
+  const first = await activePlace();
+  assert.ok(first.top >= 0 && first.bottom <= first.height, `the first match is in view: ${JSON.stringify(first)}`);
 });

@@ -160,18 +160,10 @@ function indexOfStart(starts: readonly number[], pos: number): number {
 
 /** The visible part of the page, in the window's coordinates. */
 function visibleBand(view: EditorView): { top: number; bottom: number } {
-  let top = 0;
-  let bottom = window.innerHeight;
-  for (let node = view.dom.parentElement; node; node = node.parentElement) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') {
-      const box = node.getBoundingClientRect();
-      top = Math.max(top, box.top);
-      bottom = Math.min(bottom, box.bottom);
-      break;
-    }
-  }
-  return { top, bottom };
+  const scroller = scrollerOf(view);
+  if (!scroller) return { top: 0, bottom: window.innerHeight };
+  const box = scroller.getBoundingClientRect();
+  return { top: Math.max(0, box.top), bottom: Math.min(window.innerHeight, box.bottom) };
 }
 
 /** The document range of the top-level blocks lying (in part) between `top` and `bottom`. */
@@ -217,27 +209,34 @@ function anchorOf(view: EditorView): { element: Element; top: number; pos: numbe
   return { element: elements[low], top: elements[low].getBoundingClientRect().top, pos: starts[low] };
 }
 
+/** The nearest ancestor of the editor that scrolls, or null for the window. */
+function scrollerOf(view: EditorView): HTMLElement | null {
+  for (let node = view.dom.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return node;
+  }
+  return null;
+}
+
 /** Runs `change` keeping the first block in view where it was on the screen. */
 function keepingView(view: EditorView, change: () => void): void {
   const anchor = anchorOf(view);
-  const pageTop = window.scrollY;
+  const scroller = scrollerOf(view);
+  // The editor keeps its place by moving every scrolled ancestor by the same distance, the page's
+  // own boxes included, which never scroll otherwise: they are put back.
+  const others: Array<{ element: Element; top: number }> = [];
+  for (let node: Element | null = view.dom.parentElement; node; node = node.parentElement) {
+    if (node !== scroller) others.push({ element: node, top: node.scrollTop });
+  }
   change();
-  // The editor keeps its place by moving every scrolled ancestor by the same distance, the page
-  // itself included, which the window's layout never scrolls.
-  if (window.scrollY !== pageTop) window.scrollTo(window.scrollX, pageTop);
+  for (const { element, top } of others) if (element.scrollTop !== top) element.scrollTop = top;
   if (!anchor) return;
   const element = anchor.element.isConnected ? anchor.element : (view.nodeDOM(anchor.pos) as Element | null);
   if (!element) return;
   const shift = element.getBoundingClientRect().top - anchor.top;
   if (Math.abs(shift) < 1) return;
-  for (let node = view.dom.parentElement; node; node = node.parentElement) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') {
-      node.scrollTop += shift;
-      return;
-    }
-  }
-  window.scrollBy(0, shift);
+  if (scroller) scroller.scrollTop += shift;
+  else window.scrollBy(0, shift);
 }
 
 /** What a rich view holds to keep far blocks out of the page. */
@@ -324,7 +323,9 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
     },
     view: () => ({
       update: (_view, previous) => {
-        if (previous.doc !== view.state.doc) onScroll();
+        // Blocks added or removed (a paste, the rest of the note) may leave the view's surroundings
+        // short of drawn blocks; typing inside one never does.
+        if (previous.doc.firstChild?.childCount !== view.state.doc.firstChild?.childCount) onScroll();
       }
     })
   });
@@ -389,7 +390,8 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
       const to = last + 1 < starts.length ? starts[last + 1] : group.content.size + 1;
       if (destroyed) return;
       rememberShown();
-      view.dispatch(view.state.tr.setMeta(key, { from: Math.min(from, starts[first]), to }).setMeta('addToHistory', false));
+      const range = { from: Math.min(from, starts[first]), to };
+      keepingView(view, () => view.dispatch(view.state.tr.setMeta(key, range).setMeta('addToHistory', false)));
     },
     setRange,
     destroy() {
