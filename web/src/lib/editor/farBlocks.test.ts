@@ -1,24 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { TextSelection } from 'prosemirror-state';
 import type { EditorView } from 'prosemirror-view';
 import { closeRichViewsAfterEach, openRichView } from './testing/richViews';
+import { fakeHighlightRegistry } from './testing/highlights';
 import { FindStore } from './find/find.svelte';
 import { ACTIVE_HIGHLIGHT } from './find/highlights';
 import { RichFindEngine } from './find/richFind';
 
 closeRichViewsAfterEach();
 
-class FakeHighlight extends Set<AbstractRange> {}
-const registry = new Map<string, FakeHighlight>();
-beforeEach(() => {
-  registry.clear();
-  vi.stubGlobal('Highlight', FakeHighlight);
-  vi.stubGlobal('CSS', { ...globalThis.CSS, highlights: registry, escape: (text: string) => text });
-});
-afterEach(() => {
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
-});
+const registry = fakeHighlightRegistry();
 
 // 600 paragraphs; "needle" in paragraphs 50, 150, ..., 550.
 const paragraphs = Array.from({ length: 600 }, (_, n) => `Paragraph ${n} of a long note${n % 100 === 50 ? ' with a needle' : ''}.`);

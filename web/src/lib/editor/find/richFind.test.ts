@@ -1,5 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { closeRichViewsAfterEach, openRichView } from '../testing/richViews';
+import { fakeHighlightRegistry } from '../testing/highlights';
 import type { RichView } from '../richView';
 import { PageText } from './domFind';
 import { FindStore } from './find.svelte';
@@ -9,18 +10,7 @@ import { RichFindEngine } from './richFind';
 
 closeRichViewsAfterEach();
 
-// The page's highlight registry, which happy-dom lacks: what the engine paints is read back here.
-class FakeHighlight extends Set<AbstractRange> {}
-const registry = new Map<string, FakeHighlight>();
-beforeEach(() => {
-  registry.clear();
-  vi.stubGlobal('Highlight', FakeHighlight);
-  vi.stubGlobal('CSS', { ...globalThis.CSS, highlights: registry, escape: (text: string) => text });
-});
-afterEach(() => {
-  vi.unstubAllGlobals();
-  vi.useRealTimers();
-});
+const registry = fakeHighlightRegistry();
 
 const textOf = (range: AbstractRange) => (range.startContainer as Text).data.slice(range.startOffset, range.endOffset);
 const editableOf = (element: HTMLElement) => element.querySelector<HTMLElement>('[contenteditable="true"]') ?? element;
