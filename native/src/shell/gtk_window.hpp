@@ -65,7 +65,8 @@ struct WindowRecord {
     g_variant_builder_add(&args, "{sv}", "ok", g_variant_new_double(ok ? 1 : 0));
     g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(json.c_str()));
     g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(std::string(kind).c_str()));
-    call("window.__QUIVET__&&window.__QUIVET__.__settle(id,ok===1,text,kind||undefined);", g_variant_builder_end(&args));
+    call("window.__QUIVET__&&window.__QUIVET__.__settle(id,ok===1,text,kind||undefined);",
+         g_variant_builder_end(&args));
   }
   void emit(const std::string& event, const std::string& payload) {
     if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
