@@ -19,6 +19,14 @@ export default defineConfig({
     }),
     svelteTesting()
   ],
+  build: {
+    rolldownOptions: {
+      // Escaped to ASCII, every script is held by the web view as one byte per character: a
+      // single character beyond Latin-1 (an ellipsis, an arrow) makes it keep the whole file in
+      // two bytes per character for as long as the page lives.
+      output: { charset: 'ascii' }
+    }
+  },
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],

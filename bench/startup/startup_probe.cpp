@@ -471,6 +471,20 @@ void webkit_web_view_evaluate_javascript(WebKitWebView* view, const char* script
                                                                   callback, data);
 }
 
+// quivet hands its answers and events to the page as a function's arguments.
+void webkit_web_view_call_async_javascript_function(WebKitWebView* view, const char* body, gssize length,
+                                                    GVariant* arguments, const char* world, const char* source_uri,
+                                                    GCancellable* cancellable, GAsyncReadyCallback callback,
+                                                    gpointer data) {
+  if (marks.mark_seen == 0) {
+    ++marks.program_to_page;
+    marks.last_program_to_page = now_ms();
+  }
+  next<void (*)(WebKitWebView*, const char*, gssize, GVariant*, const char*, const char*, GCancellable*,
+                GAsyncReadyCallback, gpointer)>("webkit_web_view_call_async_javascript_function")(
+      view, body, length, arguments, world, source_uri, cancellable, callback, data);
+}
+
 void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
   if (marks.load_uri == 0) {
     marks.load_uri = now_ms();

@@ -48,14 +48,14 @@ test('events reach the page listeners of their name, and unlisten stops them', a
       bridge.listen('e2e-ping', (event) => seen.push(['ping', event.payload])),
       bridge.listen('e2e-other', (event) => seen.push(['other', event.payload])),
     ]).then(async ([unlistenPing]) => {
-      await bridge.invoke('plugin:event|emit', { event: 'e2e-ping', payload: { n: 1, text: 'é\u2028' } });
+      await bridge.invoke('plugin:event|emit', { event: 'e2e-ping', payload: { n: 1, text: 'é\u2028\u{1F600}' } });
       unlistenPing();
       await bridge.invoke('plugin:event|emit', { event: 'e2e-ping', payload: { n: 2 } });
       await bridge.invoke('plugin:event|emit', { event: 'e2e-other', payload: null });
       setTimeout(() => done(seen), 200);
     });
   });
-  assert.deepEqual(received, [['ping', { n: 1, text: 'é\u2028' }], ['other', null]]);
+  assert.deepEqual(received, [['ping', { n: 1, text: 'é\u2028\u{1F600}' }], ['other', null]]);
 });
 
 test('the window opens at 1200x800, keeps its minimum size and reports resizes', async (t) => {

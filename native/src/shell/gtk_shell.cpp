@@ -149,11 +149,11 @@ class BridgeReply : public ReplyChannel {
 
  protected:
   void send(bool ok, std::string json) override {
-    on_main_thread([window = window_, script = settle_script(id_, ok, json)] { window->evaluate(script); });
+    on_main_thread([window = window_, id = id_, ok, json = std::move(json)] { window->settle(id, ok, json); });
   }
   void send_failure(std::string json, ErrorKind kind) override {
-    on_main_thread([window = window_, script = settle_script(id_, false, json, error_kind_name(kind))] {
-      window->evaluate(script);
+    on_main_thread([window = window_, id = id_, json = std::move(json), kind = std::string(error_kind_name(kind))] {
+      window->settle(id, false, json, kind);
     });
   }
 
@@ -258,10 +258,8 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
   // ---- events and exit
   void install_app_hooks() {
     app.set_event_sink([this](std::string_view event, const nlohmann::json& payload) {
-      std::string script =
-          dispatch_script(event, json::compact(payload));
-      on_main_thread([this, script] {
-        for (auto& window : windows) window->evaluate(script);
+      on_main_thread([this, event = std::string(event), text = json::compact(payload)] {
+        for (auto& window : windows) window->emit(event, text);
       });
     });
     app.set_exit_handler([this](int code) {

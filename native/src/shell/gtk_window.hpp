@@ -50,7 +50,55 @@ struct WindowRecord {
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
-  void emit(const std::string& event, const std::string& payload) { evaluate(dispatch_script(event, payload)); }
+  // Answers and events travel as arguments of one unchanging function body rather than inside
+  // a script of their own: the script engine keeps each distinct script it has run, with its
+  // text and its string constants, in its code cache, so a vault's scan handed over as script
+  // text would stay in the web process long after the page has read it.
+  void settle(uint64_t id, bool ok, const std::string& json, std::string_view kind = {}) {
+    if (!g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr)) {
+      evaluate(settle_script(id, ok, json, kind));
+      return;
+    }
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+    g_variant_builder_add(&args, "{sv}", "ok", g_variant_new_double(ok ? 1 : 0));
+    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(json.c_str()));
+    g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(std::string(kind).c_str()));
+    call("window.__QUIVET__&&window.__QUIVET__.__settle(id,ok===1,text,kind||undefined);",
+         g_variant_builder_end(&args));
+  }
+  void emit(const std::string& event, const std::string& payload) {
+    if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
+        !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
+      evaluate(dispatch_script(event, payload));
+      return;
+    }
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(payload.c_str()));
+    call("window.__QUIVET__&&window.__QUIVET__.__dispatch(event,text);", g_variant_builder_end(&args));
+  }
+
+ private:
+  // Takes the floating `args`. The page cannot answer a call that fails here; say so.
+  void call(const char* body, GVariant* args) {
+    g_variant_ref_sink(args);
+    if (alive && view)
+      webkit_web_view_call_async_javascript_function(view, body, -1, args, nullptr, nullptr, nullptr, on_called,
+                                                     nullptr);
+    g_variant_unref(args);
+  }
+  static void on_called(GObject* source, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (error) {
+      g_warning("answer to the page not delivered: %s", error->message);
+      g_error_free(error);
+    }
+    if (value) g_object_unref(value);
+  }
 };
 
 // The shell as the window commands use it.
