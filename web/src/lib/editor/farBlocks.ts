@@ -376,9 +376,7 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
       if (!group || !elements) return;
       const index = elements.indexOf(element as Element);
       if (index < 0) return;
-      const starts = blockStarts(view.state.doc);
-      const from = starts[index];
-      // The block and a screen's worth of blocks either side.
+      // The block and about a screen's worth of text either side.
       const band = visibleBand(view);
       const chars = Math.max(2000, Math.round((band.bottom - band.top) * 4));
       let first = index;
@@ -387,11 +385,8 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
       while (first > 0 && size < chars) size += group.child(--first).textContent.length;
       size = 0;
       while (last + 1 < group.childCount && size < chars) size += group.child(++last).textContent.length;
-      const to = last + 1 < starts.length ? starts[last + 1] : group.content.size + 1;
-      if (destroyed) return;
-      rememberShown();
-      const range = { from: Math.min(from, starts[first]), to };
-      keepingView(view, () => view.dispatch(view.state.tr.setMeta(key, range).setMeta('addToHistory', false)));
+      const starts = blockStarts(view.state.doc);
+      setRange({ from: starts[first], to: last + 1 < starts.length ? starts[last + 1] : group.content.size + 1 });
     },
     setRange,
     destroy() {

@@ -288,13 +288,7 @@ export class RichFindEngine implements FindEngine {
     this.widenTimer = setTimeout(() => {
       this.widenTimer = null;
       const wider = this.matchWindow(window.innerHeight / 4);
-      const ranges: AbstractRange[] = [];
-      const add = (index: number) => {
-        const span = this.spanOf(index);
-        if (span) ranges.push(rangeOf(span));
-      };
-      for (let index = wider.from; index < painted.from; index += 1) add(index);
-      for (let index = Math.max(painted.to, wider.from); index < wider.to; index += 1) add(index);
+      const ranges = [...this.rangesOf(wider.from, painted.from), ...this.rangesOf(Math.max(painted.to, wider.from), wider.to)];
       addToHighlight(MATCH_HIGHLIGHT, ranges);
     }, WIDEN_AFTER_MS);
   }
@@ -306,13 +300,18 @@ export class RichFindEngine implements FindEngine {
       return null;
     }
     const found = this.matchWindow(margin);
+    paintHighlight(MATCH_HIGHLIGHT, this.rangesOf(found.from, found.to));
+    return found;
+  }
+
+  /** Ranges over the matches from `from` to `to` that are in the page (a far block's have none). */
+  private rangesOf(from: number, to: number): AbstractRange[] {
     const ranges: AbstractRange[] = [];
-    for (let index = found.from; index < found.to; index += 1) {
+    for (let index = from; index < to; index += 1) {
       const span = this.spanOf(index);
       if (span) ranges.push(rangeOf(span));
     }
-    paintHighlight(MATCH_HIGHLIGHT, ranges);
-    return found;
+    return ranges;
   }
 
   /** The positions of the page's matches within `margin` pixels above and below the visible part. */
