@@ -11,6 +11,7 @@
 import { Plugin, PluginKey, Selection, TextSelection, type EditorState, type Transaction } from 'prosemirror-state';
 import { Decoration, DecorationSet, type EditorView, type NodeView } from 'prosemirror-view';
 import { DOMSerializer, type Node as PmNode, type ResolvedPos } from 'prosemirror-model';
+import { scrollParent } from './scrollParent';
 
 /** Below this many top-level blocks every block stays in the page. */
 export const FAR_BLOCKS_FROM = 400;
@@ -125,24 +126,26 @@ class Heights {
   }
 }
 
-/** The top-level block elements of the page, in document order, or null while they cannot be matched to blocks. */
-function blockElements(view: EditorView): Element[] | null {
+/** The top-level blocks as the page holds them: their elements and start positions, in document order. */
+interface PageBlocks {
+  elements: Element[];
+  starts: number[];
+}
+
+/** The page's top-level blocks, or null while their elements cannot be matched to them. */
+function pageBlocks(view: EditorView): PageBlocks | null {
   const group = view.dom.firstElementChild;
-  const count = view.state.doc.firstChild?.childCount ?? 0;
-  if (!group) return null;
+  const content = view.state.doc.firstChild;
+  if (!group || !content) return null;
   // Widgets (the library's trailing block) stand among the blocks without being one.
   const elements: Element[] = [];
   for (let child = group.firstElementChild; child; child = child.nextElementSibling) {
     if (!child.classList.contains('ProseMirror-widget')) elements.push(child);
   }
-  return elements.length === count ? elements : null;
-}
-
-/** Start positions of the top-level blocks. */
-function blockStarts(doc: PmNode): number[] {
+  if (elements.length !== content.childCount) return null;
   const starts: number[] = [];
-  doc.firstChild?.forEach((_child, offset) => starts.push(1 + offset));
-  return starts;
+  content.forEach((_child, offset) => starts.push(1 + offset));
+  return { elements, starts };
 }
 
 /** The index of the block starting at `pos`, or -1. */
@@ -158,70 +161,47 @@ function indexOfStart(starts: readonly number[], pos: number): number {
   return -1;
 }
 
+/** The index of the first block whose element passes `below` (blocks run top to bottom), or the count. */
+function firstBlockWhere(elements: readonly Element[], from: number, below: (box: DOMRect) => boolean): number {
+  let low = from;
+  let high = elements.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (below(elements[middle].getBoundingClientRect())) high = middle;
+    else low = middle + 1;
+  }
+  return low;
+}
+
 /** The visible part of the page, in the window's coordinates. */
 function visibleBand(view: EditorView): { top: number; bottom: number } {
-  const scroller = scrollerOf(view);
+  const scroller = scrollParent(view.dom);
   if (!scroller) return { top: 0, bottom: window.innerHeight };
   const box = scroller.getBoundingClientRect();
   return { top: Math.max(0, box.top), bottom: Math.min(window.innerHeight, box.bottom) };
 }
 
 /** The document range of the top-level blocks lying (in part) between `top` and `bottom`. */
-function rangeBetween(view: EditorView, top: number, bottom: number): NearRange | null {
-  const elements = blockElements(view);
-  if (!elements || elements.length === 0) return null;
-  const starts = blockStarts(view.state.doc);
+function rangeBetween(view: EditorView, blocks: PageBlocks, top: number, bottom: number): NearRange | null {
+  const { elements, starts } = blocks;
   const count = elements.length;
-  let low = 0;
-  let high = count;
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    if (elements[middle].getBoundingClientRect().bottom < top) low = middle + 1;
-    else high = middle;
-  }
-  const first = Math.min(low, count - 1);
-  low = first;
-  high = count;
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    if (elements[middle].getBoundingClientRect().top <= bottom) low = middle + 1;
-    else high = middle;
-  }
-  const last = Math.max(first, low - 1);
+  if (count === 0) return null;
+  const first = Math.min(firstBlockWhere(elements, 0, (box) => box.bottom >= top), count - 1);
+  const last = Math.max(first, firstBlockWhere(elements, first, (box) => box.top > bottom) - 1);
   const end = last + 1 < count ? starts[last + 1] : view.state.doc.firstChild!.content.size + 1;
   return { from: starts[first], to: end };
 }
 
-/** The first block element at least partly in view and its distance from the top of the view. */
-function anchorOf(view: EditorView): { element: Element; top: number; pos: number } | null {
-  const elements = blockElements(view);
-  if (!elements) return null;
+/**
+ * Runs `change` keeping the first block in view where it was on the screen; `blocks` is the page
+ * as it stands before the change.
+ */
+function keepingView(view: EditorView, blocks: PageBlocks | null, change: () => void): void {
+  const scroller = scrollParent(view.dom);
   const band = visibleBand(view);
-  const starts = blockStarts(view.state.doc);
-  let low = 0;
-  let high = elements.length;
-  while (low < high) {
-    const middle = (low + high) >> 1;
-    if (elements[middle].getBoundingClientRect().bottom <= band.top) low = middle + 1;
-    else high = middle;
-  }
-  if (low >= elements.length) return null;
-  return { element: elements[low], top: elements[low].getBoundingClientRect().top, pos: starts[low] };
-}
-
-/** The nearest ancestor of the editor that scrolls, or null for the window. */
-function scrollerOf(view: EditorView): HTMLElement | null {
-  for (let node = view.dom.parentElement; node; node = node.parentElement) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') return node;
-  }
-  return null;
-}
-
-/** Runs `change` keeping the first block in view where it was on the screen. */
-function keepingView(view: EditorView, change: () => void): void {
-  const anchor = anchorOf(view);
-  const scroller = scrollerOf(view);
+  const index = blocks ? firstBlockWhere(blocks.elements, 0, (box) => box.bottom > band.top) : -1;
+  const anchor = blocks && index < blocks.elements.length ? { element: blocks.elements[index], pos: blocks.starts[index] } : null;
+  const anchorTop = anchor?.element.getBoundingClientRect().top ?? 0;
   // The editor keeps its place by moving every scrolled ancestor by the same distance, the page's
   // own boxes included, which never scroll otherwise: they are put back.
   const others: Array<{ element: Element; top: number }> = [];
@@ -233,7 +213,7 @@ function keepingView(view: EditorView, change: () => void): void {
   if (!anchor) return;
   const element = anchor.element.isConnected ? anchor.element : (view.nodeDOM(anchor.pos) as Element | null);
   if (!element) return;
-  const shift = element.getBoundingClientRect().top - anchor.top;
+  const shift = element.getBoundingClientRect().top - anchorTop;
   if (Math.abs(shift) < 1) return;
   if (scroller) scroller.scrollTop += shift;
   else window.scrollBy(0, shift);
@@ -256,17 +236,16 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
   const heights = new Heights(view);
   const band = visibleBand(view);
   const margin = Math.max(band.bottom - band.top, 200);
-  const initial = rangeBetween(view, band.top - margin, band.bottom + margin) ?? { from: 0, to: 0 };
+  const drawn = pageBlocks(view);
+  const initial = (drawn && rangeBetween(view, drawn, band.top - margin, band.bottom + margin)) ?? { from: 0, to: 0 };
   let frame = 0;
   let destroyed = false;
 
-  const rememberShown = () => {
-    const elements = blockElements(view);
+  const rememberShown = (blocks: PageBlocks) => {
+    const { elements, starts } = blocks;
     const group = view.state.doc.firstChild;
-    if (!elements || !group) return;
     const state = key.getState(view.state);
-    if (!state) return;
-    const starts = blockStarts(view.state.doc);
+    if (!group || !state) return;
     for (const decoration of state.decorations.find()) {
       const index = indexOfStart(starts, decoration.from);
       const element = index < 0 ? undefined : elements[index];
@@ -274,10 +253,11 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
     }
   };
 
-  const setRange = (range: NearRange) => {
+  /** Draws the blocks of `range`; `blocks` is the page as it stands, when already at hand. */
+  const setRange = (range: NearRange, blocks = pageBlocks(view)) => {
     if (destroyed) return;
-    rememberShown();
-    keepingView(view, () => view.dispatch(view.state.tr.setMeta(key, range).setMeta('addToHistory', false)));
+    if (blocks) rememberShown(blocks);
+    keepingView(view, blocks, () => view.dispatch(view.state.tr.setMeta(key, range).setMeta('addToHistory', false)));
   };
 
   // Looks after a scroll whether the blocks within half a screen of the view are in the page, and
@@ -289,10 +269,12 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
     if (!state) return;
     const band = visibleBand(view);
     const height = Math.max(band.bottom - band.top, 200);
-    const needed = rangeBetween(view, band.top - height / 2, band.bottom + height / 2);
+    const blocks = pageBlocks(view);
+    if (!blocks) return;
+    const needed = rangeBetween(view, blocks, band.top - height / 2, band.bottom + height / 2);
     if (!needed || (needed.from >= state.range.from && needed.to <= state.range.to)) return;
-    const wanted = rangeBetween(view, band.top - height, band.bottom + height);
-    if (wanted) setRange(wanted);
+    const wanted = rangeBetween(view, blocks, band.top - height, band.bottom + height);
+    if (wanted) setRange(wanted, blocks);
   };
   const onScroll = () => {
     if (frame === 0 && !destroyed) frame = requestAnimationFrame(look);
@@ -362,7 +344,7 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
   };
 
   view.updateState(view.state.reconfigure({ plugins: [...view.state.plugins, plugin] }));
-  keepingView(view, () => {
+  keepingView(view, drawn, () => {
     const current = (view.props.nodeViews ?? {}) as Record<string, unknown>;
     view.setProps({ nodeViews: { ...current, blockContainer: blockView } as never });
   });
@@ -372,9 +354,9 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
   return {
     reveal(element: Node) {
       const group = view.state.doc.firstChild;
-      const elements = blockElements(view);
-      if (!group || !elements) return;
-      const index = elements.indexOf(element as Element);
+      const blocks = pageBlocks(view);
+      if (!group || !blocks) return;
+      const index = blocks.elements.indexOf(element as Element);
       if (index < 0) return;
       // The block and about a screen's worth of text either side.
       const band = visibleBand(view);
@@ -385,8 +367,8 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
       while (first > 0 && size < chars) size += group.child(--first).textContent.length;
       size = 0;
       while (last + 1 < group.childCount && size < chars) size += group.child(++last).textContent.length;
-      const starts = blockStarts(view.state.doc);
-      setRange({ from: starts[first], to: last + 1 < starts.length ? starts[last + 1] : group.content.size + 1 });
+      const starts = blocks.starts;
+      setRange({ from: starts[first], to: last + 1 < starts.length ? starts[last + 1] : group.content.size + 1 }, blocks);
     },
     setRange,
     destroy() {

@@ -12,6 +12,7 @@ import { SourceModel, type TopNode } from './sourceModel';
 import { COLOUR_CODE_WHEN_SHOWN } from './blocks/colourLater';
 import { KNOWN_BLOCK_IDS, skipIdCheckOfKnownBlocks } from './knownIds';
 import { FAR_BLOCKS_FROM, keepFarBlocksOut, type FarBlocks } from './farBlocks';
+import { scrollParent } from './scrollParent';
 import { renderedRuns } from './find/renderedText';
 import { AllSelection, Selection, TextSelection } from 'prosemirror-state';
 import { markFirstScreen } from '$lib/page/firstScreen';
@@ -156,15 +157,6 @@ function mountDetached(editor: LibraryEditor, element: HTMLElement): void {
   } finally {
     parent?.insertBefore(element, next);
   }
-}
-
-/** The nearest ancestor that scrolls, or null for the page itself. */
-function scrollParent(element: HTMLElement): HTMLElement | null {
-  for (let node = element.parentElement; node; node = node.parentElement) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') return node;
-  }
-  return null;
 }
 
 const FLASH_CLASS = 'is-search-flash';
