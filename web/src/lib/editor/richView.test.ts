@@ -287,6 +287,36 @@ describe('a long note shown from its start', () => {
     expect(view.serializeBody()).toBe(body);
   });
 
+  it('completes a waiting Ctrl+End or jump before the next key, so that the key acts at the new caret', async () => {
+    vi.useFakeTimers();
+    const { view, element } = await open(body);
+    const pm = editor(view).prosemirrorView!;
+    const dispatch = pm.dispatch.bind(pm);
+    let chosen: Selection | null = null;
+    vi.spyOn(pm, 'dispatch').mockImplementation((tr) => {
+      if (tr.docChanged || !tr.selectionSet) return dispatch(tr);
+      chosen = tr.selection;
+    });
+    const press = (key: string, ctrlKey = false) => {
+      const event = new KeyboardEvent('keydown', { key, ctrlKey, bubbles: true, cancelable: true });
+      element.dispatchEvent(event);
+      return event;
+    };
+    press('End', true);
+    expect(view.complete).toBe(false);
+    // A modifier alone changes nothing; the letter finds the caret at the end already.
+    press('Shift');
+    expect(view.complete).toBe(false);
+    expect(press('z').defaultPrevented).toBe(false);
+    expect(view.complete).toBe(true);
+    expect((chosen as unknown as Selection).to).toBe(Selection.atEnd(pm.state.doc).to);
+    // Nothing is left to run a frame later.
+    chosen = null;
+    await vi.runAllTimersAsync();
+    expect(chosen).toBeNull();
+    expect(view.serializeBody()).toBe(body);
+  });
+
   it('keeps the ids the note was read with when the rest is added, and still gives a copied block its own', async () => {
     const warned = vi.spyOn(console, 'warn');
     const { view } = await open(body);
@@ -305,6 +335,31 @@ describe('a long note shown from its start', () => {
     const after = ed.document.map((block) => block.id);
     expect(after).toHaveLength(ids.length + 2);
     expect(new Set(after).size).toBe(after.length);
+  });
+});
+
+describe('moves over the whole of a short note', () => {
+  it.each([
+    ['a block kept as its source', 'Para one\n\n[ref]: https://example.com\n', 'Para one\n\n[ref]: https://example.com\n\nZ\n'],
+    ['a list', 'Para one\n\n- a\n  - b\n', 'Para one\n\n- a\n  - bZ\n'],
+    ['a code block, CRLF', 'Para one\r\n\r\n```js\r\ncode\r\n```\r\n', 'Para one\r\n\r\n```js\r\ncodeZ\r\n```\r\n']
+  ])('Ctrl+End reaches the end of a note ending with %s, where a letter typed lands', async (_name, body, typed) => {
+    const { view, element } = await open(body);
+    const pm = editor(view).prosemirrorView!;
+    // The selection is left out of this DOM, which answers a selection put in it with its own.
+    vi.spyOn(pm, 'hasFocus').mockReturnValue(false);
+    const press = (key: string, ctrlKey = false) => {
+      const event = new KeyboardEvent('keydown', { key, ctrlKey, bubbles: true, cancelable: true });
+      element.dispatchEvent(event);
+      return event;
+    };
+    expect(press('End', true).defaultPrevented).toBe(true);
+    expect(pm.state.selection.to).toBe(Selection.atEnd(pm.state.doc).to);
+    // This page types nothing itself: a letter the library would take is typed as it would be.
+    if (!press('Z').defaultPrevented) pm.dispatch(pm.state.tr.insertText('Z'));
+    expect(view.serializeBody()).toBe(typed);
+    expect(press('Home', true).defaultPrevented).toBe(true);
+    expect(pm.state.selection.from).toBe(Selection.atStart(pm.state.doc).from);
   });
 });
 

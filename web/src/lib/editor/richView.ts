@@ -14,7 +14,7 @@ import { KNOWN_BLOCK_IDS, skipIdCheckOfKnownBlocks } from './knownIds';
 import { FAR_BLOCKS_FROM, keepFarBlocksOut, type FarBlocks } from './farBlocks';
 import { scrollParent } from './scrollParent';
 import { renderedRuns } from './find/renderedText';
-import { AllSelection, Selection, TextSelection } from 'prosemirror-state';
+import { AllSelection, NodeSelection, Selection, TextSelection } from 'prosemirror-state';
 import { markFirstScreen } from '$lib/page/firstScreen';
 
 type Library = typeof import('./library');
@@ -159,6 +159,9 @@ function mountDetached(editor: LibraryEditor, element: HTMLElement): void {
   }
 }
 
+// Keys that only change what the next key means: they never complete a move waiting for the note.
+const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'Fn', 'OS']);
+
 const FLASH_CLASS = 'is-search-flash';
 const FLASH_MS = 2200;
 
@@ -170,7 +173,7 @@ export class RichView {
   private adding = false;
   private destroyed = false;
   /** What waits for units of the note being added a part per frame. */
-  private afterParts: Array<{ reached: () => boolean; then: () => void }> = [];
+  private afterParts: Array<{ units: number; reached: () => boolean; then: () => void }> = [];
   private frame = 0;
   private spacer = 0;
   /** Keeps the blocks far from the view out of the page, once the note is long. */
@@ -298,6 +301,7 @@ export class RichView {
       libraryItemsOnly: options.libraryItemsOnly
     });
     view.cleanups.push(() => view.menus?.destroy());
+    view.watchKeys();
     view.watchRest();
     view.readRestWhenIdle();
     view.keepFarBlocksOutWhenLong();
@@ -351,18 +355,6 @@ export class RichView {
     const schedule = () => {
       if (this.frame === 0 && !this.destroyed) this.frame = requestAnimationFrame(check);
     };
-    // Selecting everything, or the end of the note, needs the whole note in the editor: the key
-    // waits while the rest is added a part per frame, the page showing how far it is.
-    const onKey = (event: KeyboardEvent) => {
-      if (!(event.ctrlKey || event.metaKey) || event.altKey || this.complete) return;
-      const key = event.key;
-      if (key !== 'a' && key !== 'A' && key !== 'End') return;
-      event.preventDefault();
-      event.stopPropagation();
-      const extend = event.shiftKey;
-      this.addRestThen(() => (key === 'End' ? this.caretToEnd(extend) : this.selectAll()));
-    };
-    element.addEventListener('keydown', onKey, true);
     // The first look waits for the frame that shows the note, so that showing it never waits
     // for what lies below the view.
     let first: ReturnType<typeof setTimeout> | null = null;
@@ -378,7 +370,6 @@ export class RichView {
     });
     this.stopWatching = () => {
       target?.removeEventListener('scroll', schedule);
-      element.removeEventListener('keydown', onKey, true);
       cancelAnimationFrame(firstFrame);
       if (first !== null) clearTimeout(first);
       if (this.frame !== 0) cancelAnimationFrame(this.frame);
@@ -441,16 +432,11 @@ export class RichView {
   private addInPartsThen(units: number, then: () => void): void {
     const reached = () => this.complete || this.model.mounted >= units;
     if (reached()) return then();
-    this.afterParts.push({ reached, then });
+    this.afterParts.push({ units, reached, then });
     if (this.afterParts.length > 1) return;
     const report = this.options.onAddingRest;
-    const runReached = () => {
-      const waiting = this.afterParts;
-      this.afterParts = waiting.filter((each) => !each.reached());
-      for (const each of waiting) if (each.reached()) each.then();
-    };
     const step = () => {
-      if (this.destroyed) return;
+      if (this.destroyed || this.afterParts.length === 0) return;
       try {
         this.addUnits(this.model.unitsWithin(this.model.mounted, ADD_FRAME_CHARS));
       } catch (failure) {
@@ -459,7 +445,7 @@ export class RichView {
         report?.(null);
         return;
       }
-      runReached();
+      this.runReachedMoves();
       if (this.afterParts.length > 0) {
         report?.(this.model.totalChars > 0 ? this.model.shownChars / this.model.totalChars : 0);
         requestAnimationFrame(() => setTimeout(step, 0));
@@ -468,6 +454,109 @@ export class RichView {
       report?.(null);
     };
     step();
+  }
+
+  /** Runs the moves waiting for units that are now in the editor. */
+  private runReachedMoves(): void {
+    const waiting = this.afterParts;
+    this.afterParts = waiting.filter((each) => !each.reached());
+    for (const each of waiting) if (each.reached()) each.then();
+  }
+
+  /**
+   * Adds at once what the moves waiting for the note still need, and makes them: a key pressed
+   * while a move waits acts where that move puts the caret, never where the caret was before.
+   */
+  private finishMoves(): void {
+    if (this.afterParts.length === 0) return;
+    const needed = Math.max(...this.afterParts.map((each) => each.units));
+    try {
+      if (needed === Number.POSITIVE_INFINITY) this.addRest();
+      else this.showUnitsUpTo(needed - 1);
+    } catch (failure) {
+      console.error('[Editor] adding the rest of the note failed', failure);
+      this.afterParts = [];
+      this.options.onAddingRest?.(null);
+      return;
+    }
+    this.runReachedMoves();
+    this.options.onAddingRest?.(null);
+  }
+
+  /**
+   * The keys that move over the whole note. Ctrl+Home and Ctrl+End go to the note's true start
+   * and end whatever its first and last blocks are (the web view's own stop at a block it cannot
+   * put a caret in, or at the last block in the page); Ctrl+End and Ctrl+A in a long note wait
+   * while its rest is added a part per frame, the page showing how far it is. Any key pressed
+   * while such a move waits first completes it.
+   */
+  private watchKeys(): void {
+    const element = this.options.element;
+    const onKey = (event: KeyboardEvent) => {
+      if (this.destroyed) return;
+      if (this.afterParts.length > 0 && !MODIFIER_KEYS.has(event.key)) this.finishMoves();
+      const key = event.key;
+      const command = (event.ctrlKey || event.metaKey) && !event.altKey;
+      if (command && (key === 'Home' || key === 'End')) {
+        event.preventDefault();
+        event.stopPropagation();
+        const extend = event.shiftKey;
+        if (key === 'Home') this.caretToStart(extend);
+        else this.addRestThen(() => this.caretToEnd(extend));
+        return;
+      }
+      if (command && (key === 'a' || key === 'A') && !this.complete) {
+        event.preventDefault();
+        event.stopPropagation();
+        this.addRestThen(() => this.selectAll());
+        return;
+      }
+      if (key.length === 1 && !event.ctrlKey && !event.metaKey && !event.altKey && !event.isComposing && this.typeAfterSelectedBlock(key)) {
+        event.preventDefault();
+        event.stopPropagation();
+      }
+    };
+    // A click while a move waits also completes it, so that the caret ends where it was put.
+    const onPointer = () => {
+      if (!this.destroyed) this.finishMoves();
+    };
+    element.addEventListener('keydown', onKey, true);
+    element.addEventListener('mousedown', onPointer, true);
+    this.cleanups.push(() => {
+      element.removeEventListener('keydown', onKey, true);
+      element.removeEventListener('mousedown', onPointer, true);
+    });
+  }
+
+  /**
+   * A letter typed while a whole block without text is selected (a block kept as its source, a
+   * picture: the caret lands on one by Ctrl+End or a click) starts a paragraph after it, where
+   * the library would drop the key. False when the selection is not such a block.
+   */
+  private typeAfterSelectedBlock(text: string): boolean {
+    const view = this.editor.prosemirrorView;
+    const { state } = view;
+    const selection = state.selection;
+    if (!(selection instanceof NodeSelection) || selection.node.isInline || !this.editor.isEditable) return false;
+    const $from = selection.$from;
+    const container = selection.node.type.name === 'blockContainer' ? selection.node : $from.parent;
+    if (container.type.name !== 'blockContainer') return false;
+    const after = selection.node === container ? selection.to : $from.after();
+    const { nodes } = state.schema;
+    const block = nodes.blockContainer.create(null, nodes.paragraph.create(null, state.schema.text(text)));
+    const tr = state.tr.insert(after, block);
+    tr.setSelection(TextSelection.create(tr.doc, after + 2 + text.length)).scrollIntoView();
+    view.dispatch(tr);
+    return true;
+  }
+
+  private caretToStart(extend: boolean): void {
+    const view = this.editor.prosemirrorView;
+    const { state } = view;
+    const start = Selection.atStart(state.doc);
+    const selection = extend ? TextSelection.between(state.selection.$anchor, start.$head) : start;
+    view.focus();
+    view.dispatch(state.tr.setSelection(selection).scrollIntoView());
   }
 
   private caretToEnd(extend: boolean): void {
