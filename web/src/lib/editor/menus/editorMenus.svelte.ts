@@ -113,6 +113,8 @@ export class EditorMenus {
   transformMenu = $state.raw<{ x: number; y: number; block: BlockRef } | null>(null);
   table = $state.raw<TableHandlesState | null>(null);
   link = $state.raw<LinkToolbarState | null>(null);
+  /** The top of the editor's visible area on the screen: menus never go above it, over the window's top bar. */
+  areaTop = $state(0);
 
   private unsubscribes: Unsubscribe[] = [];
   private formattingShown = false;

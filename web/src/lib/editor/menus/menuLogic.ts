@@ -125,18 +125,20 @@ export const EDGE = 8;
 
 /**
  * The slash menu's top and left: below the typed text when the measured menu fits, else above
- * it, else as low as fits; never past the window's right edge.
+ * it, else as low as fits; never above `window.top` (the bottom of the window's top bar) nor past
+ * the window's right edge.
  */
 export function placeSlashMenu(
   reference: Rect,
   menu: { width: number; height: number } | null,
-  window: { width: number; height: number }
+  window: { width: number; height: number; top?: number }
 ): { top: number; left: number } {
+  const highest = (window.top ?? 0) + EDGE;
   let top = reference.bottom + 4;
   if (menu) {
     if (reference.bottom + 4 + menu.height > window.height - EDGE) {
-      if (reference.top - 4 - menu.height >= EDGE) top = reference.top - 4 - menu.height;
-      else top = Math.max(EDGE, window.height - menu.height - EDGE);
+      if (reference.top - 4 - menu.height >= highest) top = reference.top - 4 - menu.height;
+      else top = Math.max(highest, window.height - menu.height - EDGE);
     }
   }
   let left = reference.left;
@@ -145,11 +147,14 @@ export function placeSlashMenu(
   return { top, left };
 }
 
-/** The formatting toolbar sits 8 px above the selection, or 8 px below when the top is too close. */
-export function placeToolbar(reference: Rect, height: number | null): { top: number; left: number } {
+/**
+ * The formatting toolbar sits 8 px above the selection, or 8 px below when that would come too
+ * close to `top` (the bottom of the window's top bar).
+ */
+export function placeToolbar(reference: Rect, height: number | null, top = 0): { top: number; left: number } {
   const measured = height ?? 32;
   const above = reference.top - 8 - measured;
-  return { top: above < EDGE ? reference.bottom + 8 : above, left: reference.left };
+  return { top: above < top + EDGE ? reference.bottom + 8 : above, left: reference.left };
 }
 
 /**

@@ -32,9 +32,18 @@ describe('placement', () => {
     expect(placeSlashMenu(ref, menu, window)).toEqual(expected);
   });
 
-  it('puts the toolbar above the selection, or below when the top is too close', () => {
+  it('puts the toolbar above the selection, or below when the top or the window\'s top bar is too close', () => {
     expect(placeToolbar(reference, 30)).toEqual({ top: 62, left: 50 });
     expect(placeToolbar(toRect({ top: 20, left: 5, bottom: 40, right: 9 })!, null)).toEqual({ top: 48, left: 5 });
+    // A top bar 60 px high: 62 would touch it.
+    expect(placeToolbar(reference, 30, 60)).toEqual({ top: 128, left: 50 });
+  });
+
+  it('never puts the slash menu over the window\'s top bar', () => {
+    const low = toRect({ top: 500, left: 50, bottom: 520, right: 60 })!;
+    // Above the text it would reach into a 250 px top bar: as low as fits, which is below it.
+    expect(placeSlashMenu(low, { width: 240, height: 300 }, { ...window, top: 250 })).toEqual({ top: 292, left: 50 });
+    expect(placeSlashMenu(low, { width: 240, height: 400 }, { ...window, top: 250 })).toEqual({ top: 258, left: 50 });
   });
 
   it('keeps the last row and column of the same table only', () => {
