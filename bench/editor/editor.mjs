@@ -187,16 +187,25 @@ test(
       const p95 = (surface) => each((r) => percentile(r.keys[surface], 95));
       const p50 = (surface) => each((r) => percentile(r.keys[surface], 50));
       const keyRatios = rounds.map((r) => percentile(r.keys.rich, 95) / percentile(r.keys.floor, 95));
-      const goal = size.bytes >= 1024 * 1024 ? 'goal p95 ≤ 1.2× the floor' : 'goal p95 under 16 ms';
+      const large = size.bytes >= 1024 * 1024;
+      const goal = large ? 'goal p95 ≤ 1.2× the floor' : 'goal p95 under 16 ms';
+      const verdict = (ratios, p95s) => ((large ? median(ratios) <= 1.2 : median(p95s) < 16) ? 'met' : 'MISSED');
       line(
         `keystroke → paint ${size.label}, rich view p50/p95: ${ms(median(p50('rich')))}/${ms(median(p95('rich')))}, ` +
           `floor ${ms(median(p50('floor')))}/${ms(median(p95('floor')))}, source view ${ms(median(p50('source')))}/${ms(median(p95('source')))}; ` +
-          `p95 ratio min ${ratio(min(keyRatios))} median ${ratio(median(keyRatios))}; ${goal}`
+          `p95 ratio min ${ratio(min(keyRatios))} median ${ratio(median(keyRatios))}; ${goal} ${verdict(keyRatios, p95('rich'))}`
+      );
+      // The tail: the slowest key of each run, every key typed after the first screen showed.
+      const slowest = (surface) => each((r) => Math.max(...r.keys[surface].filter(Number.isFinite)));
+      const slowRich = slowest('rich');
+      line(
+        `keystroke → paint ${size.label}, slowest key of the rich view: median ${ms(median(slowRich))}, max ${ms(Math.max(...slowRich))}; ` +
+          `floor ${ms(median(slowest('floor')))}; goal every key ≤ 100 ms ${Math.max(...slowRich) <= 100 ? 'met' : 'MISSED'}`
       );
       const wholeRatios = rounds.map((r) => percentile(r.keys.richWhole, 95) / percentile(r.keys.floor, 95));
       line(
         `keystroke → paint ${size.label}, rich view with the whole note in it p50/p95: ${ms(median(p50('richWhole')))}/${ms(median(p95('richWhole')))}, ` +
-          `floor ${ms(median(p50('floor')))}/${ms(median(p95('floor')))}; p95 ratio min ${ratio(min(wholeRatios))} median ${ratio(median(wholeRatios))}; ${goal}`
+          `floor ${ms(median(p50('floor')))}/${ms(median(p95('floor')))}; p95 ratio min ${ratio(min(wholeRatios))} median ${ratio(median(wholeRatios))}; ${goal} ${verdict(wholeRatios, p95('richWhole'))}`
       );
       line(`  adding the rest of the ${size.label} note for Ctrl+End (a part per frame): median ${ms(median(each((r) => r.whole)))}`);
       const sourceRatios = rounds.map((r) => percentile(r.keys.source, 95) / percentile(r.keys.sourceFloor, 95));

@@ -209,3 +209,59 @@ test('in a long note Ctrl+End and Ctrl+Home reach both ends, and a letter typed 
   await t.browser.waitUntil(() => fs.readFileSync(file, 'utf8') !== text, { timeout: AUTOSAVE_MS + 4000, timeoutMsg: 'the letter was never saved' });
   assert.equal(fs.readFileSync(file, 'utf8'), text.replace('# Long', '# QLong'));
 });
+
+// Notes as found outside the project: a README with HTML and badges, CRLF line ends, and one
+// ending with a reference definition; and a long note whose rest is still being added when the
+// keys arrive. Ctrl+End then a letter, sent as real keys with no pause, saves that letter at the
+// end; undo gives back the note's own bytes.
+const README_CRLF = [
+  '<p align="center"><img src="logo.png" alt="logo"></p>',
+  '',
+  '# some-package',
+  '',
+  '[![npm](https://img.shields.io/npm/v/x.svg)](https://npmjs.org/x)',
+  '',
+  '## Install',
+  '',
+  '```sh',
+  'npm install some-package',
+  '```',
+  '',
+  '## License',
+  '',
+  'MIT © Someone',
+  '',
+].join('\r\n');
+const ENDS_WITH_DEFINITION = 'Para one\n\nSee [the docs][ref].\n\n[ref]: https://example.com\n';
+const LONG = Array.from({ length: 1500 }, (_, n) => (n % 10 === 0 ? `## Part ${n}\n` : `Line ${n} of a long note with *some* text and \`code\`.\n`)).join('\n');
+
+/** The text with `letter` typed at its end: in its last block's text, or in a paragraph of its own after it. */
+function typedAtEnd(text, letter) {
+  const eol = text.includes('\r\n') ? '\r\n' : '\n';
+  const body = text.endsWith(eol) ? text.slice(0, -eol.length) : text;
+  return [`${body}${letter}${eol}`, `${body}${eol}${eol}${letter}${eol}`];
+}
+
+for (const [name, text] of [
+  ['a README with CRLF line ends', README_CRLF],
+  ['a note ending with a reference definition', ENDS_WITH_DEFINITION],
+  ['a long note whose rest is still being added', LONG],
+]) {
+  test(`Ctrl+End then a letter saves it at the end of ${name}; undo restores the note`, async (t) => {
+    const { file, mtime } = await openNote(t, text);
+    await sleep(AUTOSAVE_MS);
+    assert.equal(fs.statSync(file).mtimeMs, mtime, 'opening wrote the note');
+    await t.browser.$(`${RICH} h1, ${RICH} h2, ${RICH} p`).click();
+    await t.browser.action('key').down('\uE009').down('\uE010').up('\uE010').up('\uE009').down('Z').up('Z').perform();
+    const wanted = typedAtEnd(text, 'Z');
+    await t.browser.waitUntil(() => wanted.includes(fs.readFileSync(file, 'utf8')), {
+      timeout: AUTOSAVE_MS + 15000,
+      timeoutMsg: `the note on disk ends with ${JSON.stringify(fs.readFileSync(file, 'utf8').slice(-80))}`,
+    });
+    await t.browser.keys(['Control', 'z']);
+    await t.browser.waitUntil(() => fs.readFileSync(file, 'utf8') === text, {
+      timeout: AUTOSAVE_MS + 15000,
+      timeoutMsg: `after undo the note on disk ends with ${JSON.stringify(fs.readFileSync(file, 'utf8').slice(-80))}`,
+    });
+  });
+}

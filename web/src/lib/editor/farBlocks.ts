@@ -17,6 +17,12 @@ import { scrollParent } from './scrollParent';
 export const FAR_BLOCKS_FROM = 400;
 
 const NEAR = 'quivetNearBlock';
+
+/**
+ * Set on a transaction that appends blocks below the end of the document (the rest of a long
+ * note): the near range stays where it was rather than growing over them.
+ */
+export const ADDED_BELOW = 'quivetAddedBelow';
 const key = new PluginKey<NearState>('quivetFarBlocks');
 const FAR_CLASS = 'bn-far-block';
 
@@ -287,7 +293,8 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
       apply(tr: Transaction, value: NearState, _old: EditorState, state: EditorState): NearState {
         const asked = tr.getMeta(key) as NearRange | undefined;
         if (!asked && !tr.docChanged && !tr.selectionSet) return value;
-        const range = asked ?? { from: tr.mapping.map(value.range.from, -1), to: tr.mapping.map(value.range.to, 1) };
+        const below = tr.getMeta(ADDED_BELOW) === true ? -1 : 1;
+        const range = asked ?? { from: tr.mapping.map(value.range.from, -1), to: tr.mapping.map(value.range.to, below) };
         return { range, decorations: nearDecorations(state, range) };
       }
     },

@@ -237,13 +237,12 @@ describe('a long note shown from its start', () => {
     expect(view.serializeBody()).toBe(expected);
   });
 
-  it('adds the note down to a heading not shown yet for a jump, a part per frame when it is far', async () => {
+  it('adds the note down to a heading not shown yet for a jump', async () => {
     vi.useFakeTimers();
     const { view } = await open(body);
     const placed = vi.spyOn(editor(view), 'setTextCursorPosition').mockImplementation(() => {});
     const mounted = editor(view).document.length;
     expect(view.showHeading(119, 'Section 595')).toBe(true);
-    expect(placed).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1000);
     expect(placed).toHaveBeenCalledTimes(1);
     const target = placed.mock.calls[0][0] as string;
@@ -256,7 +255,7 @@ describe('a long note shown from its start', () => {
     ['Ctrl+A selects the whole note', 'a', false],
     ['Ctrl+End puts the caret at its end', 'End', false],
     ['Ctrl+Shift+End selects down to its end', 'End', true]
-  ])('%s once its rest is added a part per frame, showing how far it is', async (_name, key, shiftKey) => {
+  ])('%s once its rest is built a part per task and added, showing how far it is', async (_name, key, shiftKey) => {
     vi.useFakeTimers();
     const shown: Array<number | null> = [];
     const { view, element } = await open(body, { onAddingRest: (part) => shown.push(part) });

@@ -11,7 +11,7 @@ import { warmUpReader } from './markdownReader';
 import { SourceModel, type TopNode } from './sourceModel';
 import { COLOUR_CODE_WHEN_SHOWN } from './blocks/colourLater';
 import { KNOWN_BLOCK_IDS, skipIdCheckOfKnownBlocks } from './knownIds';
-import { FAR_BLOCKS_FROM, keepFarBlocksOut, type FarBlocks } from './farBlocks';
+import { ADDED_BELOW, FAR_BLOCKS_FROM, keepFarBlocksOut, type FarBlocks } from './farBlocks';
 import { scrollParent } from './scrollParent';
 import { renderedRuns } from './find/renderedText';
 import { AllSelection, NodeSelection, Selection, TextSelection } from 'prosemirror-state';
@@ -67,6 +67,8 @@ export function loadLibrary(): Promise<Library> {
 }
 
 type Doc = LibraryEditor['prosemirrorState']['doc'];
+/** Nodes built for the units from the editor's last one up to (not including) `upTo`. */
+type BuiltUnits = { nodes: unknown[]; upTo: number };
 type PmBlock = { attrs: { id?: unknown }; childCount: number; firstChild: { type: { name: string }; content: { size: number } } | null };
 
 // A note is shown from its start: about this much of its source goes into the editor at once,
@@ -77,8 +79,11 @@ const STEP_CHARS = 6_000;
 // Without idle callbacks, the rest of a note is read in steps this far apart, leaving the page
 // free for input and frames in between.
 const IDLE_READ_PAUSE_MS = 10;
-// Ctrl+End or Ctrl+A in a long note adds its rest about this much source per frame.
-const ADD_FRAME_CHARS = 24_000;
+// Ctrl+End or Ctrl+A in a long note builds the blocks of its rest about this much source per task
+// (the window takes input in between), and puts them in at once.
+const BUILD_STEP_CHARS = 48_000;
+// A jump to a heading this close below what is shown adds the note down to it at once.
+const ADD_AT_ONCE_CHARS = 24_000;
 
 // The Markdown reader is set up while the interface is idle, before the first note is opened.
 if (typeof requestIdleCallback === 'function') {
@@ -172,8 +177,10 @@ export class RichView {
   private writtenBody: string | null = null;
   private adding = false;
   private destroyed = false;
-  /** What waits for units of the note being added a part per frame. */
+  /** The moves waiting for units of the note being built a part per task. */
   private afterParts: Array<{ units: number; reached: () => boolean; then: () => void }> = [];
+  /** The blocks built so far for those moves, not in the editor yet. */
+  private built: BuiltUnits | null = null;
   private frame = 0;
   private spacer = 0;
   /** Keeps the blocks far from the view out of the page, once the note is long. */
@@ -421,34 +428,50 @@ export class RichView {
   }
 
   /**
-   * Adds the units still missing a part per frame, so that the window keeps drawing and taking
-   * input (a megabyte of Markdown takes seconds), then runs `then`.
+   * Adds the units still missing, built a part per task so that the window keeps taking input,
+   * then runs `then`.
    */
   addRestThen(then: () => void): void {
     this.addInPartsThen(Number.POSITIVE_INFINITY, then);
   }
 
-  /** Adds units a part per frame until the first `units` are in, then runs `then`. */
+  /**
+   * Builds the blocks of the units up to `units` a part per task, so that the window keeps taking
+   * input (a key pressed meanwhile completes the move at once), puts them into the editor in one
+   * step, then runs `then`.
+   */
   private addInPartsThen(units: number, then: () => void): void {
     const reached = () => this.complete || this.model.mounted >= units;
     if (reached()) return then();
     this.afterParts.push({ units, reached, then });
     if (this.afterParts.length > 1) return;
     const report = this.options.onAddingRest;
+    let builtChars = 0;
     const step = () => {
       if (this.destroyed || this.afterParts.length === 0) return;
+      const needed = Math.max(...this.afterParts.map((each) => each.units));
+      const built = this.built ?? { nodes: [], upTo: this.model.mounted };
+      this.built = built;
       try {
-        this.addUnits(this.model.unitsWithin(this.model.mounted, ADD_FRAME_CHARS));
+        const more = this.model.unitsWithin(built.upTo, BUILD_STEP_CHARS);
+        this.buildNodes(built, Math.min(needed, built.upTo + more));
+        builtChars += BUILD_STEP_CHARS;
+        if (more === 0 || built.upTo >= needed) {
+          this.built = null;
+          this.insertNodes(built.nodes, built.upTo);
+        }
       } catch (failure) {
         console.error('[Editor] adding the rest of the note failed', failure);
+        this.built = null;
         this.afterParts = [];
         report?.(null);
         return;
       }
       this.runReachedMoves();
       if (this.afterParts.length > 0) {
-        report?.(this.model.totalChars > 0 ? this.model.shownChars / this.model.totalChars : 0);
-        requestAnimationFrame(() => setTimeout(step, 0));
+        const total = this.model.totalChars;
+        report?.(total > 0 ? Math.min(0.99, (this.model.shownChars + builtChars) / total) : 0);
+        setTimeout(step, 0);
         return;
       }
       report?.(null);
@@ -487,7 +510,7 @@ export class RichView {
    * The keys that move over the whole note. Ctrl+Home and Ctrl+End go to the note's true start
    * and end whatever its first and last blocks are (the web view's own stop at a block it cannot
    * put a caret in, or at the last block in the page); Ctrl+End and Ctrl+A in a long note wait
-   * while its rest is added a part per frame, the page showing how far it is. Any key pressed
+   * while its rest is built a part per task, the page showing how far it is. Any key pressed
    * while such a move waits first completes it.
    */
   private watchKeys(): void {
@@ -606,30 +629,50 @@ export class RichView {
 
   /**
    * Appends the next `count` units' blocks after the editor's last block that is not a new empty
-   * paragraph (where the model writes them), kept out of the undo history and never reported.
+   * paragraph (where the model writes them), kept out of the undo history and never reported;
+   * blocks built ahead for a move waiting for the note go in with them.
    */
   private addUnits(count: number): void {
-    const from = this.model.mounted;
     if (count <= 0) return;
-    this.model.blocksOfUnits(from, from + count);
-    const to = Math.min(this.model.unitCount, from + count);
-    if (to <= from) return;
+    const built = this.built ?? { nodes: [], upTo: this.model.mounted };
+    this.built = null;
+    this.model.blocksOfUnits(built.upTo, this.model.mounted + count);
+    const to = Math.min(this.model.unitCount, this.model.mounted + count);
+    this.buildNodes(built, to);
+    this.insertNodes(built.nodes, built.upTo);
+  }
+
+  /** Builds the editor's nodes of the units from `built.upTo` up to `to`, adding them to `built`. */
+  private buildNodes(built: BuiltUnits, to: number): void {
     const schema = this.editor.pmSchema;
-    const nodes: unknown[] = [];
-    for (let unit = from; unit < to; unit++) {
+    for (let unit = built.upTo; unit < to; unit++) {
       const blocks = this.model.blocksOfUnits(unit, unit + 1);
+      const first = built.nodes.length;
       try {
         for (const block of blocks) {
           const node = this.library.blockToNode(block as never, schema) as unknown as { check(): void };
           node.check();
-          nodes.push(node);
+          built.nodes.push(node);
         }
       } catch (failure) {
         console.error('[Editor] a block could not be shown; showing its source', failure);
+        built.nodes.length = first;
         this.model.keepAsSource(unit);
-        nodes.push(this.library.blockToNode(this.model.blocksOfUnits(unit, unit + 1)[0] as never, schema));
+        built.nodes.push(this.library.blockToNode(this.model.blocksOfUnits(unit, unit + 1)[0] as never, schema));
       }
     }
+    built.upTo = Math.max(built.upTo, to);
+  }
+
+  /**
+   * Puts the built nodes of the units up to `to` into the editor in one step. A long note's far
+   * blocks are kept out of the page from before the step on, so that however much is added, the
+   * page lays out only what is in view.
+   */
+  private insertNodes(nodes: unknown[], to: number): void {
+    if (nodes.length === 0 || to <= this.model.mounted) return;
+    const before = this.editor.prosemirrorState.doc.firstChild?.childCount ?? 0;
+    this.keepFarBlocksOutWhenLong(before + nodes.length);
     const state = this.editor.prosemirrorState;
     const group = state.doc.firstChild;
     if (!group) return;
@@ -640,7 +683,7 @@ export class RichView {
       at -= group.child(index).nodeSize;
     }
     const tr = state.tr.insert(at, nodes as never);
-    tr.setMeta('addToHistory', false).setMeta(KNOWN_BLOCK_IDS, true).setMeta(COLOUR_CODE_WHEN_SHOWN, true);
+    tr.setMeta('addToHistory', false).setMeta(KNOWN_BLOCK_IDS, true).setMeta(COLOUR_CODE_WHEN_SHOWN, true).setMeta(ADDED_BELOW, true);
     this.adding = true;
     try {
       this.editor.prosemirrorView.dispatch(tr);
@@ -659,13 +702,12 @@ export class RichView {
     }
     // Adding the rest is not an edit: with nothing written since the last write, nothing is now.
     if (this.written === state.doc) this.written = doc;
-    this.keepFarBlocksOutWhenLong();
   }
 
-  private keepFarBlocksOutWhenLong(): void {
+  /** Starts keeping far blocks out of the page once the editor holds (or is about to hold) `blocks` blocks. */
+  private keepFarBlocksOutWhenLong(blocks = this.editor.prosemirrorState.doc.firstChild?.childCount ?? 0): void {
     if (this.far || this.destroyed) return;
-    const state = this.editor.prosemirrorState;
-    if ((state.doc.firstChild?.childCount ?? 0) < FAR_BLOCKS_FROM) return;
+    if (blocks < FAR_BLOCKS_FROM) return;
     try {
       this.far = keepFarBlocksOut(this.editor.prosemirrorView as never, {
         textOf: (node) => renderedRuns([this.library.nodeToBlock(node as never, this.editor.prosemirrorState.doc as never) as unknown as BlockLike])
@@ -802,8 +844,8 @@ export class RichView {
     const needed = pendingUnit.get(target);
     const id = String(target.id);
     if (needed === undefined) return this.showBlock(id);
-    // Far below what is shown, the note is added down to it a part per frame first.
-    if (this.model.unitsWithin(this.model.mounted, ADD_FRAME_CHARS) > needed - this.model.mounted) {
+    // Far below what is shown, the note down to it is built a part per task first.
+    if (this.model.unitsWithin(this.model.mounted, ADD_AT_ONCE_CHARS) > needed - this.model.mounted) {
       this.addUnits(needed + 1 - this.model.mounted);
       return this.showBlock(id);
     }

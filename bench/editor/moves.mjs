@@ -1,0 +1,185 @@
+// Whole-note moves in the rich view beside the web view's own cost of laying out the note: for a
+// 1 MB note, each round opens it in a fresh program, lays out the same blocks as plain HTML in a
+// bare contenteditable element (the floor), then times Ctrl+End, Ctrl+Home, Ctrl+A, a click on the
+// outline's last heading and a find whose only match is at the end, each from a rich view that
+// holds only the note's first screens (the view is shown afresh through the source view).
+//   e2e/run.sh build bench/editor/moves.mjs          (BENCH_ROUNDS=5 by default)
+import { test } from '../../e2e/lib/harness.mjs';
+import { generateNote } from './notes.mjs';
+import { clickVisible, median, min, ms, openVault, pending, ratio, ROUNDS, sleep } from './stats.mjs';
+
+const BYTES = 1024 * 1024;
+const LAST_HEADING = 'The end';
+const MOVES = ['Ctrl+End', 'Ctrl+Home', 'Ctrl+A', 'outline jump', 'find'];
+const GOAL = 1.5;
+
+const results = [];
+const quiet = (t) => t.browser.executeAsync((done) => window.__bench.quiet().then(done));
+
+/**
+ * Arms, in the page, the wait for one move: from the time stamp of the next key press or click
+ * to the end of the first frame that shows its target ("end": the caret in the last block, and
+ * that block in view; "start": the same for the first block; "all": the selection over the
+ * first and the last block).
+ */
+function armMove(t, target, anyKey = false) {
+  return t.browser.execute((target, anyKey) => {
+    const bench = window.__bench;
+    const stamp = (event) => (Math.abs(event.timeStamp - performance.now()) < 60000 ? event.timeStamp : performance.now());
+    let started = NaN;
+    const onEvent = (event) => {
+      if (event.type === 'keydown' && !event.ctrlKey && !anyKey) return;
+      started = stamp(event);
+    };
+    document.addEventListener('keydown', onEvent, true);
+    document.addEventListener('click', onEvent, true);
+    const blocks = () => {
+      const group = bench.richEditable()?.querySelector('.bn-block-group');
+      return group ? [...group.children].filter((child) => child.matches('[data-node-type="blockOuter"], .bn-block-outer')) : [];
+    };
+    const inView = (element) => {
+      const box = element.getBoundingClientRect();
+      const area = element.closest('.canvas-scroll').getBoundingClientRect();
+      return box.bottom > area.top && box.top < area.bottom;
+    };
+    const holdsCaret = (element) => {
+      const selection = window.getSelection();
+      return !!selection.anchorNode && element.contains(selection.anchorNode);
+    };
+    const checks = {
+      end: () => {
+        const last = blocks().at(-1);
+        return !!last && last.textContent.includes('The end') && holdsCaret(last) && inView(last);
+      },
+      heading: () => {
+        const last = blocks().at(-1);
+        return !!last && last.textContent.includes('The end') && inView(last) && last.getBoundingClientRect().top >= last.closest('.canvas-scroll').getBoundingClientRect().top - 1;
+      },
+      start: () => {
+        const first = blocks()[0];
+        return !!first && holdsCaret(first) && inView(first);
+      },
+      all: () => {
+        const all = blocks();
+        const selection = window.getSelection();
+        return all.length > 1 && all.at(-1).textContent.includes('The end') && selection.containsNode(all[0], true) && selection.containsNode(all.at(-1), true);
+      }
+    };
+    bench.pending = bench.afterFrame(() => !Number.isNaN(started) && checks[target](), 240000).then((shown) => {
+      document.removeEventListener('keydown', onEvent, true);
+      document.removeEventListener('click', onEvent, true);
+      return shown - started;
+    });
+  }, target, anyKey);
+}
+
+/** Shows a fresh rich view (through the source view), holding the note's first screens only. */
+async function freshRichView(t) {
+  await clickVisible(t, 'button[aria-label="Markdown source mode"]');
+  await (await t.browser.$('textarea.source')).waitForDisplayed({ timeout: 20000 });
+  await clickVisible(t, 'button[aria-label="Rendered mode"]');
+  await t.browser.waitUntil(() => t.browser.execute(() => window.__bench.holdsText(window.__bench.richEditable(), 'Start here')), {
+    timeout: 60000
+  });
+  await t.browser.execute(() => window.__bench.placeCaret('rich', 'Start here'));
+  await quiet(t);
+}
+
+const ctrl = (t, key) => t.browser.action('key').down('\uE009').down(key).up(key).up('\uE009').perform();
+
+async function move(t, name) {
+  if (name === 'Ctrl+End') {
+    await armMove(t, 'end');
+    await ctrl(t, '\uE010');
+  } else if (name === 'Ctrl+Home') {
+    // From the end of the whole note, which Ctrl+End has just put in.
+    await armMove(t, 'start');
+    await ctrl(t, '\uE011');
+  } else if (name === 'Ctrl+A') {
+    await armMove(t, 'all');
+    await ctrl(t, 'a');
+  } else if (name === 'outline jump') {
+    const row = await t.browser.$(`aside.outline button*=${LAST_HEADING}`);
+    await row.waitForDisplayed({ timeout: 20000 });
+    await armMove(t, 'heading');
+    await row.click();
+  } else {
+    await ctrl(t, 'f');
+    const field = await t.browser.$('.find input');
+    await field.waitForDisplayed({ timeout: 10000 });
+    await field.setValue(`${LAST_HEADING}x`);
+    await quiet(t);
+    // Backspace leaves the query whose only match is at the end of the note, which find moves to
+    // once typing pauses.
+    await armMove(t, 'heading', true);
+    await t.browser.action('key').down('\uE003').up('\uE003').perform();
+  }
+  const time = await pending(t);
+  if (process.env.BENCH_DEBUG) {
+    const log = await t.browser.execute(() => {
+      const log = window.__addLog ?? [];
+      window.__addLog = [];
+      const sum = { calls: log.length, units: 0, blocks: 0, nodes: 0, dispatch: 0, bind: 0, far: 0 };
+      for (const each of log) for (const key of Object.keys(each)) sum[key] += each[key];
+      return sum;
+    });
+    console.log(`     ${name}: ${Math.round(time)} ms; adding: ${JSON.stringify(log, (_k, v) => (typeof v === 'number' ? Math.round(v) : v))}`);
+  }
+  if (name === 'find') await t.browser.action('key').down('\uE00C').up('\uE00C').perform();
+  return time;
+}
+
+for (let round = 1; round <= ROUNDS; round++) {
+  test(`1 MB note, round ${round}`, async (t) => {
+    const note = generateNote(BYTES);
+    await openVault(t, [['note.md', note.markdown]]);
+    const row = await t.browser.$('[role="treeitem"][data-path="note.md"]');
+    await row.waitForDisplayed({ timeout: 20000 });
+    await quiet(t);
+    await t.browser.execute(() => window.__bench.armOpen('rich', 'Start here'));
+    await row.click();
+    await pending(t);
+    await clickVisible(t, 'header.chrome button[aria-label="Show document outline"]');
+    await quiet(t);
+    const result = { floor: [], moves: {} };
+    // The floor before and after the moves, alternating with them round by round.
+    const floor = async () => {
+      await quiet(t);
+      result.floor.push(await t.browser.executeAsync((html, done) => window.__bench.floorOpen(html).then(done), note.html));
+      await t.browser.execute(() => window.__bench.floorClose());
+    };
+    if (round % 2 === 1) await floor();
+    for (const name of MOVES) {
+      if (name !== 'Ctrl+Home') await freshRichView(t);
+      else await quiet(t);
+      try {
+        result.moves[name] = await move(t, name);
+      } catch (failure) {
+        console.log(`     ${name} failed: ${failure.message}`);
+        result.moves[name] = NaN;
+      }
+      await sleep(300);
+    }
+    if (round % 2 === 0) await floor();
+    result.floorMs = median(result.floor);
+    results.push(result);
+    console.log(`     floor ${ms(result.floorMs)} · ${MOVES.map((name) => `${name} ${ms(result.moves[name])}`).join(' · ')}`);
+  });
+}
+
+test(
+  'summary',
+  async () => {
+    const line = (text) => console.log(`     ${text}`);
+    line(`rounds: ${results.length}; ratios are the move ÷ the floor of the same round (the whole note laid out as plain HTML)`);
+    for (const name of MOVES) {
+      const ratios = results.map((r) => r.moves[name] / r.floorMs);
+      const met = median(ratios) <= GOAL ? 'met' : 'MISSED';
+      line(
+        `whole-note move ${name} 1 MB: median ${ms(median(results.map((r) => r.moves[name])))}, floor ${ms(median(results.map((r) => r.floorMs)))}; ` +
+          `ratio min ${ratio(min(ratios))} median ${ratio(median(ratios))}; goal ≤ ${GOAL}× the floor ${met}`
+      );
+    }
+  },
+  { launch: false }
+);
