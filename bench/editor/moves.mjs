@@ -99,8 +99,19 @@ async function move(t, name) {
     await armMove(t, 'all');
     await ctrl(t, 'a');
   } else if (name === 'outline jump') {
-    const row = await t.browser.$(`aside.outline button*=${LAST_HEADING}`);
-    await row.waitForDisplayed({ timeout: 20000 });
+    // The outline holds thousands of rows: the last heading's is found in the page and marked.
+    await t.browser.waitUntil(
+      () =>
+        t.browser.execute((text) => {
+          const rows = [...document.querySelectorAll('aside.outline button.row')];
+          const row = rows.reverse().find((each) => each.textContent.trim() === text);
+          row?.setAttribute('data-bench-row', 'last');
+          return !!row;
+        }, LAST_HEADING),
+      { timeout: 20000, timeoutMsg: 'the outline shows no last heading' }
+    );
+    const row = await t.browser.$('[data-bench-row="last"]');
+    await row.scrollIntoView();
     await armMove(t, 'heading');
     await row.click();
   } else {

@@ -167,6 +167,31 @@ function mountDetached(editor: LibraryEditor, element: HTMLElement): void {
 // Keys that only change what the next key means: they never complete a move waiting for the note.
 const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'Fn', 'OS']);
 
+/** From this many blocks added at once, the editor is taken out of the page while they go in. */
+const DETACHED_FROM = 200;
+
+/**
+ * Runs `change` with `element` out of the page, then puts it back where it was with the scroll
+ * position it had; `refocus` runs when the focus was inside it. The web view does style and
+ * editing work for every element inserted into the live page: thousands of blocks inserted one
+ * by one there cost many times what one insertion of the finished tree costs.
+ */
+function whileDetached(element: HTMLElement, change: () => void, refocus: () => void): void {
+  const parent = element.parentNode;
+  const next = element.nextSibling;
+  const scroller = scrollParent(element);
+  const top = scroller?.scrollTop ?? 0;
+  const focused = element.contains(document.activeElement);
+  element.remove();
+  try {
+    change();
+  } finally {
+    parent?.insertBefore(element, next);
+    if (scroller) scroller.scrollTop = top;
+    if (focused) refocus();
+  }
+}
+
 const FLASH_CLASS = 'is-search-flash';
 const FLASH_MS = 2200;
 
@@ -686,7 +711,9 @@ export class RichView {
     tr.setMeta('addToHistory', false).setMeta(KNOWN_BLOCK_IDS, true).setMeta(COLOUR_CODE_WHEN_SHOWN, true).setMeta(ADDED_BELOW, true);
     this.adding = true;
     try {
-      this.editor.prosemirrorView.dispatch(tr);
+      const dispatch = () => this.editor.prosemirrorView.dispatch(tr);
+      if (nodes.length >= DETACHED_FROM) whileDetached(this.options.element, dispatch, () => this.editor.prosemirrorView.focus());
+      else dispatch();
     } finally {
       this.adding = false;
     }
