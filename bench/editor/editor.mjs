@@ -207,7 +207,7 @@ test(
         `keystroke → paint ${size.label}, rich view with the whole note in it p50/p95: ${ms(median(p50('richWhole')))}/${ms(median(p95('richWhole')))}, ` +
           `floor ${ms(median(p50('floor')))}/${ms(median(p95('floor')))}; p95 ratio min ${ratio(min(wholeRatios))} median ${ratio(median(wholeRatios))}; ${goal} ${verdict(wholeRatios, p95('richWhole'))}`
       );
-      line(`  adding the rest of the ${size.label} note for Ctrl+End (a part per frame): median ${ms(median(each((r) => r.whole)))}`);
+      line(`  adding the rest of the ${size.label} note for Ctrl+End (built a part per task, added at once): median ${ms(median(each((r) => r.whole)))}`);
       const sourceRatios = rounds.map((r) => percentile(r.keys.source, 95) / percentile(r.keys.sourceFloor, 95));
       line(
         `keystroke → paint ${size.label}, source view p50/p95: ${ms(median(p50('source')))}/${ms(median(p95('source')))}, ` +
