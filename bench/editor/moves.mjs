@@ -62,7 +62,9 @@ function armMove(t, target, anyKey = false) {
       all: () => {
         const all = blocks();
         const selection = window.getSelection();
-        return all.length > 1 && all.at(-1).textContent.includes('The end') && selection.containsNode(all[0], true) && selection.containsNode(all.at(-1), true);
+        // The whole note is in (its last block may be an empty box far from the view).
+        const complete = performance.getEntriesByName('quivet:editor:complete').length > 0;
+        return complete && all.length > 1 && selection.containsNode(all[0], true) && selection.containsNode(all.at(-1), true);
       }
     };
     bench.pending = bench.afterFrame(() => !Number.isNaN(started) && checks[target](), 240000).then((shown) => {
