@@ -25,6 +25,7 @@ const quiet = (t) => t.browser.executeAsync((done) => window.__bench.quiet().the
 function armMove(t, target, anyKey = false) {
   return t.browser.execute((target, anyKey) => {
     const bench = window.__bench;
+    performance.clearMarks('quivet:editor:complete');
     const stamp = (event) => (Math.abs(event.timeStamp - performance.now()) < 60000 ? event.timeStamp : performance.now());
     let started = NaN;
     const onEvent = (event) => {
