@@ -1,6 +1,6 @@
-// Notes whose line ends are not LF, and raw Markdown, in the real program: keys typed into the
-// source view of a CRLF note change only the typed bytes on disk and undo gives the
-// file back byte for byte once the keys are erased; raw HTML in the rich view is edited as its source the same way.
+// Notes whose line ends are not LF, and raw Markdown, in the real program: a key typed into the
+// source view of a CRLF note changes only that byte on disk, and erasing it gives the file back
+// byte for byte; raw HTML in the rich view is edited as its source the same way.
 import fs from 'node:fs';
 import { assert, test } from '../lib/harness.mjs';
 import { openNoteFromRecentFiles, openNoteInSource } from '../lib/notes.mjs';
