@@ -19,11 +19,15 @@ export interface BlockHints {
   setext?: string;
   /** The code of a fence read without a language, as read: it keeps its bare fence until the code changes. */
   bareCode?: string;
+  /** A block read inside a list item: its source lines in the body, [first, end). */
+  lines?: [number, number];
 }
 
 export interface SourceUnit {
   /** The unit's own source lines without the line end of its last line and the blank lines after it. */
   text: string;
+  /** Its first line in the body. */
+  start: number;
   /** How many top-level blocks it became, in order. */
   blockCount: number;
 }
@@ -290,6 +294,8 @@ interface Context {
   hints: Map<string, BlockHints>;
   /** The parser's environment of the body: its reference definitions. */
   env: object;
+  /** The body line of the first of `source.lines`. */
+  lineOffset: number;
 }
 
 function linesOf(context: Context, map: [number, number] | null): string {
@@ -302,7 +308,7 @@ function linesOf(context: Context, map: [number, number] | null): string {
 }
 
 function rawBlock(context: Context, map: [number, number] | null): BlockLike {
-  return { id: newId(), type: 'rawMarkdown', props: { source: linesOf(context, map) } };
+  return { id: newId(), type: 'rawMarkdown', props: {}, content: linesOf(context, map) };
 }
 
 function block(type: string, props: Record<string, unknown>, content?: unknown, children: BlockLike[] = []): BlockLike {
@@ -402,6 +408,7 @@ function listItem(tokens: Token[], open: number, close: number, context: Context
   } else {
     context.hints.set(String(result.id), { marker: item.markup });
   }
+  recordLines(context, result, item.map);
   return result;
 }
 
@@ -489,13 +496,23 @@ function readOne(tokens: Token[], start: number, end: number, context: Context):
   }
 }
 
+/** Records where a block read inside a list item is in the body, so that an edit of it rewrites its lines only. */
+function recordLines(context: Context, made: BlockLike, map: [number, number] | null): void {
+  if (!map) return;
+  const id = String(made.id);
+  context.hints.set(id, { ...context.hints.get(id), lines: [map[0] + context.lineOffset, map[1] + context.lineOffset] });
+}
+
 function readBlocks(tokens: Token[], from: number, to: number, context: Context): BlockLike[] {
   const blocks: BlockLike[] = [];
   for (let index = from; index < to; index++) {
     const token = tokens[index];
     if (token.nesting === -1) continue;
     const end = closing(tokens, index);
-    blocks.push(...readOne(tokens, index, end, context));
+    const made = readOne(tokens, index, end, context);
+    // The items of a nested list record their own lines.
+    if (made.length === 1 && token.type !== 'bullet_list_open' && token.type !== 'ordered_list_open') recordLines(context, made[0], token.map);
+    blocks.push(...made);
     index = end;
   }
   return blocks;
@@ -547,7 +564,7 @@ export class BodyReader {
   constructor(body: string) {
     const lines = splitLines(body);
     this.lines = lines;
-    this.context = { source: { lines }, indent: 0, hints: this.hints, env: this.env };
+    this.context = { source: { lines }, indent: 0, hints: this.hints, env: this.env, lineOffset: 0 };
     // A block at the start that looks like front matter is kept as it is.
     this.offset = this.withIds(() => {
       let first = 0;
@@ -563,7 +580,7 @@ export class BodyReader {
       return 0;
     });
     this.covered = this.offset;
-    this.shifted = this.offset === 0 ? this.context : { ...this.context, source: { lines: lines.slice(this.offset) } };
+    this.shifted = this.offset === 0 ? this.context : { ...this.context, source: { lines: lines.slice(this.offset) }, lineOffset: this.offset };
     // As the parser's own first step does: line ends as LF, NUL as U+FFFD.
     const text = (this.offset === 0 ? body : lines.slice(this.offset).join('')).replace(/\r\n?/g, '\n').replace(/\0/g, '\uFFFD');
     const md = markdownParser();
@@ -633,7 +650,7 @@ export class BodyReader {
     this.readAll();
     return {
       blocks: this.blocks,
-      units: this.units.map(({ text, blockCount }) => ({ text, blockCount })),
+      units: this.units.map(({ text, blockCount, start }) => ({ text, blockCount, start })),
       separators: this.units.map((_, index) => this.separator(index)),
       leading: this.leading,
       hints: this.hints

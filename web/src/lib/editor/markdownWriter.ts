@@ -265,6 +265,11 @@ function tableOf(block: BlockLike): string {
   return [line(rows[0]), line(rule), ...rows.slice(1).map(line)].join('\n');
 }
 
+/** The text of a block holding plain text (code, raw source). */
+function plainText(block: BlockLike): string {
+  return typeof block.content === 'string' ? block.content : inlineOf(block).map((node) => String(node.text ?? '')).join('');
+}
+
 /** Code in a fence of the character and length it was read with, longer than any run inside it. */
 function fenced(code: string, info: string, hints: BlockHints): string {
   const char = hints.fence?.startsWith('~') ? '~' : '`';
@@ -322,7 +327,7 @@ export function writeBlock(block: BlockLike, context: WriteContext, number = 1):
       return own;
     }
     case 'codeBlock': {
-      const code = typeof block.content === 'string' ? block.content : inlineOf(block).map((node) => String(node.text ?? '')).join('');
+      const code = plainText(block);
       const language = String(props.language ?? '') || 'text';
       // A fence read without a language is labelled once its code changes, not before.
       const bare = hints.bareCode !== undefined && hints.bareCode === code && language === 'text';
@@ -345,7 +350,7 @@ export function writeBlock(block: BlockLike, context: WriteContext, number = 1):
       return `![${escapeText(name, false)}](${encodeDestination(url)})`;
     }
     case 'rawMarkdown':
-      return String(props.source ?? '');
+      return plainText(block);
     default:
       return context.fallback(block).replace(/\n+$/, '');
   }

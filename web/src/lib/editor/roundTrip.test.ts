@@ -7,12 +7,12 @@ const open = (body: string) => openRichView(body);
 
 type Editor = Awaited<ReturnType<typeof open>>['editor'];
 
-/** Types `text` at the end of the last text of the document, as a user clicking there would. */
+/** Types `text` at the end of the last text of the document (raw source aside), as a user clicking there would. */
 function typeAtEnd(editor: Editor, text: string) {
   const view = editor.prosemirrorView!;
   let end = -1;
   view.state.doc.descendants((node, pos) => {
-    if (node.isTextblock) end = pos + node.nodeSize - 1;
+    if (node.isTextblock && node.type.name !== 'rawMarkdown') end = pos + node.nodeSize - 1;
   });
   view.dispatch(view.state.tr.insertText(text, end));
 }
@@ -152,12 +152,12 @@ function shown(editor: Editor): string {
   });
 }
 
-/** Types `text` at the start of the first text of the document. */
+/** Types `text` at the start of the first text of the document (raw source aside). */
 function typeAtStart(editor: Editor, text: string) {
   const view = editor.prosemirrorView!;
   let start = -1;
   view.state.doc.descendants((node, pos) => {
-    if (start < 0 && node.isTextblock) start = pos + 1;
+    if (start < 0 && node.isTextblock && node.type.name !== 'rawMarkdown') start = pos + 1;
     return start < 0;
   });
   view.dispatch(view.state.tr.insertText(text, start));

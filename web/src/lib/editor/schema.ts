@@ -1,6 +1,6 @@
 // The editor's block schema: the library's default blocks, inline nodes and styles, our own code
 // block and Mermaid diagram block, plus the three kinds that keep what the library cannot show:
-// a raw Markdown block, a raw inline node and an inline image. The colour scheme chooses the
+// a raw Markdown block (edited as its source), a raw inline node and an inline image. The colour scheme chooses the
 // code-block and diagram themes.
 import {
   BlockNoteSchema,
@@ -13,21 +13,9 @@ import {
 import { createQuivetCodeBlockSpec } from './blocks/codeBlock';
 import { withOwnNumbering } from './blocks/listNumbering';
 import { createMermaidBlockSpec } from './blocks/mermaidBlock';
+import { rawMarkdownBlock } from './blocks/rawBlock';
 
 export type ColorScheme = 'light' | 'dark';
-
-/** A stretch of Markdown the editor has no block for, shown as its source and written back as it was. */
-const rawMarkdownBlock = createBlockSpec(
-  { type: 'rawMarkdown', propSchema: { source: { default: '' } }, content: 'none' },
-  {
-    render: (block) => {
-      const dom = document.createElement('pre');
-      dom.className = 'qv-raw-block';
-      dom.textContent = String(block.props.source);
-      return { dom };
-    }
-  }
-);
 
 /** Inline Markdown the editor has no node for (HTML, entities, reference links, math, ...). */
 const rawInline = createInlineContentSpec(

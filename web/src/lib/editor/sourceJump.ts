@@ -1,3 +1,5 @@
+import { areaOffset } from './sourceText';
+
 // Selecting a line of the source text area and scrolling it to about a third from the top. Long
 // lines wrap, so the line's pixel top is measured on a hidden copy laid out like the text area.
 
@@ -60,8 +62,11 @@ export function measureOffsetTop(textarea: HTMLTextAreaElement, offset: number):
 
 export function jumpToLine(textarea: HTMLTextAreaElement, text: string, lineNumber: number): void {
   const range = lineRange(text, lineNumber);
+  // The area holds the text with LF line ends: a CRLF before the line is one character there.
+  const start = areaOffset(text, range.start);
+  const end = areaOffset(text, range.end);
   textarea.focus();
-  textarea.setSelectionRange(range.start, range.end);
-  const top = measureOffsetTop(textarea, range.start);
+  textarea.setSelectionRange(start, end);
+  const top = measureOffsetTop(textarea, start);
   textarea.scrollTop = Math.max(0, top - textarea.clientHeight / 3);
 }

@@ -5,7 +5,7 @@
 // are read as LF and written back in the note's own style.
 import type { BlockLike } from './blocknoteEmpty';
 import { defaultSeparator, inheritListStyle, writeBlock, type WriteContext } from './markdownWriter';
-import { BodyReader, type BlockHints, type ReadBody } from './markdownReader';
+import { BodyReader, splitLines, type BlockHints, type ReadBody } from './markdownReader';
 
 /** The top-level editor nodes as the model sees them (ProseMirror block containers). */
 export interface TopNode {
@@ -109,7 +109,7 @@ export class SourceModel {
     this.ensureUnits(index + 1);
     const at = this.unitStarts[index];
     const block = this.reader.blocks[at];
-    this.reader.blocks[at] = { id: block.id, type: 'rawMarkdown', props: { source: this.reader.unit(index).text.replace(/\r\n?/g, '\n') }, children: [] };
+    this.reader.blocks[at] = { id: block.id, type: 'rawMarkdown', props: {}, content: this.reader.unit(index).text.replace(/\r\n?/g, '\n'), children: [] };
   }
 
   /** Units read so far (all of them once `readComplete`). */
@@ -271,14 +271,82 @@ export class SourceModel {
     const written = writeBlock(block, context);
     const original = this.originals.get(String(block.id));
     if (!original || this.wholeRead().units[original.unit].blockCount !== 1) return this.toLineEnds(written);
-    const raw = this.wholeRead().units[original.unit].text;
+    const unit = this.wholeRead().units[original.unit];
+    const raw = unit.text;
+    const read = this.reader.blocks[this.firstBlockOf(original.unit)];
+    const nested = this.patchNested(raw, unit.start, read, block, context);
+    if (nested !== null) return nested;
     const source = raw.replace(/\r\n?/g, '\n');
-    const before = writeBlock(this.reader.blocks[this.firstBlockOf(original.unit)], context);
+    const before = writeBlock(read, context);
     const change = splice(source, before, written);
     if (!change) return this.toLineEnds(written);
     // The change is made in the unit's own text, whose other lines keep their line ends.
     const rawOffset = rawOffsets(raw);
     return raw.slice(0, rawOffset(change.from)) + this.toLineEnds(change.replacement) + raw.slice(rawOffset(change.to));
+  }
+
+  /**
+   * A list item whose own text is unchanged and whose edits lie in blocks nested in it (a fence,
+   * a raw block, a sub-item): only the lines of those blocks are rewritten, in their own
+   * indentation, so the item keeps its spacing and the list its tightness. Null when the
+   * change is elsewhere.
+   */
+  private patchNested(raw: string, start: number, read: BlockLike, now: BlockLike, context: WriteContext): string | null {
+    const lines = splitLines(raw);
+    const edits: Edit[] = [];
+    if (!this.nestedEdits(lines, start, read, now, context, edits) || edits.length === 0) return null;
+    for (const edit of edits.sort((a, b) => b.from - a.from)) lines.splice(edit.from, edit.to - edit.from, ...edit.lines);
+    return lines.join('');
+  }
+
+  private nestedEdits(lines: string[], start: number, read: BlockLike, now: BlockLike, context: WriteContext, edits: Edit[]): boolean {
+    const readChildren = Array.isArray(read.children) ? read.children : [];
+    const nowChildren = Array.isArray(now.children) ? now.children : [];
+    if (readChildren.length === 0 || readChildren.length !== nowChildren.length) return false;
+    if (readChildren.some((child, index) => String(child.id) !== String(nowChildren[index].id))) return false;
+    if (writeBlock({ ...read, children: [] }, context) !== writeBlock({ ...now, children: [] }, context)) return false;
+    for (let index = 0; index < readChildren.length; index++) {
+      const before = writeBlock(readChildren[index], context);
+      const after = writeBlock(nowChildren[index], context);
+      if (before === after || this.nestedEdits(lines, start, readChildren[index], nowChildren[index], context, edits)) continue;
+      const span = context.hints.get(String(readChildren[index].id))?.lines;
+      if (!span) return false;
+      const from = span[0] - start;
+      let to = Math.min(span[1] - start, lines.length);
+      while (to > from && /^[ \t]*(\r\n|\r|\n)?$/.test(lines[to - 1])) to--;
+      if (from < 0 || to <= from) return false;
+      edits.push({ from, to, lines: this.rewriteLines(lines.slice(from, to), before, after) });
+    }
+    return true;
+  }
+
+  /**
+   * The source lines of a nested block (with their indentation and line ends) after its text
+   * went from `before` to `after` (two writings of it): the lines that did not change keep
+   * their bytes, the others are written in the block's indentation.
+   */
+  private rewriteLines(own: string[], before: string, after: string): string[] {
+    const pad = /^[ \t]*/.exec(own[0])![0];
+    const ending = (line: string) => /(\r\n|\r|\n)$/.exec(line)?.[0] ?? '';
+    const texts = own.map((line) => {
+      const content = line.slice(0, line.length - ending(line).length);
+      return content.startsWith(pad) ? content.slice(pad.length) : content.replace(/^[ \t]+/, '');
+    });
+    const source = texts.join('\n');
+    const change = splice(source, before, after);
+    const wanted = (change ? source.slice(0, change.from) + change.replacement + source.slice(change.to) : after).split('\n');
+    const shortest = Math.min(texts.length, wanted.length);
+    let head = 0;
+    while (head < shortest && texts[head] === wanted[head]) head++;
+    let tail = 0;
+    while (tail < shortest - head && texts[texts.length - 1 - tail] === wanted[wanted.length - 1 - tail]) tail++;
+    const out = own.slice(0, head);
+    for (let index = head; index < wanted.length - tail; index++) {
+      const last = index === wanted.length - 1;
+      const lineEnd = last ? ending(own[own.length - 1]) : ending(own[index] ?? '') || this.eol;
+      out.push((wanted[index] === '' ? '' : pad + wanted[index]) + lineEnd);
+    }
+    return out.concat(own.slice(own.length - tail));
   }
 
   private toLineEnds(text: string): string {
@@ -304,6 +372,13 @@ function isNewEmptyParagraph(block: BlockLike, originals: Map<string, Original>)
   const content = Array.isArray(block.content) ? block.content : [];
   const empty = content.every((node) => (node as { type?: string; text?: string }).type === 'text' && !(node as { text?: string }).text);
   return empty && (!Array.isArray(block.children) || block.children.length === 0);
+}
+
+/** Lines [from, to) of a unit's source replaced by `lines`. */
+interface Edit {
+  from: number;
+  to: number;
+  lines: string[];
 }
 
 type Same = (a: number, b: number) => boolean;

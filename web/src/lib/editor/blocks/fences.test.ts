@@ -75,7 +75,11 @@ describe('code fences', () => {
     ['a fence without language is labelled text', 'Intro\n\n```\nplain\n```\n', 'Intro\n\n```text\nplain!\n```\n'],
     ['a tilde fence stays a tilde fence', '~~~python\nx\n~~~\n', '~~~python\nx!\n~~~\n'],
     ['a longer fence keeps its length', '````md\n```\ninner\n```\n````\n', '````md\n```\ninner\n```!\n````\n'],
-    ['CRLF line ends stay', '```sh\r\nrun\r\n```\r\n', '```sh\r\nrun!\r\n```\r\n']
+    ['CRLF line ends stay', '```sh\r\nrun\r\n```\r\n', '```sh\r\nrun!\r\n```\r\n'],
+    ['a fence in a tight list item keeps its indentation and the list tight', '- item\n  ```\n  code\n\n  more\n  ```\n- next\n', '- item\n  ```text\n  code\n\n  more!\n  ```\n- next\n'],
+    ['a fence indented past its item keeps its indentation', '1. first\n\n     ```sh\n     run\n     ```\n2. second\n', '1. first\n\n     ```sh\n     run!\n     ```\n2. second\n'],
+    ['a fence in a nested item', '- a\n  - b\n    ```js\n    x\n    ```\n- c\n', '- a\n  - b\n    ```js\n    x!\n    ```\n- c\n'],
+    ['a fence in a CRLF list item', '- item\r\n  ```sh\r\n  run\r\n  ```\r\n- next\r\n', '- item\r\n  ```sh\r\n  run!\r\n  ```\r\n- next\r\n']
   ])('a changed code block: %s', async (_name, note, saved) => {
     const { view, editor } = await open(note);
     typeInCode(editor, '!');

@@ -14,7 +14,7 @@ interface InlineLike {
 }
 
 /** Blocks whose text is shown as typed, line ends included, in one run. */
-const CODE_BLOCKS = new Set(['codeBlock']);
+const CODE_BLOCKS = new Set(['codeBlock', 'rawMarkdown']);
 
 /** Key of a text run's formatting: runs with equal keys side by side are one text node. */
 function formatKey(styles: Record<string, unknown> | undefined, link: string | null): string {
@@ -77,8 +77,7 @@ function addBlock(runs: Runs, block: BlockLike): void {
   const type = String(block.type ?? '');
   const props = block.props ?? {};
   if (type === 'mermaid') return;
-  if (type === 'rawMarkdown') runs.alone(String(props.source ?? ''));
-  else if (type === 'table') {
+  if (type === 'table') {
     const rows = (block.content as { rows?: Array<{ cells?: unknown[] }> } | undefined)?.rows ?? [];
     for (const row of rows) {
       for (const cell of row.cells ?? []) {
