@@ -124,22 +124,28 @@ bool generate(const fs::path& root) {
   return true;
 }
 
-// A small vault of texts on which nested repeats are exponential or polynomial for a
+// A vault of texts on which nested repeats are exponential or polynomial for a
 // backtracking matcher: one line of 2,000, 4,000 and 20,000 "a" then "b", and 20 lines of
-// 5,000 "a".
+// 5,000 "a", in 25 folders, so that ripgrep's work stands out from its start-up.
+constexpr const char* kTrapsMarker = ".bench-traps-v1";
+constexpr int kTrapCopies = 25;
+
 bool generate_traps(const fs::path& root) {
-  if (fs::exists(root / kMarker)) return true;
+  if (fs::exists(root / kTrapsMarker)) return true;
   std::error_code error;
   if (fs::exists(root, error) && !fs::is_empty(root, error)) {
     std::fprintf(stderr, "bench_search: %s is not empty and has no %s marker; give a new or empty folder\n",
-                 root.c_str(), kMarker);
+                 root.c_str(), kTrapsMarker);
     return false;
   }
-  for (int n : {2000, 4000, 20000}) write(root / ("a" + std::to_string(n) + ".md"), std::string(n, 'a') + "b\n");
   std::string lines;
   for (int i = 0; i < 20; ++i) lines += std::string(5000, 'a') + "\n";
-  write(root / "lines.md", lines);
-  std::ofstream(root / kMarker) << "generated\n";
+  for (int copy = 0; copy < kTrapCopies; ++copy) {
+    const fs::path folder = root / ("copy-" + std::to_string(copy));
+    for (int n : {2000, 4000, 20000}) write(folder / ("a" + std::to_string(n) + ".md"), std::string(n, 'a') + "b\n");
+    write(folder / "lines.md", lines);
+  }
+  std::ofstream(root / kTrapsMarker) << "generated\n";
   return true;
 }
 

@@ -396,6 +396,9 @@ Result<std::unique_ptr<LineMatcher>> LineMatcher::compile(std::string_view query
       re2_options.set_log_errors(false);
       re2_options.set_max_mem(kRe2Memory);
       re2_options.set_never_capture(true);
+      // Matching never crosses a line end: with no class or dot taking an LF, a match found
+      // in the whole text lies inside one line, and the automaton stops at every line end.
+      re2_options.set_never_nl(true);
       auto re2 = std::make_unique<RE2>(translated->pattern, re2_options);
       // A pattern RE2 refuses (a repeat over 1000, too large) stays with PCRE2.
       if (re2->ok()) {
