@@ -124,11 +124,37 @@ bool generate(const fs::path& root) {
   return true;
 }
 
+// A vault of texts on which nested repeats are exponential or polynomial for a
+// backtracking matcher: one line of 2,000, 4,000 and 20,000 "a" then "b", and 20 lines of
+// 5,000 "a", in 25 folders, so that ripgrep's work stands out from its start-up.
+constexpr const char* kTrapsMarker = ".bench-traps-v1";
+constexpr int kTrapCopies = 25;
+
+bool generate_traps(const fs::path& root) {
+  if (fs::exists(root / kTrapsMarker)) return true;
+  std::error_code error;
+  if (fs::exists(root, error) && !fs::is_empty(root, error)) {
+    std::fprintf(stderr, "bench_search: %s is not empty and has no %s marker; give a new or empty folder\n",
+                 root.c_str(), kTrapsMarker);
+    return false;
+  }
+  std::string lines;
+  for (int i = 0; i < 20; ++i) lines += std::string(5000, 'a') + "\n";
+  for (int copy = 0; copy < kTrapCopies; ++copy) {
+    const fs::path folder = root / ("copy-" + std::to_string(copy));
+    for (int n : {2000, 4000, 20000}) write(folder / ("a" + std::to_string(n) + ".md"), std::string(n, 'a') + "b\n");
+    write(folder / "lines.md", lines);
+  }
+  std::ofstream(root / kTrapsMarker) << "generated\n";
+  return true;
+}
+
 struct Query {
   const char* label;
   std::string text;
   SearchOptions options;
   bool ripgrep_pcre2 = false;  // lookaround needs ripgrep's PCRE2 engine
+  bool traps = false;          // searched in the vault of catastrophic texts
 };
 
 enum class Output { Json, Lines };
@@ -240,13 +266,17 @@ double median(std::vector<double> values) {
 
 // One figure line, as every benchmark prints them (bench/run gathers them).
 void figure(const std::string& name, const std::vector<double>& project, const std::vector<double>& reference,
-            double goal, const char* reference_name) {
+            double goal, bool strictly_below, const char* reference_name) {
   std::vector<double> ratios;
   for (size_t i = 0; i < project.size(); ++i) ratios.push_back(project[i] / reference[i]);
   const double middle = median(ratios);
-  std::printf("figure %s: min %.2f× median %.2f× over %zu rounds (medians %.1f vs %.1f ms %s); goal ≤ %.2f× %s\n",
-              name.c_str(), *std::min_element(ratios.begin(), ratios.end()), middle, ratios.size(), median(project),
-              median(reference), reference_name, goal, middle <= goal ? "met" : "MISSED");
+  std::string each;
+  for (double ratio : ratios) each += (each.empty() ? "" : " ") + std::to_string(ratio).substr(0, 4);
+  const bool met = strictly_below ? middle < goal : middle <= goal;
+  std::printf("figure %s: min %.2f× median %.2f× over %zu rounds [%s] (medians %.1f vs %.1f ms %s); goal %s %.2f× %s\n",
+              name.c_str(), *std::min_element(ratios.begin(), ratios.end()), middle, ratios.size(), each.c_str(),
+              median(project), median(reference), reference_name, strictly_below ? "<" : "≤", goal,
+              met ? "met" : "MISSED");
   std::fflush(stdout);
 }
 
@@ -284,7 +314,9 @@ int main(int argc, char** argv) {
   const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/quivet-bench-vault");
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
   if (!generate(root)) return 1;
-  const std::string root_text = root.string();
+  const fs::path traps = root.string() + "-traps";
+  if (!generate_traps(traps)) return 1;
+  const std::string vault_text = root.string(), traps_text = traps.string();
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   // An empty folder of our own: ripgrep's start-up and exit with nothing to search.
   std::string empty_pattern = (fs::temp_directory_path() / "quivet-bench-empty-XXXXXX").string();
@@ -298,11 +330,18 @@ int main(int argc, char** argv) {
       {"regex", R"(alpha1[89]99\b)", {false, false, true}},
       {"lookahead", R"(quixotic(?=-zebra))", {false, false, true}, true},
       {"case-sensitive", "The quixotic", {true, false, false}},
+      {"case-insensitive", "QUIXOTIC-Zebra", {false, false, false}},
       // Exponential for a backtracking matcher on lines without a dot after a run of words.
       {"nested repeat", R"(([a-z]+ ?)+\.)", {false, false, true}},
+      // Exponential or polynomial for a backtracking matcher on the texts of the trap vault.
+      {"trap ^(a+)+$", "^(a+)+$", {false, false, true}, false, true},
+      {"trap (a+)+$", "(a+)+$", {false, false, true}, false, true},
+      {"trap (a|aa)*$", "(a|aa)*$", {false, false, true}, false, true},
+      {"trap (\\w+\\s?)*$", R"((\w+\s?)*$)", {false, false, true}, false, true},
+      {"trap (.*a){20}", "(.*a){20}", {false, false, true}, false, true},
   };
-  std::printf("search: %d rounds on %s; rg -j1 (single thread, as the search is); load %s\n", rounds,
-              root_text.c_str(), [] {
+  std::printf("search: %d rounds on %s and %s; rg -j1 (single thread, as the search is); load %s\n", rounds,
+              vault_text.c_str(), traps_text.c_str(), [] {
                 std::ifstream in("/proc/loadavg");
                 std::string a, b, c;
                 in >> a >> b >> c;
@@ -312,6 +351,7 @@ int main(int argc, char** argv) {
               }());
   bool all_agree = true;
   for (const Query& query : queries) {
+    const std::string& root_text = query.traps ? traps_text : vault_text;
     auto ours = quivet::search_folder(root_text, query.text, query.options, kEnvironment);
     if (!ours) {
       std::printf("%s: %s\n", query.label, ours.error().c_str());
@@ -382,9 +422,9 @@ int main(int argc, char** argv) {
                 "rg start-up %.1f ms\n",
                 query.label, verdict.c_str(), ours->size(), our_hits, theirs.size(), driver_lines, rg_lines,
                 stops_early ? "both stop at 200 files with hits" : "both read every file", median(rg_empty_ms));
-    figure(std::string("search ") + query.label + ": whole process, driver ÷ rg", driver_ms, rg_ms, 1.2, "rg");
+    figure(std::string("search ") + query.label + ": whole process, driver ÷ rg", driver_ms, rg_ms, 1.0, false, "rg");
     figure(std::string("search ") + query.label + ": in-process work ÷ rg less its start-up", in_process, rg_work,
-           1.2, "rg work");
+           0.8, true, "rg work");
   }
   fs::remove(empty);
   return all_agree ? 0 : 2;

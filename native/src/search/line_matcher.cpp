@@ -2,6 +2,7 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
+#include <re2/re2.h>
 
 #include <cstring>
 #include <ctime>
@@ -17,11 +18,9 @@ namespace {
 
 constexpr size_t kMaxCompiledBytes = 100u * 1024 * 1024;
 constexpr uint32_t kNestingLimit = 250;
-// Steps the backtracking matcher may take to name the match at a start the automaton found.
-constexpr uint32_t kAnchoredMatchLimit = 100'000;
-// The automaton's workspace in ints: grown on demand up to 16 MiB.
-constexpr size_t kInitialWorkspace = 1000;
-constexpr size_t kLargestWorkspace = 4u * 1024 * 1024;
+// RE2's memory for the compiled program and its lazy automata; past it RE2 goes on with
+// its slower (still linear) simulation.
+constexpr int64_t kRe2Memory = 256ll * 1024 * 1024;
 
 bool is_backtracking_limit(int rc) {
   return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
@@ -46,16 +45,13 @@ struct Compiled {
   std::string error;
 };
 
-// The automaton matcher cannot run a pattern compiled for invalid UTF-8 subjects; its
-// subjects are made valid first (see automaton_subject).
-enum class Subjects { MayBeInvalid, Valid };
-
-Compiled compile_pattern(const std::string& pattern, bool case_sensitive, Subjects subjects = Subjects::MayBeInvalid) {
+// Compiled without JIT: the pattern is checked here, and JIT-compiled only once the
+// backtracking matcher is first needed.
+Compiled compile_pattern(const std::string& pattern, bool case_sensitive) {
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(context, PCRE2_NEWLINE_LF);
   pcre2_set_parens_nest_limit(context, kNestingLimit);
-  uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE | PCRE2_NEVER_BACKSLASH_C;
-  if (subjects == Subjects::MayBeInvalid) flags |= PCRE2_MATCH_INVALID_UTF;
+  uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MULTILINE | PCRE2_NEVER_BACKSLASH_C | PCRE2_MATCH_INVALID_UTF;
   if (!case_sensitive) flags |= PCRE2_CASELESS;
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
@@ -73,16 +69,84 @@ Compiled compile_pattern(const std::string& pattern, bool case_sensitive, Subjec
     pcre2_code_free(out.code);
     out.code = nullptr;
     out.error = fmt::format("compiled pattern exceeds the size limit of {} bytes", kMaxCompiledBytes);
-    return out;
   }
-  // Without JIT the interpreter runs the same pattern, only slower.
-  if (subjects == Subjects::MayBeInvalid) (void)pcre2_jit_compile(out.code, PCRE2_JIT_COMPLETE);
   return out;
 }
 
 bool is_ascii_punctuation(unsigned char c) {
   return c > 0x20 && c < 0x7f && !(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z');
 }
+
+bool is_ascii(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; p < end; ++p)
+    if (static_cast<unsigned char>(*p) & 0x80) return false;
+  return true;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  return is_ascii(text) || g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+// Word characters of the whole-word rule: letters, decimal digits, connector punctuation.
+bool is_word_char(gunichar c) {
+  if (c < 0x80) return g_ascii_isalnum(static_cast<char>(c)) || c == '_';
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_LOWERCASE_LETTER:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_OTHER_LETTER:
+    case G_UNICODE_TITLECASE_LETTER:
+    case G_UNICODE_UPPERCASE_LETTER:
+    case G_UNICODE_DECIMAL_NUMBER:
+    case G_UNICODE_CONNECT_PUNCTUATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The character starting at `at`, or none (end of text, or bytes that are not UTF-8).
+gunichar char_at(std::string_view text, size_t at) {
+  if (at >= text.size()) return 0;
+  unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return c;
+  gunichar u = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
+  return u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2) ? 0 : u;
+}
+
+// The character ending just before `at`, or none.
+gunichar char_before(std::string_view text, size_t at) {
+  if (at == 0) return 0;
+  unsigned char c = static_cast<unsigned char>(text[at - 1]);
+  if (c < 0x80) return c;
+  size_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  gunichar u = g_utf8_get_char_validated(text.data() + start, static_cast<gssize>(at - start));
+  if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) return 0;
+  return start + g_unichar_to_utf8(u, nullptr) == at ? u : 0;
+}
+
+// Where word status changes between the two neighbouring characters (\b).
+bool is_word_boundary(std::string_view text, size_t at) {
+  const gunichar before = char_before(text, at), after = char_at(text, at);
+  return (before && is_word_char(before)) != (after && is_word_char(after));
+}
+
+// The position after the character at `at` (one byte when it is not UTF-8).
+size_t next_char(std::string_view text, size_t at) {
+  unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return at + 1;
+  gunichar u = char_at(text, at);
+  return u ? at + g_unichar_to_utf8(u, nullptr) : at + 1;
+}
+
+bool is_hex(char c) { return g_ascii_isxdigit(c); }
 
 }  // namespace
 
@@ -103,6 +167,189 @@ std::string query_pattern(std::string_view query, const SearchOptions& options) 
   const std::string w(kWordClass);
   const std::string boundary = "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
   return boundary + "(?:" + inner + ")" + boundary;
+}
+
+std::optional<Re2Pattern> translate_for_re2(std::string_view p, bool case_sensitive) {
+  // PCRE2's Unicode classes (UCP), spelt out: RE2's own \w, \d, \s and POSIX classes are
+  // ASCII only.
+  static constexpr std::string_view kWord = "\\p{L}\\p{N}_";
+  static constexpr std::string_view kSpace = "\\t\\n\\x0B\\f\\r\\p{Z}";
+  Re2Pattern out;
+  // Line anchors, as the backtracking matcher's multi-line mode has them.
+  out.pattern = "(?m)";
+  std::string& o = out.pattern;
+  const size_t n = p.size();
+  bool in_class = false;
+  size_t class_body = 0;  // where a class's first member starts: a "]" there is literal
+  bool after_quantifier = false;
+  // RE2 folds the case of a property class (\p{Lu}), PCRE2 does not.
+  bool user_property = false, inline_caseless = false;
+  for (size_t i = 0; i < n;) {
+    const char c = p[i];
+    const bool was_quantifier = after_quantifier;
+    after_quantifier = false;
+    if (c == '\\') {
+      if (i + 1 >= n) return std::nullopt;
+      const char d = p[i + 1];
+      i += 2;
+      switch (d) {
+        case 'Q': {  // quoted up to \E or the end
+          if (in_class) return std::nullopt;
+          size_t end = p.find("\\E", i);
+          std::string_view quoted = p.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+          o += escape_literal(quoted);
+          i = end == std::string_view::npos ? n : end + 2;
+          // What a quantifier after a quoted part repeats is PCRE2's own business.
+          if (i < n && (p[i] == '*' || p[i] == '+' || p[i] == '?' || p[i] == '{')) return std::nullopt;
+          continue;
+        }
+        case 'E':
+          continue;
+        case 'w':
+          o += in_class ? std::string(kWord) : "[" + std::string(kWord) + "]";
+          continue;
+        case 's':
+          o += in_class ? std::string(kSpace) : "[" + std::string(kSpace) + "]";
+          continue;
+        case 'W':
+        case 'S':
+          if (in_class) return std::nullopt;
+          o += "[^" + std::string(d == 'W' ? kWord : kSpace) + "]";
+          continue;
+        case 'd':
+          o += "\\p{Nd}";
+          continue;
+        case 'D':
+          o += "\\P{Nd}";
+          continue;
+        case 'b':
+        case 'B':
+          if (in_class) return std::nullopt;
+          out.word_boundaries = true;
+          o += '\\';
+          o += d;
+          continue;
+        case 'p':
+        case 'P': {
+          size_t end = i;
+          if (i < n && p[i] == '{') {
+            end = p.find('}', i);
+            if (end == std::string_view::npos) return std::nullopt;
+          }
+          if (end >= n) return std::nullopt;
+          user_property = true;
+          o += '\\';
+          o += d;
+          o += p.substr(i, end + 1 - i);
+          i = end + 1;
+          continue;
+        }
+        case 'x': {
+          if (i < n && p[i] == '{') {
+            size_t end = p.find('}', i);
+            if (end == std::string_view::npos) return std::nullopt;
+            o += "\\x";
+            o += p.substr(i, end + 1 - i);
+            i = end + 1;
+          } else if (i + 1 < n && is_hex(p[i]) && is_hex(p[i + 1])) {
+            o += "\\x";
+            o += p.substr(i, 2);
+            i += 2;
+          } else {
+            return std::nullopt;
+          }
+          continue;
+        }
+        case 't':
+        case 'n':
+        case 'r':
+        case 'f':
+        case 'a':
+          o += '\\';
+          o += d;
+          continue;
+        default:
+          // Escaped punctuation is the character itself; every other escape (back
+          // references, \A, \z, \G, \K, \R, \X, \h, \v, ...) stays with PCRE2.
+          if (!is_ascii_punctuation(static_cast<unsigned char>(d))) return std::nullopt;
+          o += '\\';
+          o += d;
+          continue;
+      }
+    }
+    if (in_class) {
+      if (c == '[' && i + 1 < n && (p[i + 1] == ':' || p[i + 1] == '.' || p[i + 1] == '=')) return std::nullopt;
+      if (c == ']' && i > class_body) in_class = false;
+      o += c;
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '[':
+        in_class = true;
+        o += c;
+        ++i;
+        if (i < n && p[i] == '^') o += p[i++];
+        class_body = i;
+        if (i < n && p[i] == ']') {  // a leading "]" is a member
+          o += "\\]";
+          ++i;
+        }
+        continue;
+      case '(': {
+        if (i + 1 < n && p[i + 1] == '*') return std::nullopt;  // verbs
+        if (i + 1 >= n || p[i + 1] != '?') break;
+        std::string_view rest = p.substr(i + 2);
+        if (!rest.empty() && rest[0] == ':') {
+          o += "(?:";
+          i += 3;
+          continue;
+        }
+        // Named groups: "(?P<n>", "(?<n>" (not lookbehind), "(?'n'".
+        size_t name_at = rest.substr(0, 2) == "P<" ? 2 : (rest.size() > 1 && rest[0] == '<' && rest[1] != '=' && rest[1] != '!') ? 1 : 0;
+        if (name_at) {
+          size_t close = rest.find('>', name_at);
+          if (close == std::string_view::npos) return std::nullopt;
+          o += "(";  // captures are never read
+          i += 2 + close + 1;
+          continue;
+        }
+        // Option settings; multi-line mode stays on, as the line search needs it.
+        size_t letters = rest.find_first_not_of("isU-");
+        if (letters != 0 && letters != std::string_view::npos && (rest[letters] == ')' || rest[letters] == ':')) {
+          if (rest.substr(0, letters).find('i') != std::string_view::npos) inline_caseless = true;
+          o += "(?";
+          o += rest.substr(0, letters + 1);
+          i += 2 + letters + 1;
+          continue;
+        }
+        return std::nullopt;  // lookaround, atomic groups, conditions, recursion, callouts, ...
+      }
+      case '+':
+        if (was_quantifier) return std::nullopt;  // possessive
+        after_quantifier = true;
+        break;
+      case '*':
+      case '?':
+        if (was_quantifier && c == '?') {  // lazy: "a*?"
+          o += c;
+          ++i;
+          continue;
+        }
+        after_quantifier = true;
+        break;
+      case '}':
+        after_quantifier = true;
+        break;
+      default:
+        break;
+    }
+    o += c;
+    ++i;
+  }
+  if (in_class) return std::nullopt;
+  if (user_property && (!case_sensitive || inline_caseless)) return std::nullopt;
+  return out;
 }
 
 bool is_buffer_safe(std::string_view regex) {
@@ -128,23 +375,52 @@ bool is_buffer_safe(std::string_view regex) {
 }
 
 Result<std::unique_ptr<LineMatcher>> LineMatcher::compile(std::string_view query, const SearchOptions& options,
-                                                          const Limits& limits, Scan scan) {
+                                                          const Limits& limits, Scan scan, Engine engine) {
   std::unique_ptr<LineMatcher> matcher(new LineMatcher());
+  matcher->query_ = std::string(query);
   matcher->pattern_ = query_pattern(query, options);
-  matcher->case_sensitive_ = options.case_sensitive;
+  matcher->whole_word_ = options.whole_word;
+  matcher->literal_ = !options.regex;
+  // PCRE2 checks every pattern, so that an invalid one fails with its message whichever
+  // engine would have run it.
   Compiled full = compile_pattern(matcher->pattern_, options.case_sensitive);
   if (!full.code) return make_error("invalid query: " + full.error);
   matcher->code_ = full.code;
 
-  if (scan == Scan::Fastest && (!options.regex || is_buffer_safe(query))) {
-    if (!options.whole_word) {
-      matcher->prefilter_ = full.code;
-    } else {
-      // The boundaries only narrow a match, so the bare pattern finds every
-      // candidate line at least as early.
-      std::string inner = options.regex ? std::string(query) : escape_literal(query);
-      Compiled bare = compile_pattern(inner, options.case_sensitive);
-      matcher->prefilter_ = bare.code;  // null (line by line) when it does not compile alone
+  const std::string inner = options.regex ? std::string(query) : escape_literal(query);
+  if (engine == Engine::Fastest) {
+    if (auto translated = translate_for_re2(inner, options.case_sensitive)) {
+      RE2::Options re2_options;
+      re2_options.set_encoding(RE2::Options::EncodingUTF8);
+      re2_options.set_case_sensitive(options.case_sensitive);
+      re2_options.set_log_errors(false);
+      re2_options.set_max_mem(kRe2Memory);
+      re2_options.set_never_capture(true);
+      // Matching never crosses a line end: with no class or dot taking an LF, a match found
+      // in the whole text lies inside one line, and the automaton stops at every line end.
+      re2_options.set_never_nl(true);
+      auto re2 = std::make_unique<RE2>(translated->pattern, re2_options);
+      // A pattern RE2 refuses (a repeat over 1000, too large) stays with PCRE2.
+      if (re2->ok()) {
+        matcher->re2_ = std::move(re2);
+        matcher->re2_ascii_only_ = translated->word_boundaries;
+      }
+    }
+  }
+
+  if (scan == Scan::Fastest) {
+    if (matcher->re2_) {
+      matcher->whole_buffer_ = true;
+    } else if (!options.regex || is_buffer_safe(query)) {
+      if (!options.whole_word) {
+        matcher->prefilter_ = full.code;
+      } else {
+        // The boundaries only narrow a match, so the bare pattern finds every
+        // candidate line at least as early.
+        Compiled bare = compile_pattern(inner, options.case_sensitive);
+        matcher->prefilter_ = bare.code;  // null (line by line) when it does not compile alone
+      }
+      matcher->whole_buffer_ = matcher->prefilter_ != nullptr;
     }
   }
 
@@ -153,14 +429,7 @@ Result<std::unique_ptr<LineMatcher>> LineMatcher::compile(std::string_view query
   pcre2_set_match_limit(matcher->context_, limits.match_limit);
   pcre2_set_depth_limit(matcher->context_, limits.depth_limit);
   pcre2_set_heap_limit(matcher->context_, limits.heap_limit_kib);
-  matcher->jit_stack_ = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
-  pcre2_jit_stack_assign(matcher->context_, nullptr, matcher->jit_stack_);
   matcher->budget_ns_ = static_cast<int64_t>(limits.time_budget_seconds * 1e9);
-  matcher->automaton_data_ = pcre2_match_data_create(1, nullptr);
-  matcher->anchored_context_ = pcre2_match_context_create(nullptr);
-  pcre2_set_match_limit(matcher->anchored_context_, kAnchoredMatchLimit);
-  pcre2_set_depth_limit(matcher->anchored_context_, limits.depth_limit);
-  pcre2_set_heap_limit(matcher->anchored_context_, limits.heap_limit_kib);
   return matcher;
 }
 
@@ -170,217 +439,156 @@ LineMatcher::~LineMatcher() {
   pcre2_match_data_free(data_);
   pcre2_match_context_free(context_);
   if (jit_stack_) pcre2_jit_stack_free(jit_stack_);
-  pcre2_match_data_free(automaton_data_);
-  pcre2_match_context_free(anchored_context_);
-  if (automaton_code_) pcre2_code_free(automaton_code_);
-  if (automaton_scan_) pcre2_code_free(automaton_scan_);
-  if (automaton_context_) pcre2_match_context_free(automaton_context_);
 }
 
-namespace {
-
-// The callout between the scan's "any prefix" and the pattern: a path whose match would
-// start after the limit is dropped.
-int start_limit_callout(pcre2_callout_block* block, void* data) {
-  return block->current_position > *static_cast<size_t*>(data) ? 1 : 0;
+bool LineMatcher::prepare_jit() const {
+  if (jit_done_) return true;
+  jit_done_ = true;
+  // Without JIT the interpreter runs the same pattern, only slower.
+  (void)pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+  if (prefilter_ && prefilter_ != code_) (void)pcre2_jit_compile(prefilter_, PCRE2_JIT_COMPLETE);
+  auto* self = const_cast<LineMatcher*>(this);
+  self->jit_stack_ = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
+  if (jit_stack_) pcre2_jit_stack_assign(context_, nullptr, jit_stack_);
+  return true;
 }
 
-}  // namespace
-
-bool LineMatcher::prepare_automaton() const {
-  if (automaton_code_ && automaton_scan_) return true;
-  if (automaton_failed_) return false;
-  // The pattern itself, run anchored at a known start, and the scan: the pattern after any
-  // prefix of the line. Anchored at the line's start, the scan follows every possible start
-  // at once, so a line costs one pass rather than one pass for each start.
-  automaton_code_ = compile_pattern(pattern_, case_sensitive_, Subjects::Valid).code;
-  // "\E" ends a "\Q" the pattern may leave open, so the group still closes.
-  automaton_scan_ = compile_pattern(".*?(?C1)(?:" + pattern_ + "\\E)", case_sensitive_, Subjects::Valid).code;
-  automaton_failed_ = !automaton_code_ || !automaton_scan_;
-  if (!automaton_context_) {
-    automaton_context_ = pcre2_match_context_copy(context_);
-    pcre2_set_callout(automaton_context_, start_limit_callout, &start_limit_);
-  }
-  return !automaton_failed_;
+Error LineMatcher::too_costly() const {
+  return make_error(fmt::format("invalid query: the pattern \"{}\" is too costly to match: it needs more backtracking "
+                                "than a search allows",
+                                query_));
 }
 
-int LineMatcher::automaton_match(pcre2_code* code, std::string_view subject, size_t start, uint32_t options) const {
-  if (workspace_.empty()) workspace_.resize(kInitialWorkspace);
-  for (;;) {
-    // The subject was made valid UTF-8 before; it need not be checked on every pass.
-    int rc = pcre2_dfa_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                             options | PCRE2_NO_UTF_CHECK, automaton_data_, automaton_context_, workspace_.data(),
-                             workspace_.size());
-    if (rc != PCRE2_ERROR_DFA_WSSIZE || workspace_.size() >= kLargestWorkspace) return rc;
-    workspace_.resize(workspace_.size() * 4);
-  }
-}
-
-std::string_view LineMatcher::automaton_subject(std::string_view subject) const {
-  const char* end = nullptr;
-  if (g_utf8_validate(subject.data(), static_cast<gssize>(subject.size()), &end)) return subject;
-  // Each byte of an invalid sequence becomes a NUL: offsets stay those of the text, and
-  // only a pattern that matches any character at all matches there.
-  repaired_.assign(subject);
-  size_t at = static_cast<size_t>(end - subject.data());
-  while (at < repaired_.size()) {
-    repaired_[at] = '\0';
-    ++at;
-    if (g_utf8_validate(repaired_.data() + at, static_cast<gssize>(repaired_.size() - at), &end)) break;
-    at = static_cast<size_t>(end - repaired_.data());
-  }
-  return repaired_;
-}
-
-Result<std::optional<std::pair<size_t, size_t>>> LineMatcher::run_automaton(std::string_view line,
-                                                                            int backtrack_error) const {
-  using Found = std::optional<std::pair<size_t, size_t>>;
-  // A construct the automaton cannot run (a back reference): the backtracking matcher's
-  // own error stands.
-  const auto refused = [&] { return make_error("invalid query: " + pcre2_message(backtrack_error)); };
-  if (!prepare_automaton()) return refused();
-  const std::string_view valid = automaton_subject(line);
-  start_limit_ = line.size();
-  int rc = automaton_match(automaton_scan_, valid, 0, PCRE2_ANCHORED);
-  if (rc == PCRE2_ERROR_NOMATCH) return Found();
-  if (rc < 0) return refused();
-  // The leftmost start: the smallest limit under which the scan still matches. Each probe
-  // is one more pass, so a matching line costs a logarithmic number of passes.
-  size_t low = 0, high = line.size();
-  while (low < high) {
-    start_limit_ = low + (high - low) / 2;
-    rc = automaton_match(automaton_scan_, valid, 0, PCRE2_ANCHORED);
-    if (rc >= 0) high = start_limit_;
-    else if (rc == PCRE2_ERROR_NOMATCH) low = start_limit_ + 1;
-    else return refused();
-  }
-  const size_t at = low;
-  // Every other line reports the match the backtracking matcher prefers at its start (the
-  // first alternative, greedy or lazy as written), which it usually finds at once from
-  // there; failing that, the longest match the automaton finds at that start.
-  int anchored = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), at,
-                             PCRE2_ANCHORED | PCRE2_NO_JIT, data_, anchored_context_);
-  if (anchored >= 0) {
-    PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_);
-    return Found(std::pair<size_t, size_t>(ovector[0], ovector[1]));
-  }
-  rc = automaton_match(automaton_code_, valid, at, PCRE2_ANCHORED);
-  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) return refused();
-  if (rc < 0) return Found(std::pair<size_t, size_t>(at, at));  // not reached: the scan matched from here
-  PCRE2_SIZE* longest = pcre2_get_ovector_pointer(automaton_data_);
-  return Found(std::pair<size_t, size_t>(longest[0], longest[1]));
-}
-
-Result<LineMatcher::Attempt> LineMatcher::backtrack(pcre2_code* code, std::string_view subject, size_t start) const {
-  if (budget_ns_ <= 0) return make_error("invalid query: match time limit exceeded");
+Result<std::optional<LineMatcher::Span>> LineMatcher::backtrack(pcre2_code* code, std::string_view subject,
+                                                                size_t start) const {
+  prepare_jit();
+  // The match limit keeps one call to a small fraction of a second, so the budget, checked
+  // between calls, is never overrun by much.
+  if (budget_ns_ <= 0) return too_costly();
   const int64_t before = coarse_now_ns();
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, data_, context_);
   budget_ns_ -= coarse_now_ns() - before;
-  Attempt attempt;
-  if (is_backtracking_limit(rc)) {
-    attempt.limit = rc;
-    return attempt;
-  }
-  if (rc == PCRE2_ERROR_NOMATCH) return attempt;
+  if (is_backtracking_limit(rc)) return too_costly();
+  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Span>();
   if (rc < 0) return make_error("invalid query: " + pcre2_message(rc));
   PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_);
-  attempt.found = std::pair<size_t, size_t>(ovector[0], ovector[1]);
-  return attempt;
+  return std::optional<Span>(Span(ovector[0], ovector[1]));
 }
 
-Result<std::optional<std::pair<size_t, size_t>>> LineMatcher::match_line(std::string_view line) const {
-  if (!automaton_first_) {
-    QUIVET_ASSIGN_OR_RETURN(Attempt attempt, backtrack(code_, line, 0));
-    if (attempt.limit == 0) return attempt.found;
-    // The same pattern is likely to go past the limits again on this text: the rest of
-    // the search starts with the automaton.
-    automaton_first_ = true;
-    limit_error_ = attempt.limit;
+bool LineMatcher::re2_takes(std::string_view text) const { return re2_ && (!re2_ascii_only_ || is_ascii(text)); }
+
+std::optional<LineMatcher::Span> LineMatcher::re2_find(std::string_view text, size_t from, bool& undecided) const {
+  const re2::StringPiece whole(text.data(), text.size());
+  re2::StringPiece found;
+  while (from <= text.size()) {
+    if (!re2_->Match(whole, from, text.size(), RE2::UNANCHORED, &found, 1)) return std::nullopt;
+    const size_t start = static_cast<size_t>(found.data() - text.data()), end = start + found.size();
+    if (!whole_word_) return Span(start, end);
+    // The whole-word rule around the match. No match of the pattern starts before this
+    // one, so where the boundary before holds this is the match the boundaries allow,
+    // if the boundary after holds too; a literal has no other end at this start.
+    if (is_word_boundary(text, start)) {
+      if (is_word_boundary(text, end)) return Span(start, end);
+      if (!literal_) {
+        undecided = true;  // a shorter or longer match here might end at a boundary
+        return Span(start, end);
+      }
+    }
+    if (start >= text.size()) return std::nullopt;
+    from = next_char(text, start);
   }
-  if (budget_ns_ <= 0) return make_error("invalid query: match time limit exceeded");
-  const int64_t before = coarse_now_ns();
-  auto found = run_automaton(line, limit_error_);
-  budget_ns_ -= coarse_now_ns() - before;
-  return found;
+  return std::nullopt;
 }
 
-Result<std::optional<std::pair<size_t, size_t>>> LineMatcher::find_in_line(std::string_view line) const {
+Result<std::optional<LineMatcher::Span>> LineMatcher::match_line(std::string_view line) const {
+  if (re2_takes(line)) {
+    bool undecided = false;
+    std::optional<Span> found = re2_find(line, 0, undecided);
+    // On bytes that are not UTF-8 RE2 can match where PCRE2 cannot (an invalid byte is
+    // a character to it), never the other way round: its no is final, and its yes is
+    // checked.
+    if (!found) return found;
+    if (!undecided && is_valid_utf8(line)) return found;
+  }
+  return backtrack(code_, line, 0);
+}
+
+Result<std::optional<LineMatcher::Span>> LineMatcher::find_in_line(std::string_view line) const {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   return match_line(line);
 }
 
-Status LineMatcher::search_text(std::string_view text, SearchHitSink& sink) const {
+Status LineMatcher::scan_lines(std::string_view text, size_t position, uint64_t number, SearchHitSink& sink) const {
   const size_t n = text.size();
   const char* data = text.data();
-  auto line_end = [&](size_t from) {
-    const void* lf = from < n ? std::memchr(data + from, '\n', n - from) : nullptr;
-    return lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : n;
-  };
-  uint64_t number = 1;
-  size_t position = 0;  // the start of line `number` once the whole-buffer scan ends
-
-  if (prefilter_ && !automaton_first_) {
-    // Whole-buffer scan: the leftmost candidate names the next line worth a real look.
-    size_t counted = 0;  // `number` is the line number at this offset
-    bool finished = true;
-    while (position <= n) {
-      QUIVET_ASSIGN_OR_RETURN(Attempt candidate, backtrack(prefilter_, text, position));
-      if (candidate.limit != 0) {
-        // Past the backtracking limits: the rest of the text is read line by line.
-        automaton_first_ = true;
-        limit_error_ = candidate.limit;
-        finished = false;
-        break;
-      }
-      if (!candidate.found) break;
-      const size_t at = candidate.found->first;
-      if (at == n && (n == 0 || data[n - 1] == '\n')) break;  // past the last line
-      size_t start = at;
-      while (start > position && data[start - 1] != '\n') --start;
-      const size_t end = line_end(at);
-      std::string_view line(data + start, end - start);
-      // With the pattern itself as the scan, a match that stays inside its line is
-      // the line's own first match; anything else is checked on the line alone.
-      bool line_matches = prefilter_ == code_ && candidate.found->second <= end;
-      if (!line_matches) {
-        QUIVET_ASSIGN_OR_RETURN(auto found, match_line(line));
-        line_matches = found.has_value();
-      }
-      if (line_matches) {
-        for (const char* p = data + counted; (p = static_cast<const char*>(std::memchr(p, '\n', start - (p - data))));
-             ++p)
-          ++number;
-        counted = start;
-        QUIVET_ASSIGN_OR_RETURN(bool more,
-                                sink.matched(number, std::string_view(data + start, std::min(end + 1, n) - start)));
-        if (!more) return {};
-      }
-      if (end >= n) break;
-      position = end + 1;
-      if (automaton_first_) {
-        // A line check went past the limits: the rest is read line by line too.
-        finished = false;
-        break;
-      }
-    }
-    if (finished) return {};
-    for (const char* p = data + counted; (p = static_cast<const char*>(std::memchr(p, '\n', position - (p - data))));
-         ++p)
-      ++number;
-  }
-
   for (size_t start = position; start < n; ++number) {
-    size_t end = line_end(start);
-    std::string_view line(data + start, end - start);
-    QUIVET_ASSIGN_OR_RETURN(auto found, match_line(line));
+    const void* lf = std::memchr(data + start, '\n', n - start);
+    const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : n;
+    QUIVET_ASSIGN_OR_RETURN(auto found, match_line(std::string_view(data + start, end - start)));
     if (found) {
-      QUIVET_ASSIGN_OR_RETURN(bool more,
-                              sink.matched(number, std::string_view(data + start, std::min(end + 1, n) - start)));
+      QUIVET_ASSIGN_OR_RETURN(
+          bool more, sink.matched(number, std::string_view(data + start, std::min(end + 1, n) - start), *found));
       if (!more) return {};
     }
     start = end + 1;
   }
   return {};
+}
+
+Status LineMatcher::scan_whole_buffer(std::string_view text, SearchHitSink& sink, bool use_re2) const {
+  const size_t n = text.size();
+  const char* data = text.data();
+  uint64_t number = 1;
+  size_t counted = 0;   // `number` is the line number at this offset
+  size_t position = 0;  // the start of the next line to look at
+  while (position <= n) {
+    // The leftmost candidate names the next line worth a look.
+    bool undecided = false;
+    std::optional<Span> candidate;
+    if (use_re2) {
+      candidate = re2_find(text, position, undecided);
+    } else {
+      QUIVET_ASSIGN_OR_RETURN(candidate, backtrack(prefilter_, text, position));
+    }
+    if (!candidate) break;
+    const size_t at = candidate->first;
+    if (at == n && (n == 0 || data[n - 1] == '\n')) break;  // past the last line
+    size_t start = at;
+    while (start > position && data[start - 1] != '\n') --start;
+    const void* lf = at < n ? std::memchr(data + at, '\n', n - at) : nullptr;
+    const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : n;
+    const std::string_view line(data + start, end - start);
+    // A match that stays inside its line is the line's own first match (nothing to its
+    // left in the line matched); anything else is checked on the line alone.
+    const bool own = !undecided && candidate->second <= end && (use_re2 ? is_valid_utf8(line) : prefilter_ == code_);
+    std::optional<Span> found;
+    if (own) {
+      found = Span(at - start, candidate->second - start);
+    } else {
+      QUIVET_ASSIGN_OR_RETURN(found, match_line(line));
+    }
+    if (found) {
+      for (const char* p = data + counted; (p = static_cast<const char*>(std::memchr(p, '\n', start - (p - data))));
+           ++p)
+        ++number;
+      counted = start;
+      QUIVET_ASSIGN_OR_RETURN(bool more,
+                              sink.matched(number, std::string_view(data + start, std::min(end + 1, n) - start), *found));
+      if (!more) return {};
+    }
+    if (end >= n) break;
+    position = end + 1;
+  }
+  return {};
+}
+
+Status LineMatcher::search_text(std::string_view text, SearchHitSink& sink) const {
+  if (!whole_buffer_) return scan_lines(text, 0, 1, sink);
+  if (!re2_) return scan_whole_buffer(text, sink, false);
+  // RE2's word boundaries are ASCII ones: a text with other characters goes line by line,
+  // each line to whichever engine can take it.
+  if (re2_takes(text)) return scan_whole_buffer(text, sink, true);
+  return scan_lines(text, 0, 1, sink);
 }
 
 namespace {

@@ -1,8 +1,9 @@
-// The compiled query and the line search over one file's text. Patterns run on PCRE2's
-// backtracking matcher (JIT) under match and depth limits; once a pattern reaches them,
-// the search goes on with PCRE2's automaton matcher, whose time grows with the text and
-// not with the pattern's ambiguity, so a valid regex never fails by backtracking. A total
-// matching-time budget still keeps any one search from holding a thread for long.
+// The compiled query and the line search over one file's text. Two engines, as ripgrep
+// has: RE2, whose time grows linearly with the text whatever the pattern, runs every
+// pattern it can run with the same meaning (Unicode classes, case folding, line anchors);
+// PCRE2's backtracking matcher runs the rest (back references, lookaround, atomic parts,
+// verbs) under match limits that keep one call well under a second, and a pattern that
+// reaches them fails as too costly instead of holding the thread.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,9 @@ struct pcre2_real_code_8;
 struct pcre2_real_match_data_8;
 struct pcre2_real_match_context_8;
 struct pcre2_real_jit_stack_8;
+namespace re2 {
+class RE2;
+}
 
 namespace quivet {
 
@@ -40,12 +44,21 @@ std::string escape_literal(std::string_view text);
 // atomic or possessive parts, verbs or multi-line option changes.
 bool is_buffer_safe(std::string_view regex);
 
+// The pattern RE2 runs for `regex` (a PCRE2 pattern) with PCRE2's meaning, or nothing
+// when RE2 cannot run it alike. `word_boundaries` tells whether it holds \b or \B, which
+// RE2 only knows for ASCII text.
+struct Re2Pattern {
+  std::string pattern;
+  bool word_boundaries = false;
+};
+std::optional<Re2Pattern> translate_for_re2(std::string_view regex, bool case_sensitive);
+
 // Not thread-safe: one search uses its matcher from one thread at a time.
 class LineMatcher {
  public:
-  // Matching limits; tests lower the time budget.
+  // Limits of the backtracking matcher; tests lower the time budget.
   struct Limits {
-    uint32_t match_limit = 10'000'000;
+    uint32_t match_limit = 10'000'000;  // some 20-100 ms of one call with JIT
     uint32_t depth_limit = 100'000;
     uint32_t heap_limit_kib = 64 * 1024;
     double time_budget_seconds = 10.0;
@@ -54,64 +67,63 @@ class LineMatcher {
   // Line by line is how every pattern could be searched; Fastest scans the whole
   // text for candidate lines whenever that finds exactly the same lines.
   enum class Scan { Fastest, LineByLine };
+  // Fastest takes RE2 whenever it runs the pattern alike; tests force backtracking.
+  enum class Engine { Fastest, Backtracking };
 
   static Result<std::unique_ptr<LineMatcher>> compile(std::string_view query, const SearchOptions& options,
-                                                      const Limits& limits, Scan scan = Scan::Fastest);
+                                                      const Limits& limits, Scan scan = Scan::Fastest,
+                                                      Engine engine = Engine::Fastest);
   ~LineMatcher();
   LineMatcher(const LineMatcher&) = delete;
   LineMatcher& operator=(const LineMatcher&) = delete;
 
-  // The first match in `line` (its LF terminator, when present, is not searched).
-  Result<std::optional<std::pair<size_t, size_t>>> find_in_line(std::string_view line) const;
+  using Span = std::pair<size_t, size_t>;
 
-  // Searches decoded text line by line, handing each matching line to the sink
-  // until it asks to stop.
+  // The first match in `line` (its LF terminator, when present, is not searched).
+  Result<std::optional<Span>> find_in_line(std::string_view line) const;
+
+  // Searches decoded text line by line, handing each matching line and its first match
+  // to the sink until it asks to stop.
   Status search_text(std::string_view text, SearchHitSink& sink) const;
 
-  bool searches_whole_buffer() const { return prefilter_ != nullptr; }
+  bool searches_whole_buffer() const { return whole_buffer_; }
+  // Whether RE2 runs the pattern (on every line, or on ASCII lines when it has \b).
+  bool linear() const { return re2_ != nullptr; }
 
  private:
   LineMatcher() = default;
-  // One backtracking attempt: a match, none, or the limit it reached (a PCRE2 error code).
-  struct Attempt {
-    std::optional<std::pair<size_t, size_t>> found;
-    int limit = 0;
-  };
-  Result<Attempt> backtrack(pcre2_real_code_8* code, std::string_view subject, size_t start) const;
-  // The first match in one line (no LF), by backtracking until the pattern first reaches
-  // the limits and by the automaton from then on.
-  Result<std::optional<std::pair<size_t, size_t>>> match_line(std::string_view line) const;
-  Result<std::optional<std::pair<size_t, size_t>>> run_automaton(std::string_view line, int backtrack_error) const;
-  // Compiles the automaton's patterns when first needed; false when they do not compile.
-  bool prepare_automaton() const;
-  int automaton_match(pcre2_real_code_8* code, std::string_view subject, size_t start, uint32_t options) const;
-  // `subject`, or a copy with every byte of an invalid UTF-8 sequence turned into NUL.
-  std::string_view automaton_subject(std::string_view subject) const;
+  // One backtracking attempt: a match or none; reaching the limits is an error.
+  Result<std::optional<Span>> backtrack(pcre2_real_code_8* code, std::string_view subject, size_t start) const;
+  // The first match in one line (no LF), by whichever engine can take it.
+  Result<std::optional<Span>> match_line(std::string_view line) const;
+  // RE2's leftmost match at or after `from` in `text`, whole-word rule applied; `undecided`
+  // is set when only the backtracking matcher can tell the match's end.
+  std::optional<Span> re2_find(std::string_view text, size_t from, bool& undecided) const;
+  // Whether RE2 may search `text` (its word boundaries are right on ASCII text only).
+  bool re2_takes(std::string_view text) const;
+  Status scan_whole_buffer(std::string_view text, SearchHitSink& sink, bool use_re2) const;
+  Status scan_lines(std::string_view text, size_t position, uint64_t number, SearchHitSink& sink) const;
+  Error too_costly() const;
+  bool prepare_jit() const;
 
+  std::string query_;
   std::string pattern_;
-  bool case_sensitive_ = false;
+  bool whole_word_ = false;
+  bool literal_ = false;
+  bool whole_buffer_ = false;
   pcre2_real_code_8* code_ = nullptr;
-  // Set when the text can be scanned whole for candidate lines; may equal code_.
+  // Set when the backtracking matcher may scan the text whole for candidate lines; may
+  // equal code_.
   pcre2_real_code_8* prefilter_ = nullptr;
   pcre2_real_match_data_8* data_ = nullptr;
   pcre2_real_match_context_8* context_ = nullptr;
   pcre2_real_jit_stack_8* jit_stack_ = nullptr;
-  // The automaton's match data, and a context whose small limit lets the backtracking
-  // matcher name the exact match at the start the automaton found, when it can.
-  pcre2_real_match_data_8* automaton_data_ = nullptr;
-  pcre2_real_match_context_8* anchored_context_ = nullptr;
-  // Matching is single-threaded within one search; these account for time and hold the
-  // automaton, prepared once the pattern first goes past the backtracking limits.
+  mutable bool jit_done_ = false;
+  // The whole pattern, or for whole words the pattern inside the boundaries.
+  std::unique_ptr<re2::RE2> re2_;
+  bool re2_ascii_only_ = false;
+  // Time spent backtracking is counted against the budget, between calls.
   mutable int64_t budget_ns_ = 0;
-  mutable bool automaton_first_ = false;
-  mutable int limit_error_ = 0;
-  mutable bool automaton_failed_ = false;
-  mutable pcre2_real_code_8* automaton_code_ = nullptr;
-  mutable pcre2_real_code_8* automaton_scan_ = nullptr;
-  mutable pcre2_real_match_context_8* automaton_context_ = nullptr;
-  mutable size_t start_limit_ = 0;  // read by the scan's callout
-  mutable std::vector<int> workspace_;
-  mutable std::string repaired_;
 };
 
 // The text a file is searched as: a UTF-8 byte-order mark dropped, UTF-16 with a

@@ -12,39 +12,50 @@ namespace quivet {
 
 namespace {
 
-// Reads a whole file into `out` through a buffer; false when it cannot be read.
-bool read_whole(int dir_fd, const char* name, std::string& out) {
+// Past this many bytes a file is checked to be a regular one, so that a device swapped in
+// after the listing cannot be read without end; notes are far smaller and pay nothing.
+constexpr size_t kCheckedSize = 1u << 20;
+
+// Reads a whole file into `buffer` (its first `used` bytes), reused from file to file: an
+// open, reads until the end, a close, as ripgrep does. False when it cannot be read.
+bool read_whole(int dir_fd, const char* name, std::string& buffer, size_t& used) {
   // Non-blocking, so an entry swapped for a pipe after the listing cannot hold the
-  // search; anything but a regular file is then passed over.
+  // search; a folder fails its first read.
   int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return false;
-  }
-  size_t capacity = info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 65536;
-  out.resize(capacity);
-  size_t used = 0;
+  if (buffer.size() < 65536) buffer.resize(65536);
+  used = 0;
+  bool checked = false;
   while (true) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    ssize_t got = read(fd, out.data() + used, out.size() - used);
+    if (used == buffer.size()) buffer.resize(buffer.size() * 2);
+    ssize_t got = read(fd, buffer.data() + used, buffer.size() - used);
     if (got < 0) {
       close(fd);
       return false;
     }
     if (got == 0) break;
     used += static_cast<size_t>(got);
+    if (used > kCheckedSize && !checked) {
+      struct stat info {};
+      if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return false;
+      }
+      checked = true;
+    }
   }
   close(fd);
-  out.resize(used);
   return true;
 }
 
 }  // namespace
 
-Result<bool> SearchHitSink::matched(uint64_t line_number, std::string_view raw_line) {
-  QUIVET_ASSIGN_OR_RETURN(auto span, matcher_.find_in_line(raw_line));
+Result<bool> SearchHitSink::matched(uint64_t line_number, std::string_view raw_line,
+                                    std::optional<std::pair<size_t, size_t>> first_match) {
+  std::optional<std::pair<size_t, size_t>> span = first_match;
+  if (!span) {
+    QUIVET_ASSIGN_OR_RETURN(span, matcher_.find_in_line(raw_line));
+  }
   SearchHit hit;
   hit.line_number = line_number;
   if (span) {
@@ -77,11 +88,12 @@ Result<std::vector<SearchMatch>> search_folder(std::string_view root_text, std::
     return make_error("vault path is not a directory: " + root);
 
   std::string raw;
+  size_t raw_size = 0;
   std::string transcoded;
   std::vector<SearchHit> hits;
   auto visit = [&](int dir_fd, const char* name, std::string_view relative_path) -> Result<Visit> {
-    if (!read_whole(dir_fd, name, raw)) return Visit::Continue;  // dropped silently
-    std::string_view text = decode_file_text(raw, transcoded);
+    if (!read_whole(dir_fd, name, raw, raw_size)) return Visit::Continue;  // dropped silently
+    std::string_view text = decode_file_text(std::string_view(raw.data(), raw_size), transcoded);
     hits.clear();
     SearchHitSink sink(*matcher, hits);
     QUIVET_TRY(matcher->search_text(text, sink));

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,12 +63,15 @@ class LineMatcher;
 Result<std::shared_ptr<const LineMatcher>> compile_query(std::string_view query, const SearchOptions& options);
 
 // Collects the hits of one file: called once per matching line with the line's raw
-// bytes (terminator included) and its number. Returns whether the file's search
-// should go on; an error (a pattern that exceeded its match limits) fails the search.
+// bytes (terminator included), its number and, when the line search already knows it,
+// the line's first match (else the matcher runs once more over the line). Returns
+// whether the file's search should go on; an error (a pattern too costly to match)
+// fails the search.
 class SearchHitSink {
  public:
   SearchHitSink(const LineMatcher& matcher, std::vector<SearchHit>& hits) : matcher_(matcher), hits_(hits) {}
-  Result<bool> matched(uint64_t line_number, std::string_view raw_line);
+  Result<bool> matched(uint64_t line_number, std::string_view raw_line,
+                       std::optional<std::pair<size_t, size_t>> first_match = std::nullopt);
 
  private:
   const LineMatcher& matcher_;

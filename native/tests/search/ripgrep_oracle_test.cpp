@@ -113,5 +113,34 @@ TEST(RipgrepOracle, SameFilesLinesAndOffsetsOnGeneratedNotes) {
   }
 }
 
+// Nested repeats that take a backtracking matcher exponential or polynomial time on
+// these texts: the search must answer them, with ripgrep's hits.
+TEST(RipgrepOracle, CatastrophicPatternsGetRipgrepsHits) {
+  TempDir temp;
+  const std::string root = (temp.path() / "vault").string();
+  for (int n : {2000, 4000, 20000}) temp.write("vault/a" + std::to_string(n) + ".md", std::string(n, 'a') + "b\n");
+  std::string lines;
+  for (int i = 0; i < 20; ++i) lines += std::string(5000, 'a') + "\n";
+  temp.write("vault/lines.md", lines);
+  std::string words;
+  for (int i = 0; i < 400; ++i) words += "word été_2 ";
+  temp.write("vault/words.md", words + "!\n" + words + "\nshort line.\n");
+
+  const char* patterns[] = {"^(a+)+$", "(a+)+$", "(a|aa)*$", R"((\w+\s?)*$)", "(.*a){20}", R"(([a-z]+ ?)+\.)",
+                            R"((\w+\s?)*!)"};
+  for (const char* pattern : patterns) {
+    for (bool case_sensitive : {false, true}) {
+      const SearchOptions options{case_sensitive, false, true};
+      auto ours = search_folder(root, pattern, options, SearchEnvironment{"/nonexistent", "/nonexistent"});
+      ASSERT_TRUE(ours.ok()) << pattern << ": " << ours.error();
+      Lines got;
+      for (const SearchMatch& match : *ours)
+        for (const SearchHit& hit : match.hits)
+          got[match.relative_path].push_back({hit.line_number, hit.match_start, hit.match_end});
+      EXPECT_EQ(got, ripgrep(root, pattern, options)) << pattern << " case " << case_sensitive;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quivet

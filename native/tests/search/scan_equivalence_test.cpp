@@ -1,5 +1,6 @@
 // The whole-text scan must find exactly the lines, numbers and spans that searching
-// each line on its own finds. Generated texts and patterns compare the two.
+// each line on its own finds, and the linear engine exactly what the backtracking one
+// finds. Generated texts and patterns compare them.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -16,6 +17,61 @@ std::vector<SearchHit> hits_of(const LineMatcher& matcher, std::string_view text
   SearchHitSink sink(matcher, hits);
   EXPECT_TRUE(matcher.search_text(text, sink).ok());
   return hits;
+}
+
+struct Generator {
+  std::mt19937 rng{7};
+  const std::vector<std::string> pieces = {"a", "b", "ab", " ", "é", "É", "\r", "\n", "\n", "\xff", "_", "!", "x1",
+                                           "ǅ", "٣", "\xe2\x80\xaf", "K", "ſ"};
+  const std::vector<std::string> atoms = {"a", "b", "é", "\\s", "\\S", ".", "[^a]", "\\w", "\\W", "\\b", "^", "$",
+                                          "(?:a|b)", "[ab]", "\\r", "\\n", "!", "x1", "\\d", "_",
+                                          "(?!\\s)", "(?<=\\n)", "\\z", "\\R", "(?>\\s*)", "(?s:.)", "\\X", "(?i)", "(?s).",
+                                          "(?-i:A)", "[\\w!]", "[^\\s\\d]", "\\B", "k", "s", "(a|ab)", "\\Qa.\\E", "\\p{L}",
+                                          "\\x{e9}", "[é-ü]", "(?<n>b)"};
+  const std::vector<std::string> quantifiers = {"", "", "*", "+", "?", "{2}", "*?", "*+", "+?", "{1,3}"};
+  const std::vector<std::string> literals = {"a", "ab", "é", "a b", "!", "a!", "É", "x1", "b\r", "k", "S", "_a"};
+
+  std::string pick(const std::vector<std::string>& items) {
+    return items[std::uniform_int_distribution<size_t>(0, items.size() - 1)(rng)];
+  }
+  std::string text() {
+    std::string out;
+    for (int i = std::uniform_int_distribution<int>(0, 30)(rng); i > 0; --i) out += pick(pieces);
+    return out;
+  }
+  std::pair<std::string, SearchOptions> query() {
+    SearchOptions options;
+    options.case_sensitive = rng() % 2;
+    options.whole_word = rng() % 3 == 0;
+    options.regex = rng() % 4 != 0;
+    std::string out;
+    if (options.regex) {
+      for (int i = std::uniform_int_distribution<int>(1, 4)(rng); i > 0; --i) out += pick(atoms) + pick(quantifiers);
+    } else {
+      out = pick(literals);
+    }
+    return {out, options};
+  }
+};
+
+TEST(EngineEquivalence, LinearEngineFindsWhatBacktrackingFinds) {
+  Generator generate;
+  size_t compared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = generate.text();
+    const auto [query, options] = generate.query();
+    auto linear = LineMatcher::compile(query, options, {});
+    if (!linear.ok()) continue;  // generated nonsense such as "^*"
+    auto backtracking =
+        LineMatcher::compile(query, options, {}, LineMatcher::Scan::LineByLine, LineMatcher::Engine::Backtracking);
+    ASSERT_TRUE(backtracking.ok()) << query;
+    if (!(*linear)->linear()) continue;
+    ++compared;
+    EXPECT_EQ(hits_of(**linear, text), hits_of(**backtracking, text))
+        << "query \"" << query << "\" regex " << options.regex << " word " << options.whole_word << " case "
+        << options.case_sensitive << " text \"" << text << "\"";
+  }
+  EXPECT_GT(compared, 1000u);
 }
 
 TEST(ScanEquivalence, WholeTextScanFindsTheSameLinesAsLineByLine) {

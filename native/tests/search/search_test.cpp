@@ -305,8 +305,7 @@ TEST(SearchLimits, CatastrophicPatternsStillReturnTheirHits) {
       {"(a+)+$", kRegex, std::string(40, 'a') + "\xff!", "x\xff" "aaa", 2, 5},  // bytes that are not UTF-8
       {R"(^(\d+)*$)", kRegex, std::string(40, '1') + "x", "42", 0, 2},
       {"(a|aa)+b", {false, true, true}, std::string(60, 'a') + "!b", "a aab", 2, 5},
-      // Past the limits the match named is still the first alternative, as on any other
-      // line, not the longest one.
+      // The match named is the first alternative that matches, not the longest one.
       {"(x+x+)+y|ab|abc", kRegex, std::string(40, 'x') + "!y", "zabc", 1, 3},
       {"(x+x+)+y|c+d", kRegex, std::string(40, 'x') + "!y", "ab ccd xxy", 3, 6},
       // A long paragraph: one pass for every start would take minutes here.
@@ -326,21 +325,53 @@ TEST(SearchLimits, CatastrophicPatternsStillReturnTheirHits) {
     // Line by line, the trap alone is simply no match.
     auto matcher = LineMatcher::compile(c.pattern, c.options, {}, LineMatcher::Scan::LineByLine);
     ASSERT_TRUE(matcher.ok());
+    EXPECT_TRUE((*matcher)->linear()) << c.pattern;
     auto trap = (*matcher)->find_in_line(c.trap);
     ASSERT_TRUE(trap.ok()) << c.pattern << ": " << trap.error();
     EXPECT_FALSE(trap->has_value()) << c.pattern;
   }
 }
 
-TEST(SearchLimits, TimeBudgetEndsTheSearch) {
-  // The time budget ends a pattern that keeps each line just under its limits.
+TEST(SearchLimits, BacktrackingThatGoesPastItsLimitsFailsAsTooCostly) {
+  // Back references need the backtracking matcher; on this text it would run for ages.
+  const std::string costly = R"(^(a+)+b\1)";
+  Vault vault;
+  vault.note("trap.md", "fine\n" + std::string(40, 'a') + "!b\n");
+  auto found = vault.search(costly, kRegex);
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error(), "invalid query: the pattern \"" + costly +
+                               "\" is too costly to match: it needs more backtracking than a search allows");
+
+  // The time budget ends a pattern that keeps each call just under its limits.
   LineMatcher::Limits limits;
   limits.time_budget_seconds = 0;
-  auto matcher = LineMatcher::compile("a", kPlain, limits);
+  auto matcher = LineMatcher::compile(R"((a)\1)", kRegex, limits);
   ASSERT_TRUE(matcher.ok());
-  auto timed = (*matcher)->find_in_line("a");
+  auto timed = (*matcher)->find_in_line("aa");
   ASSERT_FALSE(timed.ok());
-  EXPECT_EQ(timed.error(), "invalid query: match time limit exceeded");
+  EXPECT_NE(timed.error().find("is too costly to match"), std::string::npos);
+}
+
+TEST(SearchMatcher, LinearEngineTakesEveryPatternWithoutBackReferencesOrLookaround) {
+  struct Case {
+    const char* query;
+    SearchOptions options;
+    bool linear;
+  };
+  const std::vector<Case> cases = {
+      {"(a+)+$", kRegex, true},          {R"((\w+\s?)*$)", kRegex, true},   {"(.*a){20}", kRegex, true},
+      {R"([\w-]+\d\b)", kRegex, true},   {"(?i)x(?P<n>y)(?<m>z)", kRegex, true},
+      {"a.b(x)", kWord, true},           {R"(\Qa.b\E.)", kRegex, true},  {"[]a]", kRegex, true},
+      {R"((a)\1)", kRegex, false},       {"a(?=b)", kRegex, false},       {"(?<!a)b", kRegex, false},
+      {"a++", kRegex, false},            {"(?>a)", kRegex, false},        {R"(\Aa)", kRegex, false},
+      {"[[:alpha:]]", kRegex, false},    {R"([\W])", kRegex, false},      {R"(\p{Lu})", kRegex, false},
+      {R"(\p{Lu})", {true, false, true}, true}, {"a{2000}", kRegex, false},  {"(?x) a", kRegex, false},
+  };
+  for (const Case& c : cases) {
+    auto matcher = LineMatcher::compile(c.query, c.options, {});
+    ASSERT_TRUE(matcher.ok()) << c.query;
+    EXPECT_EQ((*matcher)->linear(), c.linear) << c.query;
+  }
 }
 
 TEST(SearchSink, StopsAfterTheHundredthHitAndRecomputesTheSpan) {
