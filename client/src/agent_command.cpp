@@ -57,10 +57,15 @@ std::optional<HttpAnswer> ask_quivet(const CliJson& discovered, const std::strin
   if (!connection) return std::nullopt;
   bool reusable = false;
   if (!proves_token(*connection, discovered, deadline, reusable)) return std::nullopt;
-  if (!reusable) {
-    connection = LoopbackConnection::open(discovered.port, AGENT_API_CONNECT_TIMEOUT, deadline);
-    if (!connection) return std::nullopt;
+  if (reusable) {
+    HttpAnswer answer = connection->exchange(request, deadline, AGENT_ANSWER_LIMIT);
+    // A server may close a kept connection without saying so; when not a byte came back
+    // the request was not taken, and it goes again on a connection of its own.
+    if (answer.outcome != HttpAnswer::Outcome::NoAnswer) return answer;
+    if (answer.received > 0) return std::nullopt;
   }
+  connection = LoopbackConnection::open(discovered.port, AGENT_API_CONNECT_TIMEOUT, deadline);
+  if (!connection) return std::nullopt;
   HttpAnswer answer = connection->exchange(request, deadline, AGENT_ANSWER_LIMIT);
   if (answer.outcome == HttpAnswer::Outcome::NoAnswer) return std::nullopt;
   return answer;

@@ -359,7 +359,10 @@ HttpAnswer LoopbackConnection::exchange(std::string_view request, Deadline deadl
     size_t end = in.find("\r\n\r\n");
     if (end != std::string::npos) {
       head = parse_head(std::string_view(in).substr(0, end));
-      if (!head) return answer;
+      if (!head) {
+        answer.received = in.size();
+        return answer;
+      }
       // Interim answers (100 Continue and the like) come before the real one.
       if (head->status >= 100 && head->status <= 199 && head->status != 101 && head->error.empty()) {
         in.erase(0, end + 4);
@@ -369,9 +372,13 @@ HttpAnswer LoopbackConnection::exchange(std::string_view request, Deadline deadl
       body_at = end + 4;
       break;
     }
+    answer.received = in.size();
     if (in.size() > kMaxHeadBytes) return answer;
     int error = 0;
-    if (read_more(fd_, in, deadline, error) != Read::Data) return answer;
+    if (read_more(fd_, in, deadline, error) != Read::Data) {
+      answer.received = in.size();
+      return answer;
+    }
   }
 
   answer.status = head->status;

@@ -101,18 +101,20 @@ TEST_F(AgentCommand, WritePostsTheBodyFromStandardInput) {
       << request;
 }
 
-// A server that closes every connection it was not shown the token on still gets the
-// request, on a connection of its own.
+// A server that closes every connection it was not shown the token on, saying so or not,
+// still gets the request, on a connection of its own.
 TEST_F(AgentCommand, ServerThatClosesAfterTheChallengeIsAskedAgain) {
-  FakeQuivet server(kToken, http_response(200, "OK", "\"pong\""), ChallengeReply::ProveAndClose);
-  announce(server.port());
-  auto result = run("ping", {});
-  EXPECT_EQ(result.code, 0) << result.err;
-  EXPECT_EQ(result.out, "\"pong\"\n");
-  auto connections = server.connections();
-  ASSERT_EQ(connections.size(), 2u);
-  EXPECT_FALSE(has_token(connections[0].at(0), kToken));
-  EXPECT_TRUE(connections[1].at(0).starts_with("GET /v1/ping HTTP/1.1\r\n"));
+  for (ChallengeReply reply : {ChallengeReply::ProveAndClose, ChallengeReply::ProveAndDrop}) {
+    FakeQuivet server(kToken, http_response(200, "OK", "\"pong\""), reply);
+    announce(server.port());
+    auto result = run("ping", {});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "\"pong\"\n");
+    auto connections = server.connections();
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_FALSE(has_token(connections[0].at(0), kToken));
+    EXPECT_TRUE(connections[1].at(0).starts_with("GET /v1/ping HTTP/1.1\r\n"));
+  }
 }
 
 // Whatever listens on the announced port after the application is gone (or beside it)

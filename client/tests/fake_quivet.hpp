@@ -22,7 +22,8 @@ namespace quivet::client {
 
 enum class ChallengeReply {
   Prove,            // the right proof
-  ProveAndClose,    // the right proof, then the connection is closed
+  ProveAndClose,    // the right proof with "Connection: close", then the connection is closed
+  ProveAndDrop,     // the right proof, then the connection is closed without a word
   NotFound,         // 404, as a server without the route
   WrongToken,       // a proof made with another token
   OtherPort,        // the right token's proof for another port, as passed on from there
@@ -106,6 +107,7 @@ class FakeQuivet {
       case ChallengeReply::ProveAndClose:
         send_text(connection, proof(token_, port_, "Connection: close\r\n"));
         return false;
+      case ChallengeReply::ProveAndDrop: send_text(connection, proof(token_, port_)); return false;
       case ChallengeReply::NotFound: send_text(connection, http_response(404, "Not Found", "")); return false;
       case ChallengeReply::WrongToken: send_text(connection, proof(token_ + "x", port_)); return true;
       case ChallengeReply::OtherPort:

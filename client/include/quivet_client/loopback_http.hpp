@@ -25,8 +25,8 @@ struct HttpAnswer {
   Outcome outcome = Outcome::NoAnswer;
   long status = 0;
   std::string body;
-  // CutOff: what had arrived, and what the head announced (none when chunked or
-  // delimited by the end of the connection).
+  // CutOff: the body bytes that had arrived, and what the head announced (none when
+  // chunked or delimited by the end of the connection). NoAnswer: the bytes that arrived.
   size_t received = 0;
   std::optional<uint64_t> announced;
   // Unreadable: why.
