@@ -2,38 +2,20 @@
 
 #include <iostream>
 #include <utility>
-#include <memory>
-
-#include <curl/curl.h>
 
 #include "quivet_client/agent_request.hpp"
+#include "quivet_client/challenge.hpp"
 #include "quivet_client/cli.hpp"
 #include "quivet_client/discovery.hpp"
+#include "quivet_client/loopback_http.hpp"
 #include "quivet/text.hpp"
 
 namespace quivet::client {
 
 namespace {
 
-size_t collect_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-bool append_header(std::unique_ptr<curl_slist, HeaderListDeleter>& list, const std::string& header) {
-  curl_slist* grown = curl_slist_append(list.get(), header.c_str());
-  if (!grown) return false;
-  list.release();
-  list.reset(grown);
-  return true;
-}
+// A proof is a JSON string of 64 hexadecimal digits; anything much longer is no proof.
+constexpr size_t kProofAnswerLimit = 1024;
 
 int not_running(AgentCommandIo& io) {
   io.err << NOT_RUNNING_MESSAGE << '\n';
@@ -41,136 +23,108 @@ int not_running(AgentCommandIo& io) {
   return 3;
 }
 
-}  // namespace
-
-std::optional<LoopbackClient> LoopbackClient::create() {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return std::nullopt;
-  CURL* handle = curl_easy_init();
-  if (!handle) return std::nullopt;
-  return LoopbackClient(handle);
+int fail(AgentCommandIo& io, const std::string& message, int code) {
+  io.err << "quivet: " << message << '\n';
+  io.err.flush();
+  return code;
 }
 
-LoopbackClient::LoopbackClient(LoopbackClient&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+std::string host_line(uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
 
-LoopbackClient& LoopbackClient::operator=(LoopbackClient&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
+// Whether the listener on the connection answered the challenge as only the holder of
+// the token can.
+bool proves_token(LoopbackConnection& connection, const CliJson& discovered, Deadline deadline, bool& reusable) {
+  std::string nonce = challenge_nonce();
+  std::string challenge = "GET " + std::string(kChallengePath) + "?nonce=" + nonce + " HTTP/1.1\r\n" +
+                          host_line(discovered.port) + "\r\n";
+  HttpAnswer answer = connection.exchange(challenge, deadline, kProofAnswerLimit);
+  reusable = answer.reusable;
+  if (answer.outcome != HttpAnswer::Outcome::Complete || answer.status != 200) return false;
+  const std::string& body = answer.body;
+  if (body.size() < 2 || body.front() != '"' || body.back() != '"') return false;
+  return challenge_proof_matches(std::string_view(body).substr(1, body.size() - 2), discovered.token, nonce,
+                                 discovered.port);
 }
 
-LoopbackClient::~LoopbackClient() {
-  if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
-}
-
-std::optional<HttpAnswer> LoopbackClient::send(const HttpRequest& request) {
-  CURL* handle = static_cast<CURL*>(handle_);
-  curl_easy_reset(handle);
-
-  std::unique_ptr<curl_slist, HeaderListDeleter> headers;
-  if (!append_header(headers, "Authorization: " + request.authorization)) return std::nullopt;
-  // No "Expect: 100-continue" round trip before a larger write body.
-  if (!append_header(headers, "Expect:")) return std::nullopt;
-  if (request.json_body && !append_header(headers, "Content-Type: application/json")) return std::nullopt;
-
-  std::string body;
-  bool configured =
-      curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
-      // The token must never reach a proxy: the request goes straight to the loopback
-      // address whatever the environment's proxy variables say.
-      curl_easy_setopt(handle, CURLOPT_PROXY, "") == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_NOPROXY, "*") == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(AGENT_API_CONNECT_TIMEOUT.count())) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(AGENT_API_TIMEOUT.count())) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body) == CURLE_OK &&
-      curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body) == CURLE_OK;
-  uint32_t owner = request.listener_pid.value_or(0);
-  auto check_owner = +[](void* data, char*, char*, int remote_port, int) -> int {
-    uint32_t pid = *static_cast<uint32_t*>(data);
-    if (remote_port <= 0 || remote_port > 0xFFFF) return CURL_PREREQFUNC_ABORT;
-    return listener_belongs_to(static_cast<uint16_t>(remote_port), pid) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
-  };
-  if (configured && request.listener_pid)
-    configured = curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, check_owner) == CURLE_OK &&
-                 curl_easy_setopt(handle, CURLOPT_PREREQDATA, &owner) == CURLE_OK;
-  if (configured && request.method == "POST") {
-    const std::string empty;
-    const std::string& payload = request.json_body ? *request.json_body : empty;
-    configured = curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
-                 curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size())) ==
-                     CURLE_OK &&
-                 curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, payload.c_str()) == CURLE_OK;
+// Sends `request`, which carries the token, to the announced port, but only after the
+// listener there has proved that it holds the token: a process that took the port of an
+// application that is gone never sees it. The request goes on the proven connection when
+// the server keeps it open, otherwise on a new one. Nothing when no answer arrived or the
+// proof failed.
+std::optional<HttpAnswer> ask_quivet(const CliJson& discovered, const std::string& request) {
+  Deadline deadline = std::chrono::steady_clock::now() + AGENT_API_TIMEOUT;
+  auto connection = LoopbackConnection::open(discovered.port, AGENT_API_CONNECT_TIMEOUT, deadline);
+  if (!connection) return std::nullopt;
+  bool reusable = false;
+  if (!proves_token(*connection, discovered, deadline, reusable)) return std::nullopt;
+  if (reusable) {
+    HttpAnswer answer = connection->exchange(request, deadline, AGENT_ANSWER_LIMIT);
+    // A server may close a kept connection without saying so; when not a byte came back
+    // the request was not taken, and it goes again on a connection of its own.
+    if (answer.outcome != HttpAnswer::Outcome::NoAnswer) return answer;
+    if (answer.received > 0) return std::nullopt;
   }
-  if (!configured) return std::nullopt;
-
-  CURLcode result = curl_easy_perform(handle);
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  // No status line means no answer at all; a failure while the body was arriving
-  // leaves the status standing with the body counted as empty.
-  if (status == 0) return std::nullopt;
-  if (result != CURLE_OK) body.clear();
-  return HttpAnswer{status, std::move(body)};
+  connection = LoopbackConnection::open(discovered.port, AGENT_API_CONNECT_TIMEOUT, deadline);
+  if (!connection) return std::nullopt;
+  HttpAnswer answer = connection->exchange(request, deadline, AGENT_ANSWER_LIMIT);
+  if (answer.outcome == HttpAnswer::Outcome::NoAnswer) return std::nullopt;
+  return answer;
 }
+
+}  // namespace
 
 int run_agent_command(const std::string& name, const std::vector<std::string>& rest, AgentCommandIo& io) {
   auto built = build_agent_request(name, strip_json_flags(rest));
-  if (auto* usage = std::get_if<UsageMessage>(&built)) {
-    io.err << "quivet: " << usage->text << '\n';
-    io.err.flush();
-    return 2;
-  }
+  if (auto* usage = std::get_if<UsageMessage>(&built)) return fail(io, usage->text, 2);
   const AgentRequest& agent_request = std::get<AgentRequest>(built);
 
   auto path = io.discovery_path();
-  if (!path) {
-    io.err << "quivet: " << path.error() << '\n';
-    io.err.flush();
-    return 3;
-  }
+  if (!path) return fail(io, path.error(), 3);
   auto discovered = read_cli_json(*path);
-  // Without the writer's process id nobody can tell the program from a process that
-  // took its port after it ended, and the token must not go to that one.
-  if (!discovered || !discovered->pid) return not_running(io);
+  if (!discovered) return not_running(io);
 
-  auto client = LoopbackClient::create();
-  if (!client) return not_running(io);
-
-  HttpRequest request;
-  std::string base = "http://127.0.0.1:" + std::to_string(discovered->port);
-  request.authorization = "Bearer " + discovered->token;
-  request.listener_pid = discovered->pid;
+  std::string fixed_headers = host_line(discovered->port) + "Authorization: Bearer " + discovered->token +
+                              "\r\nConnection: close\r\n";
+  std::string request;
   if (auto* get = std::get_if<GetRequest>(&agent_request)) {
-    request.method = "GET";
-    request.url = base + request_target(*get);
+    request = "GET " + request_target(*get) + " HTTP/1.1\r\n" + fixed_headers + "\r\n";
   } else {
     const auto& write = std::get<WriteRequest>(agent_request);
     std::string content;
     char buffer[65536];
     while (io.in.read(buffer, sizeof buffer) || io.in.gcount() > 0)
       content.append(buffer, static_cast<size_t>(io.in.gcount()));
-    if (io.in.bad()) {
-      io.err << "quivet: could not read standard input\n";
-      io.err.flush();
-      return 2;
-    }
+    if (io.in.bad()) return fail(io, "could not read standard input", 2);
     // Sending bytes that are not text could overwrite a note with garbage; refuse
     // before anything reaches the application.
-    if (!text::is_valid_utf8(content)) {
-      io.err << "quivet: standard input is not valid UTF-8 text\n";
-      io.err.flush();
-      return 2;
-    }
-    request.method = "POST";
-    request.url = base + "/v1/write";
-    request.json_body = write_body_json(write, content);
+    if (!text::is_valid_utf8(content)) return fail(io, "standard input is not valid UTF-8 text", 2);
+    std::string body = write_body_json(write, content);
+    request = "POST /v1/write HTTP/1.1\r\n" + fixed_headers +
+              "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
-  auto answer = client->send(request);
+  auto answer = ask_quivet(*discovered, request);
   if (!answer) return not_running(io);
+  switch (answer->outcome) {
+    case HttpAnswer::Outcome::Complete:
+    case HttpAnswer::Outcome::NoAnswer: break;
+    // An answer that did not arrive whole must never pass for a short one: an agent
+    // that reads a note this way and writes it back would empty the note.
+    case HttpAnswer::Outcome::CutOff:
+      if (answer->announced)
+        return fail(io,
+                    "the answer from Quivet was cut off: " + std::to_string(answer->received) + " of " +
+                        std::to_string(*answer->announced) + " bytes arrived",
+                    1);
+      return fail(io, "the answer from Quivet was cut off after " + std::to_string(answer->received) + " bytes", 1);
+    case HttpAnswer::Outcome::Unreadable:
+      return fail(io, "the answer from Quivet could not be read: " + answer->reason, 1);
+    case HttpAnswer::Outcome::TooLarge:
+      return fail(io,
+                  "the answer from Quivet is larger than " + std::to_string(AGENT_ANSWER_LIMIT / (1024 * 1024)) +
+                      " MiB, more than this command takes",
+                  1);
+  }
   std::string body = text::to_utf8_lossy(answer->body);
   if (answer->status >= 200 && answer->status <= 299) {
     io.out << body << '\n';

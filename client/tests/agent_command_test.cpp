@@ -6,15 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <fstream>
-#include <optional>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "fake_quivet.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -22,68 +19,7 @@ namespace fs = std::filesystem;
 namespace quivet::client {
 namespace {
 
-// A one-shot HTTP server on 127.0.0.1: records the raw request it receives and sends
-// back a fixed response.
-class FakeServer {
- public:
-  explicit FakeServer(std::string response) : response_(std::move(response)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("fake server could not listen");
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-  uint16_t port() const { return port_; }
-  // Waits for the server thread, then gives what it received.
-  std::string request() {
-    if (thread_.joinable()) thread_.join();
-    return request_;
-  }
-
- private:
-  void serve() {
-    int connection = ::accept(listener_, nullptr, nullptr);
-    if (connection < 0) return;
-    std::string received;
-    char buffer[4096];
-    size_t wanted = std::string::npos;
-    while (wanted == std::string::npos || received.size() < wanted) {
-      ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      received.append(buffer, static_cast<size_t>(got));
-      size_t head_end = received.find("\r\n\r\n");
-      if (head_end == std::string::npos) continue;
-      size_t body_length = 0;
-      size_t at = received.find("Content-Length: ");
-      if (at != std::string::npos && at < head_end) body_length = std::stoul(received.substr(at + 16));
-      wanted = head_end + 4 + body_length;
-    }
-    request_ = received;
-    ::send(connection, response_.data(), response_.size(), MSG_NOSIGNAL);
-    ::close(connection);
-  }
-
-  std::string response_;
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-  std::string request_;
-};
-
-std::string http_response(int status, const std::string& reason, const std::string& body) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
+const std::string kToken = "0123abcd";
 
 struct CommandRun {
   int code;
@@ -97,14 +33,10 @@ class AgentCommand : public ::testing::Test {
   TempDir dir;
   fs::path cli_json() const { return dir.path() / "cli.json"; }
 
-  // The fake servers listen in this process, so by default it is the one announced.
-  void announce(uint16_t port, const std::string& token = "0123abcd",
-                std::optional<uint32_t> pid = static_cast<uint32_t>(::getpid())) {
+  void announce(uint16_t port, const std::string& token = kToken) {
     std::ofstream out(cli_json(), std::ios::trunc);
     out << R"({"port":)" << port << R"(,"token":")" << token
-        << R"(","version":"0.1.0-alpha.4","appIdentifier":"com.zelto.quivet")";
-    if (pid) out << R"(,"pid":)" << *pid;
-    out << "}";
+        << R"(","version":"0.1.0-alpha.4","appIdentifier":"com.zelto.quivet"})";
   }
 
   CommandRun run(const std::string& name, const std::vector<std::string>& rest, const std::string& input = "") {
@@ -118,11 +50,15 @@ class AgentCommand : public ::testing::Test {
 
 const std::string kNotRunning = std::string(NOT_RUNNING_MESSAGE) + "\n";
 
+bool has_token(const std::string& request, const std::string& token) {
+  return request.find(token) != std::string::npos;
+}
+
 TEST_F(AgentCommand, GetSendsBearerTokenToLoopbackAndPrintsTheBody) {
   // A proxy from the environment must never see the token.
   ::setenv("http_proxy", "http://127.0.0.1:9", 1);
   ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
-  FakeServer server(http_response(200, "OK", R"({"a":1,"b":[]})"));
+  FakeQuivet server("Ab09-_.~", http_response(200, "OK", R"({"a":1,"b":[]})"));
   announce(server.port(), "Ab09-_.~");
   auto result = run("search", {"a b&c+#\xC3\xA9", "--vault", "v1", "--regex", "--json"});
   ::unsetenv("http_proxy");
@@ -131,19 +67,31 @@ TEST_F(AgentCommand, GetSendsBearerTokenToLoopbackAndPrintsTheBody) {
   EXPECT_EQ(result.out, "{\"a\":1,\"b\":[]}\n");
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(result.stdin_untouched);
-  std::string request = server.request();
+  // The challenge first, without the token; then, on the connection that answered it,
+  // the request with the token.
+  auto connections = server.connections();
+  ASSERT_EQ(connections.size(), 1u);
+  ASSERT_EQ(connections[0].size(), 2u);
+  const std::string& challenge = connections[0][0];
+  EXPECT_TRUE(challenge.starts_with("GET /v1/challenge?nonce=")) << challenge;
+  EXPECT_NE(challenge.find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"), std::string::npos);
+  EXPECT_FALSE(has_token(challenge, "Ab09-_.~"));
+  const std::string& request = connections[0][1];
   EXPECT_TRUE(request.starts_with("GET /v1/search?q=a+b%26c%2B%23%C3%A9&vault=v1&regex=true HTTP/1.1\r\n")) << request;
   EXPECT_NE(request.find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"), std::string::npos);
   EXPECT_NE(request.find("\r\nAuthorization: Bearer Ab09-_.~\r\n"), std::string::npos);
 }
 
 TEST_F(AgentCommand, WritePostsTheBodyFromStandardInput) {
-  FakeServer server(http_response(200, "OK", R"({"ok":true})"));
+  FakeQuivet server(kToken, http_response(200, "OK", R"({"ok":true})"));
   announce(server.port());
   auto result = run("update", {"v", "dir/n.md", "--force"}, "# Title\r\nline \"two\"\n");
   EXPECT_EQ(result.code, 0) << result.err;
   EXPECT_EQ(result.out, "{\"ok\":true}\n");
-  std::string request = server.request();
+  auto connections = server.connections();
+  ASSERT_EQ(connections.size(), 1u);
+  ASSERT_EQ(connections[0].size(), 2u);
+  const std::string& request = connections[0][1];
   EXPECT_TRUE(request.starts_with("POST /v1/write HTTP/1.1\r\n")) << request;
   EXPECT_NE(request.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
   EXPECT_EQ(request.find("Expect:"), std::string::npos);
@@ -151,6 +99,68 @@ TEST_F(AgentCommand, WritePostsTheBodyFromStandardInput) {
       "\r\n\r\n{\"content\":\"# Title\\r\\nline \\\"two\\\"\\n\",\"force\":true,\"op\":\"update\",\"path\":\"dir/n.md\","
       "\"vault\":\"v\"}"))
       << request;
+}
+
+// A server that closes every connection it was not shown the token on, saying so or not,
+// still gets the request, on a connection of its own.
+TEST_F(AgentCommand, ServerThatClosesAfterTheChallengeIsAskedAgain) {
+  for (ChallengeReply reply : {ChallengeReply::ProveAndClose, ChallengeReply::ProveAndDrop}) {
+    FakeQuivet server(kToken, http_response(200, "OK", "\"pong\""), reply);
+    announce(server.port());
+    auto result = run("ping", {});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "\"pong\"\n");
+    auto connections = server.connections();
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_FALSE(has_token(connections[0].at(0), kToken));
+    EXPECT_TRUE(connections[1].at(0).starts_with("GET /v1/ping HTTP/1.1\r\n"));
+  }
+}
+
+// Whatever listens on the announced port after the application is gone (or beside it)
+// gets no token unless it proves it holds it; the command says the application is not
+// running.
+TEST_F(AgentCommand, ListenerThatCannotProveTheTokenNeverSeesIt) {
+  const std::vector<std::pair<ChallengeReply, const char*>> strangers = {
+      {ChallengeReply::NotFound, "a server without the route"},
+      {ChallengeReply::WrongToken, "a proof made with another token"},
+      {ChallengeReply::OtherPort, "a proof passed on from another port"},
+      {ChallengeReply::CloseSilently, "no answer"},
+      {ChallengeReply::NotHttp, "another protocol"},
+  };
+  for (const auto& [reply, label] : strangers) {
+    FakeQuivet stranger(kToken, http_response(200, "OK", "\"pong\""), reply);
+    announce(stranger.port());
+    auto result = run("create", {"v", "n.md"}, "text");
+    EXPECT_EQ(result.code, 3) << label;
+    EXPECT_EQ(result.err, kNotRunning) << label;
+    EXPECT_EQ(result.out, "") << label;
+    for (const auto& connection : stranger.connections())
+      for (const auto& request : connection) EXPECT_FALSE(has_token(request, kToken)) << label << ": " << request;
+  }
+}
+
+// Another program listening on the same port number over IPv6 only is no concern: the
+// client speaks to 127.0.0.1, and the server there answers.
+TEST_F(AgentCommand, IPv6OnlyListenerOnTheSamePortIsIgnored) {
+  FakeQuivet server(kToken, http_response(200, "OK", "\"pong\""));
+  int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  int one = 1;
+  ::setsockopt(other, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  address.sin6_port = htons(server.port());
+  if (::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(other, 1) != 0) {
+    ::close(other);
+    GTEST_SKIP() << "no IPv6 here";
+  }
+  announce(server.port());
+  auto result = run("ping", {});
+  ::close(other);
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.out, "\"pong\"\n");
 }
 
 TEST_F(AgentCommand, ErrorStatusesPrintTheTrimmedMessageAndExitOne) {
@@ -166,12 +176,60 @@ TEST_F(AgentCommand, ErrorStatusesPrintTheTrimmedMessageAndExitOne) {
       {500, "bad \xFF byte", "quivet: 500 \xE2\x80\x94 bad \xEF\xBF\xBD byte\n"},
   };
   for (const auto& c : cases) {
-    FakeServer server(http_response(c.status, "X", c.body));
+    FakeQuivet server(kToken, http_response(c.status, "X", c.body));
     announce(server.port());
     auto result = run("read", {"v", "p"});
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
+  }
+}
+
+// An answer that does not arrive whole must never pass for a complete one: an agent that
+// read an empty note this way might write it back.
+TEST_F(AgentCommand, AnswersThatDoNotArriveWholeFailWithExitOne) {
+  struct Case {
+    std::string answer;
+    std::string err;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::vector<Case> cases = {
+      {head + "Content-Length: 100\r\n\r\n{\"content\":\"", "quivet: the answer from Quivet was cut off: 12 of 100 bytes arrived\n"},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 50\r\n\r\nFile not",
+       "quivet: the answer from Quivet was cut off: 8 of 50 bytes arrived\n"},
+      {chunked + "5\r\nhello\r\n10\r\nwor", "quivet: the answer from Quivet was cut off after 8 bytes\n"},
+      {chunked + "zz\r\nhello\r\n0\r\n\r\n", "quivet: the answer from Quivet could not be read: malformed chunk size\n"},
+      {chunked + "5\r\nhelloXX0\r\n\r\n", "quivet: the answer from Quivet could not be read: malformed chunk\n"},
+      {head + "Content-Length: 12x\r\n\r\n", "quivet: the answer from Quivet could not be read: invalid Content-Length\n"},
+      {head + "Content-Length: 4\r\nContent-Length: 5\r\n\r\nabcde",
+       "quivet: the answer from Quivet could not be read: invalid Content-Length\n"},
+      // Refused at once from its length, without a byte of it buffered.
+      {head + "Content-Length: 4294967296\r\n\r\n{\"content\":\"",
+       "quivet: the answer from Quivet is larger than 256 MiB, more than this command takes\n"},
+  };
+  for (const auto& c : cases) {
+    FakeQuivet server(kToken, c.answer);
+    announce(server.port());
+    auto result = run("read", {"v", "n.md"});
+    EXPECT_EQ(result.code, 1) << c.answer;
+    EXPECT_EQ(result.out, "") << c.answer;
+    EXPECT_EQ(result.err, c.err) << c.answer;
+  }
+}
+
+TEST_F(AgentCommand, ChunkedAndCloseDelimitedAnswersAreRead) {
+  const std::vector<std::string> answers = {
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;x=y\r\n\"pon\r\n2\r\ng\"\r\n0\r\nTrailer: 1\r\n\r\n",
+      "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n\"pong\"",
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\ncontent-length:  6 \r\n\r\n\"pong\"",
+  };
+  for (const auto& answer : answers) {
+    FakeQuivet server(kToken, answer);
+    announce(server.port());
+    auto result = run("ping", {});
+    EXPECT_EQ(result.code, 0) << answer << result.err;
+    EXPECT_EQ(result.out, "\"pong\"\n") << answer;
   }
 }
 
@@ -197,6 +255,13 @@ TEST_F(AgentCommand, UnreachableApplicationExitsThree) {
   EXPECT_EQ(refused.err, kNotRunning);
   EXPECT_EQ(refused.out, "");
 
+  // The server proves itself, then closes without answering the request.
+  FakeQuivet mute(kToken, "");
+  announce(mute.port());
+  auto unanswered = run("ping", {});
+  EXPECT_EQ(unanswered.code, 3);
+  EXPECT_EQ(unanswered.err, kNotRunning);
+
   // A token that could inject a header makes the file unusable.
   announce(1, "abc\\r\\nX-Injected: 1");
   EXPECT_EQ(run("ping", {}).code, 3);
@@ -208,49 +273,6 @@ TEST_F(AgentCommand, UnreachableApplicationExitsThree) {
   EXPECT_EQ(err.str(), "quivet: could not resolve the OS config dir\n");
 }
 
-// After the program ended, another process may take its port: the token in the stale
-// cli.json must not reach it.
-TEST_F(AgentCommand, TokenGoesOnlyToTheProcessThatWroteTheFile) {
-  uint32_t other = static_cast<uint32_t>(::getppid());
-  {
-    FakeServer squatter(http_response(200, "OK", "\"pong\""));
-    announce(squatter.port(), "secret-token", other);
-    auto result = run("ping", {});
-    EXPECT_EQ(result.code, 3);
-    EXPECT_EQ(result.err, kNotRunning);
-    EXPECT_EQ(squatter.request(), "");  // connected at most, never sent a byte
-  }
-  {
-    // A file without the writer's process id cannot be checked, so it is not used.
-    FakeServer squatter(http_response(200, "OK", "\"pong\""));
-    announce(squatter.port(), "secret-token", std::nullopt);
-    EXPECT_EQ(run("ping", {}).code, 3);
-  }
-  FakeServer owner(http_response(200, "OK", "\"pong\""));
-  announce(owner.port(), "secret-token");
-  EXPECT_EQ(run("ping", {}).code, 0);
-  EXPECT_NE(owner.request().find("Bearer secret-token"), std::string::npos);
-}
-
-TEST(ListenerOwner, MatchesOnlyTheListeningProcess) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  uint16_t port = ntohs(address.sin_port);
-  uint32_t self = static_cast<uint32_t>(::getpid());
-  EXPECT_FALSE(listener_belongs_to(port, self));  // bound, not listening yet
-  ASSERT_EQ(::listen(listener, 1), 0);
-  EXPECT_TRUE(listener_belongs_to(port, self));
-  EXPECT_FALSE(listener_belongs_to(port, static_cast<uint32_t>(::getppid())));
-  EXPECT_FALSE(listener_belongs_to(port, 0x7FFFFFF0));  // no such process
-  ::close(listener);
-  EXPECT_FALSE(listener_belongs_to(port, self));
-}
-
 TEST_F(AgentCommand, UsageErrorComesBeforeDiscovery) {
   auto result = run("ping", {"extra"}, "input");
   EXPECT_EQ(result.code, 2);
@@ -259,11 +281,12 @@ TEST_F(AgentCommand, UsageErrorComesBeforeDiscovery) {
 }
 
 TEST_F(AgentCommand, InputThatIsNotTextIsNotSent) {
-  FakeServer server(http_response(200, "OK", "{}"));
+  FakeQuivet server(kToken, http_response(200, "OK", "{}"));
   announce(server.port());
   auto result = run("append", {"v", "n.md"}, "bad \xC3");
   EXPECT_EQ(result.code, 2);
   EXPECT_EQ(result.err, "quivet: standard input is not valid UTF-8 text\n");
+  EXPECT_TRUE(server.connections().empty());
 }
 
 }  // namespace

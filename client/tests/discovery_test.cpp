@@ -1,6 +1,12 @@
 #include "quivet_client/discovery.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -19,11 +25,6 @@ TEST(Discovery, ReadsTheFourKeys) {
   EXPECT_EQ(record->token, "abcdef0123");
   EXPECT_EQ(record->version, "0.1.0-alpha.4");
   EXPECT_EQ(record->app_identifier, "com.zelto.quivet");
-  EXPECT_FALSE(record->pid);
-  auto with_pid = parse_cli_json(R"({"port":1,"token":"t","version":"v","appIdentifier":"a","pid":4242})");
-  ASSERT_TRUE(with_pid);
-  EXPECT_EQ(with_pid->pid, 4242u);
-  EXPECT_FALSE(parse_cli_json(R"({"port":1,"token":"t","version":"v","appIdentifier":"a","pid":-1})"));
   // Unknown keys and surrounding white space are fine.
   EXPECT_TRUE(parse_cli_json(
       " {\"extra\":[1],\"port\":1,\"token\":\"t\",\"version\":\"v\",\"appIdentifier\":\"a\"}\r\n\t"));
@@ -60,6 +61,28 @@ TEST(Discovery, NeverFollowsALinkAtTheFile) {
   EXPECT_FALSE(read_cli_json(link));
   EXPECT_FALSE(read_cli_json(dir.path() / "missing.json"));
   EXPECT_FALSE(read_cli_json(dir.path()));  // a folder
+}
+
+// Nothing but a regular file is read: a FIFO in the file's place (with or without a link
+// to it) must not hold the command, nor a device that never ends.
+TEST(Discovery, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  TempDir dir;
+  auto fifo = dir.path() / "cli.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto link = dir.path() / "link.json";
+  std::filesystem::create_symlink(fifo, link);
+  auto oversized = dir.path() / "big.json";
+  std::ofstream(oversized) << kValid << std::string(kMaxCliJsonBytes, ' ');
+  for (const std::filesystem::path& path : {fifo, link, std::filesystem::path("/dev/zero"), oversized}) {
+    auto reading = std::async(std::launch::async, [path] { return read_cli_json(path).has_value(); });
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Free the reader so the test can end: a writer lets the open return.
+      int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      FAIL() << path << " held the reader";
+    }
+    EXPECT_FALSE(reading.get()) << path;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "command_call/args.hpp"
 #include "runtime/task_runtime.hpp"
+#include "agent_server/challenge.hpp"
 #include "agent_server/discovery.hpp"
 #include "agent_server/http.hpp"
 #include "agent_server/routes.hpp"
@@ -72,6 +73,7 @@ Result<McpServerInfo> start_server(App& app, McpServerHandle& handle) {
   });
   if (!bound) return std::move(bound).take_error();
   QUIVET_ASSIGN_OR_RETURN(uint16_t port, server->local_port());
+  router.push_back(challenge_route(token, port));
 
   App* app_pointer = &app;
   McpServerHandle* handle_pointer = &handle;

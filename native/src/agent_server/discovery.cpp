@@ -124,9 +124,6 @@ std::string cli_json_text(uint16_t port, std::string_view token) {
   out["token"] = token;
   out["version"] = kAgentInterfaceVersion;
   out["appIdentifier"] = kAppIdentifier;
-  // The client gives the token only to the process that owns the listener, so that a
-  // program that takes the port after this one ended never receives it.
-  out["pid"] = static_cast<uint32_t>(::getpid());
   return json::compact(out);
 }
 

@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <sodium.h>
 
+#include "agent_server/challenge.hpp"
 #include "quivet/os_error.hpp"
 
 namespace quivet::mcp {
@@ -295,11 +296,15 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string_view host(hosts.first->value().data(), hosts.first->value().size());
     if (!is_visible_header_value(host) || !is_local_host(host)) return refuse({403, "", "", ""});
 
-    auto authorization = request.find(http::field::authorization);
-    if (authorization == request.end()) return refuse({401, "", "", ""});
-    std::string_view credentials(authorization->value().data(), authorization->value().size());
-    if (!is_visible_header_value(credentials) || !bearer_matches(credentials, core_->token))
-      return refuse({401, "", "", ""});
+    // The challenge is how a client learns that this server holds the token before it
+    // sends the token, so it is the one route asked without it.
+    if (!is_challenge_target(std::string_view(request.target().data(), request.target().size()))) {
+      auto authorization = request.find(http::field::authorization);
+      if (authorization == request.end()) return refuse({401, "", "", ""});
+      std::string_view credentials(authorization->value().data(), authorization->value().size());
+      if (!is_visible_header_value(credentials) || !bearer_matches(credentials, core_->token))
+        return refuse({401, "", "", ""});
+    }
 
     std::string_view target(request.target().data(), request.target().size());
     size_t question = target.find('?');

@@ -130,8 +130,7 @@ TEST_F(LifecycleTest, AllPortsTakenLeavesNothingBehind) {
 TEST_F(LifecycleTest, DiscoveryFileBytesAndModes) {
   start();
   std::string expected = "{\"port\":" + std::to_string(info_.port) + ",\"token\":\"" + info_.token +
-                         "\",\"version\":\"0.1.0-alpha.4\",\"appIdentifier\":\"com.zelto.quivet\",\"pid\":" +
-                         std::to_string(::getpid()) + "}";
+                         "\",\"version\":\"0.1.0-alpha.4\",\"appIdentifier\":\"com.zelto.quivet\"}";
   EXPECT_EQ(read_text(config_dir_ / "cli.json"), expected);
   EXPECT_EQ(mode_of(config_dir_ / "cli.json"), 0600u);
   EXPECT_EQ(mode_of(config_dir_ / "mcp-token"), 0600u);

@@ -1,0 +1,63 @@
+// The challenge route, asked without the token, and the command-line client that asks it
+// before it trusts the server with the token.
+#include <sstream>
+
+#include "fixture.hpp"
+#include "quivet_client/agent_command.hpp"
+#include "quivet_client/challenge.hpp"
+
+namespace quivet::mcp::testing {
+namespace {
+
+class ChallengeTest : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    start();
+  }
+  Response ask(const std::string& target, const std::string& host = "127.0.0.1") {
+    return raw_request(info_.port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+  }
+};
+
+TEST_F(ChallengeTest, ProvesTheTokenWithoutBeingShownIt) {
+  std::string nonce = client::challenge_nonce();
+  Response answer = ask("/v1/challenge?nonce=" + nonce);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "\"" + client::challenge_proof(info_.token, nonce, info_.port) + "\"");
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"/v1/challenge", "Failed to deserialize query string: missing field `nonce`"},
+      {"/v1/challenge?nonce=" + nonce + "&nonce=" + nonce, "Failed to deserialize query string: duplicate field `nonce`"},
+      {"/v1/challenge?nonce=" + nonce.substr(1), "nonce must be 64 hexadecimal digits"},
+      {"/v1/challenge?nonce=" + std::string(64, 'g'), "nonce must be 64 hexadecimal digits"},
+  };
+  for (const auto& [target, message] : refused) {
+    Response response = ask(target);
+    EXPECT_EQ(response.status, 400) << target;
+    EXPECT_EQ(response.body, message) << target;
+  }
+  // Only that exact path goes without the token, and the Host guard still stands first.
+  EXPECT_EQ(ask("/v1/challenge/?nonce=" + nonce).status, 401);
+  EXPECT_EQ(ask("/v1/ping?x=/v1/challenge").status, 401);
+  EXPECT_EQ(ask("/v1/challenge?nonce=" + nonce, "evil.example").status, 403);
+}
+
+TEST_F(ChallengeTest, ClientTalksToTheRealServer) {
+  add_vaults({{"v", "vault", VaultMode::Edit}});
+  write_text(root_ / "vault" / "n.md", "# Note\n");
+  auto run = [&](const std::string& name, const std::vector<std::string>& rest) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    client::AgentCommandIo io{in, out, err, [this]() -> Result<fs::path> { return config_dir_ / "cli.json"; }};
+    int code = client::run_agent_command(name, rest, io);
+    return std::make_tuple(code, out.str(), err.str());
+  };
+  EXPECT_EQ(run("ping", {}), std::make_tuple(0, std::string("\"pong\"\n"), std::string()));
+  EXPECT_EQ(run("read", {"v", "n.md"}),
+            std::make_tuple(0, std::string(R"({"content":"# Note\n","dirty":false,"live":false})") + "\n", std::string()));
+  EXPECT_EQ(std::get<0>(run("read", {"v", "missing.md"})), 1);
+}
+
+}  // namespace
+}  // namespace quivet::mcp::testing
