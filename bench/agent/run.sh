@@ -100,9 +100,8 @@ measure() {  # url [auth]
 # or an answer other than the one nginx serves, fails the run.
 cli=$build/quivet-cli
 export XDG_CONFIG_HOME=$work/current/config
-expected_content=$(node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).content)' "$work/nginx/html/read.json")
-if [[ "$("$cli" read bench note.md)" != "$expected_content" ]]; then
-  echo "agent: quivet-cli read does not print the note" >&2
+if [[ "$("$cli" read bench note.md)" != "$(cat "$work/nginx/html/read.json")" ]]; then
+  echo "agent: quivet-cli read does not print the answer" >&2
   exit 1
 fi
 time_calls() {  # cli|curl

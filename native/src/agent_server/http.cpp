@@ -16,6 +16,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <sodium.h>
+#include <sys/ioctl.h>
 
 #include "quivet/os_error.hpp"
 
@@ -122,6 +123,11 @@ unsigned serve_threads() {
 // How long and how much a connection refused mid-body is drained before it closes,
 // so the client reads our answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// A new connection is not evicted for another before it had this long to send its request:
+// in a burst of agent connections, each would otherwise push out the ones accepted just
+// before it, before they could show the token. Short enough that a flood of idle sockets
+// still goes through the unproven places many times a second.
+constexpr auto kEvictionGrace = std::chrono::milliseconds(10);
 constexpr size_t kLingerBytes = 8 * 1024 * 1024;
 
 class Session;
@@ -171,6 +177,8 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
     size_t context;
   };
   std::optional<Parked> parked;
+  // Retries a paused admission once the oldest unproven connection may give way.
+  std::unique_ptr<net::steady_timer> grace_timer;
 
   void accept();
   // Serves the connection when there is room for it, else parks it and pauses accepting.
@@ -180,7 +188,8 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   // Under `sessions_mutex`: makes room for one more (unproven) connection, evicting the
   // unproven one that has waited longest when needed (handed out in `victim`, to be
   // released after the lock); false when there is none to make.
-  bool make_room_locked(std::shared_ptr<Session>& victim);
+  // `retry_in` is set when a connection will be evictable after that long.
+  bool make_room_locked(std::shared_ptr<Session>& victim, std::optional<std::chrono::nanoseconds>& retry_in);
   // Under `sessions_mutex`, when a place may have freed: resumes if paused.
   void resume_accepting_locked();
   void fail(const std::string& text);
@@ -221,6 +230,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     boost::system::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
+    fd_ = socket_.native_handle();
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_next(); });
   }
 
@@ -235,6 +245,14 @@ class Session : public std::enable_shared_from_this<Session> {
   int64_t waiting_since() const { return waiting_since_.load(); }
   // Set once a request of this connection has shown the token.
   bool proven() const { return proven_.load(); }
+  // Bytes the client sent that this connection has not read yet: a request under way, which
+  // must not be evicted before it is read (a burst of new agent connections would otherwise
+  // push each other out before any could show its token).
+  bool has_unread_bytes() const {
+    int fd = fd_.load();
+    int pending = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+  }
   void evict() {
     net::post(socket_.get_executor(), [self = shared_from_this()] {
       if (self->waiting_since_ == kEvicted) self->close();
@@ -266,6 +284,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // can make room with it even before its thread has begun reading.
   std::atomic<int64_t> waiting_since_{std::chrono::steady_clock::now().time_since_epoch().count()};
   std::atomic<bool> proven_{false};
+  // The socket's descriptor while open, for has_unread_bytes from the acceptor's thread.
+  std::atomic<int> fd_{-1};
   // Whether the head just read shows the token, from its raw bytes.
   bool authorized_ = false;
   std::array<char, 16384> discard_{};
@@ -282,6 +302,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void close() {
     reading_ = false;
+    fd_ = -1;
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -537,7 +558,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
-bool HttpServer::Core::make_room_locked(std::shared_ptr<Session>& victim) {
+bool HttpServer::Core::make_room_locked(std::shared_ptr<Session>& victim,
+                                        std::optional<std::chrono::nanoseconds>& retry_in) {
+  int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  int64_t grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kEvictionGrace).count();
   // A session in the map is alive while the lock is held (its destructor erases it under
   // the lock, before any member goes), so its flags can be read through the key.
   size_t proven = 0, unproven = 0;
@@ -557,7 +581,12 @@ bool HttpServer::Core::make_room_locked(std::shared_ptr<Session>& victim) {
     for (auto& [session, weak] : sessions) {
       if (session->proven()) continue;
       int64_t stamp = session->waiting_since();
-      if (stamp <= 0 || (oldest && stamp >= oldest_stamp)) continue;
+      if (stamp <= 0 || (oldest && stamp >= oldest_stamp) || session->has_unread_bytes()) continue;
+      if (now - stamp < grace) {
+        auto wait = std::chrono::nanoseconds(grace - (now - stamp));
+        if (!retry_in || wait < *retry_in) retry_in = wait;
+        continue;
+      }
       oldest = session;
       oldest_stamp = stamp;
     }
@@ -583,10 +612,20 @@ void HttpServer::Core::admit(tcp::socket socket, size_t context) {
     std::shared_ptr<Session> victim;
     std::lock_guard lock(sessions_mutex);
     if (stopping) return;
-    if (!make_room_locked(victim)) {
+    std::optional<std::chrono::nanoseconds> retry_in;
+    if (!make_room_locked(victim, retry_in)) {
       // Neither read nor closed: the client waits as it would in the listen queue.
       parked.emplace(Parked{std::move(socket), context});
       accept_paused = true;
+      if (retry_in) {
+        if (!grace_timer) grace_timer = std::make_unique<net::steady_timer>(io());
+        grace_timer->expires_after(*retry_in + std::chrono::milliseconds(1));
+        grace_timer->async_wait([self = shared_from_this()](boost::system::error_code ec) {
+          if (ec) return;
+          std::lock_guard lock(self->sessions_mutex);
+          self->resume_accepting_locked();
+        });
+      }
       return;
     }
   }
@@ -657,6 +696,10 @@ void HttpServer::Core::begin_stop() {
   net::post(io(), [self = shared_from_this()] {
     boost::system::error_code ignored;
     self->acceptor.close(ignored);
+    {
+      std::lock_guard lock(self->sessions_mutex);
+      if (self->grace_timer) self->grace_timer->cancel();
+    }
     for (auto& sweeper : self->sweepers)
       net::post(sweeper->get_executor(), [self, timer = sweeper.get()] { timer->cancel(); });
     for (auto& guard : self->idle_guards) guard.reset();
