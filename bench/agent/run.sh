@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Loopback benchmark of the agent server: /v1/read of a 10 KB note and /v1/ping, with
-# wrk over 4 keep-alive connections, beside nginx serving the same 10 KB as a static
-# file (and /v1/ping beside a 5-byte file) in the same rounds, the order turned every other
-# round; prints each ratio's minimum and median with its goal. With a second build directory,
-# that build's server (an earlier version, as a rule) is measured in the same rounds.
-# Needs wrk and nginx (Debian: wrk nginx-light), used only here.
+# Loopback benchmark of the agent server, in two parts, each interleaved round by round with
+# its reference (the order turned every other round):
+#  1. /v1/read of a 10 KB note under wrk -t2 -c16 (keep-alive), beside nginx serving the very
+#     bytes of that JSON answer as a static file: requests per second and p99 latency, both
+#     with the goal of matching nginx or better.
+#  2. `quivet-cli read` against `curl` of the same route with the same token, each run as a
+#     whole process many times in a row: time per call, goal within 1.1x of curl's.
+# With a second build directory, that build's server (an earlier version, as a rule) is measured
+# in the same rounds of part 1.
+# Needs wrk and nginx (Debian: wrk nginx-light), used only here; bench/run installs them.
 #
 #   bench/agent/run.sh [BUILD_DIR] [SECONDS] [ROUNDS] [REFERENCE_BUILD_DIR]   (3 s, 5 rounds by default)
+#   AGENT_CLI_CALLS=N   calls per side and round in part 2 (200 by default)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-build}
+build=$(cd "${1:-build}" && pwd)
 seconds=${2:-3}
 rounds=${3:-5}
 reference=${4:-}
+[[ -n "$reference" ]] && reference=$(cd "$reference" && pwd)
+calls=${AGENT_CLI_CALLS:-200}
 work=$(mktemp -d)
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -33,9 +40,11 @@ start_server() {  # name build_dir -> sets port_$name token_$name, note
 start_server current "$build"
 [[ -n "$reference" ]] && start_server reference "$reference"
 
-# nginx on loopback serving the same bytes, one worker per core as shipped.
+read_url() { echo "http://127.0.0.1:$1/v1/read?vault=bench&path=note.md"; }
+
+# nginx on loopback serving the JSON answer's bytes, one worker per core as shipped.
 mkdir -p "$work/nginx/html" "$work/nginx/logs"
-cp "$note" "$work/nginx/html/note.md"
+curl -sf -H "Authorization: Bearer $token_current" "$(read_url "$port_current")" >"$work/nginx/html/read.json"
 chmod -R a+rX "$work"  # nginx workers run as another user
 nginx_port=$((port_current + 100))
 cat >"$work/nginx/nginx.conf" <<CONF
@@ -53,21 +62,26 @@ http {
   server {
     listen 127.0.0.1:$nginx_port;
     root $work/nginx/html;
-    default_type application/octet-stream;
+    default_type application/json;
   }
 }
 CONF
 nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 pids+=($!)
 sleep 0.5
+nginx_url="http://127.0.0.1:$nginx_port/read.json"
+if ! curl -sf "$nginx_url" | cmp -s - "$work/nginx/html/read.json"; then
+  echo "agent: nginx does not serve the answer's bytes" >&2
+  exit 1
+fi
 
 # One wrk run; prints "requests_per_second p50_ms p99_ms" (non-2xx answers fail the run).
 measure() {  # url [auth]
   local out
   if [[ -n "${2:-}" ]]; then
-    out=$(wrk -t2 -c4 -d"${seconds}s" --latency -H "Authorization: Bearer $2" "$1")
+    out=$(wrk -t2 -c16 -d"${seconds}s" --latency -H "Authorization: Bearer $2" "$1")
   else
-    out=$(wrk -t2 -c4 -d"${seconds}s" --latency "$1")
+    out=$(wrk -t2 -c16 -d"${seconds}s" --latency "$1")
   fi
   if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
     echo "agent: errors while measuring $1:" >&2
@@ -82,16 +96,35 @@ measure() {  # url [auth]
     END { printf "%s %.4f %.4f\n", rps, p50, p99 }' <<<"$out"
 }
 
-read_url() { echo "http://127.0.0.1:$1/v1/read?vault=bench&path=note.md"; }
-printf 'pong\n' >"$work/nginx/html/ping.txt"
+# `calls` whole-process calls in a row; prints the mean time per call in ms. A failed call,
+# or an answer other than the one nginx serves, fails the run.
+cli=$build/quivet-cli
+export XDG_CONFIG_HOME=$work/current/config
+if [[ "$("$cli" read bench note.md)" != "$(cat "$work/nginx/html/read.json")" ]]; then
+  echo "agent: quivet-cli read does not print the answer" >&2
+  exit 1
+fi
+time_calls() {  # cli|curl
+  local start end i
+  start=$(date +%s%N)
+  if [[ $1 == cli ]]; then
+    for ((i = 0; i < calls; i++)); do "$cli" read bench note.md >/dev/null; done
+  else
+    for ((i = 0; i < calls; i++)); do
+      curl -sf -H "Authorization: Bearer $token_current" "$(read_url "$port_current")" >/dev/null
+    done
+  fi
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) -v n="$calls" 'BEGIN { printf "%.4f\n", ns / n / 1e6 }'
+}
 
 # Tail latency follows whatever else the machine runs: print the load beside the figures.
-echo "agent: $rounds rounds of ${seconds} s per run, wrk -t2 -c4; load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-curl -sf -H "Authorization: Bearer $token_current" "$(read_url "$port_current")" >/dev/null
+echo "agent: $rounds rounds; /v1/read ${seconds} s per run with wrk -t2 -c16 beside nginx serving the same $(wc -c <"$work/nginx/html/read.json") bytes;" \
+  "$calls calls per side of quivet-cli read and curl; load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 results="$work/results"
 : >"$results"
-labels=(read nginx-read ping nginx-ping)
-[[ -n "$reference" ]] && labels+=(reference-read reference-ping)
+labels=(read nginx-read cli curl)
+[[ -n "$reference" ]] && labels+=(reference-read)
 for round in $(seq "$rounds"); do
   order=("${labels[@]}")
   # Every other round runs backwards, so that neither side always follows the other.
@@ -101,36 +134,32 @@ for round in $(seq "$rounds"); do
   for label in "${order[@]}"; do
     case $label in
       read) line=$(measure "$(read_url "$port_current")" "$token_current") ;;
-      ping) line=$(measure "http://127.0.0.1:$port_current/v1/ping" "$token_current") ;;
-      nginx-read) line=$(measure "http://127.0.0.1:$nginx_port/note.md") ;;
-      nginx-ping) line=$(measure "http://127.0.0.1:$nginx_port/ping.txt") ;;
+      nginx-read) line=$(measure "$nginx_url") ;;
       reference-read) line=$(measure "$(read_url "$port_reference")" "$token_reference") ;;
-      reference-ping) line=$(measure "http://127.0.0.1:$port_reference/v1/ping" "$token_reference") ;;
+      cli | curl) line=$(time_calls "$label") ;;
     esac
     echo "$round $label $line" >>"$results"
-    echo "round $round $label: $line (req/s p50-ms p99-ms)"
+    case $label in
+      cli | curl) echo "round $round $label: $line ms per call" ;;
+      *) echo "round $round $label: $line (req/s p50-ms p99-ms)" ;;
+    esac
   done
 done
 
 # Figures: per round, project ÷ reference; min and median over the rounds.
-figure() {  # name project_label reference_label column(2: rps, as ms per request; 3: p50; 4: p99) goal|- reference_name
+figure() {  # name project_label reference_label column(2: rps, as ms per request; 3: p50; 4: p99; 5: ms per call) goal|- reference_name
   awk -v a="$2" -v b="$3" -v col="$4" '
-    { v[$1, $2] = (col == 2) ? 1000 / $3 : $(col + 1); rounds[$1] = 1 }
+    { v[$1, $2] = (col == 2) ? 1000 / $3 : (col == 5) ? $3 : $(col + 1); rounds[$1] = 1 }
     END { for (r in rounds) if (((r, a) in v) && ((r, b) in v)) print v[r, a], v[r, b] }' "$results" |
     node "$here/../lib/figure.mjs" "$1" "$5" "$6" ms
 }
 echo
-# Time per request is 1 / throughput at this concurrency: "at least half of nginx's throughput"
-# is a ratio of at most 2.
-figure "agent /v1/read 10 KB: time per request (1/throughput) ÷ nginx static file" read nginx-read 2 2.0 nginx
-figure "agent /v1/read 10 KB: p50 latency ÷ nginx" read nginx-read 3 - nginx
-figure "agent /v1/read 10 KB: p99 latency ÷ nginx" read nginx-read 4 - nginx
-figure "agent /v1/ping: time per request (1/throughput) ÷ nginx 5-byte file" ping nginx-ping 2 2.0 nginx
-figure "agent /v1/ping: p99 latency ÷ nginx" ping nginx-ping 4 - nginx
+# Time per request is 1 / throughput at this concurrency: "at least nginx's requests per second"
+# is a ratio of at most 1.
+figure "agent /v1/read 10 KB: time per request (1/throughput) ÷ nginx, same bytes, wrk -t2 -c16" read nginx-read 2 1.0 nginx
+figure "agent /v1/read 10 KB: p99 latency ÷ nginx, wrk -t2 -c16" read nginx-read 4 1.0 nginx
+figure "agent /v1/read 10 KB: p50 latency ÷ nginx, wrk -t2 -c16" read nginx-read 3 - nginx
+figure "quivet-cli read ÷ curl of the same route: time per call" cli curl 5 1.1 curl
 if [[ -n "$reference" ]]; then
   figure "agent /v1/read 10 KB: time per request ÷ reference build" read reference-read 2 1.0 "reference build"
 fi
-# The absolute goal: p99 under 2 ms, as the median over the rounds.
-awk '$2 == "read" { print $5 }' "$results" | sort -n | awk '{ p[NR] = $1 } END {
-  m = (NR % 2) ? p[(NR + 1) / 2] : (p[NR / 2] + p[NR / 2 + 1]) / 2
-  printf "figure agent /v1/read 10 KB: p99 latency %.3f ms (min %.3f ms over %d rounds); goal < 2 ms %s\n", m, p[1], NR, m < 2 ? "met" : "MISSED" }'

@@ -159,6 +159,23 @@ test('an agent reads the unsaved text being typed, and cannot overwrite it witho
   await eventually(() => cliJson(t, ['selection']) === null, 'the selection outlived the rich view');
 });
 
+test('an agent update right after the first keystroke is refused, before the text follows', async (t) => {
+  await accessOnWithSlowAutosave(t);
+  const { file, vaultId } = await openNote(t, '# Title\n\nfirst line\n');
+  await eventually(() => cliJson(t, ['active'])?.relativePath === 'note.md', 'the editor state never reached the agent');
+  await typeAtEndOfFirstParagraph(t, 'x');
+  // At once: the typed text reaches the documents store only after typing pauses.
+  const refused = cli(t, ['update', vaultId, 'note.md'], 'from an agent\n');
+  assert.equal(refused.code, 1, refused.stdout);
+  assert.match(refused.stderr, /409 — note\.md has unsaved edits open in the editor; pass force=true to overwrite/);
+  assert.equal(fs.readFileSync(file, 'utf8'), '# Title\n\nfirst line\n');
+  const read = await eventually(() => {
+    const answer = cliJson(t, ['read', vaultId, 'note.md']);
+    return answer.content.includes('first linex') ? answer : null;
+  }, 'the typed text never followed');
+  assert.equal(read.dirty, true);
+});
+
 test('an agent update of a clean open note reloads its tab', async (t) => {
   await accessOnWithSlowAutosave(t);
   const { vaultId } = await openNote(t, '# Title\n\nold text\n');

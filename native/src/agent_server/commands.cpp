@@ -108,15 +108,41 @@ std::shared_ptr<HttpServer> stop_server(App& app, McpServerHandle& handle) {
     server->stop();
   }
   (void)remove_cli_json(app);
+  {
+    std::lock_guard lock(handle.launch_mutex);
+    handle.launch_error.reset();
+  }
   return server;
 }
 
 void auto_start_server(App& app) {
-  app.runtime().spawn([&app] {
-    auto* handle = app.states().get<McpServerHandle>();
-    if (!handle) return;
-    (void)start_server(app, *handle);
+  auto* handle = app.states().get<McpServerHandle>();
+  if (!handle) return;
+  {
+    std::lock_guard lock(handle->launch_mutex);
+    handle->launch_pending = true;
+  }
+  app.runtime().spawn([&app, handle] {
+    // The user turned agent access on and expects agents to reach it: a start that
+    // fails is kept for the page to say so.
+    auto started = start_server(app, *handle);
+    std::lock_guard lock(handle->launch_mutex);
+    handle->launch_pending = false;
+    if (!started) handle->launch_error = started.error();
+    handle->launch_done.notify_all();
   });
+}
+
+std::optional<std::string> launch_error(McpServerHandle& handle, std::chrono::milliseconds wait) {
+  {
+    std::unique_lock lock(handle.launch_mutex);
+    handle.launch_done.wait_for(lock, wait, [&] { return !handle.launch_pending; });
+    if (handle.launch_pending || !handle.launch_error) return std::nullopt;
+  }
+  // Started by the user since: nothing to report.
+  if (server_info(handle)) return std::nullopt;
+  std::lock_guard lock(handle.launch_mutex);
+  return handle.launch_error;
 }
 
 void remove_cli_json_at_exit(App& app) {
@@ -155,13 +181,25 @@ void wrap_mcp_status(CommandCall&& call) {
       args::state<McpServerHandle>("state"));
 }
 
+void wrap_mcp_launch_error(CommandCall&& call) {
+  // Waits for the launch-time start on the blocking pool, never on the runtime's workers.
+  args::run_in_pool(
+      std::move(call), "launch status task failed: ",
+      [](McpServerHandle* handle) {
+        auto error = launch_error(*handle, std::chrono::seconds(10));
+        return error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
+      },
+      args::state<McpServerHandle>("state"));
+}
+
 void wrap_mcp_sync_state(CommandCall&& call) {
   args::run_now(
       call, [](McpLiveState* state, LiveSnapshot snapshot) { state->set(std::move(snapshot)); },
       args::state<McpLiveState>("state"), args::record<LiveSnapshot>("snapshot", parse_live_snapshot));
 }
 
-const std::array<CommandRow, 4> kRows = {{
+const std::array<CommandRow, 5> kRows = {{
+    {"mcp_launch_error", CommandMode::TaskAndPool, wrap_mcp_launch_error},
     {"mcp_start", CommandMode::Task, wrap_mcp_start},
     {"mcp_stop", CommandMode::Task, wrap_mcp_stop},
     {"mcp_status", CommandMode::Loop, wrap_mcp_status},

@@ -3,6 +3,7 @@
 // launch and at exit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,8 +31,11 @@ std::shared_ptr<HttpServer> stop_server(App& app, McpServerHandle& handle);
 std::optional<McpServerInfo> server_info(McpServerHandle& handle);
 
 // Launch-time start (when settings say agent access is on): a detached task whose
-// outcome is dropped.
+// failure is kept for launch_error.
 void auto_start_server(App& app);
+// The launch-time start's error text, once it has ended (waiting at most `wait`); none
+// when it succeeded, is still running, or a server runs now.
+std::optional<std::string> launch_error(McpServerHandle& handle, std::chrono::milliseconds wait);
 // Exit hook: removes cli.json only while it still describes this process's server.
 void remove_cli_json_at_exit(App& app);
 

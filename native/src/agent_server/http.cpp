@@ -16,6 +16,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <sodium.h>
+#include <sys/ioctl.h>
 
 #include "agent_server/challenge.hpp"
 #include "quivet/os_error.hpp"
@@ -65,6 +66,37 @@ bool bearer_matches(std::string_view header_value, std::string_view token) {
   return scheme_ok & token_ok;
 }
 
+bool head_shows_token(std::string_view head, std::string_view token) {
+  auto lower_equals = [](std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lower[i]) return false;
+    }
+    return true;
+  };
+  // Lines end in LF, with the CR before it dropped; the first line is the request line.
+  size_t start = head.find('\n');
+  while (start != std::string_view::npos && start + 1 < head.size()) {
+    size_t begin = start + 1;
+    size_t end = head.find('\n', begin);
+    if (end == std::string_view::npos) return false;
+    std::string_view line = head.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos && lower_equals(line.substr(0, colon), "authorization")) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      // A continuation line would be folded into the value by the parser.
+      if (end + 1 < head.size() && (head[end + 1] == ' ' || head[end + 1] == '\t')) return false;
+      return is_visible_header_value(value) && bearer_matches(value, token);
+    }
+    start = end;
+  }
+  return false;
+}
+
 bool is_json_content_type(std::string_view value) {
   std::string_view media = value.substr(0, value.find(';'));
   auto is_space = [](char c) { return c == ' ' || c == '\t'; };
@@ -84,11 +116,19 @@ namespace {
 
 // Each serving thread runs its own io_context and owns the connections handed to it,
 // so a connection's handlers never contend with another thread for the scheduler.
-// Note reads run on these threads, so a handful of agent connections each get one.
-constexpr unsigned kServeThreads = 4;
+// Note reads run on these threads: one per core (at least 4, at most 16), so that as many
+// agent connections as the machine can serve at once each get one. Idle, they cost nothing.
+unsigned serve_threads() {
+  return std::clamp(std::thread::hardware_concurrency(), 4u, 16u);
+}
 // How long and how much a connection refused mid-body is drained before it closes,
 // so the client reads our answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+// A new connection is not evicted for another before it had this long to send its request:
+// in a burst of agent connections, each would otherwise push out the ones accepted just
+// before it, before they could show the token. Short enough that a flood of idle sockets
+// still goes through the unproven places many times a second.
+constexpr auto kEvictionGrace = std::chrono::milliseconds(10);
 constexpr size_t kLingerBytes = 8 * 1024 * 1024;
 
 class Session;
@@ -107,7 +147,7 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
 
   static std::vector<std::unique_ptr<Context>> make_contexts() {
     std::vector<std::unique_ptr<Context>> out;
-    for (unsigned i = 0; i < kServeThreads; ++i) out.push_back(std::make_unique<Context>(1));
+    for (unsigned i = 0, n = serve_threads(); i < n; ++i) out.push_back(std::make_unique<Context>(1));
     return out;
   }
   Router router;
@@ -129,9 +169,30 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   std::vector<std::unique_ptr<net::steady_timer>> sweepers;
   void sweep(size_t context);
 
+  // Set while the acceptor waits for a place to free: the connection accepted last waits
+  // in `parked`, unread, and the clients after it in the listen queue. Under
+  // `sessions_mutex`.
+  bool accept_paused = false;
+  struct Parked {
+    tcp::socket socket;
+    size_t context;
+  };
+  std::optional<Parked> parked;
+  // Retries a paused admission once the oldest unproven connection may give way.
+  std::unique_ptr<net::steady_timer> grace_timer;
+
   void accept();
-  // Makes room for one more connection: false when every connection is busy.
-  bool admit();
+  // Serves the connection when there is room for it, else parks it and pauses accepting.
+  void admit(tcp::socket socket, size_t context);
+  // After a pause: the parked connection first, then accepting again.
+  void retry();
+  // Under `sessions_mutex`: makes room for one more (unproven) connection, evicting the
+  // unproven one that has waited longest when needed (handed out in `victim`, to be
+  // released after the lock); false when there is none to make.
+  // `retry_in` is set when a connection will be evictable after that long.
+  bool make_room_locked(std::shared_ptr<Session>& victim, std::optional<std::chrono::nanoseconds>& retry_in);
+  // Under `sessions_mutex`, when a place may have freed: resumes if paused.
+  void resume_accepting_locked();
   void fail(const std::string& text);
   void begin_stop();
 };
@@ -160,6 +221,7 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() {
     std::lock_guard lock(core_->sessions_mutex);
     core_->sessions.erase(this);
+    core_->resume_accepting_locked();
   }
 
   void start() {
@@ -169,6 +231,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     boost::system::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
+    fd_ = socket_.native_handle();
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_next(); });
   }
 
@@ -181,6 +244,16 @@ class Session : public std::enable_shared_from_this<Session> {
   // it is still waiting since `stamp`.
   bool claim(int64_t stamp) { return waiting_since_.compare_exchange_strong(stamp, kEvicted); }
   int64_t waiting_since() const { return waiting_since_.load(); }
+  // Set once a request of this connection has shown the token.
+  bool proven() const { return proven_.load(); }
+  // Bytes the client sent that this connection has not read yet: a request under way, which
+  // must not be evicted before it is read (a burst of new agent connections would otherwise
+  // push each other out before any could show its token).
+  bool has_unread_bytes() const {
+    int fd = fd_.load();
+    int pending = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+  }
   void evict() {
     net::post(socket_.get_executor(), [self = shared_from_this()] {
       if (self->waiting_since_ == kEvicted) self->close();
@@ -211,6 +284,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // A new connection waits for its first request from the start, so that the acceptor
   // can make room with it even before its thread has begun reading.
   std::atomic<int64_t> waiting_since_{std::chrono::steady_clock::now().time_since_epoch().count()};
+  std::atomic<bool> proven_{false};
+  // The socket's descriptor while open, for has_unread_bytes from the acceptor's thread.
+  std::atomic<int> fd_{-1};
+  // Whether the head just read shows the token, from its raw bytes.
+  bool authorized_ = false;
   std::array<char, 16384> discard_{};
   size_t lingered_ = 0;
   bool reading_ = false;
@@ -225,6 +303,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void close() {
     reading_ = false;
+    fd_ = -1;
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -258,8 +337,39 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_head() {
     arm(core_->limits.head_timeout);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](boost::system::error_code ec, size_t) { self->on_header(ec); });
+    parse_head();
+  }
+
+  // The parser takes a head only once all of it is buffered, so the bytes it used are
+  // the raw head: the bearer guard reads the token from them before they are dropped.
+  void parse_head() {
+    if (buffer_.size() > 0) {
+      boost::system::error_code ec;
+      auto bytes = buffer_.data();
+      size_t used = parser_->put(bytes, ec);
+      if (ec != http::error::need_more) {
+        authorized_ = !ec && parser_->is_header_done() &&
+                      head_shows_token({static_cast<const char*>(bytes.data()), used}, core_->token);
+        buffer_.consume(used);
+        return on_header(ec);
+      }
+      buffer_.consume(used);
+    }
+    if (buffer_.size() >= buffer_.max_size()) return on_header(http::error::buffer_overflow);
+    size_t room = std::min<size_t>(16384, buffer_.max_size() - buffer_.size());
+    socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+      if (ec) return self->on_header(ec);
+      self->buffer_.commit(n);
+      self->parse_head();
+    });
+  }
+
+  // The first time a request shows the token, the connection leaves the unproven ones.
+  void prove() {
+    if (proven_.load()) return;
+    std::lock_guard lock(core_->sessions_mutex);
+    proven_ = true;
+    core_->resume_accepting_locked();
   }
 
   bool request_has_body() const {
@@ -286,25 +396,23 @@ class Session : public std::enable_shared_from_this<Session> {
     keep_alive_ = request.keep_alive();
     bool body_pending = request_has_body();
 
+    // A client with the token is answered as usual, its body drained if refused so that
+    // it reads the answer.
     auto refuse = [&](HttpReply reply) {
       if (body_pending) keep_alive_ = false;
       write(std::move(reply), body_pending);
     };
+    // One without it is answered and let go at once: nothing of its body is read, so it
+    // holds its place no longer than its answer takes.
+    auto turn_away = [&](HttpReply reply) {
+      keep_alive_ = false;
+      write(std::move(reply), false);
+    };
 
     auto hosts = request.equal_range(http::field::host);
-    if (std::distance(hosts.first, hosts.second) != 1) return refuse({403, "", "", ""});
+    if (std::distance(hosts.first, hosts.second) != 1) return turn_away({403, "", "", ""});
     std::string_view host(hosts.first->value().data(), hosts.first->value().size());
-    if (!is_visible_header_value(host) || !is_local_host(host)) return refuse({403, "", "", ""});
-
-    // The challenge is how a client learns that this server holds the token before it
-    // sends the token, so it is the one route asked without it.
-    if (!is_challenge_target(std::string_view(request.target().data(), request.target().size()))) {
-      auto authorization = request.find(http::field::authorization);
-      if (authorization == request.end()) return refuse({401, "", "", ""});
-      std::string_view credentials(authorization->value().data(), authorization->value().size());
-      if (!is_visible_header_value(credentials) || !bearer_matches(credentials, core_->token))
-        return refuse({401, "", "", ""});
-    }
+    if (!is_visible_header_value(host) || !is_local_host(host)) return turn_away({403, "", "", ""});
 
     std::string_view target(request.target().data(), request.target().size());
     size_t question = target.find('?');
@@ -312,15 +420,25 @@ class Session : public std::enable_shared_from_this<Session> {
     const Route* route = nullptr;
     for (const Route& candidate : core_->router)
       if (candidate.path == path) route = &candidate;
-    if (!route) return refuse({404, "", "", ""});
-
     http::verb method = request.method();
-    bool allowed = route->post ? method == http::verb::post : (method == http::verb::get || head_);
-    if (!allowed) return refuse({405, "", "", route->post ? "POST" : "GET,HEAD"});
+    auto allows = [&](const Route& r) { return r.post ? method == http::verb::post : (method == http::verb::get || head_); };
+    auto allow_header = [](const Route& r) { return std::string(r.post ? "POST" : "GET,HEAD"); };
 
     HttpRequest call;
     call.path = std::string(path);
     if (question != std::string_view::npos) call.query = std::string(target.substr(question + 1));
+
+    if (route && route->token_free) {
+      keep_alive_ = false;
+      if (!allows(*route)) return turn_away({405, "", "", allow_header(*route)});
+      return dispatch(*route, std::move(call));
+    }
+
+    if (!authorized_) return turn_away({401, "", "", ""});
+    prove();
+
+    if (!route) return refuse({404, "", "", ""});
+    if (!allows(*route)) return refuse({405, "", "", allow_header(*route)});
 
     if (route->post) {
       auto content_type = request.find(http::field::content_type);
@@ -441,31 +559,89 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
-bool HttpServer::Core::admit() {
-  // Declared before the lock: a session released last here must not be freed under it,
-  // as its destructor takes the same lock.
-  std::vector<std::shared_ptr<Session>> live;
-  std::lock_guard lock(sessions_mutex);
-  if (sessions.size() < limits.max_connections) return true;
-  for (auto& [key, weak] : sessions)
-    if (auto session = weak.lock()) live.push_back(std::move(session));
-  // The connection that has waited longest for a request gives way. A claim fails when
-  // that one began a request meanwhile; the next oldest is tried then.
+bool HttpServer::Core::make_room_locked(std::shared_ptr<Session>& victim,
+                                        std::optional<std::chrono::nanoseconds>& retry_in) {
+  int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  int64_t grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kEvictionGrace).count();
+  // A session in the map is alive while the lock is held (its destructor erases it under
+  // the lock, before any member goes), so its flags can be read through the key.
+  size_t proven = 0, unproven = 0;
+  for (auto& [session, weak] : sessions) {
+    if (session->proven())
+      ++proven;
+    else if (session->waiting_since() != Session::kEvicted)
+      ++unproven;
+  }
+  if (proven >= limits.max_connections) return false;
+  if (unproven < limits.max_unproven) return true;
+  // The unproven connection that has waited longest for a request gives way. A claim
+  // fails when that one began a request meanwhile; the next oldest is tried then.
   for (;;) {
     Session* oldest = nullptr;
     int64_t oldest_stamp = 0;
-    for (auto& session : live) {
+    for (auto& [session, weak] : sessions) {
+      if (session->proven()) continue;
       int64_t stamp = session->waiting_since();
-      if (stamp <= 0 || (oldest && stamp >= oldest_stamp)) continue;
-      oldest = session.get();
+      if (stamp <= 0 || (oldest && stamp >= oldest_stamp) || session->has_unread_bytes()) continue;
+      if (now - stamp < grace) {
+        auto wait = std::chrono::nanoseconds(grace - (now - stamp));
+        if (!retry_in || wait < *retry_in) retry_in = wait;
+        continue;
+      }
+      oldest = session;
       oldest_stamp = stamp;
     }
     if (!oldest) return false;
     if (oldest->claim(oldest_stamp)) {
-      oldest->evict();
+      victim = sessions[oldest].lock();
+      if (victim) victim->evict();
       return true;
     }
   }
+}
+
+void HttpServer::Core::resume_accepting_locked() {
+  if (!accept_paused || stopping) return;
+  accept_paused = false;
+  net::post(io(), [self = shared_from_this()] { self->retry(); });
+}
+
+void HttpServer::Core::admit(tcp::socket socket, size_t context) {
+  {
+    // Declared before the lock: a session released last here must not be freed under it,
+    // as its destructor takes the same lock.
+    std::shared_ptr<Session> victim;
+    std::lock_guard lock(sessions_mutex);
+    if (stopping) return;
+    std::optional<std::chrono::nanoseconds> retry_in;
+    if (!make_room_locked(victim, retry_in)) {
+      // Neither read nor closed: the client waits as it would in the listen queue.
+      parked.emplace(Parked{std::move(socket), context});
+      accept_paused = true;
+      if (retry_in) {
+        if (!grace_timer) grace_timer = std::make_unique<net::steady_timer>(io());
+        grace_timer->expires_after(*retry_in + std::chrono::milliseconds(1));
+        grace_timer->async_wait([self = shared_from_this()](boost::system::error_code ec) {
+          if (ec) return;
+          std::lock_guard lock(self->sessions_mutex);
+          self->resume_accepting_locked();
+        });
+      }
+      return;
+    }
+  }
+  std::make_shared<Session>(std::move(socket), shared_from_this(), context)->start();
+  accept();
+}
+
+void HttpServer::Core::retry() {
+  std::optional<Parked> waiting;
+  {
+    std::lock_guard lock(sessions_mutex);
+    waiting.swap(parked);
+  }
+  if (waiting) return admit(std::move(waiting->socket), waiting->context);
+  accept();
 }
 
 void HttpServer::Core::sweep(size_t context) {
@@ -491,6 +667,7 @@ void HttpServer::Core::sweep(size_t context) {
 }
 
 void HttpServer::Core::accept() {
+  if (stopping) return;
   size_t context = next_context++ % contexts.size();
   acceptor.async_accept(*contexts[context], [self = shared_from_this(), context](boost::system::error_code ec,
                                                                                    tcp::socket socket) {
@@ -506,13 +683,7 @@ void HttpServer::Core::accept() {
       }
       return self->fail(os_error_text(std::error_code(ec.value(), std::system_category())));
     }
-    if (self->admit()) {
-      std::make_shared<Session>(std::move(socket), self, context)->start();
-    } else {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-    }
-    self->accept();
+    self->admit(std::move(socket), context);
   });
 }
 
@@ -526,15 +697,22 @@ void HttpServer::Core::begin_stop() {
   net::post(io(), [self = shared_from_this()] {
     boost::system::error_code ignored;
     self->acceptor.close(ignored);
+    {
+      std::lock_guard lock(self->sessions_mutex);
+      if (self->grace_timer) self->grace_timer->cancel();
+    }
     for (auto& sweeper : self->sweepers)
       net::post(sweeper->get_executor(), [self, timer = sweeper.get()] { timer->cancel(); });
     for (auto& guard : self->idle_guards) guard.reset();
     std::vector<std::shared_ptr<Session>> live;
+    std::optional<Parked> waiting;
     {
       std::lock_guard lock(self->sessions_mutex);
       for (auto& [key, weak] : self->sessions)
         if (auto session = weak.lock()) live.push_back(std::move(session));
+      waiting.swap(self->parked);
     }
+    if (waiting) waiting->socket.close(ignored);
     for (auto& session : live) net::post(session->executor(), [session] { session->on_stop(); });
   });
 }

@@ -6,19 +6,28 @@
 //  1. The Host guard: exactly one Host header, visible ASCII and tabs only, naming
 //     localhost, 127.0.0.1 or ::1 (port and trailing dots allowed); otherwise 403.
 //  2. The bearer guard: the first Authorization header must be exactly "Bearer " and
-//     the token, compared in constant time; otherwise 401.
+//     the token, compared in constant time, with no white space after it or folded
+//     into it; otherwise 401. Routes marked `token_free` skip this guard only.
 //  3. The route table by exact path: none is 404; a method the route does not take is
 //     405 with Allow (GET routes also answer HEAD, without the body).
 //  4. POST routes: a JSON media type (else 415) and a body of at most 2 MiB (else 413).
 //
-// Any local process can connect, so no connection may hold the server or its memory:
+// Any local process can connect, so no connection may hold the server or its memory,
+// and none without the token may take the place of one with it:
 //  1. A connection waits at most `idle_timeout` for a request to begin, `head_timeout`
 //     from its first byte to the end of its head, `transfer_timeout` for a body or for
 //     the client to take an answer; then it is closed.
-//  2. At most `max_connections` are open. One more evicts the connection that has waited
-//     longest for a request (never one whose request is being answered); when every
-//     connection is busy the new one is closed at once.
-//  3. A connection buffers at most `max_buffered` bytes besides its body (the head, a
+//  2. A request refused by a guard, or answered by a token-free route, is answered and
+//     its connection closed at once: its body is never read, and it holds no slot
+//     longer than its answer takes.
+//  3. A connection is unproven until one of its requests shows the token. At most
+//     `max_unproven` unproven connections are open: one more evicts the unproven one that
+//     has waited longest for a request (never one whose request is being answered).
+//     Connections that showed the token count apart, at most `max_connections` of them,
+//     and are never evicted for another; only their idle time-out closes them.
+//  4. With no room, the server stops accepting until a place frees: new clients wait in
+//     the listen queue instead of being closed.
+//  5. A connection buffers at most `max_buffered` bytes besides its body (the head, a
 //     chunk header and its extensions), and a body of at most 2 MiB.
 #pragma once
 
@@ -45,7 +54,10 @@ struct ServerLimits {
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds head_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds transfer_timeout{std::chrono::seconds(30)};
-  size_t max_connections = 128;
+  // Connections that showed the token.
+  size_t max_connections = 1024;
+  // Connections that have not (yet) shown it.
+  size_t max_unproven = 128;
   size_t max_buffered = 80 * 1024;
 };
 
@@ -69,6 +81,8 @@ struct Route {
   std::string path;
   bool post = false;  // otherwise GET and HEAD
   std::function<void(HttpRequest, Respond)> handle;
+  // Answered without the bearer guard (the Host guard still applies), then closed.
+  bool token_free = false;
 };
 using Router = std::vector<Route>;
 
@@ -77,6 +91,10 @@ bool is_local_host(std::optional<std::string_view> text);
 bool is_visible_header_value(std::string_view value);
 // "Bearer <token>" exactly, compared without an early exit.
 bool bearer_matches(std::string_view header_value, std::string_view token);
+// The raw head of a request (the request line to the empty line): true when its first
+// Authorization header is exactly "Bearer <token>" as sent. The parser drops white space
+// after a value and joins folded lines, so the check reads the bytes themselves.
+bool head_shows_token(std::string_view head, std::string_view token);
 // application/json or application/<anything>+json, parameters allowed.
 bool is_json_content_type(std::string_view value);
 

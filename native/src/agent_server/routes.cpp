@@ -1,6 +1,10 @@
 #include "agent_server/routes.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <functional>
@@ -14,6 +18,7 @@
 #include "agent_server/tools_logic.hpp"
 #include "quivet/strict_json.hpp"
 #include "quivet/text.hpp"
+#include "vault/beneath.hpp"
 
 namespace quivet::mcp {
 
@@ -60,23 +65,32 @@ void on_pool(App* app, Respond respond, std::function<HttpReply()> job) {
 
 // Notes up to this size that are regular files are read on the serving thread: a hop to
 // the pool and back costs more than such a read. Anything else (a large note, a FIFO, a
-// device, a folder, a missing file, a path of unusual form) goes to the blocking pool,
-// which also gives the error.
+// device, a folder, a missing file, a refused path) goes to the blocking pool, which
+// reads it again and gives the error.
 constexpr off_t kInlineReadBytes = 128 * 1024;
 
-// Forward slashes between ordinary names: the system resolves such a path below the
-// vault folder to the very file the vault rules do (or the read refuses a link on the
-// way), so one stat of it can choose the thread.
-bool is_plain_relative_path(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
-  if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
-  for (size_t start = 0; start <= path.size();) {
-    size_t end = std::min(path.find('/', start), path.size());
-    std::string_view name = path.substr(start, end - start);
-    if (name.empty() || name == "." || name == ".." || (name.size() >= 2 && name[1] == ':')) return false;
-    start = end + 1;
+// The whole text of a small regular note, opened as read_vault_file opens it (through the
+// vault folder, never following a link, without blocking); none when the pool must read it.
+std::optional<std::string> read_small_note(const Vault& vault, std::string_view path) {
+  auto entry = VaultEntry::resolve(vault, path);
+  if (!entry) return std::nullopt;
+  int fd = entry->open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  OwnedFd held(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kInlineReadBytes) return std::nullopt;
+  std::string text(static_cast<size_t>(info.st_size), '\0');
+  size_t filled = 0;
+  while (filled < text.size()) {
+    ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
   }
-  return true;
+  text.resize(filled);
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  return text;
 }
 
 // Reads the note and hands its text or error text to `answer`: on this thread when the
@@ -88,16 +102,13 @@ void with_note_text(App* app, std::string vault_id, std::string path, Respond re
       return answer(read_note_blocking(*app, vault_id, path));
     });
   };
-  if (!is_plain_relative_path(path)) return on_pool_read();
   auto vault = resolve_vault(*app, vault_id);
   if (!vault) return on_pool_read();
-  std::string file = vault->path + "/" + path;
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kInlineReadBytes)
-    return on_pool_read();
   std::optional<HttpReply> reply;
   try {
-    reply = answer(read_vault_file(*vault, path));
+    auto text = read_small_note(*vault, path);
+    if (!text) return on_pool_read();
+    reply = answer(std::move(*text));
   } catch (...) {
     // Answered by the pool as any failed job is.
     return on_pool_read();
@@ -196,6 +207,9 @@ void route_search(App* app, HttpRequest request, Respond respond) {
 void route_active_note(App* app, HttpRequest, Respond respond) {
   std::optional<ActiveNote> note;
   if (auto* state = live_state(app)) note = state->active_note();
+  // Its text was never loaded: an empty content would read as an empty note.
+  if (note && note->too_large)
+    return respond(api_response(ApiError{ApiErrorKind::BadRequest, note->relative_path + std::string(kTooLargeSuffix)}));
   respond(api_response(note ? active_note_to_json(*note) : nlohmann::json(nullptr)));
 }
 
@@ -288,6 +302,17 @@ void route_write(App* app, HttpRequest request, Respond respond) {
       return respond(api_response(ApiError{ApiErrorKind::BadRequest, std::string(kVaultAndPathRequiredMessage)}));
     vault_id = *body.vault;
     path = *body.path;
+  }
+
+  // The active tab may show a picture or another file the editor does not hold as a
+  // note, or a note too large for it whose text was never loaded: text written over it
+  // would destroy it. (Update refuses such names in the write itself.)
+  if (*op == WriteOp::EditActive) {
+    const ActiveNote& active = *snapshot->active_note;
+    if (active.too_large)
+      return respond(api_response(ApiError{ApiErrorKind::BadRequest, path + std::string(kTooLargeSuffix)}));
+    if (!active.kind.empty() && active.kind != "markdown")
+      return respond(api_response(ApiError{ApiErrorKind::BadRequest, path + std::string(kNotANoteSuffix)}));
   }
 
   if (*op != WriteOp::Create && !body.force && tab_is_dirty(snapshot, vault_id, path))

@@ -34,7 +34,9 @@ Result<ActiveNote> parse_active_note(const Decoder& decoder, const Value& value)
                             {{"vaultId", true, text_into(decoder, note.vault_id)},
                              {"relativePath", true, text_into(decoder, note.relative_path)},
                              {"content", true, text_into(decoder, note.content)},
-                             {"isDirty", true, boolean_into(decoder, note.is_dirty)}}));
+                             {"isDirty", true, boolean_into(decoder, note.is_dirty)},
+                             {"kind", false, text_into(decoder, note.kind)},
+                             {"tooLarge", false, boolean_into(decoder, note.too_large)}}));
   return note;
 }
 

@@ -2,6 +2,7 @@
 // and the newest live editor snapshot pushed by the page, with its records.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,13 @@ struct McpServerHandle {
   uint16_t port_span = kMcpPortSpan;
   // Time-outs and caps of the connections; tests shorten them.
   ServerLimits limits;
+
+  // The launch-time start, for the page to report: pending from its spawn until it has
+  // ended, then its error text (none after a success or a later stop).
+  std::mutex launch_mutex;
+  std::condition_variable launch_done;
+  bool launch_pending = false;
+  std::optional<std::string> launch_error;
 };
 
 struct ActiveNote {
@@ -57,6 +65,11 @@ struct ActiveNote {
   std::string relative_path;
   std::string content;
   bool is_dirty = false;
+  // What the tab shows ("markdown", "text", "image", "binary"); empty when the page did
+  // not say. Only a "markdown" tab is a note the editor can hold.
+  std::string kind;
+  // A note too large for the editor: the tab shows a placeholder and `content` is empty.
+  bool too_large = false;
 };
 
 struct OpenTab {

@@ -1,11 +1,15 @@
 #include "agent_server/tools_logic.hpp"
 
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <functional>
 #include <mutex>
 
 #include "store/settings.hpp"
+#include "quivet/os_error.hpp"
 #include "vault/safe_write.hpp"
+#include "vault/text.hpp"
 #include "vault/vault_paths.hpp"
 
 namespace quivet::mcp {
@@ -108,8 +112,20 @@ nlohmann::json outline_to_json(const std::vector<OutlineEntry>& outline) {
   return out;
 }
 
+bool is_note_name(std::string_view relative_path) {
+  std::string lower = text::ascii_lower(relative_path);
+  return lower.ends_with(".md") || lower.ends_with(".markdown") || lower.ends_with(".mdx");
+}
+
 Status create_note(const Vault& vault, std::string_view relative_path, std::string_view content) {
   QUIVET_ASSIGN_OR_RETURN(fs::path target, resolve_vault_path(vault, relative_path));
+  // Notes are read through the vault folder with their whole relative path; one the
+  // system cannot take whole could be created folder by folder yet never read back.
+  QUIVET_ASSIGN_OR_RETURN(std::vector<std::string> components, clean_relative(relative_path));
+  size_t length = 0;
+  for (const std::string& component : components) length += component.size() + 1;
+  if (length > PATH_MAX)
+    return make_error("Failed to write " + std::string(relative_path) + ": " + os_error_text(ENAMETOOLONG));
   std::lock_guard lock(note_lock(target));
   std::string already = "File already exists: " + std::string(relative_path);
   if (exists_at(target)) return make_error(ErrorKind::AlreadyExists, already);

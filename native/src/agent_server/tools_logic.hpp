@@ -45,8 +45,13 @@ bool writes_allowed(const App& app);
 inline constexpr std::string_view kWriteDisabledMessage = "MCP writing is disabled — enable it in Settings → MCP";
 inline constexpr std::string_view kNoActiveNoteMessage = "No note is currently open in the editor";
 inline constexpr std::string_view kVaultAndPathRequiredMessage = "vault and path required";
+inline constexpr std::string_view kNotANoteSuffix = " is not a Markdown note";
+inline constexpr std::string_view kTooLargeSuffix = " is too large to open in the editor (over 10 MiB)";
 inline constexpr std::string_view kDirtyBufferSuffix =
     " has unsaved edits open in the editor; pass force=true to overwrite";
+
+// A name the editor opens as a Markdown note (.md, .markdown, .mdx, any case).
+bool is_note_name(std::string_view relative_path);
 
 Status create_note(const Vault& vault, std::string_view relative_path, std::string_view content);
 Status update_note(const Vault& vault, std::string_view relative_path, std::string_view content);

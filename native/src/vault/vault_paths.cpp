@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
 #include "quivet/os_error.hpp"
 #include "vault/text.hpp"
 
@@ -44,10 +48,36 @@ Result<std::vector<std::string>> clean_relative(std::string_view relative_path) 
   return kept;
 }
 
-Status ensure_no_symlink_escape(const fs::path& root, const std::vector<std::string>& components) {
+namespace {
+
+// The real path of each vault folder, kept for the life of the process: resolving it costs a
+// system call per component of the folder's path on every access. The walk below is a first
+// check only: every open goes through the folder's descriptor without following any link
+// (vault/beneath.hpp), so a folder moved or relinked since cannot widen what is reached.
+std::optional<fs::path> canonical_root(const fs::path& root) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, fs::path> known;
+  constexpr size_t kMaxKnown = 256;
+  {
+    std::lock_guard lock(mutex);
+    if (auto found = known.find(root.native()); found != known.end()) return found->second;
+  }
   std::error_code ec;
-  fs::path current = fs::canonical(root, ec);
-  if (ec) return {};
+  fs::path resolved = fs::canonical(root, ec);
+  // A folder that cannot be resolved now may appear later: nothing is kept for it.
+  if (ec) return std::nullopt;
+  std::lock_guard lock(mutex);
+  if (known.size() >= kMaxKnown) known.clear();
+  known.emplace(root.native(), resolved);
+  return resolved;
+}
+
+}  // namespace
+
+Status ensure_no_symlink_escape(const fs::path& root, const std::vector<std::string>& components) {
+  std::optional<fs::path> resolved = canonical_root(root);
+  if (!resolved) return {};
+  fs::path current = std::move(*resolved);
   for (const std::string& component : components) {
     current /= component;
     struct stat info;

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include "fixture.hpp"
@@ -121,8 +122,8 @@ TEST_F(ExposureTest, IdleAndSlowConnectionsAreClosed) {
 }
 
 // Connections whose answers are under way are never evicted; with all of them busy a new
-// connection is closed at once rather than left waiting.
-TEST_F(ExposureTest, BusyConnectionsAreKeptAndTheExcessRefused) {
+// connection waits in the listen queue and is served once a place frees.
+TEST_F(ExposureTest, BusyConnectionsAreKeptAndTheExcessWaits) {
   handle_->limits.max_connections = 2;
   add_vaults({{"v", "vault", VaultMode::Edit}});
   start();
@@ -140,17 +141,86 @@ TEST_F(ExposureTest, BusyConnectionsAreKeptAndTheExcessRefused) {
     EXPECT_EQ(::recv(fd, &byte, 1, 0), 1);
   }
   int excess = connect_loopback(info_.port);
-  EXPECT_TRUE(closed_by_server(excess, std::chrono::seconds(10)));
-  ::close(excess);
+  ASSERT_GE(excess, 0);
+  std::string ping = local_head("GET /v1/ping HTTP/1.1", info_.token, "Connection: close\r\n\r\n");
+  ASSERT_TRUE(send_bytes(excess, ping));
+  // Neither answered nor closed while both places are taken.
+  timeval short_wait{0, 500 * 1000};
+  ::setsockopt(excess, SOL_SOCKET, SO_RCVTIMEO, &short_wait, sizeof short_wait);
+  char byte;
+  errno = 0;
+  EXPECT_EQ(::recv(excess, &byte, 1, MSG_PEEK), -1);
+  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
   for (int fd : sockets_) ::close(fd);
   sockets_.clear();
-  // Their clients gone, the two make room again.
-  Response ping;
-  for (int attempt = 0; attempt < 50 && ping.status != 200; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ping = raw_request(info_.port, local_head("GET /v1/ping HTTP/1.1", info_.token, "Connection: close\r\n\r\n"));
+  // Their clients gone, the waiting one is served.
+  timeval long_wait{10, 0};
+  ::setsockopt(excess, SOL_SOCKET, SO_RCVTIMEO, &long_wait, sizeof long_wait);
+  std::string answer = read_until_closed(excess);
+  ::close(excess);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
+  EXPECT_TRUE(answer.ends_with("\"pong\"")) << answer.substr(0, 200);
+}
+
+// A request without the token is answered and its connection closed at once: its body is
+// never read, so it cannot keep a place while it trickles in.
+TEST_F(ExposureTest, TokenlessRequestIsAnsweredAndClosedWithoutItsBody) {
+  start();
+  for (bool with_host : {true, false}) {
+    int fd = connect_loopback(info_.port);
+    ASSERT_GE(fd, 0);
+    sockets_.push_back(fd);
+    std::string head = std::string("POST /v1/write HTTP/1.1\r\n") + (with_host ? "Host: localhost\r\n" : "") +
+                       "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n{";
+    ASSERT_TRUE(send_bytes(fd, head));
+    timeval timeout{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    // Closed (an end or a reset), not timed out waiting for the rest of the body.
+    EXPECT_TRUE(n == 0 || errno == ECONNRESET) << std::strerror(errno);
+    EXPECT_TRUE(answer.starts_with(with_host ? "HTTP/1.1 401" : "HTTP/1.1 403")) << answer;
   }
-  EXPECT_EQ(ping.status, 200);
+}
+
+// Any local process can send requests without the token as fast as it likes; the
+// agents that hold it keep being answered.
+TEST_F(ExposureTest, TokenlessFloodLeavesAuthenticatedPingsAnswered) {
+  raise_descriptor_limit(2048);
+  start();
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> floods{0};
+  std::string flood = "POST /v1/write HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 65536\r\n\r\n" + std::string(65536, 'x');
+  std::vector<std::thread> attackers;
+  for (int i = 0; i < 200; ++i)
+    attackers.emplace_back([&] {
+      while (!stop) {
+        int fd = connect_loopback(info_.port);
+        if (fd < 0) continue;
+        timeval timeout{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        (void)::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL);
+        char buffer[512];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(fd);
+        ++floods;
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int answered = 0;
+  for (int i = 0; i < 15; ++i) {
+    Response ping = ping_within_a_second();
+    if (ping.status == 200 && ping.body == "\"pong\"") ++answered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  stop = true;
+  for (auto& attacker : attackers) attacker.join();
+  EXPECT_EQ(answered, 15);
+  EXPECT_GT(floods.load(), 200u);  // the flood did run
 }
 
 TEST_F(ExposureTest, EndlessChunkExtensionIsRefused) {

@@ -33,6 +33,27 @@ TEST(BearerRule, ExactSchemeAndToken) {
   EXPECT_FALSE(bearer_matches("", token));
 }
 
+// The parser drops white space after a value and joins folded lines; the raw head must
+// still carry the token exactly.
+TEST(BearerRule, RawHeadCarriesTheTokenExactly) {
+  std::string token(64, 'a');
+  auto head = [](const std::string& fields) { return "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\n" + fields + "\r\n"; };
+  const std::pair<std::string, bool> cases[] = {
+      {"Authorization: Bearer " + token + "\r\n", true},
+      {"authorization:Bearer " + token + "\r\n", true},
+      {"Authorization: \tBearer " + token + "\n", true},
+      {"X-Other: 1\r\nAuthorization: Bearer " + token + "\r\nAuthorization: Bearer b\r\n", true},
+      {"Authorization: Bearer " + token + " \r\n", false},
+      {"Authorization: Bearer " + token + "\t\r\n", false},
+      {"Authorization: Bearer\r\n " + token + "\r\n", false},
+      {"Authorization: Bearer " + token + "\r\n x\r\n", false},
+      {"Authorization: Bearer b\r\nAuthorization: Bearer " + token + "\r\n", false},
+      {"X-Authorization: Bearer " + token + "\r\n", false},
+      {"", false},
+  };
+  for (const auto& [fields, shown] : cases) EXPECT_EQ(head_shows_token(head(fields), token), shown) << fields;
+}
+
 TEST(JsonMediaType, SuffixesAndParameters) {
   EXPECT_TRUE(is_json_content_type("application/json"));
   EXPECT_TRUE(is_json_content_type("Application/JSON; charset=utf-8"));
@@ -90,6 +111,9 @@ TEST_F(FrameTest, BearerGuardOverTheWire) {
       {"Authorization: bearer " + info_.token + "\r\n", 401},
       {"Authorization: Bearer wrong\r\nAuthorization: Bearer " + info_.token + "\r\n", 401},
       {"Authorization: Bearer " + info_.token + "\r\nAuthorization: Bearer wrong\r\n", 200},
+      {"Authorization: Bearer " + info_.token + " \r\n", 401},
+      {"Authorization: Bearer " + info_.token + "\t\r\n", 401},
+      {"Authorization: Bearer\r\n " + info_.token + "\r\n", 401},
   };
   for (const auto& [headers, status] : cases) {
     Response response = raw_request(info_.port, host + headers + "\r\n");

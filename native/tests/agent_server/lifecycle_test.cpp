@@ -243,6 +243,20 @@ TEST_F(LifecycleTest, BlockedDiscoveryFileFailsTheStart) {
   EXPECT_TRUE(fs::exists(config_dir_ / "mcp-token"));
 }
 
+// Agent access was left on, so the page must hear when the launch-time start fails.
+TEST_F(LifecycleTest, LaunchFailureIsKeptForThePage) {
+  fs::create_directories(config_dir_ / "cli.json.tmp");
+  auto_start_server(app_);
+  Reply reply = invoke(app_, "mcp_launch_error");
+  ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(reply.json, nlohmann::json("failed to write cli.json: create cli.json tmp: File exists (os error 17)").dump());
+  EXPECT_FALSE(server_info(*handle_));
+  // Started by the user afterwards: nothing left to report.
+  fs::remove(config_dir_ / "cli.json.tmp");
+  start();
+  EXPECT_EQ(invoke(app_, "mcp_launch_error").json, "null");
+}
+
 TEST_F(LifecycleTest, ExitRemovesOnlyOurDiscoveryFile) {
   start();
   remove_cli_json_at_exit(app_);

@@ -62,6 +62,60 @@ TEST_F(WriteTest, TargetAndDirtyGuard) {
   expect({{"op", "create"}, {"vault", "v"}, {"path", "b.md"}, {"force", true}}, 409, "File already exists: b.md");
 }
 
+// Text written over a picture destroys it, and a note too large for the editor was never
+// loaded into its tab: neither is a base for a write.
+TEST_F(WriteTest, OnlyMarkdownNotesAreWrittenOver) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  write_text(vault_dir() / "pic.png", png);
+  write_text(vault_dir() / "a.md", "note");
+  const std::string not_note = "pic.png is not a Markdown note";
+  const std::string too_large = "big.md is too large to open in the editor (over 10 MiB)";
+  struct Case {
+    std::string snapshot;
+    nlohmann::json body;
+    long status;
+    std::string answer;
+  };
+  const std::string picture_tab = R"("vaultId":"v","relativePath":"pic.png","content":"","isDirty":false)";
+  const std::string big_tab = R"("vaultId":"v","relativePath":"big.md","content":"","isDirty":false)";
+  const Case cases[] = {
+      {"{\"activeNote\":{" + picture_tab + ",\"kind\":\"image\"}}", {{"op", "edit-active"}, {"content", "x"}}, 400, not_note},
+      // Without the tab's kind, the name decides.
+      {"{\"activeNote\":{" + picture_tab + "}}", {{"op", "edit-active"}, {"content", "x"}, {"force", true}}, 400, not_note},
+      {"{}", {{"op", "update"}, {"vault", "v"}, {"path", "pic.png"}, {"content", "x"}, {"force", true}}, 400, not_note},
+      {"{\"activeNote\":{" + big_tab + ",\"kind\":\"binary\",\"tooLarge\":true}}", {{"op", "edit-active"}, {"content", ""}}, 400,
+       too_large},
+      {R"({"activeNote":{"vaultId":"v","relativePath":"a.md","content":"note","isDirty":false,"kind":"markdown"}})",
+       {{"op", "edit-active"}, {"content", "edited"}}, 200, kOk},
+  };
+  for (const Case& c : cases) {
+    push(c.snapshot);
+    expect(c.body, c.status, c.answer);
+  }
+  EXPECT_EQ(read_text(vault_dir() / "pic.png"), png);
+  EXPECT_EQ(read_text(vault_dir() / "a.md"), "edited");
+
+  // The active route says why it has no text instead of answering an empty note.
+  push("{\"activeNote\":{" + big_tab + ",\"kind\":\"binary\",\"tooLarge\":true}}");
+  Response active = get("/v1/active-note");
+  EXPECT_EQ(active.status, 400);
+  EXPECT_EQ(active.body, too_large);
+}
+
+// A note the system cannot open by its whole path could be created folder by folder, yet
+// never be read or updated afterwards.
+TEST_F(WriteTest, CreateRefusesWhatReadCouldNotReadBack) {
+  std::string deep;
+  while (deep.size() < 4200) deep += std::string(200, 'd') + "/";
+  deep += "n.md";
+  const std::string too_long = ": File name too long (os error 36)";
+  Response read = get("/v1/read?vault=v&path=" + deep);
+  EXPECT_EQ(read.status, 400);
+  EXPECT_EQ(read.body, "Failed to read " + deep + too_long);
+  expect({{"op", "create"}, {"vault", "v"}, {"path", deep}, {"content", "x"}}, 400, "Failed to write " + deep + too_long);
+  EXPECT_FALSE(fs::exists(vault_dir() / std::string(200, 'd')));
+}
+
 TEST_F(WriteTest, FailuresOfTheNoteOperation) {
   write_text(vault_dir() / "bad.md", "\xFF");
   write_text(root_ / "readonly" / "exists.md", "keep");

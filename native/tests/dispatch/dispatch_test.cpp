@@ -87,13 +87,13 @@ TEST(Dispatcher, TableNamesAreUniqueAndKnown) {
       "file_import", "file_stat", "file_read_base64", "file_open_external", "file_reveal_in_finder",
       "asset_write", "asset_delete", "file_export", "url_open", "watch_vault", "watch_paths", "watch_stop",
       "frontmatter_state_read", "frontmatter_state_write", "search_in_vault", "mcp_start", "mcp_stop",
-      "mcp_status", "mcp_sync_state", "cli_status", "install_cli", "uninstall_cli", "skill_status",
+      "mcp_status", "mcp_sync_state", "mcp_launch_error", "cli_status", "install_cli", "uninstall_cli", "skill_status",
       "install_skill", "uninstall_skill", "desktop_extension_status", "desktop_extension_reveal",
       "list_system_fonts", "list_user_themes", "write_user_theme", "delete_user_theme", "themes_folder_reveal",
       "platform_os", "print_webview", "window_set_background_color", "confirm_quit"};
-  ASSERT_EQ(known.size(), 59u);
+  ASSERT_EQ(known.size(), 60u);
   const std::set<std::string> task_commands = {"url_open", "file_open_external", "file_reveal_in_finder",
-                                               "vault_pick_directory", "vault_clone_git", "mcp_start", "mcp_stop",
+                                               "vault_pick_directory", "vault_clone_git", "mcp_start", "mcp_stop", "mcp_launch_error",
                                                "install_cli", "uninstall_cli", "install_skill", "uninstall_skill"};
   std::set<std::string> seen;
   for (const auto& row : command_table()) {

@@ -6,6 +6,7 @@ import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
 import { listenForAgentWrites, onActiveNoteEdit, type WrittenNoteDocuments } from './reactions';
 import { editorSelectionStore } from './selection.svelte';
 import { buildSnapshot, isDirtyStatus, PUSH_DEBOUNCE_MS, pushSnapshot } from './snapshot';
+import { EDIT_MARK_MS, editingStore } from './editing.svelte';
 
 const note = (relativePath: string, status: SaveStatus, vaultId = 'v1') => ({ vaultId, relativePath, status });
 
@@ -75,7 +76,7 @@ describe('pushSnapshot', () => {
 
   const state = (content: string): McpLiveSnapshot => ({
     activeVaultId: 'v1',
-    activeNote: { vaultId: 'v1', relativePath: 'a.md', content, isDirty: true },
+    activeNote: { vaultId: 'v1', relativePath: 'a.md', content, isDirty: false },
     openTabs: [],
     selection: null
   });
@@ -103,6 +104,60 @@ describe('pushSnapshot', () => {
     expect(send).toHaveBeenCalledTimes(1);
     expect(warn).not.toHaveBeenCalled();
     expect(error).not.toHaveBeenCalled();
+  });
+});
+
+describe('the first keystroke', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    editingStore.clear();
+  });
+
+  const docs = {
+    activeFile: { vaultId: 'v1', relativePath: 'a.md' },
+    content: 'as on disk',
+    status: 'saved' as const,
+    tabs: [note('a.md', 'saved'), note('b.md', 'saved')]
+  };
+  const snap = (content: string, isDirty: boolean): McpLiveSnapshot => ({
+    activeVaultId: 'v1',
+    activeNote: { vaultId: 'v1', relativePath: 'a.md', content, isDirty },
+    openTabs: [{ vaultId: 'v1', relativePath: 'a.md', isDirty }],
+    selection: null
+  });
+
+  it('makes the note typed in dirty before its text reaches the store, until the mark lapses', () => {
+    editingStore.mark({ vaultId: 'v1', relativePath: 'a.md' });
+    const typed = buildSnapshot(docs, { activeVaultId: 'v1' });
+    expect(typed.activeNote?.isDirty).toBe(true);
+    expect(typed.openTabs.map((tab) => tab.isDirty)).toEqual([true, false]);
+    vi.advanceTimersByTime(EDIT_MARK_MS);
+    expect(buildSnapshot(docs, { activeVaultId: 'v1' }).activeNote?.isDirty).toBe(false);
+  });
+
+  it('pushes a note that became dirty at once, and its text after the pause', () => {
+    const send = vi.fn(() => Promise.resolve(null));
+    pushSnapshot(snap('old', false), send);
+    vi.advanceTimersByTime(PUSH_DEBOUNCE_MS);
+    send.mockClear();
+    pushSnapshot(snap('old', true), send);
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(send).toHaveBeenCalledWith(snap('old', true));
+    pushSnapshot(snap('new', true), send);
+    expect(send).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(PUSH_DEBOUNCE_MS);
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(send).toHaveBeenLastCalledWith(snap('new', true));
+  });
+
+  it.each([
+    ['markdown', null, { kind: 'markdown', tooLarge: false }],
+    ['image', null, { kind: 'image', tooLarge: false }],
+    ['binary', 'tooLarge', { kind: 'binary', tooLarge: true }]
+  ] as const)('says the active tab shows %s (placeholder %s)', (kind, placeholderReason, expected) => {
+    const active = buildSnapshot({ ...docs, kind, placeholderReason }, { activeVaultId: 'v1' }).activeNote;
+    expect(active).toMatchObject(expected);
   });
 });
 
@@ -140,6 +195,36 @@ describe('live sync', () => {
     } finally {
       stop();
       editorSelectionStore.clear();
+    }
+  });
+
+  it('tells the user once when the server left on could not start at launch', async () => {
+    const bridge = installFakeBridge().on('mcp_launch_error', () => 'failed to write cli.json: No space left on device');
+    const { settingsStore } = await import('$lib/stores/settings.svelte');
+    const { toast } = await import('$lib/stores/toast.svelte');
+    const { syncLiveSnapshot } = await import('./liveSync.svelte');
+    settingsStore.current = { ...settingsStore.current, mcp: { enabled: false, allowWrite: false } };
+    const stop = $effect.root(() => syncLiveSnapshot());
+    try {
+      flushSync();
+      expect(bridge.commands()).not.toContain('mcp_launch_error');
+      settingsStore.current = { ...settingsStore.current, mcp: { enabled: true, allowWrite: false } };
+      flushSync();
+      await vi.advanceTimersByTimeAsync(0);
+      const shown = toast.toasts.filter((item) => item.type === 'error');
+      expect(shown).toHaveLength(1);
+      const { t } = await import('$lib/i18n');
+      expect(shown[0].message).toBe(t('settings.mcp.launchFailed'));
+      expect(shown[0].details).toBe('failed to write cli.json: No space left on device');
+      settingsStore.current = { ...settingsStore.current, mcp: { enabled: false, allowWrite: false } };
+      flushSync();
+      settingsStore.current = { ...settingsStore.current, mcp: { enabled: true, allowWrite: false } };
+      flushSync();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(bridge.calls.filter((call) => call.cmd === 'mcp_launch_error')).toHaveLength(1);
+    } finally {
+      stop();
+      for (const item of toast.toasts) toast.dismiss(item.id);
     }
   });
 });

@@ -180,6 +180,8 @@ export async function searchInVaultProgressively(
 export const mcpStart = () => invoke<McpServerInfo>('mcp_start');
 export const mcpStop = () => invoke<null>('mcp_stop');
 export const mcpStatus = () => invoke<McpServerInfo | null>('mcp_status');
+/** Why the start at launch failed, once it has ended; null when it did not fail. */
+export const mcpLaunchError = () => invoke<string | null>('mcp_launch_error');
 export const mcpSyncState = (snapshot: McpLiveSnapshot) =>
   invoke<null>('mcp_sync_state', { snapshot });
 

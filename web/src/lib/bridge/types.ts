@@ -160,6 +160,10 @@ export interface McpActiveNote {
   relativePath: string;
   content: string;
   isDirty: boolean;
+  /** What the tab shows: only a "markdown" tab holds a note agents may write over. */
+  kind?: 'markdown' | 'text' | 'image' | 'binary';
+  /** A note too large for the editor: its text was never loaded, `content` is empty. */
+  tooLarge?: boolean;
 }
 
 export interface McpOpenTab {

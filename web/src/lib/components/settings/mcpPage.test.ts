@@ -64,7 +64,10 @@ describe('skill toast', () => {
     ['all removed', 'uninstall', [out('codex', { kind: 'removed' })], 'success', 'Skill removed from Codex'],
     ['nothing at all', 'install', [], 'success', 'Nothing to do (already managed elsewhere or not owned)'],
     ['only skipped', 'install', [out('cline', { kind: 'skippedSymlink' })], 'success', 'Nothing to do (already managed elsewhere or not owned)'],
-    ['only failures', 'uninstall', [out('amp', failed)], 'error', 'Could not update the agent skill'],
+    ['only failures', 'install', [out('amp', failed)], 'error', 'Could not update the agent skill'],
+    ['a removal with only failures', 'uninstall', [out('amp', failed)], 'error', 'Could not remove the agent skill'],
+    // A partial removal names what was removed, never "Installed".
+    ['a partial removal', 'uninstall', [out('codex', { kind: 'removed' }), out('amp', failed)], 'error', 'Removed: Codex. Skipped: \u2014. Failed: Amp'],
     ['installed and not owned', 'install', [out('claude-code', installed), out('cursor', { kind: 'conflictNotOwned' })], 'error', 'Installed: Claude Code. Skipped: Cursor. Failed: \u2014'],
     ['skipped and failed', 'install', [out('cline', { kind: 'skippedSymlink' }), out('amp', failed)], 'error', 'Installed: \u2014. Skipped: Cline. Failed: Amp'],
     ['an unknown agent', 'install', [out('new-agent', installed), out('kiro', failed)], 'error', 'Installed: new-agent. Skipped: \u2014. Failed: Kiro']

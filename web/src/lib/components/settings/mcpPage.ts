@@ -83,9 +83,9 @@ export function skillToast(
     return { type: 'success', message: t(key, { agents: ok.join(', ') }) };
   }
   if (ok.length === 0 && failed.length === 0) return { type: 'success', message: t('settings.mcp.skillNothingToDo') };
-  if (ok.length === 0 && skipped.length === 0) return { type: 'error', message: t('settings.mcp.skillOpFailed') };
-  return {
-    type: 'error',
-    message: t('settings.mcp.skillPartial', { ok: list(ok), skipped: list(skipped), failed: list(failed) })
-  };
+  if (ok.length === 0 && skipped.length === 0)
+    return { type: 'error', message: t(kind === 'install' ? 'settings.mcp.skillOpFailed' : 'settings.mcp.skillRemoveFailed') };
+  // A removal that went part of the way names what was removed, never what was installed.
+  const partial = kind === 'install' ? 'settings.mcp.skillPartial' : 'settings.mcp.skillRemovedPartial';
+  return { type: 'error', message: t(partial, { ok: list(ok), skipped: list(skipped), failed: list(failed) }) };
 }
