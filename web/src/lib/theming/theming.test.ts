@@ -279,3 +279,20 @@ describe('fonts', async () => {
     expect(vars['--qv-editor-font']).toMatch(/^"Iowan Old Style", /);
   });
 });
+
+describe('the root style sheet', () => {
+  it("holds the default dark theme's colours, shadows and gradient as the base under every theme", async () => {
+    // Read from disk: the test runner hands style sheets to the page empty.
+    const { readFileSync } = await import('node:fs');
+    const sheet = readFileSync(`${process.cwd()}/src/app.css`, 'utf8');
+    const root = sheet.slice(sheet.indexOf(':root {'), sheet.indexOf('}', sheet.indexOf(':root {')));
+    const declared = (name: string) => root.match(new RegExp(`\\n\\s*${name}:\\s*([^;]+);`))?.[1].trim();
+    const expected: Record<string, string> = {
+      ...themeToCssVars(BUILTIN_THEMES['vardeck-dark']),
+      '--color-text-muted': '#666469',
+      '--color-accent': '#3b82f6'
+    };
+    const actual = Object.fromEntries(Object.keys(expected).map((name) => [name, declared(name)]));
+    expect(actual).toEqual(expected);
+  });
+});
