@@ -296,3 +296,39 @@ describe('the root style sheet', () => {
     expect(actual).toEqual(expected);
   });
 });
+
+describe('refused theme files', () => {
+  beforeEach(() => localStorage.clear());
+
+  it('names each refused file with its reason once, and again only after it loaded in between', async () => {
+    const { toast } = await import('$lib/stores/toast.svelte');
+    const { registerUserThemeFiles } = await import('./registry.svelte');
+    const messages = () => toast.toasts.map((entry) => entry.message);
+    for (const entry of toast.toasts) toast.dismiss(entry.id);
+    const good = JSON.stringify({ format: 1, name: 'Fine', appearance: 'dark', colors: { bg: '#101010' } });
+    const files = [
+      { id: 'huge', json: '', refused: 'too-large' },
+      { id: 'broken', json: '{ nope' },
+      { id: 'fine', json: good }
+    ];
+    const result = registerUserThemeFiles(files);
+    expect(result.loaded).toBe(1);
+    expect(result.rejected).toEqual([
+      { id: 'huge', errors: ['too large'] },
+      { id: 'broken', errors: ['invalid JSON'] }
+    ]);
+    expect(messages()).toEqual([
+      'Le fichier de thème « huge.json » n\'a pas été chargé\u202f: il dépasse 256 KiB',
+      'Le fichier de thème « broken.json » n\'a pas été chargé\u202f: ce n\'est pas du JSON valide'
+    ]);
+    // The next start (or reload) refuses the same files: nothing more is said.
+    registerUserThemeFiles(files);
+    expect(messages()).toHaveLength(2);
+    // broken.json is fixed, then broken again: it is named again.
+    registerUserThemeFiles([files[0], { id: 'broken', json: good }]);
+    registerUserThemeFiles(files);
+    expect(messages()).toHaveLength(3);
+    expect(messages()[2]).toContain('broken.json');
+    for (const entry of toast.toasts) toast.dismiss(entry.id);
+  });
+});
