@@ -2,6 +2,7 @@
 // in both families (with a picture of each, in QUIVET_E2E_SCREENSHOTS or /tmp/theme-shots), an
 // edit of a built-in is saved as a theme file and Reset removes it, and a user theme file with an
 // unsafe value is refused while the others load.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
@@ -188,7 +189,9 @@ test('a renamed new theme keeps its new name through the next colour edit', asyn
   await t.browser.keys('Enter');
   await waitFor(t, () => JSON.parse(fs.readFileSync(file, 'utf8')).colors.accent === '#d0a050', 'the colour was not saved');
   assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).name, 'Dusk');
-  assert.equal(await (await t.browser.$('button[data-theme-card="sage-copy"]')).getText().then((text) => text.includes('Dusk')), true);
+  await shot(t, 'renamed-theme-after-edit');
+  const cardText = await t.browser.execute(() => document.querySelector('[data-theme-card="sage-copy"]')?.textContent ?? '');
+  assert.match(cardText, /Dusk/);
 });
 
 /** Every segment of the theme panel's mode selector, as laid out: label, its own and visible widths. */
@@ -236,5 +239,47 @@ test("the theme panel's mode selector shows every mode whole, in English and in 
       assert.equal(segment.clipped, false, `${locale}: "${segment.text}" is cut`);
       assert.equal(segment.inside, true, `${locale}: "${segment.text}" lies outside the selector`);
     }
+  }
+});
+
+/** An XSETTINGS manager on the test's display: the desktop's theme as GTK programs read it. */
+function desktopSettings(t) {
+  const conf = path.join(t.dir, 'xsettingsd.conf');
+  const set = (theme) => fs.writeFileSync(conf, `Net/ThemeName "${theme}"\n`);
+  set('Adwaita');
+  const daemon = spawn('xsettingsd', ['-c', conf], { stdio: 'ignore', env: process.env });
+  return {
+    change(theme) {
+      set(theme);
+      daemon.kill('SIGHUP');
+    },
+    stop: () => daemon.kill('SIGTERM'),
+  };
+}
+
+const prefersDark = (t) => t.browser.execute(() => window.matchMedia('(prefers-color-scheme: dark)').matches);
+
+test('"Follow system" follows the desktop both ways, whatever mode the window showed before', async (t) => {
+  const desktop = desktopSettings(t);
+  try {
+    await sleep(500);
+    await openAppearance(t);
+    // A light desktop: once "Always dark" has been shown, "Follow system" still shows light.
+    await (await t.browser.$('button[data-mode="always-dark"]')).click();
+    await waitFor(t, async () => (await painted(t)).scheme === 'dark', '"Always dark" was not applied');
+    await sleep(500);
+    await (await t.browser.$('button[data-mode="system"]')).click();
+    await waitFor(t, async () => (await painted(t)).scheme === 'light', '"Follow system" shows dark on a light desktop');
+    assert.equal(await prefersDark(t), false);
+
+    desktop.change('Adwaita-dark');
+    await waitFor(t, async () => (await painted(t)).scheme === 'dark', 'the desktop turning dark was not followed');
+    await shot(t, 'follow-system-dark');
+    desktop.change('Adwaita');
+    await waitFor(t, async () => (await painted(t)).scheme === 'light', 'the desktop turning light again was not followed');
+    assert.equal(await prefersDark(t), false);
+    await shot(t, 'follow-system-light');
+  } finally {
+    desktop.stop();
   }
 });
