@@ -9,6 +9,8 @@ export HOME="$state/home" XDG_CONFIG_HOME="$state/config" XDG_DATA_HOME="$state/
   XDG_CACHE_HOME="$state/cache" QUIVET_AUTOMATION=1 MESA_SHADER_CACHE_DISABLE=true
 [ "${3:-}" = no-automation ] && unset QUIVET_AUTOMATION
 unset BROWSER  # web links go to the stand-in browser a test installs, never a real one
+# A test may add settings of its own (a loopback crash-report server) for this launch.
+[ -f "$state/launch.env" ] && . "$state/launch.env"
 "$binary" &
 child=$!
 echo "$child" > "$state/pid"

@@ -2,10 +2,12 @@
 // in both families (with a picture of each, in QUIVET_E2E_SCREENSHOTS or /tmp/theme-shots), an
 // edit of a built-in is saved as a theme file and Reset removes it, and a user theme file with an
 // unsafe value is refused while the others load.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
 import { readSettings } from '../lib/files.mjs';
+import { openNoteFromRecentFiles } from '../lib/notes.mjs';
 
 const SHOTS = process.env.QUIVET_E2E_SCREENSHOTS || '/tmp/theme-shots';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -160,4 +162,124 @@ test('a user theme file with an unsafe value is refused and the others load', as
   await waitFor(t, () => fs.existsSync(path.join(folder, 'night-owl-copy.json')), 'New theme wrote no copy');
   assert.equal(JSON.parse(fs.readFileSync(path.join(folder, 'night-owl-copy.json'), 'utf8')).name, 'Night Owl copy');
   await waitFor(t, () => readSettings(t)?.appearance.darkTheme === 'night-owl-copy', 'the copy was not selected');
+});
+
+test('a renamed new theme keeps its new name through the next colour edit', async (t) => {
+  await openAppearance(t);
+  await (await t.browser.$('button[data-mode="always-dark"]')).click();
+  await (await t.browser.$('button[data-slot="dark"]')).click();
+  await (await t.browser.$('button[data-theme-card="sage"]')).click();
+  await (await t.browser.$('button.new')).click();
+  const file = path.join(t.configDir, 'themes', 'sage-copy.json');
+  await waitFor(t, () => fs.existsSync(file), 'New theme wrote no copy');
+  // The copy's name is open for editing, its text selected: typing replaces it.
+  const input = await t.browser.$('input.rename');
+  await input.waitForDisplayed({ timeout: 10000 });
+  await waitFor(t, () => t.browser.execute(() => document.activeElement?.classList.contains('rename')), 'the name field has no focus');
+  await t.browser.keys('Dusk');
+  await t.browser.keys('Enter');
+  await waitFor(t, () => JSON.parse(fs.readFileSync(file, 'utf8')).name === 'Dusk', 'the rename was not written');
+  const editor = await t.browser.$('[data-theme-editor="sage-copy"]');
+  await waitFor(t, async () => (await editor.$('.title strong').getText()) === 'Dusk', 'the editor still shows the old name');
+
+  const field = await t.browser.$('[data-swatch="accent"] input');
+  await field.click();
+  await t.browser.execute(() => document.querySelector('[data-swatch="accent"] input').select());
+  await t.browser.keys('#d0a050');
+  await t.browser.keys('Enter');
+  await waitFor(t, () => JSON.parse(fs.readFileSync(file, 'utf8')).colors.accent === '#d0a050', 'the colour was not saved');
+  assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).name, 'Dusk');
+  await shot(t, 'renamed-theme-after-edit');
+  const cardText = await t.browser.execute(() => document.querySelector('[data-theme-card="sage-copy"]')?.textContent ?? '');
+  assert.match(cardText, /Dusk/);
+});
+
+/** Every segment of the theme panel's mode selector, as laid out: label, its own and visible widths. */
+const modeSegments = (t) =>
+  t.browser.execute(() => {
+    const panel = document.querySelector('[data-theme-panel]').getBoundingClientRect();
+    const group = document.querySelector('[data-theme-panel] [role="radiogroup"]');
+    const box = group.getBoundingClientRect();
+    return [...group.querySelectorAll('button[data-mode]')].map((button) => {
+      const label = button.querySelector('span');
+      const rect = button.getBoundingClientRect();
+      return {
+        text: label.textContent.trim(),
+        clipped: label.scrollWidth > label.clientWidth + 1 || button.scrollWidth > button.clientWidth + 1,
+        inside: rect.left >= box.left - 0.5 && rect.right <= box.right + 0.5 && box.right <= panel.right + 0.5,
+      };
+    });
+  });
+
+test("the theme panel's mode selector shows every mode whole, in English and in French", async (t) => {
+  await openNoteFromRecentFiles(t, '# Note\n');
+  for (const [locale, find, labels] of [
+    ['en', 'theme panel', ['Follow system', 'Always light', 'Always dark']],
+    ['fr', 'panneau', ['Suivre le système', 'Toujours clair', 'Toujours sombre']],
+  ]) {
+    if (locale !== 'en') {
+      await t.browser.execute((value) => localStorage.setItem('quivet.ui.locale.v1', value), locale);
+      await t.browser.refresh();
+      const row = await t.browser.$('[data-section="files"] button.row');
+      await row.waitForDisplayed({ timeout: 10000 });
+      await row.click();
+    }
+    await t.browser.$('[data-editor="blocknote"]').waitForExist({ timeout: 10000 });
+    await t.browser.keys(['Control', 'k']);
+    await (await t.browser.$('.palette-input')).waitForDisplayed({ timeout: 10000 });
+    for (const key of find) await t.browser.keys(key);
+    await waitFor(t, async () => (await t.browser.$$('.palette-row')).length > 0, 'the palette found no theme panel command');
+    await t.browser.keys('Enter');
+    await (await t.browser.$('[data-theme-panel]')).waitForDisplayed({ timeout: 10000 });
+    await sleep(300);
+    const segments = await modeSegments(t);
+    await shot(t, `theme-panel-modes-${locale}`);
+    assert.deepEqual(segments.map((segment) => segment.text), labels);
+    for (const segment of segments) {
+      assert.equal(segment.clipped, false, `${locale}: "${segment.text}" is cut`);
+      assert.equal(segment.inside, true, `${locale}: "${segment.text}" lies outside the selector`);
+    }
+  }
+});
+
+/** An XSETTINGS manager on the test's display: the desktop's theme as GTK programs read it. */
+function desktopSettings(t) {
+  const conf = path.join(t.dir, 'xsettingsd.conf');
+  const set = (theme) => fs.writeFileSync(conf, `Net/ThemeName "${theme}"\n`);
+  set('Adwaita');
+  const daemon = spawn('xsettingsd', ['-c', conf], { stdio: 'ignore', env: process.env });
+  return {
+    change(theme) {
+      set(theme);
+      daemon.kill('SIGHUP');
+    },
+    stop: () => daemon.kill('SIGTERM'),
+  };
+}
+
+const prefersDark = (t) => t.browser.execute(() => window.matchMedia('(prefers-color-scheme: dark)').matches);
+
+test('"Follow system" follows the desktop both ways, whatever mode the window showed before', async (t) => {
+  const desktop = desktopSettings(t);
+  try {
+    await sleep(500);
+    await openAppearance(t);
+    // A light desktop: once "Always dark" has been shown, "Follow system" still shows light.
+    await (await t.browser.$('button[data-mode="always-dark"]')).click();
+    await waitFor(t, async () => (await painted(t)).scheme === 'dark', '"Always dark" was not applied');
+    await sleep(500);
+    await (await t.browser.$('button[data-mode="system"]')).click();
+    await waitFor(t, async () => (await painted(t)).scheme === 'light', '"Follow system" shows dark on a light desktop');
+    assert.equal(await prefersDark(t), false);
+
+    desktop.change('Adwaita-dark');
+    await waitFor(t, async () => (await painted(t)).scheme === 'dark', 'the desktop turning dark was not followed');
+    await shot(t, 'follow-system-dark');
+    desktop.change('Adwaita');
+    await waitFor(t, async () => (await painted(t)).scheme === 'light', 'the desktop turning light again was not followed');
+    assert.equal(await prefersDark(t), false);
+    await shot(t, 'follow-system-light');
+  } finally {
+    desktop.stop();
+  }
 });

@@ -54,6 +54,7 @@ void* context_thread_main(void* data) {
 [[noreturn]] void run() {
   // Before any thread starts: it may set the web processes' environment.
   quivet::choose_web_painting();
+  quivet::crash_reports::install_native_crash_reporting();
   // The guard lives as long as the process: the event loop ends it without returning.
   static std::shared_ptr<quivet::crash_reports::CrashReporter> crash_guard =
       quivet::crash_reports::init_crash_reporting(QUIVET_CRASH_REPORT_ENDPOINT);

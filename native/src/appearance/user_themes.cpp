@@ -65,10 +65,16 @@ std::vector<UserThemeFile> scan_user_themes(const fs::path& folder) {
     std::string id = entry.stem().string();
     if (!g_utf8_validate(id.data(), static_cast<gssize>(id.size()), nullptr)) continue;
     if (!fs::is_regular_file(real, resolve_error)) continue;
+    std::uintmax_t size = fs::file_size(real, resolve_error);
+    if (resolve_error) continue;
+    if (size > kMaxThemeFileBytes) {
+      themes.push_back({std::move(id), {}, kThemeRefusedTooLarge});
+      continue;
+    }
     std::string read_error;
     auto text = read_file(real, &read_error);
     if (!text || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) continue;
-    themes.push_back({std::move(id), std::move(*text)});
+    themes.push_back({std::move(id), std::move(*text), {}});
   }
   return themes;
 }
@@ -97,7 +103,11 @@ Status delete_theme_file(const fs::path& folder, std::string_view id) {
 
 nlohmann::ordered_json user_themes_to_json(const std::vector<UserThemeFile>& themes) {
   auto out = nlohmann::ordered_json::array();
-  for (const auto& theme : themes) out.push_back({{"id", theme.id}, {"json", theme.json}});
+  for (const auto& theme : themes) {
+    nlohmann::ordered_json item = {{"id", theme.id}, {"json", theme.json}};
+    if (!theme.refused.empty()) item["refused"] = theme.refused;
+    out.push_back(std::move(item));
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 // folder. The native side stores and lists them; the interface parses and validates.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -16,16 +17,23 @@
 
 namespace quivet {
 
+// A theme file is a few kilobytes; one far larger is refused unread (the interface would parse
+// and check every value of it, holding the window for a long while) and listed with its reason.
+inline constexpr std::uintmax_t kMaxThemeFileBytes = 256 * 1024;
+inline constexpr const char* kThemeRefusedTooLarge = "too-large";
+
 struct UserThemeFile {
   std::string id;
   std::string json;
+  std::string refused;  // empty, or why the file was not read (kThemeRefusedTooLarge)
 };
 
 Result<std::filesystem::path> themes_dir(const App& app);
 // At least one character, each an ASCII letter, digit or "-"; otherwise
 // "invalid theme id: <id>".
 Status validate_theme_id(std::string_view id);
-// Never fails: what cannot be listed, resolved or read is left out.
+// Never fails: what cannot be listed, resolved or read is left out; a file above
+// kMaxThemeFileBytes is listed unread with its reason.
 std::vector<UserThemeFile> scan_user_themes(const std::filesystem::path& folder);
 Status write_theme_file(const std::filesystem::path& folder, std::string_view id, std::string_view json);
 Status delete_theme_file(const std::filesystem::path& folder, std::string_view id);

@@ -1,6 +1,7 @@
 #include "crash_reports/crash_reports.hpp"
 
 #include <cctype>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -8,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include "crash_reports/native_crash.hpp"
 #include "store/settings.hpp"
 #include "command_call/args.hpp"
 #include "quivet/atomic_file.hpp"
@@ -86,7 +88,11 @@ nlohmann::json scrub_value(const nlohmann::json& value, const ScrubContext& cont
   }
   if (value.is_object()) {
     nlohmann::json out = nlohmann::json::object();
-    for (const auto& [key, item] : value.items()) out[scrub_text(key, context)] = scrub_value(item, context);
+    for (const auto& [key, item] : value.items()) {
+      // The service must not record the user's address: no address, and none inferred.
+      if (key == "ip_address") continue;
+      out[scrub_text(key, context)] = key == "infer_ip" ? nlohmann::json("never") : scrub_value(item, context);
+    }
     return out;
   }
   return value;
@@ -316,13 +322,30 @@ void CrashReporter::flush() {
   state_->changed.wait(lock, [this] { return state_->queue.empty() && !state_->sending; });
 }
 
+void install_native_crash_reporting() {
+  if (auto folder = app_config_dir()) install_native_crash_handler(native_crash_report_path(*folder));
+}
+
 std::shared_ptr<CrashReporter> init_crash_reporting(std::string_view endpoint) {
+  std::string ca_file;
+  // End-to-end tests point a build without an endpoint at their own loopback server; only a
+  // program started for automation listens to this.
+  const char* automation = std::getenv("QUIVET_AUTOMATION");
+  const char* test_endpoint = std::getenv("QUIVET_TEST_CRASH_REPORT_ENDPOINT");
+  if (endpoint.empty() && automation && std::string_view(automation) == "1" && test_endpoint) {
+    endpoint = test_endpoint;
+    if (const char* ca = std::getenv("QUIVET_TEST_CRASH_REPORT_CA")) ca_file = ca;
+  }
   if (endpoint.empty() || !read_crash_reporting_opt_in()) return nullptr;
   auto parsed = parse_report_endpoint(endpoint);
   if (!parsed) return nullptr;
-  auto reporter = std::make_shared<CrashReporter>(std::move(*parsed));
-  std::lock_guard lock(active_mutex());
-  active_reporter() = reporter;
+  auto reporter = std::make_shared<CrashReporter>(std::move(*parsed), std::move(ca_file));
+  {
+    std::lock_guard lock(active_mutex());
+    active_reporter() = reporter;
+  }
+  // What an earlier native crash left behind goes out first.
+  if (auto folder = app_config_dir()) send_native_crash_report(*reporter, native_crash_report_path(*folder));
   return reporter;
 }
 

@@ -9,6 +9,8 @@
 //     as "/" or "C:\" would otherwise eat every path); the match is exact.
 //  3. A bearer token ("Bearer <token>", any letter case) becomes "Bearer [redacted]".
 //  4. Each known secret (the agent server's token) becomes "[redacted]".
+//  5. No `ip_address` is sent (the interface's SDK adds "{{auto}}" to sessions), and every
+//     `infer_ip` setting becomes "never", so the service records no address.
 #pragma once
 
 #include <filesystem>
@@ -76,9 +78,14 @@ class CrashReporter {
   std::unique_ptr<State> state_;
 };
 
+// Installs the native crash handler (see native_crash.hpp), whose report goes to the
+// configuration folder; the first step of the launch, whether reporting is on or not.
+void install_native_crash_reporting();
+
 // The guard the launch keeps for the life of the process: null, and nothing started,
 // when no endpoint is configured or the user turned reporting off. The reporter is also
-// made the one the crash-report bridge's commands reach.
+// made the one the crash-report bridge's commands reach, and sends the report an earlier
+// native crash left.
 std::shared_ptr<CrashReporter> init_crash_reporting(std::string_view endpoint);
 
 // The bridge's commands: envelope {envelope: text}, breadcrumb {breadcrumb: object}.

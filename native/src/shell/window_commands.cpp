@@ -86,8 +86,10 @@ void set_theme(WindowCommand& command) {
   if (value && *value != "light" && *value != "dark")
     return call.reply->reject(
         args::argument_error(call, "theme", "unknown variant `" + *value + "`, expected `light` or `dark`").message);
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", value && *value == "dark" ? TRUE : FALSE,
-               nullptr);
+  // The window draws no native frame here and its background follows the theme through
+  // window_set_background_color, so the theme has nothing left to restyle. Above all it must
+  // not change the process-wide GTK settings: the web view reads its system colour preference
+  // from them, and "Follow system" would then follow this call instead of the desktop.
   call.reply->resolve("null");
 }
 

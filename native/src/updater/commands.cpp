@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "runtime/app.hpp"
 #include "command_call/args.hpp"
@@ -30,7 +32,16 @@ struct Pending {
   uint64_t next = 1;
   std::map<uint64_t, AvailableUpdate> offered;
   std::map<uint64_t, std::shared_ptr<VerifiedPackage>> verified;
+  // Packages whose signature did not match, by address and signature: never fetched again
+  // in this run, and a check that offers one again says so.
+  std::set<std::pair<std::string, std::string>> refused;
 };
+
+bool is_refused(const Pending& state, const AvailableUpdate& update) {
+  return state.refused.count({update.url, update.signature}) > 0;
+}
+
+std::string refused_text() { return std::string(kSignatureRefused) + ": the package was refused before"; }
 
 Pending& pending() {
   static Pending state;
@@ -74,17 +85,21 @@ Result<nlohmann::json> check(const UpdaterSettings& settings, Channel channel) {
   if (!update->has_value()) return nlohmann::json(nullptr);
   const AvailableUpdate& found = **update;
   uint64_t rid;
+  bool refused;
   {
     auto& state = pending();
     std::lock_guard lock(state.mutex);
     rid = state.next++;
     state.offered[rid] = found;
+    refused = is_refused(state, found);
   }
-  return nlohmann::json{{"rid", rid},
-                        {"currentVersion", settings.current_version},
-                        {"version", found.version},
-                        {"date", found.date ? nlohmann::json(*found.date) : nlohmann::json(nullptr)},
-                        {"body", found.notes}};
+  nlohmann::json reply{{"rid", rid},
+                       {"currentVersion", settings.current_version},
+                       {"version", found.version},
+                       {"date", found.date ? nlohmann::json(*found.date) : nlohmann::json(nullptr)},
+                       {"body", found.notes}};
+  if (refused) reply["refused"] = true;
+  return reply;
 }
 
 Result<nlohmann::json> download(App& app, const UpdaterSettings& settings, uint64_t rid) {
@@ -95,6 +110,11 @@ Result<nlohmann::json> download(App& app, const UpdaterSettings& settings, uint6
     if (auto found = state.offered.find(rid); found != state.offered.end()) update = found->second;
   }
   if (!update) return make_error("unknown update handle");
+  {
+    auto& state = pending();
+    std::lock_guard lock(state.mutex);
+    if (is_refused(state, *update)) return make_error(refused_text());
+  }
   auto send = [&app, rid](const char* event, nlohmann::json data) {
     app.emit(kProgressEvent, {{"rid", rid}, {"event", event}, {"data", std::move(data)}});
   };
@@ -103,7 +123,14 @@ Result<nlohmann::json> download(App& app, const UpdaterSettings& settings, uint6
       [&](uint64_t chunk) { send("Progress", {{"chunkLength", chunk}}); },
       [&] { send("Finished", nlohmann::json::object()); }};
   auto verified = download_update(settings, *update, progress);
-  if (!verified) return std::move(verified).take_error();
+  if (!verified) {
+    if (std::string_view(verified.error()).substr(0, kSignatureRefused.size()) == kSignatureRefused) {
+      auto& state = pending();
+      std::lock_guard lock(state.mutex);
+      state.refused.insert({update->url, update->signature});
+    }
+    return std::move(verified).take_error();
+  }
   auto& state = pending();
   std::lock_guard lock(state.mutex);
   state.verified[rid] = std::make_shared<VerifiedPackage>(std::move(*verified));

@@ -11,6 +11,8 @@ namespace quivet::updater {
 namespace {
 
 std::optional<std::vector<uint8_t>> from_base64(std::string_view text) {
+  // An empty text decodes to nothing; libsodium must never be handed a null buffer.
+  if (text.empty()) return std::vector<uint8_t>{};
   std::vector<uint8_t> out(text.size());
   size_t length = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,

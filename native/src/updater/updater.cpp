@@ -311,7 +311,7 @@ Result<VerifiedPackage> download_update(const UpdaterSettings& settings, const A
   if (status != 200) return make_error("the update server answered with status " + std::to_string(status));
   if (progress.finished) progress.finished();
   auto verified = verify_minisign(*key, *body, update.signature);
-  if (!verified) return std::move(verified).take_error();
+  if (!verified) return make_error(std::string(kSignatureRefused) + ": " + verified.error());
   VerifiedPackage package;
   package.version_ = update.version;
   package.bytes_ = std::move(*body);

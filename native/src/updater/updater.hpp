@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quivet/result.hpp"
 
@@ -34,6 +35,10 @@ struct UpdaterSettings {
 };
 
 enum class Channel { Stable, Beta };
+
+// Every refusal of a downloaded package by its signature starts with this text (then ": " and
+// the detail), so the interface can say so and not fetch that package again.
+inline constexpr std::string_view kSignatureRefused = "the update's signature does not match";
 
 struct AvailableUpdate {
   std::string version;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 
 #include "appearance/user_themes.hpp"
 #include "runtime/app.hpp"
@@ -63,6 +64,27 @@ TEST(UserThemes, ListingKeepsOnlyReadableJsonFilesInsideTheFolder) {
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"a={\"a\":1}", "f={\"a\":1}"}));
   EXPECT_TRUE(scan_user_themes(folder.root / "missing").empty());
+}
+
+TEST(UserThemes, AFileAboveTheLimitIsListedUnreadWithItsReason) {
+  Folder folder;
+  fs::path themes = folder.root / "themes";
+  folder.write("themes/edge.json", std::string(kMaxThemeFileBytes, ' '));
+  folder.write("themes/huge.json", "{}");
+  fs::resize_file(themes / "huge.json", 40 * 1024 * 1024);  // sparse: nothing is written
+  folder.write("themes/over.json", std::string(kMaxThemeFileBytes + 1, ' '));
+  std::map<std::string, UserThemeFile> listed;
+  for (auto& theme : scan_user_themes(themes)) listed[theme.id] = theme;
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed["edge"].json.size(), kMaxThemeFileBytes);
+  EXPECT_EQ(listed["edge"].refused, "");
+  for (const char* id : {"huge", "over"}) {
+    EXPECT_EQ(listed[id].json, "") << id;
+    EXPECT_EQ(listed[id].refused, "too-large") << id;
+  }
+  auto out = user_themes_to_json({listed["over"], listed["edge"]});
+  EXPECT_EQ(out[0].dump(), R"({"id":"over","json":"","refused":"too-large"})");
+  EXPECT_FALSE(out[1].contains("refused"));
 }
 
 TEST(UserThemes, CommandsWriteListAndDeleteUnderTheIdRule) {

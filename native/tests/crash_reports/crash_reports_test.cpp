@@ -78,6 +78,21 @@ TEST(CrashScrub, EnvelopeItemsAreScrubbedAndTheirLengthsKept) {
   EXPECT_EQ(json::parse(payload)["message"], "at ~/secret");
 }
 
+TEST(CrashScrub, NoAddressLeavesAndNoneIsInferred) {
+  std::string session = json{{"sid", "1"}, {"attrs", {{"release", "quivet@0.2.0"}, {"ip_address", "{{auto}}"}}}}.dump();
+  std::string event = json{{"user", {{"id", "u"}, {"ip_address", "10.1.2.3"}}}, {"sdk", {{"settings", {{"infer_ip", "auto"}}}}}}.dump();
+  std::string envelope = json{{"sdk", {{"settings", {{"infer_ip", "auto"}}}}}}.dump() + "\n" +
+                         json{{"type", "session"}}.dump() + "\n" + session + "\n" +
+                         json{{"type", "event"}}.dump() + "\n" + event + "\n";
+  std::string out = scrub_envelope(envelope, kContext);
+  EXPECT_EQ(out.find("ip_address"), std::string::npos) << out;
+  EXPECT_EQ(out.find("10.1.2.3"), std::string::npos) << out;
+  EXPECT_EQ(out.find("{{auto}}"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\"auto\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"infer_ip\":\"never\""), std::string::npos) << out;
+  EXPECT_NE(out.find("quivet@0.2.0"), std::string::npos) << out;
+}
+
 TEST(CrashOptIn, ReadsTheCurrentFolderThenTheEarlierOne) {
   namespace fs = std::filesystem;
   char pattern[] = "/tmp/quivet-crash-optin-XXXXXX";

@@ -98,7 +98,7 @@ TEST_F(UpdateFlow, OneFlippedByteIsRefusedAndNothingIsInstalled) {
   ASSERT_TRUE(update && update->has_value());
   auto verified = download_update(settings, **update, {});
   ASSERT_FALSE(verified);
-  EXPECT_EQ(verified.error(), "the update signature does not match the package");
+  EXPECT_EQ(verified.error(), "the update's signature does not match: the update signature does not match the package");
   EXPECT_EQ(slurp(install / "quivet"), "old program");
 }
 
@@ -114,7 +114,7 @@ TEST_F(UpdateFlow, SignatureFromAnotherKeyOrTamperedCommentIsRefused) {
   edited.signature = text;
   auto refused = download_update(settings, edited, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the update signature's trusted comment does not match");
+  EXPECT_EQ(refused.error(), "the update's signature does not match: the update signature's trusted comment does not match");
 
   fs::path other = root / "other";
   fs::create_directories(other);
@@ -122,7 +122,7 @@ TEST_F(UpdateFlow, SignatureFromAnotherKeyOrTamperedCommentIsRefused) {
   settings.pubkey = slurp(other / "k.pub");
   refused = download_update(settings, **update, {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the update was signed with another key");
+  EXPECT_EQ(refused.error(), "the update's signature does not match: the update was signed with another key");
 }
 
 TEST_F(UpdateFlow, EqualOlderOrInvalidVersionsAreNotOffered) {

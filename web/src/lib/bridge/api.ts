@@ -23,6 +23,8 @@ import type {
 export interface UserThemeFile {
   id: string;
   json: string;
+  /** Why the native side did not read the file ("too-large"); the text is then empty. */
+  refused?: string;
 }
 
 /** Builds an argument object, leaving out the optional values the caller did not give. */

@@ -8,6 +8,8 @@ export interface UpdateHandle {
   version: string;
   date: string | null;
   body: string;
+  /** This package's signature did not match earlier in this run: it will not be fetched again. */
+  refused?: boolean;
 }
 
 export interface DownloadReport {

@@ -39,6 +39,38 @@ export function makeBeforeSend(getHome: () => string) {
   };
 }
 
+/**
+ * The service must never record where a report came from: every `ip_address` the SDK adds (to
+ * sessions as "{{auto}}", to a user) is dropped and its `infer_ip` setting becomes "never". Works
+ * on each JSON line of an envelope; item lengths are left out, so each payload reads as one line.
+ */
+export function scrubEnvelope(envelope: string): string {
+  const forget = (value: unknown): unknown => {
+    if (Array.isArray(value)) return value.map(forget);
+    if (value === null || typeof value !== 'object') return value;
+    const out: Record<string, unknown> = {};
+    for (const [key, item] of Object.entries(value)) {
+      if (key === 'ip_address') continue;
+      out[key] = key === 'infer_ip' ? 'never' : forget(item);
+    }
+    return out;
+  };
+  return envelope
+    .split('\n')
+    .map((line) => {
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(line);
+      } catch {
+        return line;
+      }
+      const scrubbed = forget(parsed) as Record<string, unknown>;
+      if (scrubbed && typeof scrubbed === 'object' && 'type' in scrubbed) delete scrubbed.length;
+      return JSON.stringify(scrubbed);
+    })
+    .join('\n');
+}
+
 export async function initSentry(enabled: boolean, endpoint: string = REPORT_ENDPOINT): Promise<boolean> {
   if (!shouldInit(enabled, import.meta.env.PROD) || !endpoint || sentry) return false;
   const [version, home] = await Promise.all([
@@ -53,12 +85,16 @@ export async function initSentry(enabled: boolean, endpoint: string = REPORT_END
     dsn: endpoint,
     release: `quivet@${version}`,
     environment: 'production',
-    // Personal data stays off: this SDK version sends none unless asked to.
+    // Personal data stays off. This SDK collects the user's address unless told not to
+    // ("{{auto}}" on sessions, infer_ip "auto" on errors), so that is turned off here and, in
+    // case a later version adds it elsewhere, stripped from every envelope below.
+    sendDefaultPii: false,
+    dataCollection: { userInfo: false, cookies: false, httpHeaders: false, urlQueryParams: false },
     beforeSend: makeBeforeSend(() => home),
     transport: (options) =>
       module.createTransport(options, async (request) => {
         const body = typeof request.body === 'string' ? request.body : new TextDecoder().decode(request.body);
-        await sendCrashEnvelope(body);
+        await sendCrashEnvelope(scrubEnvelope(body));
         return { statusCode: 200 };
       })
   });

@@ -4,6 +4,7 @@ import { listUserThemes, type UserThemeFile } from '$lib/bridge/api';
 import { t } from '$lib/i18n';
 import { BUILTIN_THEMES, THEMES, type ThemeMeta } from './builtins';
 import { validateThemeFile, type ThemeFamily, type ThemeFile } from './format';
+import { TOO_LARGE, tellRefusedThemes } from './refusals';
 
 export interface RejectedTheme {
   id: string;
@@ -96,7 +97,11 @@ export function registerUserThemeFiles(files: unknown): LoadResult {
   if (!Array.isArray(files)) return { loaded: 0, rejected: [] };
   const valid: ThemeFile[] = [];
   const rejected: RejectedTheme[] = [];
-  for (const { id, json } of files as UserThemeFile[]) {
+  for (const { id, json, refused } of files as UserThemeFile[]) {
+    if (refused) {
+      rejected.push({ id, errors: [refused === TOO_LARGE ? 'too large' : refused] });
+      continue;
+    }
     let parsed: unknown;
     try {
       parsed = JSON.parse(json);
@@ -111,5 +116,6 @@ export function registerUserThemeFiles(files: unknown): LoadResult {
   }
   themeRegistry.setUserThemes(valid);
   if (rejected.length > 0) console.warn('[theming] rejected user themes:', rejected);
+  tellRefusedThemes(rejected);
   return { loaded: valid.length, rejected };
 }

@@ -279,3 +279,56 @@ describe('fonts', async () => {
     expect(vars['--qv-editor-font']).toMatch(/^"Iowan Old Style", /);
   });
 });
+
+describe('the root style sheet', () => {
+  it("holds the default dark theme's colours, shadows and gradient as the base under every theme", async () => {
+    // Read from disk: the test runner hands style sheets to the page empty.
+    const { readFileSync } = await import('node:fs');
+    const sheet = readFileSync(`${process.cwd()}/src/app.css`, 'utf8');
+    const root = sheet.slice(sheet.indexOf(':root {'), sheet.indexOf('}', sheet.indexOf(':root {')));
+    const declared = (name: string) => root.match(new RegExp(`\\n\\s*${name}:\\s*([^;]+);`))?.[1].trim();
+    const expected: Record<string, string> = {
+      ...themeToCssVars(BUILTIN_THEMES['vardeck-dark']),
+      '--color-text-muted': '#666469',
+      '--color-accent': '#3b82f6'
+    };
+    const actual = Object.fromEntries(Object.keys(expected).map((name) => [name, declared(name)]));
+    expect(actual).toEqual(expected);
+  });
+});
+
+describe('refused theme files', () => {
+  beforeEach(() => localStorage.clear());
+
+  it('names each refused file with its reason once, and again only after it loaded in between', async () => {
+    const { toast } = await import('$lib/stores/toast.svelte');
+    const { registerUserThemeFiles } = await import('./registry.svelte');
+    const messages = () => toast.toasts.map((entry) => entry.message);
+    for (const entry of toast.toasts) toast.dismiss(entry.id);
+    const good = JSON.stringify({ format: 1, name: 'Fine', appearance: 'dark', colors: { bg: '#101010' } });
+    const files = [
+      { id: 'huge', json: '', refused: 'too-large' },
+      { id: 'broken', json: '{ nope' },
+      { id: 'fine', json: good }
+    ];
+    const result = registerUserThemeFiles(files);
+    expect(result.loaded).toBe(1);
+    expect(result.rejected).toEqual([
+      { id: 'huge', errors: ['too large'] },
+      { id: 'broken', errors: ['invalid JSON'] }
+    ]);
+    expect(messages()).toEqual([
+      'Le fichier de thème « huge.json » n\'a pas été chargé\u202f: il dépasse 256 KiB',
+      'Le fichier de thème « broken.json » n\'a pas été chargé\u202f: ce n\'est pas du JSON valide'
+    ]);
+    // The next start (or reload) refuses the same files: nothing more is said.
+    registerUserThemeFiles(files);
+    expect(messages()).toHaveLength(2);
+    // broken.json is fixed, then broken again: it is named again.
+    registerUserThemeFiles([files[0], { id: 'broken', json: good }]);
+    registerUserThemeFiles(files);
+    expect(messages()).toHaveLength(3);
+    expect(messages()[2]).toContain('broken.json');
+    for (const entry of toast.toasts) toast.dismiss(entry.id);
+  });
+});

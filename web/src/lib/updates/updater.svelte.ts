@@ -33,6 +33,10 @@ export interface UpdaterSeam {
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+/** How the native updater begins every refusal of a package by its signature. */
+export const SIGNATURE_REFUSED = "the update's signature does not match";
+export const isSignatureRefusal = (text: string | null): boolean => text?.startsWith(SIGNATURE_REFUSED) ?? false;
+
 export class UpdaterStore {
   #status = $state<UpdateStatus>('idle');
   #available = $state<AvailableUpdate | null>(null);
@@ -73,7 +77,14 @@ export class UpdaterStore {
     this.#failedPhase = null;
     try {
       const update = await this.seam.checkForUpdate(beta);
-      if (update) {
+      if (update?.refused) {
+        // The same package as the one refused: say so again rather than offer it.
+        this.#handle = null;
+        this.#available = { version: update.version, notes: update.body ?? '', date: update.date ?? undefined };
+        this.#error = SIGNATURE_REFUSED;
+        this.#status = 'error';
+        this.#failedPhase = 'download';
+      } else if (update) {
         this.#handle = update;
         this.#available = { version: update.version, notes: update.body ?? '', date: update.date ?? undefined };
         this.#status = 'available';
@@ -123,10 +134,16 @@ export class UpdaterStore {
     }
   };
 
+  /** The last download was refused by its signature: fetching the same package again cannot help. */
+  get signatureRefused() {
+    return this.#status === 'error' && isSignatureRefusal(this.#error);
+  }
+
   retry = (): Promise<void> => {
     switch (this.#failedPhase) {
       case 'download':
-        return this.download();
+        // A refused package is not fetched again: ask the server afresh instead.
+        return this.signatureRefused ? this.checkNow(this.lastBeta) : this.download();
       case 'restart':
         return this.restartNow();
       default:

@@ -144,6 +144,31 @@ describe('updater store', () => {
     expect(store.status).toBe('available');
   });
 
+  it('says a package was refused by its signature, and Retry asks the server again instead of fetching it', async () => {
+    const seam = {
+      checkForUpdate: vi.fn(async () => handle as typeof handle & { refused?: boolean }),
+      downloadAndStage: vi.fn(async () => {
+        throw new Error("the update's signature does not match: the update signature does not match the package");
+      }),
+      restart: vi.fn(async () => null)
+    };
+    const store = createUpdaterStore(seam);
+    await store.checkNow(true);
+    await store.download();
+    expect([store.status, store.failedPhase, store.signatureRefused]).toEqual(['error', 'download', true]);
+
+    // The server still offers the refused package: the store says so again and fetches nothing.
+    seam.checkForUpdate.mockResolvedValueOnce({ ...handle, refused: true });
+    await store.retry();
+    expect(seam.checkForUpdate).toHaveBeenLastCalledWith(true);
+    expect(seam.downloadAndStage).toHaveBeenCalledTimes(1);
+    expect([store.status, store.failedPhase, store.signatureRefused]).toEqual(['error', 'download', true]);
+
+    // A newly signed package is offered again as usual.
+    await store.retry();
+    expect(store.status).toBe('available');
+  });
+
   it('has no percentage while the length is unknown', async () => {
     const store = createUpdaterStore({
       checkForUpdate: async () => handle,

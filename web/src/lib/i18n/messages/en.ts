@@ -582,6 +582,7 @@ export const en: SameShape = {
   "updatePrompt.error.download": "Download failed. Give it another shot?",
   "updatePrompt.error.restart": "Restart failed. Give it another shot?",
   "updatePrompt.error.generic": "Update failed. Give it another shot?",
+  "updatePrompt.error.signature": "Download failed: the update's signature does not match. Check again?",
   "updatePrompt.available": "{app} {version} is ready to install.",
   "updatePrompt.action.download": "Update",
   "updatePrompt.downloading": "Fetching…",
@@ -688,6 +689,9 @@ export const en: SameShape = {
   "themes.ink.accent": "Editorial Red",
   "themes.plum.description": "Pale lavender greys with a sober violet accent.",
   "themes.plum.accent": "Violet",
+  "themes.refused.message": "Theme file “{file}” was not loaded: {reason}",
+  "themes.refused.tooLarge": "it is larger than {size}",
+  "themes.refused.invalidJson": "it is not valid JSON",
   "themes.user.description": "Custom theme.",
   "themes.user.accent": "Custom"
 };

@@ -580,6 +580,7 @@ export const fr = {
   "updatePrompt.error.download": "Échec du téléchargement. On réessaie ?",
   "updatePrompt.error.restart": "Échec du redémarrage. On réessaie ?",
   "updatePrompt.error.generic": "La mise à jour a échoué. On réessaie ?",
+  "updatePrompt.error.signature": "Échec du téléchargement : la signature de la mise à jour ne correspond pas. On vérifie à nouveau ?",
   "updatePrompt.available": "{app} {version} est prêt à installer.",
   "updatePrompt.action.download": "Installer",
   "updatePrompt.downloading": "Téléchargement…",
@@ -686,6 +687,9 @@ export const fr = {
   "themes.ink.accent": "Rouge éditorial",
   "themes.plum.description": "Gris lavande pâle avec un accent violet sobre.",
   "themes.plum.accent": "Violet",
+  "themes.refused.message": "Le fichier de thème « {file} » n'a pas été chargé : {reason}",
+  "themes.refused.tooLarge": "il dépasse {size}",
+  "themes.refused.invalidJson": "ce n'est pas du JSON valide",
   "themes.user.description": "Thème personnalisé.",
   "themes.user.accent": "Personnalisé"
 } as const;
