@@ -3,6 +3,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import {
+  cssPackages,
   groupNotices,
   httpsSource,
   licenseOf,
@@ -90,8 +91,13 @@ describe('Debian copyright files', () => {
     });
   });
 
+  it('names copyleft parts of a package whose main files are under another licence', () => {
+    const text = 'Format: x\n\nFiles: *\nLicense: BSD-2-clause\n\nFiles: Source/WebCore/*\nLicense: LGPL-2+\n\nFiles: Source/JavaScriptCore/*\nLicense: LGPL-2+\n';
+    expect(parseDebianCopyright(text).license).toBe('BSD-2-clause and LGPL-2+');
+  });
+
   it('names the licences a free-form file quotes, and nothing when it quotes none', () => {
-    const cairo = 'This is the Debian package of Cairo.\n\nunder the GNU Lesser General Public License\nor the Mozilla Public License';
+    const cairo = 'This is the Debian package of Cairo.\n\nunder either the GNU Lesser\nGeneral Public License (LGPL) or the Mozilla Public\nLicense';
     expect(parseDebianCopyright(cairo)).toEqual({ license: 'LGPL AND MPL' });
     expect(parseDebianCopyright('Copyright 2000 someone.')).toEqual({});
   });
@@ -148,6 +154,22 @@ describe('notices of the bundled packages', () => {
     `${modules}/alpha/index.js`,
     `${root}/app/src/routes/+page.svelte`
   ];
+
+  it('finds the packages a style sheet imports by package path, as Node would from its folder', () => {
+    pkg('app/node_modules/@fontsource-variable/geist', { name: '@fontsource-variable/geist', license: 'OFL-1.1' });
+    pkg('app/node_modules/@fontsource-variable/geist-mono', { name: '@fontsource-variable/geist-mono', license: 'OFL-1.1' });
+    const css = [
+      "@import '@fontsource-variable/geist';",
+      "@import './local.css';",
+      "@font-face { src: url('@fontsource-variable/geist-mono/files/mono.woff2') format('woff2'); }",
+      '.a { background: url(data:image/png;base64,AAAA); } .b { background: url(image.png); }',
+      "@import 'not-installed';"
+    ].join('\n');
+    expect(cssPackages(css, `${root}/app/src/lib/fonts.css?direct`)).toEqual([
+      `${modules}/@fontsource-variable/geist`,
+      `${modules}/@fontsource-variable/geist-mono`
+    ]);
+  });
 
   it('lists each package once with its licence and licence texts, the unnamed MIT one as MIT', () => {
     const sources = packageSources(ids);

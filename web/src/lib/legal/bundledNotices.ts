@@ -93,9 +93,9 @@ export function licenseOf(manifest: Record<string, unknown>): string | null {
 
 /** An https address of a package's source from its `repository` field, when it gives one. */
 export function httpsSource(repository: unknown): string | undefined {
-  let url = typeof repository === 'string' ? repository : (repository as { url?: unknown } | null)?.url;
-  if (typeof url !== 'string') return undefined;
-  url = url.trim();
+  const given: unknown = typeof repository === 'string' ? repository : (repository as { url?: unknown } | null)?.url;
+  if (typeof given !== 'string') return undefined;
+  let url = given.trim();
   if (/^[\w.-]+\/[\w.-]+$/.test(url)) url = `https://github.com/${url}`;
   url = url
     .replace(/^github:/, 'https://github.com/')
@@ -154,8 +154,8 @@ export function packageSources(moduleIds: Iterable<string>): NoticeSource[] {
 }
 
 const FREE_FORM_LICENSES: [RegExp, string][] = [
-  [/GNU Lesser General Public\s+License|GNU Library General Public\s+License/i, 'LGPL'],
-  [/Mozilla Public\s+License/i, 'MPL'],
+  [/GNU\s+(Lesser|Library)\s+General\s+Public\s+License|GNU\s+General\s+Lesser\s+Public/i, 'LGPL'],
+  [/Mozilla\s+Public\s+License/i, 'MPL'],
   [/Permission is hereby granted, free of charge/i, 'MIT'],
   [/Permission to use, copy, modify, distribute, and sell/i, 'HPND']
 ];
@@ -180,6 +180,14 @@ export function parseDebianCopyright(text: string): { upstreamName?: string; sou
   const files = paragraphs.filter((paragraph) => /^Files:/m.test(paragraph));
   const main = files.find((paragraph) => /^Files:.*(^|\s)\*(\s|$)/m.test(paragraph)) ?? files[0];
   if (main) result.license = field(main, 'License');
+  // Copyleft parts elsewhere in the package (WebKit's LGPL code under a BSD "Files: *") are named too.
+  const copyleft = files
+    .map((paragraph) => field(paragraph, 'License'))
+    .filter((license): license is string => !!license && COPYLEFT.test(license));
+  for (const license of new Set(copyleft)) {
+    if (!result.license) result.license = license;
+    else if (!result.license.includes(license)) result.license += ` and ${license}`;
+  }
   return result;
 }
 
@@ -251,14 +259,41 @@ function asciiLiteral(text: string): string {
   return JSON.stringify(text).replace(/[\u007f-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`);
 }
 
+/** The package folders that a style sheet's imports and url()s name by a bare package path,
+ * found as Node finds a package: in node_modules of the sheet's folder or of a folder above. */
+export function cssPackages(css: string, sheetId: string): string[] {
+  const folders = new Set<string>();
+  const references = /@import\s+(?:url\(\s*)?['"]([^'"]+)['"]|url\(\s*['"]?([^'")\s]+)/g;
+  for (const match of css.matchAll(references)) {
+    const target = match[1] ?? match[2];
+    if (!/^(@[\w.-]+\/)?[\w.-]+(\/|$)/.test(target) || /^[a-z]+:/i.test(target) || target.startsWith('.')) continue;
+    const name = target.split('/').slice(0, target.startsWith('@') ? 2 : 1).join('/');
+    let dir = path.dirname(sheetId.replace(/^\0/, '').replace(/\?.*$/, ''));
+    for (;;) {
+      const candidate = path.join(dir, 'node_modules', name);
+      if (existsSync(path.join(candidate, 'package.json'))) {
+        folders.add(candidate);
+        break;
+      }
+      const parent = path.dirname(dir);
+      if (parent === dir) break;
+      dir = parent;
+    }
+  }
+  return [...folders];
+}
+
 /** The router's environment module, which the interface's build writes only when it is used. */
 const ENV_MODULE = '_app/env.js';
 
 export function bundledNotices(): Plugin {
   let moduleIds: string[] = [];
+  const cssImports = new Set<string>();
   let isServe = false;
   return {
     name: 'quivet-bundled-notices',
+    // Before the style sheets are compiled, while their imports are still written out.
+    enforce: 'pre',
     configResolved(config) {
       isServe = config.command === 'serve';
     },
@@ -271,11 +306,16 @@ export function bundledNotices(): Plugin {
       if (isServe) return 'export const bundledNotices = [];';
       return `export const bundledNotices = JSON.parse(${JSON.stringify(NOTICES_MARKER)});`;
     },
+    transform(code, id) {
+      // Style sheets that a style sheet imports from packages are folded into it, so the graph
+      // never names them (the fonts come in that way): the packages are found from the text.
+      if (/\.(css|pcss|postcss)(\?|$)|[?&]lang\.css/.test(id)) {
+        for (const folder of cssPackages(code, id)) cssImports.add(`${folder}/package.json`);
+      }
+      return null;
+    },
     renderStart() {
-      // Style sheets a style sheet imports are folded into it, so the graph does not name them:
-      // the files the build watches do (the font packages come in that way).
-      const watched = (this as { getWatchFiles?: () => string[] }).getWatchFiles?.() ?? [];
-      moduleIds = [...this.getModuleIds(), ...watched];
+      moduleIds = [...this.getModuleIds(), ...cssImports];
     },
     renderChunk(code, _chunk, _options, meta) {
       if (!code.includes(NOTICES_MARKER)) return null;
@@ -285,7 +325,7 @@ export function bundledNotices(): Plugin {
         ? Object.values(chunks).flatMap((chunk) => chunk.moduleIds ?? Object.keys(chunk.modules ?? {}))
         : moduleIds;
       // Style sheets and fonts are not in the script chunks: the graph's modules name them.
-      const ids = [...bundled, ...moduleIds.filter((id) => /\.(css|woff2?)([?#]|$)/.test(id))];
+      const ids = [...bundled, ...moduleIds.filter((id) => /\.(css|woff2?)([?#]|$)|\/package\.json$/.test(id))];
       const web = packageSources(ids);
       const nativeList = process.env.QUIVET_NATIVE_NOTICES;
       const native = nativeList ? nativeSources(nativeList) : [];
