@@ -93,7 +93,7 @@ describe('Debian copyright files', () => {
 
   it('names copyleft parts of a package whose main files are under another licence', () => {
     const text = 'Format: x\n\nFiles: *\nLicense: BSD-2-clause\n\nFiles: Source/WebCore/*\nLicense: LGPL-2+\n\nFiles: Source/JavaScriptCore/*\nLicense: LGPL-2+\n';
-    expect(parseDebianCopyright(text).license).toBe('BSD-2-clause and LGPL-2+');
+    expect(parseDebianCopyright(text).license).toBe('BSD-2-clause (parts: LGPL-2+)');
   });
 
   it('names the licences a free-form file quotes, and nothing when it quotes none', () => {
@@ -158,14 +158,16 @@ describe('notices of the bundled packages', () => {
   it('finds the packages a style sheet imports by package path, as Node would from its folder', () => {
     pkg('app/node_modules/@fontsource-variable/geist', { name: '@fontsource-variable/geist', license: 'OFL-1.1' });
     pkg('app/node_modules/@fontsource-variable/geist-mono', { name: '@fontsource-variable/geist-mono', license: 'OFL-1.1' });
+    mkdirSync(`${root}/app/src/lib`, { recursive: true });
+    writeFileSync(`${root}/app/src/lib/fonts.css`, "@import '@fontsource-variable/geist';\n@import './fonts.css';");
     const css = [
-      "@import '@fontsource-variable/geist';",
-      "@import './local.css';",
+      "@import './fonts.css';",
+      "@import './missing.css';",
       "@font-face { src: url('@fontsource-variable/geist-mono/files/mono.woff2') format('woff2'); }",
       '.a { background: url(data:image/png;base64,AAAA); } .b { background: url(image.png); }',
       "@import 'not-installed';"
     ].join('\n');
-    expect(cssPackages(css, `${root}/app/src/lib/fonts.css?direct`)).toEqual([
+    expect(cssPackages(css, `${root}/app/src/lib/app.css?direct`)).toEqual([
       `${modules}/@fontsource-variable/geist`,
       `${modules}/@fontsource-variable/geist-mono`
     ]);

@@ -184,9 +184,11 @@ export function parseDebianCopyright(text: string): { upstreamName?: string; sou
   const copyleft = files
     .map((paragraph) => field(paragraph, 'License'))
     .filter((license): license is string => !!license && COPYLEFT.test(license));
-  for (const license of new Set(copyleft)) {
-    if (!result.license) result.license = license;
-    else if (!result.license.includes(license)) result.license += ` and ${license}`;
+  const parts = new Set(copyleft.flatMap((license) => license.match(/\b(L?GPL|MPL|EPL|CDDL)-[\w.+]+/gi) ?? []));
+  for (const part of [...parts]) if (result.license?.includes(part)) parts.delete(part);
+  if (parts.size) {
+    const list = [...parts].join(', ');
+    result.license = result.license ? `${result.license} (parts: ${list})` : list;
   }
   return result;
 }
@@ -260,24 +262,31 @@ function asciiLiteral(text: string): string {
 }
 
 /** The package folders that a style sheet's imports and url()s name by a bare package path,
- * found as Node finds a package: in node_modules of the sheet's folder or of a folder above. */
-export function cssPackages(css: string, sheetId: string): string[] {
+ * found as Node finds a package: in node_modules of the sheet's folder or of a folder above.
+ * Sheets it imports by a relative path are read too, as the style sheet compiler folds them in. */
+export function cssPackages(css: string, sheetId: string, seen = new Set<string>()): string[] {
   const folders = new Set<string>();
+  const sheet = sheetId.replace(/^\0/, '').replace(/\?.*$/, '');
+  seen.add(sheet);
   const references = /@import\s+(?:url\(\s*)?['"]([^'"]+)['"]|url\(\s*['"]?([^'")\s]+)/g;
   for (const match of css.matchAll(references)) {
     const target = match[1] ?? match[2];
-    if (!/^(@[\w.-]+\/)?[\w.-]+(\/|$)/.test(target) || /^[a-z]+:/i.test(target) || target.startsWith('.')) continue;
+    if (/^[a-z][a-z0-9+.-]*:/i.test(target) || target.startsWith('/') || target.startsWith('#')) continue;
+    if (target.startsWith('.')) {
+      const imported = path.resolve(path.dirname(sheet), target);
+      if (match[1] && !seen.has(imported) && existsSync(imported)) {
+        for (const folder of cssPackages(readFileSync(imported, 'utf8'), imported, seen)) folders.add(folder);
+      }
+      continue;
+    }
     const name = target.split('/').slice(0, target.startsWith('@') ? 2 : 1).join('/');
-    let dir = path.dirname(sheetId.replace(/^\0/, '').replace(/\?.*$/, ''));
-    for (;;) {
+    for (let dir = path.dirname(sheet); ; dir = path.dirname(dir)) {
       const candidate = path.join(dir, 'node_modules', name);
       if (existsSync(path.join(candidate, 'package.json'))) {
         folders.add(candidate);
         break;
       }
-      const parent = path.dirname(dir);
-      if (parent === dir) break;
-      dir = parent;
+      if (path.dirname(dir) === dir) break;
     }
   }
   return [...folders];
