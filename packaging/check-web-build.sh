@@ -25,7 +25,7 @@ if [[ ! -f "$notices" ]]; then
 else
   # Every row named once (the list is keyed by name), with a licence, sources over https only.
   names=$(node -e '
-    const rows = require(process.argv[1]);
+    const rows = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
     const seen = new Set();
     for (const row of rows) {
       if (!row.name?.trim() || !row.license?.trim()) console.error(`a row without a name or licence: ${JSON.stringify(row)}`);
