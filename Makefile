@@ -11,7 +11,8 @@ bootstrap:
 	@scripts/bootstrap
 
 configure: bootstrap
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIVET_WERROR=ON >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUIVET_WERROR=ON \
+	  -DQUIVET_WEB_NODE_MODULES=$(CURDIR)/web/node_modules >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -47,5 +47,10 @@ for size in 32 128 256; do
   [[ "$width" == "$size" && "$height" == "$size" ]] || fail "$icon is ${width}x${height}, expected ${size}x${size}"
 done
 
+# A build with the interface installs the licence texts of what it bundles and links.
+if [[ -f "$build_dir/notices/THIRD-PARTY-NOTICES.txt" ]]; then
+  [[ -s "$prefix/share/doc/quivet/THIRD-PARTY-NOTICES.txt" ]] || fail "no share/doc/quivet/THIRD-PARTY-NOTICES.txt"
+fi
+
 [[ $failed -eq 0 ]] && echo "install check: programs, desktop entry and icons in place"
 exit $failed

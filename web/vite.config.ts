@@ -4,10 +4,15 @@ import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
 import { defineConfig } from 'vitest/config';
 import { libraryStyles } from './src/lib/editor/libraryStyles.ts';
+import { bundledNotices } from './src/lib/legal/bundledNotices.ts';
 
 export default defineConfig({
+  // The CMake build runs this in a copy of web/ inside its build folder and keeps Vite's cache
+  // there too, even when node_modules is linked from elsewhere (tools/embed/build_web.cmake).
+  cacheDir: process.env.QUIVET_WEB_CACHE_DIR || undefined,
   plugins: [
     libraryStyles(),
+    bundledNotices(),
     // Kit is configured here rather than in svelte.config.js so that moving to the next major
     // version of Kit stays a small change.
     sveltekit({
@@ -25,7 +30,9 @@ export default defineConfig({
       // single character beyond Latin-1 (an ellipsis, an arrow) makes it keep the whole file in
       // two bytes per character for as long as the page lives.
       output: { charset: 'ascii' }
-    }
+    },
+    // Source maps only where the web view's developer tools can read them (debug builds).
+    sourcemap: process.env.QUIVET_WEB_SOURCEMAPS === '1'
   },
   test: {
     environment: 'happy-dom',

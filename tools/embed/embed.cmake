@@ -33,17 +33,30 @@ function(quivet_embed_interface target function)
     endforeach()
     # The build's settings the interface carries: a change of one builds the interface again.
     set(web_settings ${CMAKE_CURRENT_BINARY_DIR}/web-build-settings.txt)
-    file(CONFIGURE OUTPUT ${web_settings} CONTENT "crash-report endpoint: ${QUIVET_CRASH_REPORT_ENDPOINT}\n")
+    file(CONFIGURE OUTPUT ${web_settings} CONTENT
+      "crash-report endpoint: ${QUIVET_CRASH_REPORT_ENDPOINT}\nnode_modules: ${QUIVET_WEB_NODE_MODULES}\nsource maps: ${QUIVET_WEB_SOURCEMAPS}\n")
+    # The interface is built in the build folder (see build_web.cmake): the source tree may be
+    # read-only and other build folders build from it too.
+    set(work ${CMAKE_BINARY_DIR}/web)
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/web-build.stamp)
     add_custom_command(OUTPUT ${stamp}
-      COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${web_dir} -DCRASH_REPORT_ENDPOINT=${QUIVET_CRASH_REPORT_ENDPOINT}
+      COMMAND ${CMAKE_COMMAND} -DWEB_SOURCE=${web_dir} -DWEB_WORK=${work}
+              -DNODE_MODULES=${QUIVET_WEB_NODE_MODULES}
+              -DCRASH_REPORT_ENDPOINT=${QUIVET_CRASH_REPORT_ENDPOINT}
+              -DNATIVE_NOTICES=${QUIVET_NATIVE_NOTICES_FILE} -DNOTICES_OUT=${QUIVET_NOTICES_DIR}
+              -DSOURCEMAPS=${QUIVET_WEB_SOURCEMAPS}
               -P ${PROJECT_SOURCE_DIR}/tools/embed/build_web.cmake
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-      DEPENDS ${web_sources} ${web_settings}
+      DEPENDS ${web_sources} ${web_settings} ${QUIVET_NATIVE_NOTICES_FILE}
+              ${PROJECT_SOURCE_DIR}/tools/embed/build_web.cmake
       COMMENT "Building the web interface"
       VERBATIM)
-    quivet_embed_folder(${target} ${function} ${web_dir}/build ${stamp})
-    message(STATUS "Quivet: embedding the web interface from ${web_dir}/build")
+    quivet_embed_folder(${target} ${function} ${work}/build ${stamp})
+    set_property(GLOBAL PROPERTY QUIVET_WEB_BUILT TRUE)
+    add_test(NAME quivet_web_build
+      COMMAND ${PROJECT_SOURCE_DIR}/packaging/check-web-build.sh ${CMAKE_BINARY_DIR}
+              ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+    message(STATUS "Quivet: embedding the web interface built in ${work}/build")
   else()
     set(fixture ${PROJECT_SOURCE_DIR}/tools/embed/fixture)
     file(GLOB_RECURSE fixture_files CONFIGURE_DEPENDS ${fixture}/*)
