@@ -162,19 +162,32 @@ Result<fs::path> resolve_link_chain(const fs::path& path) {
   return end;
 }
 
+namespace {
+std::optional<AtomicFailure> replace_file(const fs::path& target, const FileFiller& fill,
+                                          const AtomicWriteOptions& options);
+}  // namespace
+
 std::optional<AtomicFailure> atomic_replace(const fs::path& requested, const FileFiller& fill,
                                             const AtomicWriteOptions& given) {
-  fs::path target = requested;
+  if (!given.follow_links) return replace_file(requested, fill, given);
+  fs::path target;
+  if (int failure = link_chain_end(requested, target)) return failure_of(AtomicStep::Commit, requested, failure);
+  if (target == requested) return replace_file(requested, fill, given);
+  // The rename must stay inside the linked file's folder, and a name there is the user's:
+  // the temporary takes a fresh name beside the file.
   AtomicWriteOptions options = given;
-  if (options.follow_links) {
-    if (int failure = link_chain_end(requested, target)) return failure_of(AtomicStep::Commit, requested, failure);
-    // The rename must stay inside the linked file's folder, and a name there is the
-    // user's: the temporary takes a fresh name beside the file.
-    if (target != requested) {
-      options.temporary = fs::path(target.native() + ".tmp");
-      options.temporary_name = TemporaryName::Fresh;
-    }
-  }
+  options.temporary = fs::path(target.native() + ".tmp");
+  options.temporary_name = TemporaryName::Fresh;
+  auto failure = replace_file(target, fill, options);
+  // A failure of the file itself is told under the name the caller knows it by.
+  if (failure && failure->path == target) failure->path = requested;
+  return failure;
+}
+
+namespace {
+
+std::optional<AtomicFailure> replace_file(const fs::path& target, const FileFiller& fill,
+                                          const AtomicWriteOptions& options) {
   fs::path parent = target.parent_path();
   if (!parent.empty() && options.create_parent) {
     std::error_code ec;
@@ -231,6 +244,8 @@ std::optional<AtomicFailure> atomic_replace(const fs::path& requested, const Fil
   sync_folder(AT_FDCWD, parent.empty() ? "." : parent.c_str());
   return std::nullopt;
 }
+
+}  // namespace
 
 Error describe(const AtomicFailure& failure, const AtomicFailureWords& words) {
   std::string_view lead = words.commit;
