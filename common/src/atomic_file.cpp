@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,20 @@ int copy_regular_file(int in, int out) {
   return 0;
 }
 
+// 0 and the end of the chain in `end`, or the errno.
+int link_chain_end(const fs::path& path, fs::path& end) {
+  end = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat info;
+    if (::lstat(end.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(end, ec);
+    if (ec) return ec.value();
+    end = next.is_absolute() ? next : end.parent_path() / next;
+  }
+  return ELOOP;
+}
+
 AtomicFailure failure_of(AtomicStep step, const fs::path& path, int error_number) {
   if (error_number < 0) return AtomicFailure{step, path, std::string(kNotRegularFile), 0};
   return AtomicFailure{step, path, os_error_text(error_number), error_number};
@@ -141,8 +156,38 @@ std::optional<AtomicFailure> atomic_replace(const fs::path& target, std::string_
   return atomic_replace(target, fill_with_bytes(bytes), options);
 }
 
-std::optional<AtomicFailure> atomic_replace(const fs::path& target, const FileFiller& fill,
-                                            const AtomicWriteOptions& options) {
+Result<fs::path> resolve_link_chain(const fs::path& path) {
+  fs::path end;
+  if (int failure = link_chain_end(path, end)) return os_failure(failure);
+  return end;
+}
+
+namespace {
+std::optional<AtomicFailure> replace_file(const fs::path& target, const FileFiller& fill,
+                                          const AtomicWriteOptions& options);
+}  // namespace
+
+std::optional<AtomicFailure> atomic_replace(const fs::path& requested, const FileFiller& fill,
+                                            const AtomicWriteOptions& given) {
+  if (!given.follow_links) return replace_file(requested, fill, given);
+  fs::path target;
+  if (int failure = link_chain_end(requested, target)) return failure_of(AtomicStep::Commit, requested, failure);
+  if (target == requested) return replace_file(requested, fill, given);
+  // The rename must stay inside the linked file's folder, and a name there is the user's:
+  // the temporary takes a fresh name beside the file.
+  AtomicWriteOptions options = given;
+  options.temporary = fs::path(target.native() + ".tmp");
+  options.temporary_name = TemporaryName::Fresh;
+  auto failure = replace_file(target, fill, options);
+  // A failure of the file itself is told under the name the caller knows it by.
+  if (failure && failure->path == target) failure->path = requested;
+  return failure;
+}
+
+namespace {
+
+std::optional<AtomicFailure> replace_file(const fs::path& target, const FileFiller& fill,
+                                          const AtomicWriteOptions& options) {
   fs::path parent = target.parent_path();
   if (!parent.empty() && options.create_parent) {
     std::error_code ec;
@@ -200,6 +245,8 @@ std::optional<AtomicFailure> atomic_replace(const fs::path& target, const FileFi
   return std::nullopt;
 }
 
+}  // namespace
+
 Error describe(const AtomicFailure& failure, const AtomicFailureWords& words) {
   std::string_view lead = words.commit;
   if (failure.step == AtomicStep::CreateParent) lead = words.create_parent;
@@ -240,6 +287,159 @@ int atomic_replace_at(int folder, const std::string& name, std::string_view temp
   }
   sync_folder(folder, ".");
   return 0;
+}
+
+namespace {
+
+// A rewrite's recovery copy: a header line "quivet-rewrite 1 <device> <inode> <path
+// length>", the path, then the old bytes.
+constexpr std::string_view kRewriteMagic = "quivet-rewrite 1 ";
+constexpr std::string_view kRewriteSuffix = ".rewrite";
+
+int write_old_bytes(int fd, std::string_view bytes) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
+  if (int failure = write_all(fd, bytes)) return failure;
+  if (::fsync(fd) != 0) return errno;
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return errno;
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+// Creates the recovery copy and holds it locked (so a start-up restore in another
+// instance leaves a running rewrite alone); returns its descriptor or -errno.
+int create_recovery_copy(const fs::path& folder, const std::string& name, const struct stat& info,
+                         const fs::path& file, std::string_view old_bytes) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return -ec.value();
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -errno;
+  int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int failure = errno;
+    ::close(dir);
+    return -failure;
+  }
+  std::string header(kRewriteMagic);
+  header += std::to_string(static_cast<unsigned long long>(info.st_dev)) + ' ' +
+            std::to_string(static_cast<unsigned long long>(info.st_ino)) + ' ' + std::to_string(file.native().size()) +
+            '\n' + file.native();
+  int failure = ::flock(fd, LOCK_EX) != 0 ? errno : 0;
+  if (!failure) failure = write_all(fd, header);
+  if (!failure) failure = write_all(fd, old_bytes);
+  if (!failure && ::fsync(fd) != 0) failure = errno;
+  if (!failure && ::fsync(dir) != 0) failure = errno;
+  if (failure) {
+    ::unlinkat(dir, name.c_str(), 0);
+    ::close(fd);
+    fd = -failure;
+  }
+  ::close(dir);
+  return fd;
+}
+
+void remove_recovery_copy(const fs::path& folder, const std::string& name, int fd) {
+  ::unlink((folder / name).c_str());
+  sync_folder(AT_FDCWD, folder.c_str());
+  ::close(fd);
+}
+
+}  // namespace
+
+int rewrite_in_place_at(int folder, const std::string& name, const FileFiller& fill,
+                        const std::optional<fs::path>& recovery_folder) {
+  int fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    int failure = S_ISREG(info.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    return failure;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string error;
+  std::optional<std::string> old_bytes = read_file_descriptor(fd, &error);
+  if (!old_bytes) {
+    int failure = errno ? errno : EIO;
+    ::close(fd);
+    return failure;
+  }
+  std::string record_name;
+  int record = -1;
+  if (recovery_folder) {
+    std::error_code ec;
+    fs::path where = fs::read_symlink("/proc/self/fd/" + std::to_string(folder), ec);
+    if (ec) {
+      ::close(fd);
+      return ec.value();
+    }
+    record_name = random_hex(8);
+    record_name += kRewriteSuffix;
+    record = create_recovery_copy(*recovery_folder, record_name, info, where / name, *old_bytes);
+    if (record < 0) {
+      ::close(fd);
+      return -record;
+    }
+  }
+  int failure = ::lseek(fd, 0, SEEK_SET) < 0 ? errno : 0;
+  if (!failure) failure = fill(fd);
+  if (!failure && ::fsync(fd) != 0) failure = errno;
+  if (!failure) {
+    // Cut only now: until the new bytes are on disk the old tail stays.
+    off_t length = ::lseek(fd, 0, SEEK_CUR);
+    if (length < 0 || ::ftruncate(fd, length) != 0 || ::fsync(fd) != 0) failure = errno;
+  }
+  // A failed write puts the old bytes back at once; when even that fails, the recovery
+  // copy stays for the next start.
+  bool restored = !failure || write_old_bytes(fd, *old_bytes) == 0;
+  ::close(fd);
+  if (record >= 0) {
+    if (restored) remove_recovery_copy(*recovery_folder, record_name, record);
+    else ::close(record);
+  }
+  return failure;
+}
+
+size_t restore_interrupted_rewrites(const fs::path& recovery_folder) {
+  size_t restored = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(recovery_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path record_path = it->path();
+    if (!record_path.filename().native().ends_with(kRewriteSuffix)) continue;
+    int record = ::open(record_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (record < 0) continue;
+    // Held by a rewrite that is still running (in another instance).
+    if (::flock(record, LOCK_EX | LOCK_NB) != 0) {
+      ::close(record);
+      continue;
+    }
+    std::optional<std::string> text = read_file_descriptor(record, nullptr);
+    ::close(record);
+    if (!text || !text->starts_with(kRewriteMagic)) continue;
+    unsigned long long device = 0, inode = 0;
+    size_t path_length = 0;
+    int header_end = 0;
+    if (std::sscanf(text->c_str() + kRewriteMagic.size(), "%llu %llu %zu%n", &device, &inode, &path_length,
+                    &header_end) != 3)
+      continue;
+    size_t path_start = kRewriteMagic.size() + static_cast<size_t>(header_end) + 1;
+    if (path_start > text->size() || text->size() - path_start < path_length) continue;
+    fs::path file = text->substr(path_start, path_length);
+    std::string_view old_bytes = std::string_view(*text).substr(path_start + path_length);
+    int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat info {};
+    bool same = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                static_cast<unsigned long long>(info.st_dev) == device &&
+                static_cast<unsigned long long>(info.st_ino) == inode;
+    bool done = !same && (fd >= 0 || errno == ENOENT);
+    if (same && write_old_bytes(fd, old_bytes) == 0) {
+      ++restored;
+      done = true;
+    }
+    if (fd >= 0) ::close(fd);
+    if (done) ::unlink(record_path.c_str());
+  }
+  return restored;
 }
 
 int rename_no_replace_at(int from_folder, const std::string& from, int to_folder, const std::string& to) {

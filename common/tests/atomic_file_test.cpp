@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <vector>
+
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 
 #include "quivet/atomic_file.hpp"
 #include "quivet/os_error.hpp"
@@ -131,6 +139,197 @@ TEST(AtomicFile, UnreadableTargetIsKept) {
   // Without the option a FIFO is replaced like any other entry.
   EXPECT_FALSE(atomic_replace(fifo, "x"));
   EXPECT_TRUE(fs::is_regular_file(fifo));
+  fs::remove_all(dir);
+}
+
+namespace {
+std::string text_of(const fs::path& path) {
+  std::string error;
+  return read_file(path, &error).value_or("<" + error + ">");
+}
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+}  // namespace
+
+// A linked file is replaced where the chain ends; the links stay links and nothing is
+// left beside either end.
+TEST(AtomicFile, FollowingLinksReplacesTheFileAtTheEndOfTheChain) {
+  fs::path dir = fresh_dir();
+  fs::create_directories(dir / "config");
+  fs::create_directories(dir / "dotfiles");
+  { std::ofstream(dir / "dotfiles" / "quivet.json") << "old"; }
+  ::chmod((dir / "dotfiles" / "quivet.json").c_str(), 0600);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<fs::path, fs::path>> links;  // link -> what it holds
+    fs::path end;
+  };
+  const Case cases[] = {
+      {"relative link", {{dir / "config/config.json", "../dotfiles/quivet.json"}}, dir / "dotfiles/quivet.json"},
+      {"chain of two, absolute then relative",
+       {{dir / "config/config.json", dir / "config/middle.json"}, {dir / "config/middle.json", "../dotfiles/quivet.json"}},
+       dir / "dotfiles/quivet.json"},
+      {"dangling link", {{dir / "config/config.json", "../dotfiles/new.json"}}, dir / "dotfiles/new.json"},
+  };
+  AtomicWriteOptions options;
+  options.temporary = dir / "config/config.json.tmp";
+  options.temporary_name = TemporaryName::Fresh;
+  options.keep_mode = true;
+  options.follow_links = true;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    for (const auto& [link, held] : test.links) {
+      fs::remove(link);
+      fs::create_symlink(held, link);
+    }
+    auto end = resolve_link_chain(dir / "config/config.json");
+    ASSERT_TRUE(end.ok());
+    ASSERT_EQ(fs::weakly_canonical(*end), fs::weakly_canonical(test.end));
+    ASSERT_FALSE(atomic_replace(dir / "config/config.json", std::string("new ") + test.name, options));
+    for (const auto& [link, held] : test.links) EXPECT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_EQ(text_of(test.end), std::string("new ") + test.name);
+    for (const auto& [link, held] : test.links) fs::remove(link);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "dotfiles/quivet.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(names_in(dir / "config"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(dir / "dotfiles"), (std::vector<std::string>{"new.json", "quivet.json"}));
+  // A loop is refused, and nothing is written.
+  fs::create_symlink("b", dir / "config/a");
+  fs::create_symlink("a", dir / "config/b");
+  auto failure = atomic_replace(dir / "config/a", "x", options);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->error_number, ELOOP);
+  EXPECT_EQ(names_in(dir / "config"), (std::vector<std::string>{"a", "b"}));
+  fs::remove_all(dir);
+}
+
+namespace {
+struct Folder {
+  int fd;
+  explicit Folder(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~Folder() { ::close(fd); }
+};
+}  // namespace
+
+// Every name of a hard-linked file sees the new text, longer or shorter, and the
+// recovery copy is gone once the rewrite is done.
+TEST(RewriteInPlace, EveryHardLinkSeesTheNewText) {
+  fs::path dir = fresh_dir();
+  fs::path note = dir / "note.md";
+  { std::ofstream(note) << "a fairly long old text"; }
+  fs::create_hard_link(note, dir / "other.md");
+  Folder folder(dir);
+  for (std::string text : {"short", "a much longer text than the one before it was"}) {
+    ASSERT_EQ(rewrite_in_place_at(folder.fd, "note.md", fill_with_bytes(text), dir / "rewrites"), 0);
+    EXPECT_EQ(text_of(note), text);
+    EXPECT_EQ(text_of(dir / "other.md"), text);
+  }
+  EXPECT_EQ(fs::hard_link_count(note), 2u);
+  EXPECT_EQ(names_in(dir / "rewrites"), std::vector<std::string>{});
+  // Without a recovery folder the write still lands.
+  ASSERT_EQ(rewrite_in_place_at(folder.fd, "other.md", fill_with_bytes("x"), std::nullopt), 0);
+  EXPECT_EQ(text_of(note), "x");
+  fs::create_symlink("note.md", dir / "link.md");
+  EXPECT_EQ(rewrite_in_place_at(folder.fd, "link.md", fill_with_bytes("y"), std::nullopt), ELOOP);
+  fs::remove_all(dir);
+}
+
+// A write that fails part way (the file size limit) puts the old bytes back at once.
+TEST(RewriteInPlace, AFailedWriteLeavesTheOldText) {
+  fs::path dir = fresh_dir();
+  { std::ofstream(dir / "note.md") << "old text"; }
+  Folder folder(dir);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  int failure = rewrite_in_place_at(folder.fd, "note.md", fill_with_bytes(std::string(100000, 'x')), dir / "rewrites");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(failure, EFBIG);
+  EXPECT_EQ(text_of(dir / "note.md"), "old text");
+  EXPECT_EQ(names_in(dir / "rewrites"), std::vector<std::string>{});
+  fs::remove_all(dir);
+}
+
+// A process that dies half way through a rewrite leaves a mixed file and its recovery
+// copy; the restore at the next start puts the old text back and removes the copy. A
+// copy whose file was replaced meanwhile is dropped without touching the new file.
+TEST(RewriteInPlace, RestoreAfterACrashPutsTheOldTextBack) {
+  fs::path dir = fresh_dir();
+  fs::path recovery = dir / "rewrites";
+  { std::ofstream(dir / "crashed.md") << "old text of the note"; }
+  { std::ofstream(dir / "replaced.md") << "old"; }
+  auto crash_during_rewrite = [&](const char* name) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      Folder folder(dir);
+      rewrite_in_place_at(folder.fd, name, [](int fd) {
+        (void)write_all(fd, "NEW");
+        ::_exit(0);  // killed with the file half written
+        return 0;
+      }, recovery);
+      ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  };
+  crash_during_rewrite("crashed.md");
+  crash_during_rewrite("replaced.md");
+  EXPECT_EQ(text_of(dir / "crashed.md"), "NEW text of the note");
+  EXPECT_EQ(names_in(recovery).size(), 2u);
+  // Another program saved replaced.md through a rename since: its text is newer.
+  { std::ofstream(dir / "replaced.new") << "theirs"; }
+  fs::rename(dir / "replaced.new", dir / "replaced.md");
+
+  EXPECT_EQ(restore_interrupted_rewrites(recovery), 1u);
+  EXPECT_EQ(text_of(dir / "crashed.md"), "old text of the note");
+  EXPECT_EQ(text_of(dir / "replaced.md"), "theirs");
+  EXPECT_EQ(names_in(recovery), std::vector<std::string>{});
+  EXPECT_EQ(restore_interrupted_rewrites(dir / "missing"), 0u);
+  fs::remove_all(dir);
+}
+
+// A rewrite still running (in another instance) holds its copy: a restore leaves it alone.
+TEST(RewriteInPlace, RestoreLeavesARunningRewriteAlone) {
+  fs::path dir = fresh_dir();
+  fs::path recovery = dir / "rewrites";
+  { std::ofstream(dir / "note.md") << "old"; }
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    Folder folder(dir);
+    int failure = rewrite_in_place_at(folder.fd, "note.md", [&](int fd) {
+      char byte = 0;
+      (void)::write(to_parent[1], "w", 1);
+      (void)::read(to_child[0], &byte, 1);
+      return write_all(fd, "new");
+    }, recovery);
+    ::_exit(failure);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(to_parent[0], &byte, 1), 1);
+  EXPECT_EQ(restore_interrupted_rewrites(recovery), 0u);
+  EXPECT_EQ(names_in(recovery).size(), 1u);
+  ASSERT_EQ(::write(to_child[1], "g", 1), 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text_of(dir / "note.md"), "new");
+  EXPECT_EQ(names_in(recovery), std::vector<std::string>{});
+  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
   fs::remove_all(dir);
 }
 

@@ -4,6 +4,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, skip, test } from '../lib/harness.mjs';
+import { openNoteFromRecentFiles } from '../lib/notes.mjs';
 
 test('a loop command, a shell command and unknown names answer through the bridge', async (t) => {
   assert.equal(await t.resolves('platform_os'), 'linux');
@@ -38,6 +39,148 @@ test('the permission table refuses what window "main" was not granted', async (t
   }
   // Granted, but no plugin answers it while crash reporting is absent.
   await t.rejects('plugin:sentry|envelope', {}, 'Command envelope not found');
+});
+
+// Every key of the permission table, by plugin. Each is answered by its plugin; only the crash
+// report bridge is absent while crash reporting is off. The window's own actions (close,
+// minimize, dragging, ...) and the file choosers have tests of their own.
+const GRANTED = {
+  app: ['bundle_type', 'identifier', 'name', 'register_listener', 'remove_listener', 'shell_version',
+    'supports_multiple_windows', 'version'],
+  dialog: ['message', 'open', 'save'],
+  event: ['emit', 'emit_to', 'listen', 'unlisten'],
+  image: ['from_bytes', 'from_path', 'new', 'rgba', 'size'],
+  menu: ['append', 'create_default', 'get', 'insert', 'is_checked', 'is_enabled', 'items', 'new', 'popup', 'prepend',
+    'remove', 'remove_at', 'set_accelerator', 'set_as_app_menu', 'set_as_help_menu_for_nsapp', 'set_as_window_menu',
+    'set_as_windows_menu_for_nsapp', 'set_checked', 'set_enabled', 'set_icon', 'set_text', 'text'],
+  path: ['basename', 'dirname', 'extname', 'is_absolute', 'join', 'normalize', 'resolve', 'resolve_directory'],
+  process: ['restart'],
+  resources: ['close'],
+  sentry: ['breadcrumb', 'envelope'],
+  tray: ['get_by_id', 'new', 'remove_by_id', 'set_icon', 'set_icon_as_template', 'set_icon_with_as_template',
+    'set_menu', 'set_show_menu_on_left_click', 'set_temp_dir_path', 'set_title', 'set_tooltip', 'set_visible'],
+  updater: ['check', 'download', 'download_and_install', 'install'],
+  webview: ['get_all_webviews', 'internal_toggle_devtools', 'webview_position', 'webview_size'],
+  window: ['activity_name', 'available_monitors', 'current_monitor', 'cursor_position', 'get_all_windows',
+    'inner_position', 'inner_size', 'internal_toggle_maximize', 'is_always_on_top', 'is_closable', 'is_decorated',
+    'is_enabled', 'is_focused', 'is_fullscreen', 'is_maximizable', 'is_maximized', 'is_minimizable', 'is_minimized',
+    'is_resizable', 'is_visible', 'monitor_from_point', 'outer_position', 'outer_size', 'primary_monitor',
+    'scale_factor', 'scene_identifier', 'theme', 'title', 'close', 'destroy', 'minimize', 'set_theme',
+    'start_dragging', 'toggle_maximize'],
+};
+const TESTED_ELSEWHERE = new Set(['dialog|message', 'dialog|open', 'dialog|save', 'process|restart', 'window|close',
+  'window|destroy', 'window|minimize', 'window|toggle_maximize', 'window|internal_toggle_maximize',
+  'window|start_dragging', 'updater|download', 'updater|download_and_install', 'updater|install']);
+
+const withoutName = ({ name, ...rest }) => rest;
+
+test('every command the permission table grants is answered by its plugin', async (t) => {
+  await interfaceShown(t);
+  assert.equal(Object.values(GRANTED).flat().length, 108);
+  // The monitor's name is the X server's to give.
+  const monitor = { size: { width: 1280, height: 800 }, position: { x: 0, y: 0 },
+    workArea: { position: { x: 0, y: 0 }, size: { width: 1280, height: 800 } }, scaleFactor: 1 };
+  // What the granted queries answer for this window under the test's 1280x800 screen.
+  const expected = {
+    'app|name': 'Quivet', 'app|identifier': 'com.zelto.quivet', 'app|version': '0.2.0', 'app|bundle_type': null,
+    'app|supports_multiple_windows': true, 'app|register_listener': null, 'app|remove_listener': null,
+    'window|title': 'Quivet', 'window|inner_size': { width: 1200, height: 800 }, 'window|scale_factor': 1,
+    'window|is_decorated': false, 'window|is_resizable': true, 'window|is_maximizable': true,
+    'window|is_minimizable': true, 'window|is_closable': true, 'window|is_visible': true, 'window|is_enabled': true,
+    'window|is_fullscreen': false, 'window|is_minimized': false, 'window|is_maximized': false,
+    'window|is_always_on_top': false, 'window|get_all_windows': ['main'], 'window|activity_name': null,
+    'window|scene_identifier': null, 'window|available_monitors': [monitor], 'window|primary_monitor': monitor,
+    'window|current_monitor': monitor, 'webview|get_all_webviews': [{ label: 'main', windowLabel: 'main' }],
+    'webview|webview_size': { width: 1200, height: 800 }, 'webview|webview_position': { x: 0, y: 0 },
+    'webview|internal_toggle_devtools': null,
+    'path|join': '/a/c', 'path|normalize': '/a/c', 'path|basename': 'n', 'path|dirname': '/v',
+    'path|extname': 'md', 'path|is_absolute': true, 'path|resolve': '/x/y', 'path|resolve_directory': t.home,
+    'event|emit_to': null, 'event|emit': null,
+  };
+  const image = await t.resolves('plugin:image|new', { rgba: [255, 0, 0, 255, 0, 0, 255, 128], width: 2, height: 1 });
+  const [menu] = await t.resolves('plugin:menu|new', { kind: 'Menu', options: { id: 'm' } });
+  const [check, checkId] = await t.resolves('plugin:menu|new', { kind: 'Check', options: { text: 'Wrap', checked: true } });
+  const [tray] = await t.resolves('plugin:tray|new', { options: { id: 'tray-1', tooltip: 'Quivet' } });
+  const png = fs.readFileSync(new URL('../../web/static/quivet-app-icon.png', import.meta.url), { encoding: null });
+  const args = {
+    'event|emit': { event: 'e2e-nobody', payload: 1 }, 'event|emit_to': { target: 'main', event: 'e2e-nobody' },
+    'event|listen': { event: 'e2e-nobody', handler: 7 }, 'event|unlisten': { event: 'e2e-nobody', eventId: 7 },
+    'image|from_bytes': { bytes: [...png] }, 'image|from_path': { path: new URL('../../web/static/quivet-app-icon.png', import.meta.url).pathname },
+    'image|rgba': { rid: image }, 'image|size': { rid: image },
+    'image|new': { rgba: [0, 0, 0, 0], width: 1, height: 1 }, 'menu|new': { kind: 'MenuItem', options: { text: 'Open' } },
+    'menu|append': { rid: menu, kind: 'Menu', items: [[check, 'Check']] },
+    'menu|prepend': { rid: menu, kind: 'Menu', items: [{ text: 'First' }] },
+    'menu|insert': { rid: menu, kind: 'Menu', items: [{ text: 'Second' }], position: 1 },
+    'menu|get': { rid: menu, kind: 'Menu', id: checkId }, 'menu|items': { rid: menu, kind: 'Menu' },
+    'menu|remove_at': { rid: menu, kind: 'Menu', position: 9 }, 'menu|remove': { rid: menu, kind: 'Menu', item: [999, 'MenuItem'] },
+    'menu|popup': { rid: menu, kind: 'Menu' }, 'menu|set_as_app_menu': { rid: menu }, 'menu|set_as_window_menu': { rid: menu },
+    'menu|set_as_help_menu_for_nsapp': { rid: menu }, 'menu|set_as_windows_menu_for_nsapp': { rid: menu },
+    'menu|text': { rid: check, kind: 'Check' }, 'menu|set_text': { rid: check, kind: 'Check', text: 'Wrap lines' },
+    'menu|is_enabled': { rid: check, kind: 'Check' }, 'menu|set_enabled': { rid: check, kind: 'Check', enabled: false },
+    'menu|is_checked': { rid: check, kind: 'Check' }, 'menu|set_checked': { rid: check, kind: 'Check', checked: false },
+    'menu|set_accelerator': { rid: check, kind: 'Check', accelerator: 'Ctrl+W' },
+    'menu|set_icon': { rid: check, kind: 'Check', icon: image },
+    'path|join': { paths: ['/a', 'b', '../c'] }, 'path|normalize': { path: '/a/./b/../c/' },
+    'path|basename': { path: '/v/n.md', ext: '.md' }, 'path|dirname': { path: '/v/n.md' }, 'path|extname': { path: '/v/n.md' },
+    'path|is_absolute': { path: '/v' }, 'path|resolve': { paths: ['/x', 'y'] }, 'path|resolve_directory': { directory: 'home' },
+    'tray|get_by_id': { id: 'tray-1' }, 'tray|remove_by_id': { id: 'no-such-tray' },
+    'tray|set_icon': { rid: tray, icon: image }, 'tray|set_icon_as_template': { rid: tray, asTemplate: true },
+    'tray|set_icon_with_as_template': { rid: tray, icon: null, asTemplate: false }, 'tray|set_menu': { rid: tray, menu: [menu, 'Menu'] },
+    'tray|set_show_menu_on_left_click': { rid: tray, onLeft: false }, 'tray|set_temp_dir_path': { rid: tray, path: null },
+    'tray|set_title': { rid: tray, title: 'Q' }, 'tray|set_tooltip': { rid: tray, tooltip: 'Quivet' },
+    'tray|set_visible': { rid: tray, visible: false },
+    'window|monitor_from_point': { x: 10, y: 10 }, 'window|set_theme': { theme: 'light' },
+  };
+  for (const [plugin, commands] of Object.entries(GRANTED)) {
+    for (const command of commands) {
+      const key = `${plugin}|${command}`;
+      if (TESTED_ELSEWHERE.has(key) || key === 'resources|close') continue;
+      const reply = await t.invoke(`plugin:${key}`, args[key] ?? {});
+      if (plugin === 'sentry') {
+        assert.deepEqual(reply, { ok: false, error: `Command ${command} not found` }, key);
+        continue;
+      }
+      assert.ok(reply.ok, `${key}: ${reply.error}`);
+      if (!(key in expected)) continue;
+      const value = key.endsWith('monitor') ? withoutName(reply.value) : key.endsWith('monitors') ? reply.value.map(withoutName) : reply.value;
+      assert.deepEqual(value, expected[key], key);
+    }
+  }
+  // What the resources hold after the calls above.
+  assert.deepEqual(await t.resolves('plugin:image|size', { rid: image }), { width: 2, height: 1 });
+  assert.deepEqual(await t.resolves('plugin:image|rgba', { rid: image }), [255, 0, 0, 255, 0, 0, 255, 128]);
+  const icon = (await t.invoke('plugin:image|from_path', args['image|from_path'])).value;
+  assert.deepEqual(await t.resolves('plugin:image|size', { rid: icon }), { width: 256, height: 256 });
+  assert.equal((await t.resolves('plugin:image|rgba', { rid: icon })).length, 256 * 256 * 4);
+  const items = await t.resolves('plugin:menu|items', { rid: menu, kind: 'Menu' });
+  // Appended, then one inserted after it, then one put first.
+  assert.deepEqual(items.map(([, , kind]) => kind), ['MenuItem', 'Check', 'MenuItem']);
+  assert.deepEqual(items[1], [check, checkId, 'Check']);
+  assert.equal(await t.resolves('plugin:menu|text', { rid: check, kind: 'Check' }), 'Wrap lines');
+  assert.equal(await t.resolves('plugin:menu|is_checked', { rid: check, kind: 'Check' }), false);
+  assert.equal(await t.resolves('plugin:tray|get_by_id', { id: 'tray-1' }), tray);
+  assert.equal(await t.resolves('plugin:resources|close', { rid: image }), null);
+  await t.rejects('plugin:image|size', { rid: image }, `resource id ${image} is invalid`);
+  await t.rejects('plugin:path|extname', { path: '/v/readme' }, 'Could not get path extension');
+  await t.rejects('plugin:image|new', { rgba: [1, 2, 3], width: 1, height: 1 }, 'invalid image: 3 bytes for 1x1 RGBA pixels');
+});
+
+test('a message box asks over the window and answers which button closed it', async (t) => {
+  await interfaceShown(t);
+  for (const [key, answer] of [['Return', true], ['Escape', false]]) {
+    const reply = t.invoke('plugin:dialog|message', { message: 'Proceed?', title: 'Quivet', cancelButtonLabel: 'Cancel' });
+    let shown = '';
+    for (let i = 0; i < 50 && !shown; i++) {
+      await pause(100);
+      try {
+        shown = xdotool('search', '--onlyvisible', '--pid', t.pid(), '--name', '^Quivet$');
+      } catch {}
+      if (shown.split('\n').length < 2) shown = '';
+    }
+    assert.ok(shown, 'the message box never showed');
+    xdotool('key', key);
+    assert.deepEqual(await reply, { ok: true, value: answer });
+  }
 });
 
 test('events reach the page listeners of their name, and unlisten stops them', async (t) => {
@@ -379,6 +522,54 @@ test('a press on the top strip moves the window once, and a tap leaves it in pla
   xdotool('mousemove', start.x + point.x + 200, start.y + point.y + 150);
   await pause(500);
   assert.deepEqual(programWindow(t), moved, 'the window followed the pointer after the release');
+});
+
+// Presses on the document actions that land on none of their buttons: the find field's
+// magnifier and its left padding, and each gap between two controls. The window stays where
+// it is even when the pointer moves with the button held, and a click on the field focuses it.
+test('the document actions in the top strip never move the window, and a press on the find field focuses it', async (t) => {
+  await openNoteFromRecentFiles(t, '# Note\n\nSome text.\n');
+  await t.browser.$('header .actions .find').waitForDisplayed({ timeout: 10000 });
+  const points = await t.browser.execute(() => {
+    const center = (r) => ({ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) });
+    const field = document.querySelector('header .actions .find');
+    const fieldBox = field.getBoundingClientRect();
+    const out = [
+      { name: 'magnifier', field: true, ...center(field.querySelector('svg').getBoundingClientRect()) },
+      { name: 'field padding', field: true, x: Math.round(fieldBox.left + 3), y: center(fieldBox).y },
+    ];
+    const actions = document.querySelector('header .actions');
+    const items = [...actions.children].filter((child) => child.getBoundingClientRect().width > 0);
+    for (let i = 0; i + 1 < items.length; i++) {
+      const left = items[i].getBoundingClientRect();
+      const right = items[i + 1].getBoundingClientRect();
+      out.push({ name: `gap ${i + 1}`, field: false, x: Math.round((left.right + right.left) / 2), y: center(left).y });
+    }
+    // What is really under each point, so a layout change cannot turn this into presses on buttons.
+    return out.map((point) => {
+      const hit = document.elementFromPoint(point.x, point.y);
+      return { ...point, onActions: actions.contains(hit), onControl: Boolean(hit?.closest('button, input')) };
+    });
+  });
+  assert.ok(points.filter((point) => !point.field).length >= 4, 'the gaps between the actions were not found');
+  for (const point of points) {
+    assert.ok(point.onActions && !point.onControl, `${point.name} is not a free spot of the actions`);
+    await t.browser.execute(() => document.activeElement?.blur());
+    const start = programWindow(t);
+    xdotool('mousemove', start.x + point.x, start.y + point.y, 'mousedown', 1);
+    for (const step of [10, 25, 40]) {
+      await pause(150);
+      xdotool('mousemove', start.x + point.x + step, start.y + point.y + step);
+    }
+    xdotool('mouseup', 1);
+    await pause(300);
+    assert.deepEqual(programWindow(t), start, `a press on the ${point.name} moved the window`);
+    if (!point.field) continue;
+    // A click there (press and release in place) puts the caret in the field.
+    xdotool('mousemove', start.x + point.x, start.y + point.y, 'click', 1);
+    await t.browser.waitUntil(() => t.browser.execute(() => document.activeElement?.matches('.find input') ?? false),
+      { timeout: 5000, timeoutMsg: `a press on the ${point.name} did not focus the find field` });
+  }
 });
 
 test('the window carries the program\'s icon', async (t) => {

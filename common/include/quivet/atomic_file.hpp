@@ -69,7 +69,14 @@ struct AtomicWriteOptions {
   bool refuse_unwritable_target = false;
   // A missing parent folder is created (otherwise the write fails with the temporary).
   bool create_parent = true;
+  // A target that is a symbolic link (or a chain of them) is replaced where the chain ends,
+  // with the temporary file beside that file, so the link the user made stays a link.
+  bool follow_links = false;
 };
+
+// Where a chain of symbolic links starting at `path` ends (`path` itself when it is no
+// link); the last target need not exist. ELOOP after 40 links.
+Result<std::filesystem::path> resolve_link_chain(const std::filesystem::path& path);
 
 std::optional<AtomicFailure> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
                                             const AtomicWriteOptions& options = {});
@@ -101,6 +108,24 @@ enum class ModeUse { LessUmask, Exact };
 // Creates `name`, never replacing anything: EEXIST when the name is taken.
 int atomic_publish_at(int folder, const std::string& name, std::string_view temporary_prefix, const FileFiller& fill,
                       mode_t mode, ModeUse mode_use = ModeUse::LessUmask);
+// Rewrites the existing regular file `name` of `folder` in its own inode, for the files a
+// rename would harm: one with several hard links (the others would keep the old text) or
+// one in a folder that refuses new files. Readers may see a partial file meanwhile, so
+// the old bytes are kept first: with `recovery_folder`, a copy of the file, flushed before
+// the first new byte is written and removed once the new bytes and length are flushed;
+// `restore_interrupted_rewrites` puts such a copy back after a crash. In every case the
+// new bytes are written over the old ones and flushed before the file is cut to their
+// length, so the file never loses its tail before the new text is on disk. A link at
+// `name` gives ELOOP, anything but a regular file EINVAL. Returns 0 or the errno.
+int rewrite_in_place_at(int folder, const std::string& name, const FileFiller& fill,
+                        const std::optional<std::filesystem::path>& recovery_folder);
+
+// Puts back, from the copies a rewrite in place left in `recovery_folder` when it was cut
+// short, the old bytes of every file that is still the same file (same device and inode),
+// then removes the copy; a copy whose file is gone or was replaced is removed too. Best
+// effort; returns how many files were put back.
+size_t restore_interrupted_rewrites(const std::filesystem::path& recovery_folder);
+
 // Renames without replacing: EEXIST when `to` is taken.
 int rename_no_replace_at(int from_folder, const std::string& from, int to_folder, const std::string& to);
 

@@ -6,7 +6,9 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include "store/config.hpp"
 #include "store/settings.hpp"
+#include "vault/safe_write.hpp"
 #include "runtime/shell_services.hpp"
 #include "agent_server/commands.hpp"
 #include "agent_server/state.hpp"
@@ -24,6 +26,10 @@ void register_managed_states(App& app) {
 void run_setup_hook(App& app) {
   // Each step may fail on its own; the window opens regardless.
   migrate_legacy_data_dir(app);
+  // What saves cut short by a crash or a kill left: the old bytes of notes rewritten in
+  // place go back into them, and the temporary files of config and settings saves go.
+  if (auto folder = rewrite_recovery_folder()) restore_interrupted_rewrites(*folder);
+  if (auto folder = app.config_dir()) remove_stale_store_temps(*folder);
   if (auto settings = settings_read(app); settings && settings->mcp.enabled) mcp::auto_start_server(app);
   // The interface draws its own title strip and window controls.
   if (auto* windows = app.states().get<WindowService>()) (void)windows->remove_decorations("main");

@@ -121,6 +121,21 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
     invoke(cmd, {}).catch(() => {});
   }, true);
 
+  // The system's tooltip shows the title the element had when the pointer came; when the
+  // title of what lies under a still pointer changes, the shell looks at the pointer again.
+  const pointer = window.webkit.messageHandlers.quivetPointer;
+  if (pointer) {
+    let asked = false;
+    new MutationObserver((records) => {
+      if (asked || !records.some((record) => record.target instanceof Element && record.target.matches(':hover'))) return;
+      asked = true;
+      requestAnimationFrame(() => {
+        asked = false;
+        pointer.postMessage('');
+      });
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ['title'] });
+  }
+
   Object.defineProperty(window, '__QUIVET__', {
     value: Object.freeze({ invoke, listen, kindOf, __settle: settle, __dispatch: dispatch }),
     writable: false,

@@ -27,8 +27,13 @@
 // on a primary press on the element itself (not on its children) and toggles maximize on
 // a double press. One press starts at most one move, and only while button 1 is held.
 //
-// Shell commands the window answers (arguments; reply), others in the table answer
-// "Command <command> not found":
+// A change of the `title` of the element under the pointer posts to the message handler
+// "quivetPointer", and the shell sends the view the pointer's position again: the system's
+// tooltip is taken from the title when the pointer arrives, so it would keep the old text.
+//
+// Shell commands the window answers (arguments; reply); every key of the permission table
+// is answered (builtin_commands.hpp has the queries, paths, images, menus and trays), only
+// the crash report bridge answers "Command <command> not found" while it is off:
 //   window|is_maximized (; bool)  minimize, toggle_maximize, internal_toggle_maximize,
 //     close (a close request), destroy, start_dragging (; null)
 //   window|set_theme {theme: "light" | "dark" | null}

@@ -291,6 +291,11 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     g_signal_connect_data(content, "script-message-received::quivet", G_CALLBACK(on_script_message), weak,
                           [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); },
                           GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler(content, "quivetPointer");
+    g_signal_connect_data(content, "script-message-received::quivetPointer", G_CALLBACK(on_pointer_recheck),
+                          new std::weak_ptr<WindowRecord>(record),
+                          [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); },
+                          GConnectFlags(0));
     std::string script = bridge_script(bridge_key);
     std::string pattern = std::string(kAppOrigin) + "/*";
     const char* allow[] = {pattern.c_str(), nullptr};
@@ -476,6 +481,38 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
       return;
     }
     window->shell->dispatch(window, std::move(message).value());
+  }
+
+  // The view hears the pointer where it already is, as a move: the page's hover and the
+  // tooltip are worked out again from what lies under it now.
+  static void on_pointer_recheck(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+    auto window = static_cast<std::weak_ptr<WindowRecord>*>(data)->lock();
+    if (!window || !window->alive || !on_app_origin(webkit_web_view_get_uri(window->view))) return;
+    GtkWidget* view = GTK_WIDGET(window->view);
+    GdkWindow* surface = gtk_widget_get_window(view);
+    if (!surface) return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+    if (!pointer) return;
+    double x = 0, y = 0;
+    GdkModifierType state = GdkModifierType(0);
+    gdk_window_get_device_position_double(surface, pointer, &x, &y, &state);
+    if (x < 0 || y < 0 || x >= gdk_window_get_width(surface) || y >= gdk_window_get_height(surface)) return;
+    // Not during a press: a move then would be a drag.
+    if (state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) return;
+    int root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(surface, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+    GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.window = GDK_WINDOW(g_object_ref(surface));
+    event->motion.send_event = TRUE;
+    event->motion.time = gtk_get_current_event_time();
+    event->motion.x = x;
+    event->motion.y = y;
+    event->motion.x_root = root_x;
+    event->motion.y_root = root_y;
+    event->motion.state = state;
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
   }
 
   void dispatch(const std::shared_ptr<WindowRecord>& window, BridgeMessage message) {

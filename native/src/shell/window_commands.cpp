@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_call/args.hpp"
+#include "shell/builtin_commands.hpp"
 #include "crash_reports/crash_reports.hpp"
 #include "quivet/json_writer.hpp"
 #include "shell/file_dialogs.hpp"
@@ -179,7 +180,7 @@ const std::array<WindowCommandRow, 18> kRows = {{
 const WindowCommandRow* find_window_command(std::string_view plugin, std::string_view command) {
   for (const auto& row : kRows)
     if (row.plugin == plugin && (row.command.empty() || row.command == command)) return &row;
-  return nullptr;
+  return find_builtin_command(plugin, command);
 }
 
 }  // namespace quivet

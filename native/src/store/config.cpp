@@ -1,5 +1,6 @@
 #include "store/config.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ctime>
@@ -8,6 +9,7 @@
 #include <set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -352,10 +354,39 @@ Status save_config_to_path(const fs::path& path, const Config& config) {
   auto failure = atomic_replace(
       path, text,
       AtomicWriteOptions{
-          .temporary = temporary, .temporary_name = TemporaryName::Fresh, .keep_mode = true, .keep_unreadable_target = true});
+          .temporary = temporary,
+          .temporary_name = TemporaryName::Fresh,
+          .keep_mode = true,
+          .keep_unreadable_target = true,
+          // A config.json the user linked elsewhere (a dotfiles folder) stays a link.
+          .follow_links = true});
   if (!failure) return {};
   return describe(*failure, {"Failed to create config parent directory", "Failed to write config temp file at",
                               "Failed to commit config file at"});
+}
+
+bool is_store_temp_name(std::string_view name) {
+  for (std::string_view stem : {std::string_view("config.json."), std::string_view("settings.json.")}) {
+    if (!name.starts_with(stem) || name.size() != stem.size() + 8 + 4 || !name.ends_with(".tmp")) continue;
+    std::string_view digits = name.substr(stem.size(), 8);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  }
+  return false;
+}
+
+size_t remove_stale_store_temps(const fs::path& folder, std::chrono::seconds min_age) {
+  size_t removed = 0;
+  const std::time_t now = std::time(nullptr);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_store_temp_name(it->path().filename().native())) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (now - info.st_mtime < min_age.count()) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 namespace {

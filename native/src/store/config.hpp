@@ -3,12 +3,14 @@
 // unparsable file); saving is atomic and serialised within the process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -59,6 +61,15 @@ Result<std::filesystem::path> config_path(const App& app);
 
 Config load_config_from_path(const std::filesystem::path& path);
 Status save_config_to_path(const std::filesystem::path& path, const Config& config);
+
+// True only for the names config.json and settings.json saves give their temporary files:
+// "config.json." or "settings.json.", 8 lower-case hexadecimal digits, ".tmp".
+bool is_store_temp_name(std::string_view name);
+// Removes from the configuration folder every regular file with such a name whose last
+// change is older than `min_age` (a younger one may belong to a save still running, in this
+// instance or another). Best effort; returns how many were removed.
+size_t remove_stale_store_temps(const std::filesystem::path& folder,
+                                std::chrono::seconds min_age = std::chrono::seconds(60));
 
 // config.json of the application, loaded with load_config_from_path; fails only when
 // the configuration folder cannot be resolved.

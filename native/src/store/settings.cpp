@@ -395,7 +395,9 @@ Status save_settings_to_path(const fs::path& path, const UserSettings& settings,
                                 AtomicWriteOptions{.temporary = sibling_with_extension(path, "json.tmp"),
                                                    .temporary_name = TemporaryName::Fresh,
                                                    .keep_mode = true,
-                                                   .keep_unreadable_target = true});
+                                                   .keep_unreadable_target = true,
+                                                   // A linked settings.json stays a link.
+                                                   .follow_links = true});
   if (!failure) return {};
   return describe(*failure, {"Failed to create settings parent directory", "Failed to write settings tmp file",
                              "Failed to atomically install settings at"});

@@ -1,5 +1,11 @@
 #include "vault/safe_write.hpp"
 
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "quivet/known_folders.hpp"
 #include "quivet/random.hpp"
 #include "vault/vault_paths.hpp"
 
@@ -28,8 +34,27 @@ std::optional<std::string> replace_file_atomically(const fs::path& target, std::
   return replace_file_atomically(target, fill_with_bytes(bytes));
 }
 
+std::optional<fs::path> rewrite_recovery_folder() {
+  // Read each time rather than through the system's cached answer, so that a change of
+  // XDG_CONFIG_HOME (the tests make one per test) is seen.
+  const char* configured = std::getenv("XDG_CONFIG_HOME");
+  if (configured && configured[0] == '/') return fs::path(configured) / kAppIdentifier / kRewriteRecoveryFolder;
+  auto folder = app_config_dir();
+  if (!folder) return std::nullopt;
+  return *folder / kRewriteRecoveryFolder;
+}
+
 int replace_file_atomically_at(int folder, const std::string& name, const FileFiller& fill) {
-  return atomic_replace_at(folder, name, kAtomicTempPrefix, fill);
+  struct stat info {};
+  const bool regular = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+  // A rename would leave the other names of the file on the old text.
+  if (regular && info.st_nlink > 1) return rewrite_in_place_at(folder, name, fill, rewrite_recovery_folder());
+  int failure = atomic_replace_at(folder, name, kAtomicTempPrefix, fill);
+  // The folder refuses new files, but the file itself may be written.
+  if (regular && (failure == EACCES || failure == EPERM) &&
+      ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0)
+    return rewrite_in_place_at(folder, name, fill, rewrite_recovery_folder());
+  return failure;
 }
 
 int publish_new_file_at(int folder, const std::string& name, const FileFiller& fill, mode_t mode, ModeUse mode_use) {

@@ -21,7 +21,15 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 // The same for the entry `name` of a folder held open; 0 or the errno (atomic_replace_at).
+// A file with several hard links, or one whose folder refuses new files while the file
+// itself is writable, is rewritten in place instead (rewrite_in_place_at), its old bytes
+// kept in the recovery folder until the new ones are on disk.
 int replace_file_atomically_at(int folder, const std::string& name, const FileFiller& fill);
+
+// Where rewrites in place keep the old bytes while they run: "rewrites" in the
+// application's configuration folder; none when the system names no such folder.
+inline constexpr std::string_view kRewriteRecoveryFolder = "rewrites";
+std::optional<std::filesystem::path> rewrite_recovery_folder();
 // EEXIST when the name is taken (atomic_publish_at).
 int publish_new_file_at(int folder, const std::string& name, const FileFiller& fill, mode_t mode,
                         ModeUse mode_use = ModeUse::LessUmask);

@@ -1,9 +1,11 @@
 #include "store/config.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -305,6 +307,56 @@ TEST_F(ConfigFile, SaveKeepsTheModeOfTheFileItReplaces) {
     ASSERT_EQ(::stat(file().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, mode);
   }
+}
+
+// A config.json the user keeps elsewhere through a link: the save goes to the linked file
+// and the link stays, with no temporary file left in either folder.
+TEST_F(ConfigFile, SaveThroughALinkReplacesTheLinkedFile) {
+  std::filesystem::create_directories(config_dir);
+  std::filesystem::create_directories(temp / "dotfiles");
+  write_text(temp / "dotfiles/quivet.json", serialize_config(Config{}));
+  std::filesystem::create_symlink("../../dotfiles/quivet.json", file());
+  ASSERT_TRUE(invoke(app, "config_save", std::string(R"({"config":{"version":3,"vaults":[],)") + kSettings + "}}").ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(file()));
+  EXPECT_EQ(load_config_from_path(temp / "dotfiles/quivet.json").version, 3u);
+  EXPECT_EQ(load_config_from_path(file()).version, 3u);
+  for (const auto& folder : {config_dir, temp / "dotfiles"})
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+}
+
+// What saves killed between creating and renaming their temporary file leave: removed once
+// older than a minute, and nothing else with a name that merely looks alike.
+TEST_F(ConfigFile, StaleSaveTemporariesAreRemovedAtStart) {
+  std::filesystem::create_directories(config_dir);
+  const auto old = std::chrono::system_clock::now() - std::chrono::minutes(5);
+  struct Case {
+    const char* name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"config.json.0a1b2c3d.tmp", true, true},
+      {"settings.json.deadbeef.tmp", true, true},
+      {"config.json.0a1b2c3d.tmp.keep", true, false},
+      {"config.json.0A1B2C3D.tmp", true, false},
+      {"config.json.0a1b2c.tmp", true, false},
+      {"config.json.tmp", true, false},
+      {"themes.json.0a1b2c3d.tmp", true, false},
+      {"settings.json.12345678.tmp", false, false},  // a save may still be running
+  };
+  for (const auto& c : cases) {
+    write_text(config_dir / c.name, "{");
+    if (!c.old) continue;
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = std::chrono::system_clock::to_time_t(old);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(::utimensat(AT_FDCWD, (config_dir / c.name).c_str(), times, 0), 0);
+  }
+  std::filesystem::create_directories(config_dir / "config.json.ffffffff.tmp.d");
+  EXPECT_EQ(remove_stale_store_temps(config_dir), 2u);
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(config_dir / c.name), !c.removed) << c.name;
+  EXPECT_FALSE(is_store_temp_name("config.json.ffffffff.tmp.d"));
 }
 
 TEST_F(ConfigFile, SaveFailuresNameTheirStep) {

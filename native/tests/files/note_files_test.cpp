@@ -2,14 +2,19 @@
 #include <csignal>
 #include <fcntl.h>
 #include <thread>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/command_runner.hpp"
 #include "commands/files.hpp"
+#include "vault/safe_write.hpp"
 #include "vault/vault_paths.hpp"
 
 namespace quivet {
@@ -90,6 +95,53 @@ TEST_F(NoteFiles, WriteCreatesFoldersAndReplacesTheNote) {
 
   EXPECT_EQ(write_vault_file(vault, "sub", "x").error(), "Failed to write sub: Is a directory (os error 21)");
   EXPECT_EQ(write_vault_file(vault, "../x.md", "x").error(), "Path outside vault");
+}
+
+// Permission checks as an ordinary user meets them, on this thread only (capabilities are
+// per thread), also when the tests run as root.
+class WithoutPrivileges {
+ public:
+  WithoutPrivileges() {
+    ::syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct cleared[2] = {saved_[0], saved_[1]};
+    cleared[0].effective = cleared[1].effective = 0;
+    ::syscall(SYS_capset, &header_, cleared);
+  }
+  ~WithoutPrivileges() { ::syscall(SYS_capset, &header_, saved_); }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
+
+// A note with other names, or in a folder that refuses new files, is rewritten in its own
+// file: every name sees the new text, and nothing is left beside it or in the recovery folder.
+TEST_F(NoteFiles, WriteKeepsHardLinksAndWorksInAFolderThatRefusesNewFiles) {
+  fs::create_hard_link(root / "a.md", temp / "outside-link.md");
+  ASSERT_TRUE(write_vault_file(vault, "a.md", "linked text"));
+  EXPECT_EQ(read_text(temp / "outside-link.md"), "linked text");
+  EXPECT_EQ(fs::hard_link_count(root / "a.md"), 2u);
+
+  write_text(root / "sub/n.md", "a longer old text");
+  fs::permissions(root / "sub", fs::perms(0555));
+  {
+    WithoutPrivileges user;
+    for (std::string text : {"short", "much longer than the old text"}) {
+      Status written = write_vault_file(vault, "sub/n.md", text);
+      ASSERT_TRUE(written) << written.error();
+      EXPECT_EQ(read_text(root / "sub/n.md"), text);
+    }
+    // A new note there is still refused, and so is a note that is itself read-only.
+    EXPECT_THAT(write_vault_file(vault, "sub/new.md", "x").error(), ::testing::HasSubstr("Permission denied"));
+    fs::permissions(root / "sub/n.md", fs::perms(0444));
+    EXPECT_THAT(write_vault_file(vault, "sub/n.md", "x").error(), ::testing::HasSubstr("Permission denied"));
+    EXPECT_EQ(read_text(root / "sub/n.md"), "much longer than the old text");
+  }
+  fs::permissions(root / "sub", fs::perms(0755));
+  EXPECT_EQ(names_in(root / "sub"), (std::vector<std::string>{"n.md"}));
+  auto recovery = rewrite_recovery_folder();
+  ASSERT_TRUE(recovery);
+  EXPECT_TRUE(!fs::exists(*recovery) || fs::is_empty(*recovery));
 }
 
 // A write that fails part-way (here: the file-size limit hit after some bytes went

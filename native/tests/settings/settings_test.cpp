@@ -236,6 +236,18 @@ class SettingsFile : public AppFixture {
   std::string defaults_reply() const { return user_settings_to_json(default_user_settings()); }
 };
 
+// A settings.json kept elsewhere through a link stays a link; the linked file takes the save.
+TEST_F(SettingsFile, SaveThroughALinkReplacesTheLinkedFile) {
+  std::filesystem::create_directories(config_dir);
+  write_text(temp / "shared-settings.json", serialize_user_settings(default_user_settings()));
+  std::filesystem::create_symlink(temp / "shared-settings.json", file());
+  UserSettings changed = default_user_settings();
+  changed.mcp.enabled = !changed.mcp.enabled;
+  ASSERT_TRUE(save_settings_to_path(file(), changed).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(file()));
+  EXPECT_EQ(read_text(temp / "shared-settings.json"), serialize_user_settings(changed));
+}
+
 TEST_F(SettingsFile, ReadWithoutFileAnswersDefaultsAndCreatesNothing) {
   auto reply = invoke(app, "settings_read");
   ASSERT_TRUE(reply.ok) << reply.json;
