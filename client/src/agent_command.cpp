@@ -46,29 +46,27 @@ bool proves_token(LoopbackConnection& connection, const CliJson& discovered, Dea
                                  discovered.port);
 }
 
-// Sends `request`, which carries the token, to the announced port, but only after the
-// listener there has proved that it holds the token: a process that took the port of an
-// application that is gone never sees it. The request goes on the proven connection when
-// the server keeps it open, otherwise on a new one. Nothing when no answer arrived or the
-// proof failed.
+// Sends `request`, which carries the token, to the announced port, but only on a
+// connection whose listener has just proved that it holds the token: a process that took
+// the port of an application that is gone never sees it. A server may close the proven
+// connection before the request (it makes room for others under load): the request is
+// then asked again on a new connection, proved anew, a few times at most. Nothing when no
+// answer arrived or a proof failed.
 std::optional<HttpAnswer> ask_quivet(const CliJson& discovered, const std::string& request) {
+  constexpr int kAttempts = 3;
   Deadline deadline = std::chrono::steady_clock::now() + AGENT_API_TIMEOUT;
-  auto connection = LoopbackConnection::open(discovered.port, AGENT_API_CONNECT_TIMEOUT, deadline);
-  if (!connection) return std::nullopt;
-  bool reusable = false;
-  if (!proves_token(*connection, discovered, deadline, reusable)) return std::nullopt;
-  if (reusable) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto connection = LoopbackConnection::open(discovered.port, AGENT_API_CONNECT_TIMEOUT, deadline);
+    if (!connection) return std::nullopt;
+    bool reusable = false;
+    if (!proves_token(*connection, discovered, deadline, reusable)) return std::nullopt;
+    if (!reusable) continue;
     HttpAnswer answer = connection->exchange(request, deadline, AGENT_ANSWER_LIMIT);
-    // A server may close a kept connection without saying so; when not a byte came back
-    // the request was not taken, and it goes again on a connection of its own.
+    // When not a byte came back the request was not taken, and it may go again.
     if (answer.outcome != HttpAnswer::Outcome::NoAnswer) return answer;
     if (answer.received > 0) return std::nullopt;
   }
-  connection = LoopbackConnection::open(discovered.port, AGENT_API_CONNECT_TIMEOUT, deadline);
-  if (!connection) return std::nullopt;
-  HttpAnswer answer = connection->exchange(request, deadline, AGENT_ANSWER_LIMIT);
-  if (answer.outcome == HttpAnswer::Outcome::NoAnswer) return std::nullopt;
-  return answer;
+  return std::nullopt;
 }
 
 }  // namespace

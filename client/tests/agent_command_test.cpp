@@ -101,19 +101,19 @@ TEST_F(AgentCommand, WritePostsTheBodyFromStandardInput) {
       << request;
 }
 
-// A server that closes every connection it was not shown the token on, saying so or not,
-// still gets the request, on a connection of its own.
-TEST_F(AgentCommand, ServerThatClosesAfterTheChallengeIsAskedAgain) {
+// The token goes only on a connection that proved the server just before: a server that
+// closes every connection after its challenge, saying so or not, never sees it, and the
+// command gives up after a few proofs instead of asking forever.
+TEST_F(AgentCommand, TokenNeverGoesOnAConnectionThatWasNotProved) {
   for (ChallengeReply reply : {ChallengeReply::ProveAndClose, ChallengeReply::ProveAndDrop}) {
     FakeQuivet server(kToken, http_response(200, "OK", "\"pong\""), reply);
     announce(server.port());
     auto result = run("ping", {});
-    EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(result.out, "\"pong\"\n");
+    EXPECT_EQ(result.code, 3) << result.err;
     auto connections = server.connections();
-    ASSERT_EQ(connections.size(), 2u);
-    EXPECT_FALSE(has_token(connections[0].at(0), kToken));
-    EXPECT_TRUE(connections[1].at(0).starts_with("GET /v1/ping HTTP/1.1\r\n"));
+    EXPECT_EQ(connections.size(), 3u);
+    for (const auto& connection : connections)
+      for (const auto& received : connection) EXPECT_FALSE(has_token(received, kToken)) << received;
   }
 }
 

@@ -11,10 +11,6 @@
 
 namespace quivet::mcp {
 
-bool is_challenge_target(std::string_view target) {
-  return target.substr(0, target.find('?')) == quivet::client::kChallengePath;
-}
-
 Route challenge_route(std::string token, uint16_t port) {
   auto handle = [token = std::move(token), port](HttpRequest request, Respond respond) {
     std::optional<std::string> nonce;
@@ -29,7 +25,7 @@ Route challenge_route(std::string token, uint16_t port) {
       return respond(plain_text(400, "nonce must be 64 hexadecimal digits"));
     respond(api_response(nlohmann::json(quivet::client::challenge_proof(token, *nonce, port))));
   };
-  return Route{std::string(quivet::client::kChallengePath), false, std::move(handle)};
+  return Route{std::string(quivet::client::kChallengePath), false, std::move(handle), /*token_free=*/true};
 }
 
 }  // namespace quivet::mcp

@@ -11,10 +11,6 @@
 
 namespace quivet::mcp {
 
-// Whether a request target (path and query) names the challenge route, which the bearer
-// guard lets through.
-bool is_challenge_target(std::string_view target);
-
 // The route for a server on `port` holding `token`: 200 with the proof as a JSON string,
 // 400 for a missing or malformed nonce.
 Route challenge_route(std::string token, uint16_t port);

@@ -18,7 +18,6 @@
 #include <sodium.h>
 #include <sys/ioctl.h>
 
-#include "agent_server/challenge.hpp"
 #include "quivet/os_error.hpp"
 
 namespace quivet::mcp {
@@ -428,8 +427,10 @@ class Session : public std::enable_shared_from_this<Session> {
     call.path = std::string(path);
     if (question != std::string_view::npos) call.query = std::string(target.substr(question + 1));
 
+    // The challenge is the one request asked without the token; its connection stays open
+    // so that the client sends the token on the very connection that proved the server.
+    // Such a connection still counts among the unproven ones until it shows the token.
     if (route && route->token_free) {
-      keep_alive_ = false;
       if (!allows(*route)) return turn_away({405, "", "", allow_header(*route)});
       return dispatch(*route, std::move(call));
     }

@@ -81,7 +81,8 @@ struct Route {
   std::string path;
   bool post = false;  // otherwise GET and HEAD
   std::function<void(HttpRequest, Respond)> handle;
-  // Answered without the bearer guard (the Host guard still applies), then closed.
+  // Answered without the bearer guard (the Host guard still applies); the connection
+  // stays open for the request that follows it with the token.
   bool token_free = false;
 };
 using Router = std::vector<Route>;
