@@ -389,8 +389,6 @@ export class TabsStore {
       let reason: UnsavedReason;
       let error: string | null = null;
       if (tab.kind === 'markdown' && (tab.status === 'conflict' || tab.status === 'deleted')) {
-        // Text the user never changed is what the disk held: closing loses nothing of theirs.
-        if (!this.saveTimers.has(id) && tab.content === tab.baselineContent) return 'closable';
         reason = tab.status;
       } else {
         const failure = await this.saveBeforeClose(id);

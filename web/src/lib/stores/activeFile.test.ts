@@ -580,19 +580,17 @@ describe('closing saves first', () => {
     {
       name: 'deleted, keep: the note is written again',
       setUp: async () => {
-        edit('b.md', 'mine');
         disk.files.delete('b.md');
         await store.recheckOpenFiles();
       },
       answers: ['keep'],
       reasons: ['deleted'],
       closed: true,
-      disk: 'mine'
+      disk: 'B'
     },
     {
       name: 'deleted, cancel: the tab stays open',
       setUp: async () => {
-        edit('b.md', 'mine');
         disk.files.delete('b.md');
         await store.recheckOpenFiles();
       },
@@ -624,18 +622,7 @@ describe('closing saves first', () => {
       reasons: ['conflict', 'error'],
       closed: false,
       disk: 'theirs'
-    },
-    {
-      name: 'deleted without an edit: nothing to ask',
-      setUp: async () => {
-        disk.files.delete('b.md');
-        await store.recheckOpenFiles();
-      },
-      answers: [],
-      reasons: [],
-      closed: true,
-      disk: undefined
-    },
+    }
   ];
 
   it.each(cases)('asks before closing: $name', async ({ setUp, answers, reasons, closed, disk: expected }) => {
@@ -655,7 +642,6 @@ describe('closing saves first', () => {
 
   it('settles every tab before the window closes and stops at "cancel"', async () => {
     edit('a.md', 'A1');
-    edit('b.md', 'B1');
     disk.files.delete('b.md');
     await store.recheckOpenFiles();
     store.askUnsaved = async () => 'cancel';
@@ -663,20 +649,6 @@ describe('closing saves first', () => {
     expect(disk.text('a.md')).toBe('A1');
     store.askUnsaved = async () => 'discard';
     expect(await store.settleAll()).toBe(true);
-    expect(disk.text('b.md')).toBeUndefined();
-  });
-
-  it('closes the window over a note deleted on disk without asking when it was not edited', async () => {
-    disk.files.delete('b.md');
-    await store.recheckOpenFiles();
-    expect(tabOf('b.md').status).toBe('deleted');
-    const asked: string[] = [];
-    store.askUnsaved = async ({ reason }) => {
-      asked.push(reason);
-      return 'cancel';
-    };
-    expect(await store.settleAll()).toBe(true);
-    expect(asked).toEqual([]);
     expect(disk.text('b.md')).toBeUndefined();
   });
 
