@@ -26,7 +26,7 @@ function cliPing(t) {
 for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
   test(`${signal} closes the program as its window does and removes cli.json`, async (t) => {
     const discovery = await startWithAgentAccess(t);
-    assert.equal(discovery.pid, t.pid());
+    assert.deepEqual(Object.keys(discovery).sort(), ['appIdentifier', 'port', 'token', 'version']);
     assert.equal(cliPing(t).status, 0);
     process.kill(t.pid(), signal);
     assert.equal(await t.waitForExit(), 0);

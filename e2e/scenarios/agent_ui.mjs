@@ -120,9 +120,10 @@ test('an agent reads the unsaved text being typed, and cannot overwrite it witho
   const { file, vaultId } = await openNote(t, '# Title\n\nfirst line\n');
   await typeAtEndOfFirstParagraph(t, ' typed');
 
+  // The dirty mark comes with the first key; the text follows once typing pauses.
   const read = await eventually(() => {
     const answer = cliJson(t, ['read', vaultId, 'note.md']);
-    return answer.dirty === true ? answer : null;
+    return answer.dirty === true && answer.content === '# Title\n\nfirst line typed\n' ? answer : null;
   }, 'read never served the unsaved text');
   assert.equal(read.content, '# Title\n\nfirst line typed\n');
   assert.equal(fs.readFileSync(file, 'utf8'), '# Title\n\nfirst line\n');
