@@ -129,7 +129,8 @@ const TRICKY = [
   [
     'escapes, images, HTML and reference links',
     '\\# not a heading and \\*x\\* and 5 * 3\n\n<!-- kept -->\n\nSee ![a](a.png) here, H<sub>2</sub>O &amp; <kbd>K</kbd>.\n\n| l | r |\n|:--|--:|\n| a | b |\n\nLast [ref][r] line\n\n[r]: https://example.com "T"\n',
-    'Last [ref][r] line!\n\n[r]: https://example.com "T"\n'
+    // The reference definition is the last text, edited in place as its source.
+    '[r]: https://example.com "T"!\n'
   ],
   [
     'lists, quotes, indented code and footnotes',
@@ -235,11 +236,11 @@ const README_CRLF = [
 const ENDS_WITH_DEFINITION = 'Para one\n\nSee [the docs][ref].\n\n[ref]: https://example.com\n';
 const LONG = Array.from({ length: 1500 }, (_, n) => (n % 10 === 0 ? `## Part ${n}\n` : `Line ${n} of a long note with *some* text and \`code\`.\n`)).join('\n');
 
-/** The text with `letter` typed at its end: in its last block's text, or in a paragraph of its own after it. */
+/** The text with `letter` typed at its end, in its last block's text. */
 function typedAtEnd(text, letter) {
   const eol = text.includes('\r\n') ? '\r\n' : '\n';
   const body = text.endsWith(eol) ? text.slice(0, -eol.length) : text;
-  return [`${body}${letter}${eol}`, `${body}${eol}${eol}${letter}${eol}`];
+  return [`${body}${letter}${eol}`];
 }
 
 for (const [name, text] of [

@@ -339,7 +339,7 @@ describe('a long note shown from its start', () => {
 
 describe('moves over the whole of a short note', () => {
   it.each([
-    ['a block kept as its source', 'Para one\n\n[ref]: https://example.com\n', 'Para one\n\n[ref]: https://example.com\n\nZ\n'],
+    ['a block kept as its source', 'Para one\n\n[ref]: https://example.com\n', 'Para one\n\n[ref]: https://example.comZ\n'],
     ['a list', 'Para one\n\n- a\n  - b\n', 'Para one\n\n- a\n  - bZ\n'],
     ['a code block, CRLF', 'Para one\r\n\r\n```js\r\ncode\r\n```\r\n', 'Para one\r\n\r\n```js\r\ncodeZ\r\n```\r\n']
   ])('Ctrl+End reaches the end of a note ending with %s, where a letter typed lands', async (_name, body, typed) => {
