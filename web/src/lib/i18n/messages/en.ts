@@ -130,7 +130,6 @@ export const en: SameShape = {
   "settings.advanced.ossGroup": "Open-source notices",
   "settings.advanced.ossDesc": "{app} is built on open-source software. These are the redistributed components and their licenses.",
   "settings.advanced.ossSourceLink": "Source",
-  "settings.advanced.ossNativePending": "The license attributions of these native components have not been generated yet.",
   "settings.advanced.aboutGroup": "About",
   "settings.advanced.versionLabel": "Version",
   "settings.advanced.versionValue": "{app} v{version}",

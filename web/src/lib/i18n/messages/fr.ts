@@ -128,7 +128,6 @@ export const fr = {
   "settings.advanced.ossGroup": "Mentions open-source",
   "settings.advanced.ossDesc": "{app} s’appuie sur des logiciels libres. Voici les composants redistribués et leurs licences.",
   "settings.advanced.ossSourceLink": "Source",
-  "settings.advanced.ossNativePending": "Les mentions de licence de ces composants natifs n’ont pas encore été générées.",
   "settings.advanced.aboutGroup": "À propos",
   "settings.advanced.versionLabel": "Version",
   "settings.advanced.versionValue": "{app} v{version}",
