@@ -1,5 +1,6 @@
 // Start, stop and status of the agent server, the port scan, the token file and the
 // discovery file cli.json.
+#include <atomic>
 #include <sys/stat.h>
 
 #include <future>
@@ -373,8 +374,11 @@ TEST_F(LifecycleTest, StopLetsRequestsInProgressFinishAndClosesIdleConnections) 
   add_vaults({{"v", "vault", VaultMode::Edit}});
   allow_writes(true);
   start();
-  // The event goes out before the answer, so a slow page holds the request open.
-  app_.set_event_sink([](std::string_view, const nlohmann::json&) {
+  // The event goes out before the answer, so a slow page holds the request open; the
+  // server is stopped only once the request is that far, however slowly the client started.
+  std::atomic<bool> in_progress{false};
+  app_.set_event_sink([&in_progress](std::string_view, const nlohmann::json&) {
+    in_progress = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   });
   int idle = connect_loopback(info_.port);
@@ -386,7 +390,9 @@ TEST_F(LifecycleTest, StopLetsRequestsInProgressFinishAndClosesIdleConnections) 
                         {"POST", "/v1/write", {"Content-Type: application/json"},
                          R"({"op":"create","vault":"v","path":"late.md","content":"x"})"});
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int waited = 0; !in_progress && waited < 10000; waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(in_progress);
   auto server = stop_server(app_, *handle_);
   ASSERT_TRUE(server);
   char byte;
