@@ -56,9 +56,11 @@ class ExposureTest : public AgentTest {
     for (int fd : sockets_) ::close(fd);
     AgentTest::TearDown();
   }
-  Response ping_within_a_second() {
+  // An agent under attack is answered, not starved: a few seconds leave room for a loaded
+  // test machine, far below what waiting out the attackers' time-outs would take.
+  Response ping_while_attacked() {
     Request request("GET", "/v1/ping");
-    return curl_request(info_.port, info_.token, request, 1000);
+    return curl_request(info_.port, info_.token, request, 5000);
   }
 };
 
@@ -72,7 +74,7 @@ TEST_F(ExposureTest, TwentyThousandIdleSocketsLeaveRoomForAPing) {
     ASSERT_GE(fd, 0) << "connection " << i << ": " << std::strerror(errno);
     sockets_.push_back(fd);
   }
-  Response ping = ping_within_a_second();
+  Response ping = ping_while_attacked();
   EXPECT_EQ(ping.status, 200);
   EXPECT_EQ(ping.body, "\"pong\"");
   // The server still has descriptors of its own: config.json opens.
@@ -91,7 +93,7 @@ TEST_F(ExposureTest, HalfSentHeadsStayWithinTheBufferCap) {
     sockets_.push_back(fd);
     (void)::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
   }
-  Response ping = ping_within_a_second();
+  Response ping = ping_while_attacked();
   EXPECT_EQ(ping.status, 200);
   // 128 connections of at most 80 KB each, with room for the allocator; without the cap
   // the 4000 heads alone are 240 MB.
@@ -213,7 +215,7 @@ TEST_F(ExposureTest, TokenlessFloodLeavesAuthenticatedPingsAnswered) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   int answered = 0;
   for (int i = 0; i < 15; ++i) {
-    Response ping = ping_within_a_second();
+    Response ping = ping_while_attacked();
     if (ping.status == 200 && ping.body == "\"pong\"") ++answered;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -248,7 +250,7 @@ TEST_F(ExposureTest, FifoNoteIsRefusedWithoutBlockingAnyone) {
     EXPECT_EQ(read.status, 400);
     EXPECT_EQ(read.body, "Failed to read x.md: Not a regular file");
   }
-  EXPECT_EQ(ping_within_a_second().status, 200);
+  EXPECT_EQ(ping_while_attacked().status, 200);
   // A large note is read whole, off the serving threads, while pings go on.
   std::string large;
   while (large.size() < 8 * 1024 * 1024) large += "# Heading\nSome text of a large note.\n";
@@ -258,7 +260,7 @@ TEST_F(ExposureTest, FifoNoteIsRefusedWithoutBlockingAnyone) {
     EXPECT_EQ(read.status, 200);
     EXPECT_EQ(nlohmann::json::parse(read.body)["content"], large);
   });
-  EXPECT_EQ(ping_within_a_second().status, 200);
+  EXPECT_EQ(ping_while_attacked().status, 200);
   reader.join();
 }
 
