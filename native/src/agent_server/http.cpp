@@ -1,6 +1,7 @@
 #include "agent_server/http.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 #include <map>
@@ -17,6 +18,7 @@
 #include <boost/beast/http.hpp>
 #include <sodium.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 
 #include "quivet/os_error.hpp"
 
@@ -192,6 +194,12 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   bool make_room_locked(std::shared_ptr<Session>& victim, std::optional<std::chrono::nanoseconds>& retry_in);
   // Under `sessions_mutex`, when a place may have freed: resumes if paused.
   void resume_accepting_locked();
+  // Unproven connections holding part of a head; under `sessions_mutex`.
+  size_t partial_heads = 0;
+  // Under `sessions_mutex`: a place among the partial heads for `session`, evicting the one
+  // that has held its part longest when needed (handed out in `victim`); false when none
+  // has had its grace yet.
+  bool make_partial_room_locked(Session* session, std::shared_ptr<Session>& victim);
   void fail(const std::string& text);
   void begin_stop();
 };
@@ -219,6 +227,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ~Session() {
     std::lock_guard lock(core_->sessions_mutex);
+    if (partial_.exchange(false)) --core_->partial_heads;
     core_->sessions.erase(this);
     core_->resume_accepting_locked();
   }
@@ -258,6 +267,10 @@ class Session : public std::enable_shared_from_this<Session> {
       if (self->waiting_since_ == kEvicted) self->close();
     });
   }
+  // Whether this (unproven) connection holds part of a head; under the sessions lock, the
+  // flag's owner gives its place back.
+  bool partial() const { return partial_.load(); }
+  bool release_partial_locked() { return partial_.exchange(false); }
 
   // From the sweep of its own context: closes the connection if its deadline has passed.
   void expire_if_due(int64_t now) {
@@ -284,11 +297,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // can make room with it even before its thread has begun reading.
   std::atomic<int64_t> waiting_since_{std::chrono::steady_clock::now().time_since_epoch().count()};
   std::atomic<bool> proven_{false};
+  std::atomic<bool> partial_{false};
   // The socket's descriptor while open, for has_unread_bytes from the acceptor's thread.
   std::atomic<int> fd_{-1};
   // Whether the head just read shows the token, from its raw bytes.
   bool authorized_ = false;
-  std::array<char, 16384> discard_{};
+  // Made only for a connection that lingers.
+  std::unique_ptr<std::array<char, 16384>> discard_;
   size_t lingered_ = 0;
   bool reading_ = false;
   bool head_ = false;
@@ -301,6 +316,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void disarm() { deadline_ = 0; }
 
   void close() {
+    leave_partial();
     reading_ = false;
     fd_ = -1;
     boost::system::error_code ignored;
@@ -355,12 +371,30 @@ class Session : public std::enable_shared_from_this<Session> {
       buffer_.consume(used);
     }
     if (buffer_.size() >= buffer_.max_size()) return on_header(http::error::buffer_overflow);
+    if (buffer_.size() > 0 && !proven_.load() && !partial_.load() && !enter_partial()) return close();
     size_t room = std::min<size_t>(16384, buffer_.max_size() - buffer_.size());
     socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
       if (ec) return self->on_header(ec);
       self->buffer_.commit(n);
       self->parse_head();
     });
+  }
+
+  // An unproven connection about to wait for the rest of a head takes one of the places for
+  // partial heads; false when there is none to take (it is closed then).
+  bool enter_partial() {
+    std::shared_ptr<Session> victim;  // released after the lock: its destructor takes it
+    std::lock_guard lock(core_->sessions_mutex);
+    if (!core_->make_partial_room_locked(this, victim)) return false;
+    partial_ = true;
+    ++core_->partial_heads;
+    return true;
+  }
+
+  void leave_partial() {
+    if (!partial_.load()) return;
+    std::lock_guard lock(core_->sessions_mutex);
+    if (partial_.exchange(false)) --core_->partial_heads;
   }
 
   // The first time a request shows the token, the connection leaves the unproven ones.
@@ -378,6 +412,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_header(boost::system::error_code ec) {
     reading_ = false;
     disarm();
+    leave_partial();
     // Chosen to make room while its head arrived: it goes as if it had not been served.
     if (waiting_since_.exchange(kBusy) == kEvicted) return close();
     if (ec) {
@@ -550,7 +585,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void drain_some() {
-    socket_.async_read_some(net::buffer(discard_), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+    if (!discard_) discard_ = std::make_unique<std::array<char, 16384>>();
+    socket_.async_read_some(net::buffer(*discard_), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
       self->lingered_ += n;
       if (ec || self->lingered_ > kLingerBytes) return self->close();
       self->drain_some();
@@ -594,6 +630,31 @@ bool HttpServer::Core::make_room_locked(std::shared_ptr<Session>& victim,
     }
     if (!oldest) return false;
     if (oldest->claim(oldest_stamp)) {
+      victim = sessions[oldest].lock();
+      if (victim) victim->evict();
+      return true;
+    }
+  }
+}
+
+bool HttpServer::Core::make_partial_room_locked(Session* session, std::shared_ptr<Session>& victim) {
+  if (partial_heads < limits.max_partial_heads) return true;
+  int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  int64_t grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kEvictionGrace).count();
+  for (;;) {
+    Session* oldest = nullptr;
+    int64_t oldest_stamp = 0;
+    for (auto& [other, weak] : sessions) {
+      if (other == session || other->proven() || !other->partial()) continue;
+      int64_t stamp = other->waiting_since();
+      if (stamp <= 0 || now - stamp < grace || (oldest && stamp >= oldest_stamp)) continue;
+      oldest = other;
+      oldest_stamp = stamp;
+    }
+    if (!oldest) return false;
+    if (oldest->claim(oldest_stamp)) {
+      // Its place passes on now; the connection closes on its own thread.
+      if (oldest->release_partial_locked()) --partial_heads;
       victim = sessions[oldest].lock();
       if (victim) victim->evict();
       return true;
@@ -750,7 +811,26 @@ Result<uint16_t> HttpServer::local_port() const {
 
 void HttpServer::set_limits(const ServerLimits& limits) { core_->limits = limits; }
 
+namespace {
+
+// The caps count on a descriptor per connection besides the program's own; the usual soft
+// limit of 1024 would refuse accepts and note reads long before them. Raised as far as the
+// hard limit allows, never lowered.
+void raise_descriptor_limit(const ServerLimits& limits) {
+  rlimit current{};
+  if (::getrlimit(RLIMIT_NOFILE, &current) != 0) return;
+  rlim_t wanted = limits.max_connections + limits.max_unproven + 1024;
+  if (current.rlim_cur != RLIM_INFINITY && current.rlim_cur < wanted) {
+    rlimit raised = current;
+    raised.rlim_cur = current.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, current.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+  }
+}
+
+}  // namespace
+
 void HttpServer::serve(Router router, std::string token, std::function<void(const std::string&)> on_failure) {
+  raise_descriptor_limit(core_->limits);
   core_->router = std::move(router);
   core_->token = std::move(token);
   core_->on_failure = std::move(on_failure);

@@ -22,7 +22,12 @@
 //     longer than its answer takes.
 //  3. A connection is unproven until one of its requests shows the token. At most
 //     `max_unproven` unproven connections are open: one more evicts the unproven one that
-//     has waited longest for a request (never one whose request is being answered).
+//     has waited longest for a request (never one whose request is being answered, nor
+//     one whose request has arrived unread). Of these, at most `max_partial_heads` may hold
+//     part of a head: one more evicts the one that has held its part longest. A new
+//     connection costs little until it sends, so the first cap is wide enough for a burst
+//     of agent connections to be accepted whole before any of them has written; the second
+//     bounds what unproven connections buffer.
 //     Connections that showed the token count apart, at most `max_connections` of them,
 //     and are never evicted for another; only their idle time-out closes them.
 //  4. With no room, the server stops accepting until a place frees: new clients wait in
@@ -56,8 +61,9 @@ struct ServerLimits {
   std::chrono::milliseconds transfer_timeout{std::chrono::seconds(30)};
   // Connections that showed the token.
   size_t max_connections = 1024;
-  // Connections that have not (yet) shown it.
-  size_t max_unproven = 128;
+  // Connections that have not (yet) shown it, and those of them part-way through a head.
+  size_t max_unproven = 1024;
+  size_t max_partial_heads = 128;
   size_t max_buffered = 80 * 1024;
 };
 

@@ -32,12 +32,14 @@ size_t resident_bytes() {
   return 0;
 }
 
-// Descriptors for `wanted` client sockets besides the server's own; as many as the
-// hard limit allows (raised when this process may).
+// Descriptors for `wanted` client sockets besides the server's own (its unproven
+// connections and room for the rest); as many as the hard limit allows (raised when this
+// process may).
 size_t raise_descriptor_limit(size_t wanted) {
+  const size_t reserved = ServerLimits{}.max_unproven + 1024;
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
-  rlim_t needed = wanted + 1024;
+  rlim_t needed = wanted + reserved;
   if (limit.rlim_max < needed) {
     rlimit raised{needed, needed};
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return wanted;
@@ -45,7 +47,7 @@ size_t raise_descriptor_limit(size_t wanted) {
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
   ::getrlimit(RLIMIT_NOFILE, &limit);
-  return std::min<size_t>(wanted, limit.rlim_cur > 1024 ? limit.rlim_cur - 1024 : 0);
+  return std::min<size_t>(wanted, limit.rlim_cur > reserved ? limit.rlim_cur - reserved : 0);
 }
 
 class ExposureTest : public AgentTest {
@@ -121,6 +123,30 @@ TEST_F(ExposureTest, IdleAndSlowConnectionsAreClosed) {
     sockets_.push_back(fd);
     EXPECT_TRUE(closed_by_server(fd, std::chrono::seconds(10))) << fd;
   }
+}
+
+// A burst of agents that all connect before any of them writes, as a load tester does:
+// each is answered, none evicted while it had not yet sent its request.
+TEST_F(ExposureTest, BurstOfConnectionsThatWriteLateIsServedWhole) {
+  size_t count = std::min<size_t>(raise_descriptor_limit(600), 600);
+  start();
+  for (size_t i = 0; i < count; ++i) {
+    int fd = connect_loopback(info_.port);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    sockets_.push_back(fd);
+  }
+  // Far beyond the grace a new connection has before it may give way to another.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string ping = local_head("GET /v1/ping HTTP/1.1", info_.token, "Connection: close\r\n\r\n");
+  for (int fd : sockets_) ASSERT_TRUE(send_bytes(fd, ping));
+  size_t answered = 0;
+  for (int fd : sockets_) {
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer = read_until_closed(fd);
+    if (answer.starts_with("HTTP/1.1 200") && answer.ends_with("\"pong\"")) ++answered;
+  }
+  EXPECT_EQ(answered, count);
 }
 
 // Connections whose answers are under way are never evicted; with all of them busy a new
