@@ -10,15 +10,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "runtime/task_runtime.hpp"
 #include "agent_server/api.hpp"
 #include "agent_server/discovery.hpp"
 #include "agent_server/state.hpp"
 #include "agent_server/tools_logic.hpp"
+#include "quivet/json_writer.hpp"
 #include "quivet/strict_json.hpp"
 #include "quivet/text.hpp"
 #include "vault/beneath.hpp"
+#include "vault/vault_paths.hpp"
 
 namespace quivet::mcp {
 
@@ -69,12 +73,48 @@ void on_pool(App* app, Respond respond, std::function<HttpReply()> job) {
 // reads it again and gives the error.
 constexpr off_t kInlineReadBytes = 128 * 1024;
 
-// The whole text of a small regular note, opened as read_vault_file opens it (through the
-// vault folder, never following a link, without blocking); none when the pool must read it.
+// The vault folders as this serving thread last opened them, so that a read opens only
+// the note: each use first checks that the stored folder still names the folder held (a
+// vault moved or replaced since is opened anew). Held per thread, so no lock is taken.
+struct HeldFolder {
+  OwnedFd fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The vault folder's descriptor, or -1 when it cannot be opened now (the pool then reads
+// and reports).
+int held_vault_folder(const std::string& folder) {
+  thread_local std::unordered_map<std::string, HeldFolder> held;
+  constexpr size_t kMaxHeld = 64;
+  // A stored folder with a NUL byte would be cut short by the operating system.
+  if (folder.find('\0') != std::string::npos) return -1;
+  struct stat now {};
+  if (::stat(folder.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) return -1;
+  if (auto found = held.find(folder); found != held.end()) {
+    if (found->second.device == now.st_dev && found->second.inode == now.st_ino) return found->second.fd.get();
+    held.erase(found);
+  }
+  int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  OwnedFd owned(fd);
+  struct stat opened {};
+  // Swapped between the two looks: not kept, read as usual by the pool.
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != now.st_dev || opened.st_ino != now.st_ino) return -1;
+  if (held.size() >= kMaxHeld) held.clear();
+  held.emplace(folder, HeldFolder{std::move(owned), now.st_dev, now.st_ino});
+  return fd;
+}
+
+// The whole text of a small regular note, opened below the vault folder without following
+// any link at any step (so a link on the way, which read_vault_file refuses, fails here
+// too), and without blocking; none when the pool must read it and give the answer.
 std::optional<std::string> read_small_note(const Vault& vault, std::string_view path) {
-  auto entry = VaultEntry::resolve(vault, path);
-  if (!entry) return std::nullopt;
-  int fd = entry->open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  auto components = clean_relative(path);
+  if (!components || components->empty()) return std::nullopt;
+  int root = held_vault_folder(vault.path);
+  if (root < 0) return std::nullopt;
+  int fd = open_beneath(root, *components, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   OwnedFd held(fd);
   struct stat info {};
@@ -168,14 +208,24 @@ std::optional<std::string> live_text(App* app, const NoteQuery& query) {
   return state->live_text(query.vault, query.path);
 }
 
+// {"content":…,"dirty":…,"live":…}, written straight from the text: the same bytes as the
+// object's compact form, without building the object around a copy of the note.
+HttpReply read_answer(std::string text, bool live) {
+  std::string body;
+  body.reserve(text.size() + text.size() / 8 + 48);
+  body += "{\"content\":";
+  json::append(body, nlohmann::json(std::move(text)), {.ill_formed = json::IllFormed::ReplaceEachByte});
+  body += live ? ",\"dirty\":true,\"live\":true}" : ",\"dirty\":false,\"live\":false}";
+  return {200, "application/json", std::move(body), ""};
+}
+
 void route_read(App* app, HttpRequest request, Respond respond) {
   NoteQuery query;
   if (auto refused = decode_note_query(request, query)) return respond(*refused);
-  if (auto text = live_text(app, query))
-    return respond(api_response(nlohmann::json{{"content", std::move(*text)}, {"dirty", true}, {"live", true}}));
+  if (auto text = live_text(app, query)) return respond(read_answer(std::move(*text), true));
   with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond), [](Result<std::string> text) {
     if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
-    return api_response(nlohmann::json{{"content", std::move(text).value()}, {"dirty", false}, {"live", false}});
+    return read_answer(std::move(text).value(), false);
   });
 }
 

@@ -128,6 +128,30 @@ TEST_F(RoutesTest, ReadUsesTheEditorTextOnlyForTheExactDirtyActiveNote) {
   EXPECT_EQ(get("/v1/outline?vault=v&path=notes/a+b%2B.md").body, R"([{"level":1,"line":1,"text":"Disk"}])");
 }
 
+// Reads follow the vault folder as it is now: one moved away and replaced by another is
+// not read from any more, and a folder inside it swapped for a link is refused.
+TEST_F(RoutesTest, ReadFollowsAReplacedVaultFolderAndRefusesASwappedLink) {
+  add_vaults({{"v", "vault", VaultMode::Edit}});
+  write_text(vault_dir() / "notes/a.md", "old");
+  write_text(root_ / "outside/a.md", "secret");
+  const std::string target = "/v1/read?vault=v&path=notes/a.md";
+  EXPECT_EQ(get(target).body, R"({"content":"old","dirty":false,"live":false})");
+
+  fs::rename(vault_dir(), root_ / "moved");
+  write_text(vault_dir() / "notes/a.md", "new");
+  EXPECT_EQ(get(target).body, R"({"content":"new","dirty":false,"live":false})");
+
+  fs::remove_all(vault_dir() / "notes");
+  fs::create_directory_symlink(root_ / "outside", vault_dir() / "notes");
+  Response swapped = get(target);
+  EXPECT_EQ(swapped.status, 400);
+  EXPECT_EQ(swapped.body, "Path outside vault");
+
+  fs::remove(vault_dir() / "notes");
+  fs::create_symlink(root_ / "outside/a.md", vault_dir() / "a.md");
+  EXPECT_EQ(get("/v1/read?vault=v&path=a.md").body, "Path outside vault");
+}
+
 TEST_F(RoutesTest, LiveStateRoutes) {
   EXPECT_EQ(get("/v1/active-note").body, "null");
   EXPECT_EQ(get("/v1/tabs").body, "[]");
