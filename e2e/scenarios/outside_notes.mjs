@@ -2,7 +2,7 @@
 // suite itself installs (pinned by its lockfile), copied into a fresh vault, plus CRLF copies.
 // With real keys: opening writes nothing; Ctrl+End then one letter saves exactly that letter at
 // the end; one letter typed into the source view of a CRLF note changes only that byte; and undo
-// gives back the note's own bytes, in both views.
+// gives back the note's own bytes, in both views; find in the source view selects its match.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -104,5 +104,18 @@ for (const { name, shape, crlfCopy } of cases) {
     // Redo brings the letter back, at the same place.
     await t.browser.keys(['Control', 'Shift', 'z']);
     await diskBecomes(t, file, (now) => now === wanted, 'redo in the source view did not bring the letter back');
+
+    // Find selects its match where the text area shows it, however many CRLFs come before it.
+    const words = text.match(/[A-Za-z]{7,}/g) ?? [];
+    const query = words.find((word) => text.toLowerCase().indexOf(word.toLowerCase()) > text.indexOf('\r\n', 200)) ?? words.at(-1);
+    await t.browser.keys(['Control', 'f']);
+    await t.browser.keys(query);
+    await t.browser.waitUntil(
+      () => t.browser.execute(() => {
+        const area = document.querySelector('textarea.source');
+        return area.value.slice(area.selectionStart, area.selectionEnd);
+      }).then((selected) => selected.toLowerCase() === query.toLowerCase()),
+      { timeout: 5000, timeoutMsg: `find did not select ${JSON.stringify(query)}` },
+    );
   });
 }
