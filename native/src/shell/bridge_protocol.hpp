@@ -30,6 +30,8 @@
 // A change of the `title` of the element under the pointer posts to the message handler
 // "quivetPointer", and the shell sends the view the pointer's position again: the system's
 // tooltip is taken from the title when the pointer arrives, so it would keep the old text.
+// Under automation only, the text of the tooltip on screen goes to the page as the event
+// "automation:tooltip" (a string, "" when none is shown) each time it changes.
 //
 // Shell commands the window answers (arguments; reply); every key of the permission table
 // is answered (builtin_commands.hpp has the queries, paths, images, menus and trays), only

@@ -346,10 +346,58 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     // window.close() and the end of a WebDriver session arrive as the view's close.
     g_signal_connect_swapped(record->view, "close", G_CALLBACK(gtk_widget_destroy), record->window);
 
+    if (automation) watch_tooltip(record);
     windows.push_back(record);
     gtk_widget_show_all(record->window);
     webkit_web_view_load_uri(record->view, app_url(definition).c_str());
     return record;
+  }
+
+  // ---- automation: the system's tooltip, which a WebDriver test cannot read. Under automation
+  // only, the text of the tooltip on screen ("" when none is) goes to the page as the event
+  // "automation:tooltip" whenever it changes; it is looked at ten times a second.
+  struct TooltipWatch {
+    std::weak_ptr<WindowRecord> window;
+    std::optional<std::string> sent;
+  };
+
+  static std::string label_text_in(GtkWidget* widget) {
+    if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
+    if (!GTK_IS_CONTAINER(widget)) return {};
+    std::string found;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child && found.empty(); child = child->next) found = label_text_in(GTK_WIDGET(child->data));
+    g_list_free(children);
+    return found;
+  }
+
+  static std::string shown_tooltip() {
+    std::string text;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+      GtkWidget* widget = GTK_WIDGET(item->data);
+      if (std::string_view(G_OBJECT_TYPE_NAME(widget)) != "GtkTooltipWindow" || !gtk_widget_get_mapped(widget)) continue;
+      text = label_text_in(widget);
+      break;
+    }
+    g_list_free(toplevels);
+    return text;
+  }
+
+  static void watch_tooltip(const std::shared_ptr<WindowRecord>& record) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 100,
+        [](gpointer data) -> gboolean {
+          auto* watch = static_cast<TooltipWatch*>(data);
+          auto window = watch->window.lock();
+          if (!window || !window->alive) return G_SOURCE_REMOVE;
+          std::string text = shown_tooltip();
+          if (watch->sent == text) return G_SOURCE_CONTINUE;
+          window->emit("automation:tooltip", json::compact(nlohmann::json(text)));
+          watch->sent = std::move(text);
+          return G_SOURCE_CONTINUE;
+        },
+        new TooltipWatch{record, std::nullopt}, [](gpointer data) { delete static_cast<TooltipWatch*>(data); });
   }
 
   // The task switcher and the window list show this instead of a generic icon.

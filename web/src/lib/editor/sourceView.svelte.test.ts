@@ -3,6 +3,8 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { i18n } from '$lib/i18n';
 import Editor from './Editor.svelte';
 import { flushPendingEdits } from './pendingEdits';
+import { findStore } from './find/find.svelte';
+import { tick } from 'svelte';
 
 beforeEach(() => i18n.setLocale('en'));
 afterEach(() => {
@@ -41,4 +43,25 @@ describe('source view of a note with CRLF line ends', () => {
     flushPendingEdits();
     expect(content).toBe(note);
   }, 30_000);
+});
+
+describe('find in the source view of a note with CRLF and lone CR line ends', () => {
+  it('selects each match where the text area shows it', async () => {
+    const note = 'one\r\ntwo\rthree\r\n\r\nneedle here\nand a needle\r\nNEEDLE\r';
+    render(Editor, { content: note, mode: 'source' });
+    const shown = area().value;
+    const expected = [...shown.matchAll(/needle/gi)].map((match) => match.index);
+    expect(expected).toHaveLength(3);
+    findStore.setQuery('needle');
+    try {
+      for (const [index, start] of expected.entries()) {
+        findStore.activeIndex = index;
+        await tick();
+        expect([area().selectionStart, area().selectionEnd]).toEqual([start, start + 'needle'.length]);
+      }
+      expect(findStore.matchCount).toBe(3);
+    } finally {
+      findStore.setQuery('');
+    }
+  });
 });

@@ -5,6 +5,7 @@ import type { FindEngine, FindEngineHost } from './engine';
 import { findStore, type FindStore } from './find.svelte';
 import { RichFindEngine, type UnshownUnits } from './richFind';
 import { SourceFindEngine } from './sourceFind';
+import { areaText } from '../sourceText';
 import './find.css';
 
 export interface FindViews {
@@ -40,7 +41,9 @@ export function useDocumentFind(views: FindViews, store: FindStore = findStore):
       if (element) created = new RichFindEngine(editableOf(element), host, views.unshownUnits?.() ?? null);
     } else {
       const textarea = views.textarea();
-      if (textarea) created = source = new SourceFindEngine(textarea, untrack(views.content), host);
+      // The source engine searches, selects and draws the text as the text area holds it (LF line
+      // ends only), so that its match offsets are the area's own.
+      if (textarea) created = source = new SourceFindEngine(textarea, areaText(untrack(views.content)), host);
     }
     engine = created;
     return () => {
@@ -52,7 +55,7 @@ export function useDocumentFind(views: FindViews, store: FindStore = findStore):
 
   $effect(() => {
     const content = views.content();
-    untrack(() => source?.setContent(content));
+    untrack(() => source?.setContent(areaText(content)));
   });
 
   $effect(() => {
