@@ -5,7 +5,7 @@
 //   e2e/run.sh build bench/editor/editor.mjs          (BENCH_ROUNDS=5 by default)
 import { test } from '../../e2e/lib/harness.mjs';
 import { generateNote, START_TEXT, TYPED } from './notes.mjs';
-import { clickVisible, median, min, ms, openVault, pending, percentile, ratio, ROUNDS, typeSlowly } from './stats.mjs';
+import { clickVisible, median, min, ms, openVault, pending, percentile, ratio, Rounds, ROUNDS, typeSlowly } from './stats.mjs';
 
 // At 1 MB a key can take seconds to show, so fewer keys are typed there.
 const SIZES = [
@@ -56,6 +56,7 @@ function steps(result) {
 }
 
 const results = Object.fromEntries(SIZES.map((size) => [size.label, []]));
+const roundsOf = Object.fromEntries(SIZES.map((size) => [size.label, new Rounds()]));
 const marksSeen = new Set();
 
 /** Waits until the page has no work left over from the last step. */
@@ -68,7 +69,11 @@ async function measureKeys(t, surface, count) {
   await quiet(t);
   await t.browser.execute((surface) => window.__bench.armKeys(surface), surface);
   await typeSlowly(t, TYPED.slice(0, count));
-  return t.browser.executeAsync((count, done) => window.__bench.keysDone(count).then(done), count);
+  const times = await t.browser.executeAsync((count, done) => window.__bench.keysDone(count).then(done), count);
+  // A key never shown (within 10 s) fails the round rather than leaving a hole in its figures.
+  const missing = count - times.filter((time) => Number.isFinite(time)).length;
+  if (missing > 0) throw new Error(`${missing} of ${count} keys typed into the ${surface} were not shown in time`);
+  return times;
 }
 
 /** Turns agent access on or off from its settings page, as a user would, and closes the settings. */
@@ -88,7 +93,7 @@ async function setAgentAccess(t, on) {
 for (const size of SIZES) {
   const note = generateNote(size.bytes);
   for (let round = 1; round <= ROUNDS; round++) {
-    test(`${size.label} note, round ${round}`, async (t) => {
+    test(`${size.label} note, round ${round}`, (t) => roundsOf[size.label].run(round, async () => {
       await openVault(t, [['note.md', note.markdown]]);
       const row = await t.browser.$('[role="treeitem"][data-path="note.md"]');
       await row.waitForDisplayed({ timeout: 20000 });
@@ -162,7 +167,7 @@ for (const size of SIZES) {
       console.log(
         `     keys p50/p95: rich ${p(keys.rich)}, rich with the whole note ${p(keys.richWhole)} (adding it ${ms(whole)}), rich with agent access ${p(keys.richAgent)}, floor ${p(keys.floor)}, source ${p(keys.source)}, bare text area ${p(keys.sourceFloor)}`
       );
-    });
+   }));
   }
 }
 
@@ -170,10 +175,11 @@ test(
   'summary',
   async () => {
     const line = (text) => console.log(`     ${text}`);
-    line(`rounds: ${ROUNDS}; ratios are project ÷ floor of the same round; min and median over the rounds`);
+    line('ratios are project ÷ floor of the same round; min and median over the completed rounds');
     line(`marks found: ${[...marksSeen].join(', ') || 'none'}`);
     for (const size of SIZES) {
       const rounds = results[size.label];
+      line(`${size.label} ${roundsOf[size.label].describe()}`);
       if (rounds.length === 0) continue;
       const each = (pick) => rounds.map(pick);
       const openRatios = each((r) => r.open.total / r.floorOpen);

@@ -7,7 +7,7 @@
 //   e2e/run.sh build bench/editor/find.mjs          (BENCH_ROUNDS=5 by default)
 import { test } from '../../e2e/lib/harness.mjs';
 import { generateNote, START_TEXT } from './notes.mjs';
-import { clickVisible, median, min, ms, openVault, pending, percentile, ratio, ROUNDS, typeSlowly } from './stats.mjs';
+import { clickVisible, median, min, ms, openVault, pending, percentile, ratio, Rounds, ROUNDS, typeSlowly } from './stats.mjs';
 
 const NOTE_BYTES = 1024 * 1024;
 // Its first letter matches tens of thousands of times; each further key narrows the matches.
@@ -164,12 +164,13 @@ async function measureReference(t, text) {
 }
 
 const results = [];
+const rounds = new Rounds();
 const note = generateNote(NOTE_BYTES);
 // One frame at 60 Hz: the goal is a p95 at most this much above the reference's.
 const FRAME_MS = 1000 / 60;
 
 for (let round = 1; round <= ROUNDS; round++) {
-  test(`1 MB note, round ${round}`, async (t) => {
+  test(`1 MB note, round ${round}`, (t) => rounds.run(round, async () => {
     await openVault(t, [['note.md', note.markdown]]);
     await t.browser.execute(installFindProbe);
     const row = await t.browser.$('[role="treeitem"][data-path="note.md"]');
@@ -197,7 +198,7 @@ for (let round = 1; round <= ROUNDS; round++) {
     for (const [view, pairOf] of [['rich', rich], ['source', source]]) {
       console.log(`     ${view} view keys (ms): ${keys(pairOf.project.times)} · reference ${keys(pairOf.reference.times)} · Ctrl+F → quiet ${ms(pairOf.project.ready)}`);
     }
-  });
+ }));
 }
 
 /** Medians of the steps of the keys chosen, as "a + b + c + d". */
@@ -213,7 +214,7 @@ test(
   async () => {
     const line = (text) => console.log(`     ${text}`);
     line(
-      `rounds: ${ROUNDS}; query "${QUERY}" typed into a ${Math.round(note.markdown.length / 1024)} KB note; ratios and differences are project against the reference of the same round`
+      `${rounds.describe()}; query "${QUERY}" typed into a ${Math.round(note.markdown.length / 1024)} KB note; ratios and differences are project against the reference of the same round`
     );
     for (const view of ['rich', 'source']) {
       const rounds = results.map((result) => result[view]);

@@ -6,7 +6,7 @@
 //   e2e/run.sh build bench/editor/moves.mjs          (BENCH_ROUNDS=5 by default)
 import { test } from '../../e2e/lib/harness.mjs';
 import { generateNote } from './notes.mjs';
-import { clickVisible, median, min, ms, openVault, pending, ratio, ROUNDS, sleep } from './stats.mjs';
+import { clickVisible, median, min, ms, openVault, pending, ratio, Rounds, ROUNDS, sleep } from './stats.mjs';
 
 const BYTES = 1024 * 1024;
 const LAST_HEADING = 'The end';
@@ -14,6 +14,7 @@ const MOVES = ['Ctrl+End', 'Ctrl+Home', 'Ctrl+A', 'outline jump', 'find'];
 const GOAL = 1.5;
 
 const results = [];
+const rounds = new Rounds();
 const quiet = (t) => t.browser.executeAsync((done) => window.__bench.quiet().then(done));
 
 /**
@@ -133,8 +134,9 @@ async function move(t, name) {
     const log = await t.browser.execute(() => {
       const log = window.__addLog ?? [];
       window.__addLog = [];
-      const sum = { calls: log.length, units: 0, blocks: 0, nodes: 0, dispatch: 0, bind: 0, far: 0 };
-      for (const each of log) for (const key of Object.keys(each)) sum[key] += each[key];
+      const sum = {};
+      for (const each of log) for (const key of Object.keys(each)) sum[key] = (sum[key] ?? 0) + each[key];
+      sum.calls = log.length;
       return sum;
     });
     console.log(`     ${name}: ${Math.round(time)} ms; adding: ${JSON.stringify(log, (_k, v) => (typeof v === 'number' ? Math.round(v) : v))}`);
@@ -144,7 +146,7 @@ async function move(t, name) {
 }
 
 for (let round = 1; round <= ROUNDS; round++) {
-  test(`1 MB note, round ${round}`, async (t) => {
+  test(`1 MB note, round ${round}`, (t) => rounds.run(round, async () => {
     const note = generateNote(BYTES);
     await openVault(t, [['note.md', note.markdown]]);
     const row = await t.browser.$('[role="treeitem"][data-path="note.md"]');
@@ -178,20 +180,24 @@ for (let round = 1; round <= ROUNDS; round++) {
     result.floorMs = median(result.floor);
     results.push(result);
     console.log(`     floor ${ms(result.floorMs)} · ${MOVES.map((name) => `${name} ${ms(result.moves[name])}`).join(' · ')}`);
-  });
+ }));
 }
 
 test(
   'summary',
   async () => {
     const line = (text) => console.log(`     ${text}`);
-    line(`rounds: ${results.length}; ratios are the move ÷ the floor of the same round (the whole note laid out as plain HTML)`);
+    line(`${rounds.describe()}; ratios are the move ÷ the floor of the same round (the whole note laid out as plain HTML)`);
     for (const name of MOVES) {
-      const ratios = results.map((r) => r.moves[name] / r.floorMs);
+      // A move that failed within a completed round counts in none of its figures.
+      const done = results.filter((r) => Number.isFinite(r.moves[name]));
+      const failed = results.length - done.length;
+      const ratios = done.map((r) => r.moves[name] / r.floorMs);
       const met = median(ratios) <= GOAL ? 'met' : 'MISSED';
       line(
-        `whole-note move ${name} 1 MB: median ${ms(median(results.map((r) => r.moves[name])))}, floor ${ms(median(results.map((r) => r.floorMs)))}; ` +
-          `ratio min ${ratio(min(ratios))} median ${ratio(median(ratios))}; goal ≤ ${GOAL}× the floor ${met}`
+        `whole-note move ${name} 1 MB: median ${ms(median(done.map((r) => r.moves[name])))}, floor ${ms(median(done.map((r) => r.floorMs)))}; ` +
+          `ratio min ${ratio(min(ratios))} median ${ratio(median(ratios))} over ${done.length} rounds` +
+          `${failed > 0 ? ` (failed in ${failed} more, left out)` : ''}; goal ≤ ${GOAL}× the floor ${ratios.length > 0 ? met : 'not measured'}`
       );
     }
   },

@@ -63,3 +63,37 @@ export async function typeSlowly(t, text, pauseMs = 120) {
 }
 
 export const sleep = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
+
+/**
+ * The rounds of a benchmark as they end: a round that fails or times out is reported as failed
+ * at once and left out of every figure, and the summary says how many rounds its figures hold.
+ */
+export class Rounds {
+  constructor(total = ROUNDS) {
+    this.total = total;
+    this.completed = 0;
+    this.failed = [];
+  }
+
+  /** Runs round `round`'s body, counting it as completed only when the body returns. */
+  async run(round, body) {
+    try {
+      await body();
+      this.completed += 1;
+    } catch (failure) {
+      const reason = String(failure?.message ?? failure).split('\n')[0].slice(0, 200);
+      this.failed.push({ round, reason });
+      console.log(`     round ${round} FAILED (left out of the figures): ${reason}`);
+      throw failure;
+    }
+  }
+
+  /** The summary's first words: how many rounds the figures hold, and which failed. */
+  describe() {
+    const failed = this.failed.map((each) => `round ${each.round} (${each.reason})`).join('; ');
+    return (
+      `rounds: ${this.completed} completed of ${this.total}` +
+      (this.failed.length > 0 ? `, ${this.failed.length} failed and left out of every figure: ${failed}` : '')
+    );
+  }
+}

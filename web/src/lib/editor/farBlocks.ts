@@ -319,10 +319,24 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
     })
   });
 
+  // The start positions of the top-level blocks of the document last drawn. Resolving a position
+  // walks the blocks before it one by one, which for thousands of blocks drawn at once (the rest
+  // of a long note) cost seconds; one walk per document serves every block drawn with it.
+  let tops: { doc: PmNode; starts: Set<number> } | null = null;
+  const isTopLevel = (pos: number): boolean => {
+    const doc = view.state.doc;
+    if (tops?.doc !== doc) {
+      const starts = new Set<number>();
+      doc.firstChild?.forEach((_child, offset) => starts.add(1 + offset));
+      tops = { doc, starts };
+    }
+    return tops.starts.has(pos);
+  };
+
   const blockView = (node: PmNode, _view: EditorView, getPos: () => number | undefined, outer: readonly Decoration[]): NodeView => {
     const pos = getPos();
     // Blocks inside blocks are drawn as the library draws them.
-    if (pos === undefined || view.state.doc.resolve(pos).depth !== 1) return undefined as unknown as NodeView;
+    if (pos === undefined || !isTopLevel(pos)) return undefined as unknown as NodeView;
     const spec = node.type.spec.toDOM!(node);
     const { dom, contentDOM } = DOMSerializer.renderSpec(document, spec);
     if (isNear(outer)) {
