@@ -19,7 +19,9 @@
 // Hits per file are capped at 100 on both sides (`rg -m 100`).
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,7 +200,8 @@ std::pair<pid_t, int> start(const std::vector<std::string>& args) {
 // Runs a program and returns its whole output, or, with `file_limit`, the output up to the
 // start of the file after the limit (lines are "path:..."), closing the pipe there so that the
 // program stops at its next write.
-std::string run(const std::vector<std::string>& args, size_t file_limit = 0) {
+// `cpu_ms`, when given, receives the processor time (user and system) the program used.
+std::string run(const std::vector<std::string>& args, size_t file_limit = 0, double* cpu_ms = nullptr) {
   auto [pid, fd] = start(args);
   if (pid < 0) return {};
   std::string out;
@@ -224,7 +227,11 @@ std::string run(const std::vector<std::string>& args, size_t file_limit = 0) {
   }
   close(fd);
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  if (cpu_ms)
+    *cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   return out;
 }
 
@@ -249,6 +256,12 @@ std::map<std::string, std::vector<Line>> parse_rg(const std::string& out, const 
                            first["end"].get<uint64_t>()});
   }
   return files;
+}
+
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 template <class F>
@@ -288,23 +301,35 @@ int driver(int argc, char** argv) {
   const std::string root = argv[2];
   SearchOptions options{std::string_view(argv[4]) == "1", std::string_view(argv[5]) == "1",
                         std::string_view(argv[6]) == "1"};
-  auto found = quivet::search_folder(root, argv[3], options, kEnvironment);
-  if (!found) {
-    std::fprintf(stderr, "%s\n", found.error().c_str());
-    return 2;
-  }
+  // Hits go out file by file as the search finds them, as ripgrep prints them, and nothing is
+  // kept: a program that prints hits needs no list of them.
   std::string out;
-  for (const auto& match : *found)
+  size_t files = 0;
+  auto status = quivet::search_folder_each(root, argv[3], options, kEnvironment, [&](quivet::SearchMatch& match) {
+    ++files;
     for (const auto& hit : match.hits) {
-      out += root + "/" + match.relative_path + ":" + std::to_string(hit.line_number) + ":" +
-             std::to_string(hit.match_start + 1) + ":" + hit.line_content + "\n";
+      out += root;
+      out += '/';
+      out += match.relative_path;
+      out += ':';
+      out += std::to_string(hit.line_number);
+      out += ':';
+      out += std::to_string(hit.match_start + 1);
+      out += ':';
+      out += hit.line_content;
+      out += '\n';
       if (out.size() > 65536) {
         std::fwrite(out.data(), 1, out.size(), stdout);
         out.clear();
       }
     }
+  });
+  if (!status) {
+    std::fprintf(stderr, "%s\n", status.error().c_str());
+    return 2;
+  }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return found->empty() ? 1 : 0;
+  return files == 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -394,29 +419,42 @@ int main(int argc, char** argv) {
                                                   query.options.whole_word ? "1" : "0",
                                                   query.options.regex ? "1" : "0"};
     std::vector<double> in_process, driver_ms, rg_ms, rg_empty_ms, rg_work;
+    // The same runs in processor time: what each side did, whatever else the machine runs.
+    std::vector<double> in_process_cpu, driver_cpu, rg_cpu, rg_empty_cpu, rg_work_cpu;
     size_t rg_lines = 0, driver_lines = 0;
     // Round by round, the order turned every round, so that a busy machine slows both alike.
     for (int round = 0; round < rounds; ++round) {
       std::vector<std::function<void()>> steps = {
           [&] {
+            const double cpu_before = thread_cpu_ms();
             in_process.push_back(
                 elapsed_ms([&] { (void)quivet::search_folder(root_text, query.text, query.options, kEnvironment); }));
+            in_process_cpu.push_back(thread_cpu_ms() - cpu_before);
           },
           [&] {
             std::string out;
-            driver_ms.push_back(elapsed_ms([&] { out = run(driver_args); }));
+            double cpu = 0;
+            driver_ms.push_back(elapsed_ms([&] { out = run(driver_args, 0, &cpu); }));
+            driver_cpu.push_back(cpu);
             driver_lines = std::count(out.begin(), out.end(), '\n');
           },
           [&] {
             std::string out;
-            rg_ms.push_back(elapsed_ms([&] { out = run(rg_args, file_limit); }));
+            double cpu = 0;
+            rg_ms.push_back(elapsed_ms([&] { out = run(rg_args, file_limit, &cpu); }));
+            rg_cpu.push_back(cpu);
             rg_lines = std::count(out.begin(), out.end(), '\n');
           },
-          [&] { rg_empty_ms.push_back(elapsed_ms([&] { (void)run(rg_empty_args); })); },
+          [&] {
+            double cpu = 0;
+            rg_empty_ms.push_back(elapsed_ms([&] { (void)run(rg_empty_args, 0, &cpu); }));
+            rg_empty_cpu.push_back(cpu);
+          },
       };
       if (round % 2) std::reverse(steps.begin(), steps.end());
       for (auto& step : steps) step();
       rg_work.push_back(std::max(0.01, rg_ms.back() - rg_empty_ms.back()));
+      rg_work_cpu.push_back(std::max(0.01, rg_cpu.back() - rg_empty_cpu.back()));
     }
     std::printf("%-15s %s; %zu files, %zu hits (rg %zu files); lines printed: driver %zu, rg %zu; %s; "
                 "rg start-up %.1f ms\n",
@@ -425,6 +463,10 @@ int main(int argc, char** argv) {
     figure(std::string("search ") + query.label + ": whole process, driver ÷ rg", driver_ms, rg_ms, 1.0, false, "rg");
     figure(std::string("search ") + query.label + ": in-process work ÷ rg less its start-up", in_process, rg_work,
            0.8, true, "rg work");
+    figure(std::string("search ") + query.label + ": whole process, processor time, driver ÷ rg", driver_cpu,
+           rg_cpu, 1.0, false, "rg");
+    figure(std::string("search ") + query.label + ": in-process work, processor time ÷ rg less its start-up",
+           in_process_cpu, rg_work_cpu, 0.8, true, "rg work");
   }
   fs::remove(empty);
   return all_agree ? 0 : 2;

@@ -352,6 +352,22 @@ std::optional<Re2Pattern> translate_for_re2(std::string_view p, bool case_sensit
   return out;
 }
 
+std::string without_word_boundaries(std::string_view p) {
+  std::string out;
+  out.reserve(p.size());
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '\\' && i + 1 < p.size()) {
+      // An empty group keeps a quantifier after the boundary well-formed.
+      if (p[i + 1] == 'b' || p[i + 1] == 'B') out += "(?:)";
+      else out += p.substr(i, 2);
+      ++i;
+      continue;
+    }
+    out += p[i];
+  }
+  return out;
+}
+
 bool is_buffer_safe(std::string_view regex) {
   static constexpr std::string_view kUnsafe[] = {"(*",  "\\A", "\\z", "\\Z", "\\G", "\\R",
                                                  "\\X", "\\K", "*+",  "++",  "?+",  "}+"};
@@ -404,6 +420,10 @@ Result<std::unique_ptr<LineMatcher>> LineMatcher::compile(std::string_view query
       if (re2->ok()) {
         matcher->re2_ = std::move(re2);
         matcher->re2_ascii_only_ = translated->word_boundaries;
+        if (translated->word_boundaries) {
+          auto loose = std::make_unique<RE2>(without_word_boundaries(translated->pattern), re2_options);
+          if (loose->ok()) matcher->re2_loose_ = std::move(loose);
+        }
       }
     }
   }
@@ -477,11 +497,12 @@ Result<std::optional<LineMatcher::Span>> LineMatcher::backtrack(pcre2_code* code
 
 bool LineMatcher::re2_takes(std::string_view text) const { return re2_ && (!re2_ascii_only_ || is_ascii(text)); }
 
-std::optional<LineMatcher::Span> LineMatcher::re2_find(std::string_view text, size_t from, bool& undecided) const {
+std::optional<LineMatcher::Span> LineMatcher::re2_find(const RE2& re2, std::string_view text, size_t from,
+                                                       bool& undecided) const {
   const re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece found;
   while (from <= text.size()) {
-    if (!re2_->Match(whole, from, text.size(), RE2::UNANCHORED, &found, 1)) return std::nullopt;
+    if (!re2.Match(whole, from, text.size(), RE2::UNANCHORED, &found, 1)) return std::nullopt;
     const size_t start = static_cast<size_t>(found.data() - text.data()), end = start + found.size();
     if (!whole_word_) return Span(start, end);
     // The whole-word rule around the match. No match of the pattern starts before this
@@ -503,7 +524,7 @@ std::optional<LineMatcher::Span> LineMatcher::re2_find(std::string_view text, si
 Result<std::optional<LineMatcher::Span>> LineMatcher::match_line(std::string_view line) const {
   if (re2_takes(line)) {
     bool undecided = false;
-    std::optional<Span> found = re2_find(line, 0, undecided);
+    std::optional<Span> found = re2_find(*re2_, line, 0, undecided);
     // On bytes that are not UTF-8 RE2 can match where PCRE2 cannot (an invalid byte is
     // a character to it), never the other way round: its no is final, and its yes is
     // checked.
@@ -535,7 +556,7 @@ Status LineMatcher::scan_lines(std::string_view text, size_t position, uint64_t 
   return {};
 }
 
-Status LineMatcher::scan_whole_buffer(std::string_view text, SearchHitSink& sink, bool use_re2) const {
+Status LineMatcher::scan_whole_buffer(std::string_view text, SearchHitSink& sink, Finder finder) const {
   const size_t n = text.size();
   const char* data = text.data();
   uint64_t number = 1;
@@ -545,8 +566,8 @@ Status LineMatcher::scan_whole_buffer(std::string_view text, SearchHitSink& sink
     // The leftmost candidate names the next line worth a look.
     bool undecided = false;
     std::optional<Span> candidate;
-    if (use_re2) {
-      candidate = re2_find(text, position, undecided);
+    if (finder != Finder::Backtracking) {
+      candidate = re2_find(finder == Finder::Re2 ? *re2_ : *re2_loose_, text, position, undecided);
     } else {
       QUIVET_ASSIGN_OR_RETURN(candidate, backtrack(prefilter_, text, position));
     }
@@ -560,7 +581,11 @@ Status LineMatcher::scan_whole_buffer(std::string_view text, SearchHitSink& sink
     const std::string_view line(data + start, end - start);
     // A match that stays inside its line is the line's own first match (nothing to its
     // left in the line matched); anything else is checked on the line alone.
-    const bool own = !undecided && candidate->second <= end && (use_re2 ? is_valid_utf8(line) : prefilter_ == code_);
+    // The loose pattern's matches are only candidates.
+    const bool own = !undecided && candidate->second <= end &&
+                     (finder == Finder::Re2            ? is_valid_utf8(line)
+                      : finder == Finder::Backtracking ? prefilter_ == code_
+                                                       : false);
     std::optional<Span> found;
     if (own) {
       found = Span(at - start, candidate->second - start);
@@ -584,10 +609,11 @@ Status LineMatcher::scan_whole_buffer(std::string_view text, SearchHitSink& sink
 
 Status LineMatcher::search_text(std::string_view text, SearchHitSink& sink) const {
   if (!whole_buffer_) return scan_lines(text, 0, 1, sink);
-  if (!re2_) return scan_whole_buffer(text, sink, false);
-  // RE2's word boundaries are ASCII ones: a text with other characters goes line by line,
-  // each line to whichever engine can take it.
-  if (re2_takes(text)) return scan_whole_buffer(text, sink, true);
+  if (!re2_) return scan_whole_buffer(text, sink, Finder::Backtracking);
+  if (re2_takes(text)) return scan_whole_buffer(text, sink, Finder::Re2);
+  // RE2's word boundaries are ASCII ones: in a text with other characters the pattern without
+  // them names the candidate lines, each then matched by whichever engine can take it.
+  if (re2_loose_) return scan_whole_buffer(text, sink, Finder::LooseRe2);
   return scan_lines(text, 0, 1, sink);
 }
 

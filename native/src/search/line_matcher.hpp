@@ -53,6 +53,11 @@ struct Re2Pattern {
 };
 std::optional<Re2Pattern> translate_for_re2(std::string_view regex, bool case_sensitive);
 
+// A translated pattern with its word boundaries (\b, \B) dropped: it matches wherever the
+// pattern does and more, so on text where RE2's boundaries are wrong it still names every
+// line worth a look.
+std::string without_word_boundaries(std::string_view re2_pattern);
+
 // Not thread-safe: one search uses its matcher from one thread at a time.
 class LineMatcher {
  public:
@@ -98,10 +103,12 @@ class LineMatcher {
   Result<std::optional<Span>> match_line(std::string_view line) const;
   // RE2's leftmost match at or after `from` in `text`, whole-word rule applied; `undecided`
   // is set when only the backtracking matcher can tell the match's end.
-  std::optional<Span> re2_find(std::string_view text, size_t from, bool& undecided) const;
+  std::optional<Span> re2_find(const re2::RE2& re2, std::string_view text, size_t from, bool& undecided) const;
   // Whether RE2 may search `text` (its word boundaries are right on ASCII text only).
   bool re2_takes(std::string_view text) const;
-  Status scan_whole_buffer(std::string_view text, SearchHitSink& sink, bool use_re2) const;
+  // Which engine names the candidate lines of a whole-text scan.
+  enum class Finder { Re2, LooseRe2, Backtracking };
+  Status scan_whole_buffer(std::string_view text, SearchHitSink& sink, Finder finder) const;
   Status scan_lines(std::string_view text, size_t position, uint64_t number, SearchHitSink& sink) const;
   Error too_costly() const;
   bool prepare_jit() const;
@@ -122,6 +129,8 @@ class LineMatcher {
   // The whole pattern, or for whole words the pattern inside the boundaries.
   std::unique_ptr<re2::RE2> re2_;
   bool re2_ascii_only_ = false;
+  // With word boundaries: the pattern without them, to find candidate lines in other text.
+  std::unique_ptr<re2::RE2> re2_loose_;
   // Time spent backtracking is counted against the budget, between calls.
   mutable int64_t budget_ns_ = 0;
 };

@@ -16,6 +16,10 @@ namespace {
 // after the listing cannot be read without end; notes are far smaller and pay nothing.
 constexpr size_t kCheckedSize = 1u << 20;
 
+// The read buffer outlives a search on its thread up to this size, so that the next search
+// reads into memory already in place instead of mapping and faulting in a fresh buffer.
+constexpr size_t kKeptBufferSize = 1u << 20;
+
 // Reads a whole file into `buffer` (its first `used` bytes), reused from file to file: an
 // open, reads until the end, a close, as ripgrep does. False when it cannot be read.
 bool read_whole(int dir_fd, const char* name, std::string& buffer, size_t& used) {
@@ -62,9 +66,11 @@ Result<bool> SearchHitSink::matched(uint64_t line_number, std::string_view raw_l
     hit.match_start = span->first;
     hit.match_end = span->second;
   }
-  hit.line_content = text::to_utf8_lossy(raw_line);
-  while (!hit.line_content.empty() && (hit.line_content.back() == '\n' || hit.line_content.back() == '\r'))
-    hit.line_content.pop_back();
+  // CR and LF are whole characters on their own, so stripping them before decoding is the
+  // same as after; well-formed text (nearly every line) is copied in one go.
+  std::string_view content = raw_line;
+  while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
+  hit.line_content = text::is_valid_utf8(content) ? std::string(content) : text::to_utf8_lossy(content);
   const bool more = hits_.size() + 1 < SEARCH_MAX_HITS_PER_FILE;
   hits_.push_back(std::move(hit));
   return more;
@@ -75,11 +81,9 @@ Result<std::shared_ptr<const LineMatcher>> compile_query(std::string_view query,
   return std::shared_ptr<const LineMatcher>(std::move(matcher));
 }
 
-Result<std::vector<SearchMatch>> search_folder(std::string_view root_text, std::string_view query,
-                                               const SearchOptions& options, const SearchEnvironment& environment,
-                                               const SearchMatchListener& on_match) {
-  std::vector<SearchMatch> result;
-  if (query.empty()) return result;
+Status search_folder_each(std::string_view root_text, std::string_view query, const SearchOptions& options,
+                          const SearchEnvironment& environment, const SearchMatchConsumer& consume) {
+  if (query.empty()) return {};
   QUIVET_ASSIGN_OR_RETURN(auto matcher, LineMatcher::compile(query, options, LineMatcher::Limits{}));
 
   const std::string root(root_text);
@@ -87,23 +91,38 @@ Result<std::vector<SearchMatch>> search_folder(std::string_view root_text, std::
   if (root.empty() || stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     return make_error("vault path is not a directory: " + root);
 
-  std::string raw;
+  // Kept for the thread (see kKeptBufferSize); a search started from a consumer only refills
+  // it between two files of this one, which reads each file afresh.
+  thread_local std::string raw;
   size_t raw_size = 0;
   std::string transcoded;
-  std::vector<SearchHit> hits;
+  SearchMatch match;
+  size_t files = 0;
   auto visit = [&](int dir_fd, const char* name, std::string_view relative_path) -> Result<Visit> {
     if (!read_whole(dir_fd, name, raw, raw_size)) return Visit::Continue;  // dropped silently
     std::string_view text = decode_file_text(std::string_view(raw.data(), raw_size), transcoded);
-    hits.clear();
-    SearchHitSink sink(*matcher, hits);
+    match.hits.clear();
+    SearchHitSink sink(*matcher, match.hits);
     QUIVET_TRY(matcher->search_text(text, sink));
-    if (hits.empty()) return Visit::Continue;
-    result.push_back(SearchMatch{text::to_utf8_lossy(relative_path), std::move(hits)});
-    hits = {};
-    if (on_match) on_match(result.back());
-    return result.size() >= SEARCH_MAX_FILES ? Visit::Stop : Visit::Continue;
+    if (match.hits.empty()) return Visit::Continue;
+    match.relative_path = text::is_valid_utf8(relative_path) ? std::string(relative_path)
+                                                              : text::to_utf8_lossy(relative_path);
+    consume(match);
+    return ++files >= SEARCH_MAX_FILES ? Visit::Stop : Visit::Continue;
   };
-  QUIVET_TRY(walk_files(root, environment, is_markdown_name, visit));
+  Status walked = walk_files(root, environment, is_markdown_name, visit);
+  if (raw.capacity() > kKeptBufferSize) std::string().swap(raw);
+  return walked;
+}
+
+Result<std::vector<SearchMatch>> search_folder(std::string_view root_text, std::string_view query,
+                                               const SearchOptions& options, const SearchEnvironment& environment,
+                                               const SearchMatchListener& on_match) {
+  std::vector<SearchMatch> result;
+  QUIVET_TRY(search_folder_each(root_text, query, options, environment, [&](SearchMatch& match) {
+    result.push_back(std::move(match));
+    if (on_match) on_match(result.back());
+  }));
   return result;
 }
 

@@ -82,7 +82,14 @@ class SearchHitSink {
 // searching thread; the result itself is still returned whole at the end.
 using SearchMatchListener = std::function<void(const SearchMatch&)>;
 
-// The search proper on a folder; `root_text` is the folder as the caller stored it
+// The search proper on a folder, each file with hits handed to `consume` as soon as its search
+// ends, in walk order, and nothing kept: the match is lent, and what the consumer leaves in it
+// is cleared for the next file, so one that keeps a match moves it out.
+using SearchMatchConsumer = std::function<void(SearchMatch&)>;
+Status search_folder_each(std::string_view root_text, std::string_view query, const SearchOptions& options,
+                          const SearchEnvironment& environment, const SearchMatchConsumer& consume);
+
+// The search proper on a folder, gathered into one list; `root_text` is the folder as the caller stored it
 // (used in "vault path is not a directory: <root_text>").
 Result<std::vector<SearchMatch>> search_folder(std::string_view root_text, std::string_view query,
                                                const SearchOptions& options, const SearchEnvironment& environment,

@@ -286,6 +286,30 @@ TEST(SearchLimits, HundredHitsPerFileAndTwoHundredFiles) {
   EXPECT_EQ(all->size(), SEARCH_MAX_FILES);
 }
 
+// A consumer that only looks at each lent match (as a printer does) gets each file's own
+// hits, never a former file's left behind, and the file limit holds as for the list.
+TEST(SearchStreaming, LentMatchesEqualTheGatheredList) {
+  Vault vault;
+  vault.note("a.md", "one hit\nx\nhit two\nhit three\n");
+  vault.note("b.md", "no\nhit\n");
+  vault.note("c.md", "nothing\n");
+  vault.note("d/e.md", "hit\nhit\nhit\nhit\nhit\n");
+  std::vector<SearchMatch> seen;
+  auto streamed = search_folder_each(vault.root(), "hit", kPlain, vault.environment(),
+                                     [&](SearchMatch& match) { seen.push_back(match); });
+  ASSERT_TRUE(streamed.ok()) << streamed.error();
+  auto gathered = vault.search("hit");
+  ASSERT_TRUE(gathered.ok());
+  EXPECT_EQ(seen, *gathered);
+  EXPECT_EQ(seen.size(), 3u);
+
+  Vault wide;
+  for (int i = 0; i < 210; ++i) wide.note("n" + std::to_string(i) + ".md", "hit\n");
+  size_t files = 0;
+  ASSERT_TRUE(search_folder_each(wide.root(), "hit", kPlain, wide.environment(), [&](SearchMatch&) { ++files; }).ok());
+  EXPECT_EQ(files, SEARCH_MAX_FILES);
+}
+
 TEST(SearchLimits, CatastrophicPatternsStillReturnTheirHits) {
   const std::string letters = "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn oooo pppp "
                               "qqqq rrrr ssss tttt uuuu vvvv wwww xxxx yyyy zzzz!";
