@@ -1,6 +1,8 @@
 // One way for every benchmark written in JavaScript to report a figure: the ratio of the project
 // to its reference, taken round by round, as its minimum and median, with its goal. bench/run
-// gathers the lines that start with "figure " into its summary.
+// gathers the lines that start with "figure " into its summary. A round that failed (no number on
+// either side) counts in no figure; the line says how many of the rounds completed and how many
+// failed, so that a summary never claims rounds it does not hold.
 
 const finite = (values) => values.filter((value) => Number.isFinite(value));
 
@@ -19,9 +21,10 @@ export const min = (values) => (finite(values).length ? Math.min(...finite(value
  */
 export function figure(name, rounds, { goal = null, unit = 'ms', reference = 'reference' } = {}) {
   const ratios = rounds.map((round) => round.project / round.reference);
+  const done = rounds.filter((round, index) => Number.isFinite(ratios[index]));
   const line = figureLine(name, ratios, {
     goal,
-    detail: `medians ${fmt(median(rounds.map((r) => r.project)))} vs ${fmt(median(rounds.map((r) => r.reference)))} ${unit} ${reference}`
+    detail: `medians ${fmt(median(done.map((r) => r.project)))} vs ${fmt(median(done.map((r) => r.reference)))} ${unit} ${reference}`
   });
   console.log(line);
   return { name, min: min(ratios), median: median(ratios), goal };
@@ -31,8 +34,15 @@ export function figureLine(name, ratios, { goal = null, detail = '' } = {}) {
   const low = min(ratios);
   const middle = median(ratios);
   const verdict = goal === null ? 'no goal' : `goal ≤ ${goal.toFixed(2)}× ${middle <= goal ? 'met' : 'MISSED'}`;
-  return `figure ${name}: min ${ratio(low)} median ${ratio(middle)} over ${finite(ratios).length} rounds` +
+  return `figure ${name}: min ${ratio(low)} median ${ratio(middle)} over ${roundsText(ratios)}` +
     `${detail ? ` (${detail})` : ''}; ${verdict}`;
+}
+
+/** "5 rounds" when every round completed, "4 of 5 rounds (1 failed)" when not. */
+export function roundsText(values) {
+  const done = finite(values).length;
+  const failed = values.length - done;
+  return failed === 0 ? `${done} rounds` : `${done} of ${values.length} rounds (${failed} failed)`;
 }
 
 const fmt = (value) => {

@@ -56,15 +56,22 @@ async function run(rankFiles, prepareDelay) {
   const rounds = 15;
   const ours = keystrokes.map(() => []);
   const reference = keystrokes.map(() => []);
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   // Warm both (fuzzysort caches prepared targets), then interleave.
   for (const query of keystrokes) {
     rankFiles(files, query, recent, exclude);
     fuzzysort.go(query, files, { key: 'name', threshold: -10000 });
   }
   for (let round = 0; round < rounds; round++) {
+    // Every round types into a palette opened afresh on a rescan of the vault (new entries with
+    // the same texts), as a user does: what the ranking keeps from one key to the next starts
+    // empty, and the list is prepared a moment after the opening, before the first key.
+    const list = files.map((file) => ({ ...file }));
+    rankFiles(list, '', recent, exclude);
+    await sleep(prepareDelay + 20);
     keystrokes.forEach((query, index) => {
       let start = performance.now();
-      rankFiles(files, query, recent, exclude);
+      rankFiles(list, query, recent, exclude);
       ours[index].push(performance.now() - start);
       start = performance.now();
       fuzzysort.go(query, files, { key: 'name', threshold: -10000 });
@@ -99,7 +106,6 @@ async function run(rankFiles, prepareDelay) {
   // same texts; another vault brings texts fuzzysort has never prepared. The list is prepared a
   // moment after the palette opened: a first key typed later finds it ready, one typed at once
   // prepares it itself.
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const afterChange = { rescanOpen: [], rescanKey: [], newOpen: [], newKey: [], newKeyAtOnce: [], reference: [] };
   for (let round = 0; round < rounds; round++) {
     const rescan = files.map((file) => ({ ...file }));

@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,21 +56,40 @@ void build_vault(const fs::path& root, int notes) {
   for (int i = 0; i < 200; ++i) fs::create_directories(root / "node_modules" / ("pkg-" + std::to_string(i)) / "lib");
 }
 
+// Median of the finite values (a failed round is NaN and counts in no figure).
 double median(std::vector<double> values) {
+  std::erase_if(values, [](double value) { return !std::isfinite(value); });
+  if (values.empty()) return NAN;
   std::sort(values.begin(), values.end());
   size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// One figure line, as every benchmark prints them (bench/run gathers them).
+// One figure line, as every benchmark prints them (bench/run gathers them). A round with no
+// number on either side failed: it is left out of the figure, and the line says so.
 void figure(const char* name, const std::vector<double>& project, const std::vector<double>& reference, double goal,
             const char* reference_name) {
-  std::vector<double> ratios;
-  for (size_t i = 0; i < project.size(); ++i) ratios.push_back(project[i] / reference[i]);
+  std::vector<double> ratios, done_project, done_reference;
+  for (size_t i = 0; i < project.size(); ++i) {
+    const double ratio = project[i] / reference[i];
+    if (!std::isfinite(ratio)) continue;
+    ratios.push_back(ratio);
+    done_project.push_back(project[i]);
+    done_reference.push_back(reference[i]);
+  }
+  const size_t failed = project.size() - ratios.size();
+  std::string rounds = std::to_string(ratios.size()) + " rounds";
+  if (failed) rounds = std::to_string(ratios.size()) + " of " + std::to_string(project.size()) + " rounds (" +
+                       std::to_string(failed) + " failed)";
+  if (ratios.empty()) {
+    std::printf("figure %s: no round completed over %s; goal ≤ %.2f× MISSED\n", name, rounds.c_str(), goal);
+    std::fflush(stdout);
+    return;
+  }
   const double middle = median(ratios);
-  std::printf("figure %s: min %.2f× median %.2f× over %zu rounds (medians %.1f vs %.1f ms %s); goal ≤ %.2f× %s\n", name,
-              *std::min_element(ratios.begin(), ratios.end()), middle, ratios.size(), median(project),
-              median(reference), reference_name, goal, middle <= goal ? "met" : "MISSED");
+  std::printf("figure %s: min %.2f× median %.2f× over %s (medians %.1f vs %.1f ms %s); goal ≤ %.2f× %s\n", name,
+              *std::min_element(ratios.begin(), ratios.end()), middle, rounds.c_str(), median(done_project),
+              median(done_reference), reference_name, goal, middle <= goal ? "met" : "MISSED");
   std::fflush(stdout);
 }
 
@@ -136,26 +157,42 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
 
   // ---- start-up, round by round in turned order
-  std::vector<double> watch_times, bare_times;
+  std::vector<double> watch_times, bare_times, walk_times;
   size_t bare_watches = 0;
   for (int round = 0; round < rounds; ++round) {
     auto ours = [&] {
       quivet::WatcherState state;
       auto before = Clock::now();
       auto generation = quivet::watch_vault(&app, &state, "bench", 0);
-      watch_times.push_back(ms(Clock::now() - before));
+      const double took = ms(Clock::now() - before);
       if (!generation) {
-        std::printf("watch_vault failed: %s\n", generation.error().c_str());
-        std::exit(1);
+        std::printf("round %d: watch_vault failed: %s\n", round + 1, generation.error().c_str());
+        watch_times.push_back(NAN);
+        return;
       }
+      watch_times.push_back(took);
       quivet::watch_stop(&state);
     };
     auto bare = [&] {
       auto before = Clock::now();
       int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      bare_watches = bare_watch_tree(fd, vault.string());
-      bare_times.push_back(ms(Clock::now() - before));
-      close(fd);
+      bare_watches = fd < 0 ? 0 : bare_watch_tree(fd, vault.string());
+      const double took = ms(Clock::now() - before);
+      if (fd >= 0) close(fd);
+      if (bare_watches == 0) std::printf("round %d: the bare walk failed\n", round + 1);
+      bare_times.push_back(bare_watches == 0 ? NAN : took);
+    };
+    // Attribution only: the folder watcher alone (its instance, thread and recursive walk),
+    // without reading the configuration or starting the batching.
+    auto walk_only = [&] {
+      quivet::watcher::WatcherOptions options;
+      options.skip_folder = [](std::string_view name) { return quivet::is_ignored_entry_name(name); };
+      auto before = Clock::now();
+      auto created = quivet::watcher::FolderWatcher::create([](auto) {}, options);
+      if (!created) return;
+      auto watcher = std::move(created).value();
+      auto watched = watcher->watch(vault, quivet::watcher::WatchMode::Recursive);
+      if (watched) walk_times.push_back(ms(Clock::now() - before));
     };
     if (round % 2) {
       bare();
@@ -164,6 +201,7 @@ int main(int argc, char** argv) {
       ours();
       bare();
     }
+    walk_only();
   }
   // The watch count is read through a second, identical watcher: the state keeps its own.
   quivet::watcher::WatcherOptions options;
@@ -174,6 +212,9 @@ int main(int argc, char** argv) {
               "folders not entered)\n",
               probe->watch_count(), bare_watches);
   probe.reset();
+  std::printf("start-up attributed: the folder watcher alone (instance, thread, walk) median %.1f ms of watch_vault's "
+              "%.1f ms\n",
+              median(walk_times), median(watch_times));
   figure("watcher start-up: watch_vault ÷ bare inotify walk", watch_times, bare_times, 1.2, "bare walk");
 
   // ---- latency: each round one write through the watcher and one seen by a bare inotify
@@ -212,14 +253,19 @@ int main(int argc, char** argv) {
       write_file(vault / relative, "changed " + std::to_string(i));
       auto when = wait_for(relative);
       if (when == Clock::time_point{}) {
-        std::printf("no event for %s\n", relative.c_str());
-        std::exit(1);
+        std::printf("write %d: no event for %s within 10 s\n", i + 1, relative.c_str());
+        latency = NAN;
+        return;
       }
       latency = ms(when - written);
     };
     // The bare write also reaches the watcher: its batch is let through before the next write.
     auto bare = [&] {
       raw = raw_write(i);
+      if (raw < 0) {
+        std::printf("write %d: the bare inotify descriptor saw no write\n", i + 1);
+        raw = NAN;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
     };
     if (i % 2) {
@@ -236,10 +282,15 @@ int main(int argc, char** argv) {
   }
   close(raw_fd);
   quivet::watch_stop(&state);
-  std::printf("write to disk-changed: min %.1f ms, median %.1f ms, max %.1f ms; bare inotify sees a write in median "
-              "%.3f ms (%d writes)\n",
-              *std::min_element(latencies.begin(), latencies.end()), median(latencies),
-              *std::max_element(latencies.begin(), latencies.end()), median(raw_latencies), writes);
+  std::vector<double> seen_latencies;
+  std::copy_if(latencies.begin(), latencies.end(), std::back_inserter(seen_latencies),
+               [](double value) { return std::isfinite(value); });
+  if (!seen_latencies.empty())
+    std::printf("write to disk-changed: min %.1f ms, median %.1f ms, max %.1f ms; bare inotify sees a write in median "
+                "%.3f ms (%zu of %d writes seen)\n",
+                *std::min_element(seen_latencies.begin(), seen_latencies.end()), median(seen_latencies),
+                *std::max_element(seen_latencies.begin(), seen_latencies.end()), median(raw_latencies),
+                seen_latencies.size(), writes);
   figure("watcher latency: write → disk-changed ÷ (250 ms quiet period + bare inotify delivery)", latencies, floors,
          1.2, "floor");
 

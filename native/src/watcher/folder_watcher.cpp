@@ -85,7 +85,22 @@ struct FolderWatcher::Shared {
   struct Watch {
     std::filesystem::path path;
     bool recursive = false;
-    std::unordered_set<std::string> names;  // the folder's entries as far as events tell
+    // The folder's entries as far as events tell. A walk lists them as one block of names,
+    // each ended by a NUL, which the first event about the folder turns into the set: most
+    // folders of a vault never see an event, and a set costs an allocation per name.
+    std::string listed;
+    std::unordered_set<std::string> names;
+
+    std::unordered_set<std::string>& known_names() {
+      if (listed.empty()) return names;
+      for (size_t at = 0; at < listed.size();) {
+        const size_t end = listed.find('\0', at);
+        names.emplace(listed, at, end - at);
+        at = end + 1;
+      }
+      std::string().swap(listed);
+      return names;
+    }
   };
   struct Root {
     std::filesystem::path path;
@@ -122,7 +137,7 @@ struct FolderWatcher::Shared {
       return make_error(watch_error_text(error));
     }
     if (watch_id) *watch_id = wd;
-    auto [slot, inserted] = watches.try_emplace(wd, Watch{folder, recursive, {}});
+    auto [slot, inserted] = watches.try_emplace(wd, Watch{folder, recursive, {}, {}});
     if (inserted) return Added::New;
     if (slot->second.path == folder) {
       slot->second.recursive = slot->second.recursive || recursive;
@@ -142,11 +157,16 @@ struct FolderWatcher::Shared {
 
   // Watches `top` and every folder below it. Only the failure of `top` itself is an
   // error. With `created`, every entry found below `top` is appended to it.
+  //
+  // A vault holds about a hundred notes for every folder, so the walk does per note only
+  // what it must: it lists the name (rule 8) and looks at the entry's type. A path is built
+  // for folders, and for every entry only when `created` asks for them; an entry of unknown
+  // type is asked about relative to its folder's descriptor.
   Status add_tree(const std::filesystem::path& top, std::vector<std::filesystem::path>* created) {
-    std::vector<std::filesystem::path> pending{top};
+    std::vector<std::string> pending{top.native()};
     bool first = true;
     while (!pending.empty()) {
-      std::filesystem::path folder = std::move(pending.back());
+      std::string folder = std::move(pending.back());
       pending.pop_back();
       int error = 0;
       int wd = -1;
@@ -165,21 +185,30 @@ struct FolderWatcher::Shared {
       if (*added == Added::Alias) continue;
       DIR* listing = opendir(folder.c_str());
       if (!listing) continue;
-      auto& names = watches[wd].names;
+      std::string& names = watches[wd].listed;
+      const int folder_fd = dirfd(listing);
+      const size_t prefix = folder.size();
+      if (folder.empty() || folder.back() != '/') folder.push_back('/');
       while (dirent* entry = readdir(listing)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace(name);
-        std::filesystem::path full = folder / entry->d_name;
-        if (created) created->push_back(full);
+        const char* raw_name = entry->d_name;
+        if (raw_name[0] == '.' && (raw_name[1] == '\0' || (raw_name[1] == '.' && raw_name[2] == '\0'))) continue;
+        std::string_view name = raw_name;
+        names.append(name).push_back('\0');
         bool is_folder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
           struct stat info;
-          is_folder = lstat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+          is_folder = fstatat(folder_fd, raw_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
         }
-        if (is_folder && !skipped(name)) pending.push_back(std::move(full));
+        const bool descend = is_folder && !skipped(name);
+        if (!created && !descend) continue;
+        std::string full;
+        full.reserve(folder.size() + name.size());
+        full.append(folder).append(name);
+        if (created) created->emplace_back(full);
+        if (descend) pending.push_back(std::move(full));
       }
       closedir(listing);
+      folder.resize(prefix);
     }
     return {};
   }
@@ -196,10 +225,10 @@ struct FolderWatcher::Shared {
     if (*added == Added::Alias) return {};
     DIR* listing = opendir(folder.c_str());
     if (!listing) return {};
-    auto& names = watches[wd].names;
+    std::string& names = watches[wd].listed;
     while (dirent* entry = readdir(listing)) {
       std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace(name);
+      if (name != "." && name != "..") names.append(name).push_back('\0');
     }
     closedir(listing);
     return {};
@@ -230,7 +259,7 @@ struct FolderWatcher::Shared {
     const bool is_folder = (raw.mask & IN_ISDIR) != 0;
     const bool follow = is_folder && recursive && !skipped(name);
     // The names are updated before anything below adds watches, which may move `found`.
-    auto& names = found->second.names;
+    auto& names = found->second.known_names();
     bool replaced = false;
     if (raw.mask & (IN_CREATE | IN_MOVED_TO)) replaced = !names.emplace(name).second && (raw.mask & IN_MOVED_TO);
     if (raw.mask & (IN_DELETE | IN_MOVED_FROM)) names.erase(std::string(name));

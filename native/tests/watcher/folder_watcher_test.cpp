@@ -200,6 +200,37 @@ TEST_F(FolderWatcherTest, SkippedFoldersAreReportedButNotWatched) {
   EXPECT_TRUE(eventually([&] { return watcher->watch_count() == 2u; }));
 }
 
+// A save over a note whose name the watcher learnt from a walk, not from an event: in a
+// folder below the root, in a folder moved in later, and at a root watched alone.
+TEST_F(FolderWatcherTest, NamesFromEveryWalkMakeASaveOverANoteAModification) {
+  fs::create_directories(folder.path() / "tree/deep");
+  fs::create_directories(folder.path() / "flat");
+  fs::create_directories(folder.path() / "outside/arrives");
+  for (const char* note : {"tree/deep/a.md", "flat/b.md", "outside/arrives/c.md"}) write_file(folder.path() / note, "old");
+  auto watcher = watch_tree(log, folder.path() / "tree");
+  ASSERT_TRUE(watcher->watch(folder.path() / "flat", WatchMode::NonRecursive));
+  fs::rename(folder.path() / "outside/arrives", folder.path() / "tree/arrives");
+  ASSERT_TRUE(eventually([&] { return log.saw(folder.path() / "tree/arrives/c.md"); }));
+  for (const char* note : {"tree/deep/a.md", "flat/b.md", "tree/arrives/c.md"}) {
+    const fs::path target = folder.path() / note;
+    write_file(target.string() + ".tmp", "new");
+    fs::rename(target.string() + ".tmp", target);
+  }
+  settle(log, folder.path() / "tree/sentinel");
+  for (const char* note : {"tree/deep/a.md", "flat/b.md", "tree/arrives/c.md"}) {
+    const fs::path target = folder.path() / note;
+    bool modified = false, arrived = false;
+    for (const auto& event : log.events())
+      for (const auto& path : event.paths) {
+        if (path != target) continue;
+        modified = modified || (event.kind == EventKind::Modify && event.modify == ModifyKind::Data);
+        arrived = arrived || event.rename == RenameMode::To;
+      }
+    EXPECT_TRUE(modified) << note;
+    EXPECT_FALSE(arrived) << note;
+  }
+}
+
 TEST_F(FolderWatcherTest, NonRecursiveWatchSeesOnlyTheFolderItself) {
   fs::create_directories(folder.path() / "sub");
   auto watcher = std::move(FolderWatcher::create(log.handler())).value();

@@ -57,8 +57,18 @@ interface Target {
   name: Fuzzysort.Prepared;
   /** Absent at the vault root, where the path is the name and the name search covers both. */
   path: Fuzzysort.Prepared | undefined;
-  /** The ranking that last matched this note by its name. */
-  stamp: number;
+  /** Its place in the list: among equal scores the list's order holds. */
+  index: number;
+  /** The score of the ranking at work, set while it runs. */
+  score: number;
+}
+
+/** One query's answer over one list, kept so that the next keystroke can start from it. */
+interface Ranking {
+  words: readonly string[];
+  ranked: RankedFile[];
+  /** The notes this query matched by name or by folder, in list order. */
+  matched: readonly Target[];
 }
 
 interface KeptFiles {
@@ -66,14 +76,18 @@ interface KeptFiles {
   /** Built once per list, soon after it first shows, or by the first keystroke that comes sooner. */
   targets: readonly Target[] | null;
   preparing: boolean;
+  /** The latest rankings by query, oldest first. */
+  rankings: Map<string, Ranking>;
 }
+
+// Rankings kept per list: enough for a typed query and the Backspaces that take it back.
+const KEPT_RANKINGS = 32;
 
 // Kept while the list and the exclusion stay the same objects, as they do from one keystroke to
 // the next. A rescan brings new objects with the same texts, so the prepared texts of the last
 // list are reused.
 let lastKept: { files: readonly FilePaletteEntry[]; exclude: ReadonlySet<string>; kept: KeptFiles } | null = null;
 let preparedTexts = new Map<string, Fuzzysort.Prepared>();
-let ranking = 0;
 
 /**
  * After a palette opens on a list, its names and paths are prepared once the opening has been
@@ -84,7 +98,7 @@ export const PREPARE_DELAY_MS = 32;
 function keptFiles(files: readonly FilePaletteEntry[], exclude: ReadonlySet<string>): KeptFiles {
   if (lastKept && lastKept.files === files && lastKept.exclude === exclude) return lastKept.kept;
   const all = exclude.size === 0 ? files : files.filter((file) => !exclude.has(fileKey(file)));
-  const kept: KeptFiles = { all, targets: null, preparing: false };
+  const kept: KeptFiles = { all, targets: null, preparing: false, rankings: new Map() };
   lastKept = { files, exclude, kept };
   return kept;
 }
@@ -100,11 +114,12 @@ function targetsOf(kept: KeptFiles): readonly Target[] {
     next.set(text, prepared);
     return prepared;
   };
-  kept.targets = kept.all.map((entry) => ({
+  kept.targets = kept.all.map((entry, index) => ({
     entry,
     name: prepare(entry.name),
     path: entry.relativePath === entry.name ? undefined : prepare(entry.relativePath),
-    stamp: 0
+    index,
+    score: 0
   }));
   preparedTexts = next;
   return kept.targets;
@@ -138,21 +153,74 @@ export function rankFiles(
     const firstSet = new Set(first);
     return [...first, ...kept.filter((file) => !firstSet.has(file))].map((entry) => ({ entry }));
   }
-  // fuzzysort answers best first, and its scores lie far below the name bonus: every name match
-  // therefore leads, in fuzzysort's order, and the path-only matches follow in theirs. That is
-  // the order a sort by score would give, without sorting.
-  const targets = targetsOf(list);
-  const stamp = ++ranking;
-  const ranked: MatchedFile[] = [];
-  for (const result of fuzzysort.go(query, targets, { ...OPTIONS, key: 'name' })) {
-    result.obj.stamp = stamp;
-    // The path ends with the name, so whatever matches the name matches the path too.
-    ranked.push(new MatchedFile(result.obj.entry, query, true, true));
+  const cached = list.rankings.get(query);
+  if (cached) return cached.ranked;
+  const words = searchWords(query);
+  const ranking = rank(query, words, candidatesFor(list, words));
+  list.rankings.set(query, ranking);
+  if (list.rankings.size > KEPT_RANKINGS) list.rankings.delete(list.rankings.keys().next().value!);
+  return ranking.ranked;
+}
+
+/**
+ * The notes that can match `words`. fuzzysort matches a query when each of its words (split at
+ * white space, lower-cased, accents removed) is found in order in the text; the score only
+ * orders the matches. So a note that fails a word fails every longer word starting with it,
+ * and a query whose every word begins one of this query's words (a keystroke more, most often)
+ * matched every note this one can match: only its matches need to be scored again.
+ */
+function candidatesFor(list: KeptFiles, words: readonly string[]): readonly Target[] {
+  let best: Ranking | null = null;
+  for (const earlier of list.rankings.values()) {
+    if (best && earlier.matched.length >= best.matched.length) continue;
+    if (earlier.words.every((word) => words.some((longer) => longer.startsWith(word)))) best = earlier;
   }
-  // Only the notes the name search left out can still match by their folders alone.
-  const pathOnly = targets.filter((target) => target.path !== undefined && target.stamp !== stamp);
-  for (const result of fuzzysort.go(query, pathOnly, { ...OPTIONS, key: 'path' })) {
-    ranked.push(new MatchedFile(result.obj.entry, query, false, true));
+  return best ? best.matched : targetsOf(list);
+}
+
+/**
+ * Every name match leads, then the notes found only by their folders, each part by fuzzysort's
+ * score (best first) and, among equal scores, in the list's order.
+ */
+function rank(query: string, words: readonly string[], candidates: readonly Target[]): Ranking {
+  const byName: Target[] = [];
+  const byPath: Target[] = [];
+  const matched: Target[] = [];
+  for (const target of candidates) {
+    const inName = fuzzysort.single(query, target.name);
+    if (inName) {
+      target.score = scoreOf(inName);
+      byName.push(target);
+      matched.push(target);
+      continue;
+    }
+    // The path ends with the name, so a name match is a path match too: only the others are tried.
+    const inPath = target.path ? fuzzysort.single(query, target.path) : null;
+    if (!inPath) continue;
+    target.score = scoreOf(inPath);
+    byPath.push(target);
+    matched.push(target);
   }
-  return ranked;
+  const order = (a: Target, b: Target) => b.score - a.score || a.index - b.index;
+  byName.sort(order);
+  byPath.sort(order);
+  const ranked: RankedFile[] = new Array(byName.length + byPath.length);
+  let at = 0;
+  for (const target of byName) ranked[at++] = new MatchedFile(target.entry, query, true, true);
+  for (const target of byPath) ranked[at++] = new MatchedFile(target.entry, query, false, true);
+  return { words, ranked, matched };
+}
+
+// fuzzysort's raw score: the public one is a monotonic mapping of it that costs a power per note.
+const scoreOf = (result: Fuzzysort.Result) => (result as unknown as { _score: number })._score;
+
+// The words fuzzysort matches one by one, lower-cased and without accents as it compares them.
+function searchWords(query: string): string[] {
+  const words = query.trim().split(/\s+/).filter((word) => word !== '');
+  return words.map((word) =>
+    word
+      .replace(/\p{Script=Latin}+/gu, (latin) => latin.normalize('NFD'))
+      .replace(/[\u0300-\u036f]/g, '')
+      .toLowerCase()
+  );
 }

@@ -108,4 +108,26 @@ describe('file ranking', () => {
     ];
     expect(rankFiles(twins, 'idea', []).map((row) => row.entry.relativePath).sort()).toEqual(['x/idea.md', 'y/idea.md']);
   });
+  it('answers a query typed key by key, and taken back, as it answers it on a fresh list', () => {
+    // Names that tie on score, folders that match where names do not, accents and a Greek
+    // capital sigma, whose lower case differs at the end of a word.
+    const names = ['Meeting notes.md', 'meeting-notes.md', 'notes/meeting.md', 'Éclair plan.md', 'eclair/plan.md',
+      'ΟΔΟΣ.md', 'οδοσα.md', 'meet/ing/n.md', 'plain.md', 'a/b/notes.md'];
+    const list = names.map((name) => file(name));
+    // The palette hands the same list and exclusion from one key to the next.
+    const none = new Set<string>();
+    const fresh = (query: string) => rankFiles(list.map((entry) => ({ ...entry })), query, [], none);
+    const shown = (rows: ReturnType<typeof rankFiles>) =>
+      rows.map((row) => `${row.entry.relativePath}${row.matchInName ? '' : ' (folder)'}`);
+    const typing = ['meeting n', 'eclair p', 'ΟΔΟΣΑ', 'me no x'].flatMap((typed) => {
+      const keys = Array.from({ length: typed.length }, (_, end) => typed.slice(0, end + 1));
+      return [...keys, ...keys.slice(0, -1).reverse()];
+    });
+    // The palette keeps one list at a time: every fresh answer is worked out first.
+    const expected = typing.map((query) => shown(fresh(query)));
+    expect(typing.map((query) => shown(rankFiles(list, query, [], none)))).toEqual(expected);
+    // Equal scores keep the list's order.
+    const twins = [file('x/idea.md'), file('y/idea.md'), file('z/idea.md')];
+    expect(shown(rankFiles(twins, 'idea', []))).toEqual(['x/idea.md', 'y/idea.md', 'z/idea.md']);
+  });
 });
