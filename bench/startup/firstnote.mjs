@@ -54,9 +54,15 @@ async function timedOpen(t, selector, startText) {
   const target = await t.browser.$(selector);
   await target.waitForDisplayed({ timeout: 20000 });
   await t.browser.execute(installProbe);
+  // Read before arming the open, which clears the marks.
+  const firstScreen = await t.browser.execute(() => performance.getEntriesByName('quivet:first-screen')[0]?.startTime ?? NaN);
   await t.browser.execute((start) => window.__bench.armOpen('rich', start), startText);
   await target.click();
-  return t.browser.executeAsync((done) => window.__bench.pending.then(done));
+  const open = await t.browser.executeAsync((done) => window.__bench.pending.then(done));
+  // When the click came, from the first screen's mark: the page's work after its first screen
+  // (the editor's warm-up among it) may or may not have run by then.
+  const click = await t.browser.execute(() => window.__bench.lastClick);
+  return { ...open, after: click - firstScreen };
 }
 
 const TREE_ROW = (file) => `[role="treeitem"][data-path="${file}"]`;
@@ -75,7 +81,10 @@ for (let round = 1; round <= ROUNDS; round++) {
       await t.browser.execute(() => {
         localStorage.setItem('quivet.ui.locale.v1', 'en');
         localStorage.setItem('quivet.files.recent.v1', JSON.stringify([{ vaultId: 'bench', relativePath: 'first.md' }]));
+        localStorage.setItem('quivet.empty-state.collapsed.files', '0');
       });
+      // The web view writes its local storage to disk a moment later.
+      await sleep(1500);
       await t.endSession();
       await t.waitForExit(10000);
 
@@ -87,7 +96,8 @@ for (let round = 1; round <= ROUNDS; round++) {
       const warm = await timedOpen(t, TREE_ROW('second.md'), WARM_TEXT);
       results.push({ round, way, cold: cold.total, warm: warm.total });
       const marks = (open) => open.marks.map((m) => `${m.name.replace('quivet:', '')}@${Math.round(m.at)}`).join(' ');
-      console.log(`     round ${round} (${way}): first note ${ms(cold.total)}, warm open ${ms(warm.total)}; ` +
+      console.log(`     round ${round} (${way}): first note ${ms(cold.total)} (clicked ${ms(cold.after)} after the first screen), ` +
+        `warm open ${ms(warm.total)}; ` +
         `load ${os.loadavg()[0].toFixed(1)}\n       first note marks: ${marks(cold)}\n       warm open marks: ${marks(warm)}`);
     } catch (error) {
       failures.push({ round, way, error: error.message });
