@@ -66,6 +66,9 @@ void* context_thread_main(void* data) {
   builder.setup([](quivet::App& running) { quivet::run_setup_hook(running); });
   builder.invoke_handler([](quivet::CommandCall& call) { return quivet::invoke_handler(call); });
   builder.start_up_state([](quivet::App& running) { return quivet::start_up_state(running); });
+  builder.starts_light([](quivet::App& running, bool system_prefers_dark) {
+    return quivet::starts_in_light_theme(running, system_prefers_dark);
+  });
 
   // The context is built on its own thread with a large stack, never on the main one.
   ContextJob job{quivet_interface_files(), std::nullopt, {}};

@@ -28,4 +28,10 @@ std::string start_up_state(App& app) {
   return out;
 }
 
+bool starts_in_light_theme(const App& app, bool system_prefers_dark) {
+  auto settings = settings_read(app);
+  const std::string mode = settings ? settings->appearance.theme_mode : AppearanceSettings{}.theme_mode;
+  return mode == "always-light" || (mode == "system" && !system_prefers_dark);
+}
+
 }  // namespace quivet

@@ -13,4 +13,9 @@ namespace quivet {
 // and the page asks the bridge for it as it always does.
 std::string start_up_state(App& app);
 
+// Whether the settings start the interface in a light theme, as the page's pre-paint decides
+// when it has no cached theme: "always-light", or "system" on a system that prefers light.
+// Unreadable settings count as their defaults ("system").
+bool starts_in_light_theme(const App& app, bool system_prefers_dark);
+
 }  // namespace quivet

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <gtk/gtk.h>
@@ -12,6 +14,7 @@
 
 #include "dispatch/dispatcher.hpp"
 #include "platform/handoffs.hpp"
+#include "quivet/atomic_file.hpp"
 #include "quivet/json_writer.hpp"
 #include "quivet/random.hpp"
 #include "runtime/shell_services.hpp"
@@ -19,6 +22,7 @@
 #include "shell/bridge_protocol.hpp"
 #include "shell/file_dialogs.hpp"
 #include "shell/gtk_window.hpp"
+#include "shell/window_background.hpp"
 #include "shell/window_commands.hpp"
 #include "shell/window_icon.hpp"
 #include "updater/commands.hpp"
@@ -143,6 +147,43 @@ void apply_memory_settings(WebKitWebContext* context) {
 
 namespace {
 
+Status paint_window_background(WindowRecord& window, WindowColour colour) {
+  if (!window.background) {
+    window.background = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window.window), GTK_STYLE_PROVIDER(window.background),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  char css[128];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.4f); }", colour.r, colour.g, colour.b,
+                colour.a / 255.0);
+  GError* error = nullptr;
+  if (!gtk_css_provider_load_from_data(window.background, css, -1, &error)) {
+    std::string message = error ? error->message : "could not set the background colour";
+    g_clear_error(&error);
+    return make_error(message);
+  }
+  return {};
+}
+
+void paint_view_background(WindowRecord& window, WindowColour colour) {
+  GdkRGBA rgba{colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, colour.a / 255.0};
+  webkit_web_view_set_background_color(window.view, &rgba);
+}
+
+// As the web view decides whether the page's system prefers a dark colour scheme.
+bool system_prefers_dark() {
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme_name, nullptr);
+  std::string_view name = theme_name ? theme_name : "";
+  bool dark = prefer_dark || name.ends_with("-dark") || name.ends_with("-Dark") || name.ends_with(":dark");
+  g_free(theme_name);
+  return dark;
+}
+
+void remember_window_background(Shell::Impl* shell, WindowColour colour);
+
 class BridgeReply : public ReplyChannel {
  public:
   BridgeReply(std::shared_ptr<WindowRecord> window, uint64_t id) : window_(std::move(window)), id_(id) {}
@@ -169,27 +210,15 @@ class GtkCallingView : public CallingView {
 
   Status set_window_background(uint8_t r, uint8_t g, uint8_t b, uint8_t a) override {
     if (!window_->alive) return make_error("window not found");
-    if (!window_->background) {
-      window_->background = gtk_css_provider_new();
-      gtk_style_context_add_provider(gtk_widget_get_style_context(window_->window),
-                                     GTK_STYLE_PROVIDER(window_->background),
-                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    }
-    char css[128];
-    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.4f); }", r, g, b, a / 255.0);
-    GError* error = nullptr;
-    if (!gtk_css_provider_load_from_data(window_->background, css, -1, &error)) {
-      std::string message = error ? error->message : "could not set the background colour";
-      g_clear_error(&error);
-      return make_error(message);
-    }
+    const WindowColour colour{r, g, b, a};
+    QUIVET_TRY(paint_window_background(*window_, colour));
+    remember_window_background(window_->shell, colour);
     return {};
   }
 
   Status set_view_background(uint8_t r, uint8_t g, uint8_t b, uint8_t a) override {
     if (!window_->alive) return make_error("webview not found");
-    GdkRGBA color{r / 255.0, g / 255.0, b / 255.0, a / 255.0};
-    webkit_web_view_set_background_color(window_->view, &color);
+    paint_view_background(*window_, {r, g, b, a});
     return {};
   }
 
@@ -207,6 +236,10 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
   std::function<void(App&)> setup_hook;
   std::function<bool(CommandCall&)> invoke_handler;
   std::function<std::string(App&)> start_up_state;
+  std::function<bool(App&, bool)> starts_light;
+  // The last background the page set, kept for the next start's first frame (window_background.hpp).
+  std::filesystem::path background_file;
+  std::optional<WindowColour> remembered_background;
   WebKitWebContext* web_context = nullptr;
   std::string bridge_key;
   std::vector<std::shared_ptr<WindowRecord>> windows;
@@ -347,6 +380,12 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     g_signal_connect_swapped(record->view, "close", G_CALLBACK(gtk_widget_destroy), record->window);
 
     if (automation) watch_tooltip(record);
+
+    // The window's first frames, before the web process has drawn, are in the theme's background.
+    const WindowColour start = start_background();
+    (void)paint_window_background(*record, start);
+    paint_view_background(*record, start);
+
     windows.push_back(record);
     gtk_widget_show_all(record->window);
     webkit_web_view_load_uri(record->view, app_url(definition).c_str());
@@ -398,6 +437,26 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
           return G_SOURCE_CONTINUE;
         },
         new TooltipWatch{record, std::nullopt}, [](gpointer data) { delete static_cast<TooltipWatch*>(data); });
+  }
+
+  WindowColour start_background() {
+    if (remembered_background) return *remembered_background;
+    return first_launch_background(starts_light && starts_light(app, system_prefers_dark()));
+  }
+
+  void read_remembered_background() {
+    std::ifstream in(background_file, std::ios::binary);
+    char text[32];
+    in.read(text, sizeof text);
+    if (in.gcount() > 0) remembered_background = parse_remembered_background(std::string_view(text, in.gcount()));
+  }
+
+  // A cache: a colour that cannot be written only costs the next start its first frame's colour.
+  void remember_background(WindowColour colour) {
+    if (remembered_background == colour || background_file.empty()) return;
+    remembered_background = colour;
+    if (auto failure = atomic_replace(background_file, remembered_background_text(colour)))
+      std::fprintf(stderr, "quivet: could not remember the window background: %s\n", failure->os_error.c_str());
   }
 
   // The task switcher and the window list show this instead of a generic icon.
@@ -647,6 +706,14 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
   }
 };
 
+namespace {
+
+void remember_window_background(Shell::Impl* shell, WindowColour colour) {
+  if (shell) shell->remember_background(colour);
+}
+
+}  // namespace
+
 ShellBuilder::ShellBuilder(App& app) : app_(app) {}
 
 ShellBuilder& ShellBuilder::plugin(std::string name) {
@@ -669,6 +736,11 @@ ShellBuilder& ShellBuilder::start_up_state(std::function<std::string(App&)> stat
   return *this;
 }
 
+ShellBuilder& ShellBuilder::starts_light(std::function<bool(App&, bool)> light) {
+  starts_light_ = std::move(light);
+  return *this;
+}
+
 Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialise GTK: cannot open display");
   auto impl = std::make_unique<Shell::Impl>(app_);
@@ -676,6 +748,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) {
   impl->setup_hook = std::move(setup_);
   impl->invoke_handler = std::move(invoke_handler_);
   impl->start_up_state = std::move(start_up_state_);
+  impl->starts_light = std::move(starts_light_);
   for (const char* builtin : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"})
     impl->plugins.insert(builtin);
   for (auto& name : plugins_) impl->plugins.insert(name);
@@ -687,6 +760,9 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) {
   // the interface's stored state survives restarts.
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + impl->context.config.identifier + "/webview";
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + impl->context.config.identifier + "/webview";
+  impl->background_file = std::filesystem::path(g_get_user_cache_dir()) / impl->context.config.identifier /
+                          std::string(kRememberedBackgroundFile);
+  impl->read_remembered_background();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   impl->web_context = webkit_web_context_new_with_website_data_manager(data);

@@ -29,6 +29,9 @@ class ShellBuilder {
   // The state the entry page carries for its first screen, as a JSON text, read each time
   // the page is served (see boot_block.hpp). Without it the page boots through the bridge.
   ShellBuilder& start_up_state(std::function<std::string(App&)> state);
+  // Whether a window with no remembered background starts light (see window_background.hpp),
+  // given whether the system prefers dark. Without it the window starts dark.
+  ShellBuilder& starts_light(std::function<bool(App&, bool system_prefers_dark)> light);
 
   // Initialises GTK and the web context. Fails when no display can be opened.
   Result<std::unique_ptr<Shell>> build(AppContext context);
@@ -39,6 +42,7 @@ class ShellBuilder {
   std::function<void(App&)> setup_;
   std::function<bool(CommandCall&)> invoke_handler_;
   std::function<std::string(App&)> start_up_state_;
+  std::function<bool(App&, bool)> starts_light_;
 };
 
 class Shell {

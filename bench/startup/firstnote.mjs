@@ -1,0 +1,123 @@
+// The first note opened after a start, beside a warm open in the same program. Each round starts
+// the program afresh on a vault it reopens at start (a vault of NOTES notes, the last opened one
+// in config.json) and, as soon as the first screen is up, opens a note the way a user would: in
+// odd rounds by clicking it in the file tree, in even rounds by clicking it in the launch screen's
+// recent files. That is the first note (cold: the editor's code has not run yet unless the page
+// loaded it ahead). Then, once the page has been quiet for three seconds, it clicks another note
+// of the same size and shape in the tree (warm: the reference). Both are timed in the page, from
+// the click's time stamp to the end of the frame that shows an editable rich view with the note's
+// first paragraph, and the figure is cold ÷ warm per round.
+//
+//   e2e/run.sh build bench/startup/firstnote.mjs     (BENCH_ROUNDS=5, BENCH_FIRST_NOTE_KB=20, NOTES=4000)
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from '../../e2e/lib/harness.mjs';
+import { installProbe } from '../editor/probe.mjs';
+import { generateNote, START_TEXT } from '../editor/notes.mjs';
+import { figure } from '../lib/figures.mjs';
+
+const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS) || 5);
+const NOTE_BYTES = Math.max(1, Number(process.env.BENCH_FIRST_NOTE_KB) || 20) * 1024;
+const NOTES = Math.max(0, Number(process.env.NOTES ?? 4000) || 0);
+const WARM_TEXT = 'Begin there';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const ms = (value) => (Number.isFinite(value) ? `${Math.round(value)} ms` : 'n/a');
+const results = [];
+const failures = [];
+
+function makeVault(folder) {
+  const note = generateNote(NOTE_BYTES).markdown;
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, 'first.md'), note);
+  fs.writeFileSync(path.join(folder, 'second.md'), note.replace(START_TEXT, WARM_TEXT));
+  for (let n = 0; n < NOTES; n += 1) {
+    const sub = path.join(folder, `area-${Math.floor(n / 1000)}`, `topic-${Math.floor(n / 100) % 10}`);
+    if (n % 100 === 0) fs.mkdirSync(sub, { recursive: true });
+    fs.writeFileSync(path.join(sub, `note-${n}.md`), `# Note ${n}\n\nSome text of note ${n}.\n`);
+  }
+}
+
+function writeConfig(t, vault) {
+  fs.mkdirSync(t.configDir, { recursive: true });
+  fs.writeFileSync(path.join(t.configDir, 'config.json'), JSON.stringify({
+    version: 1,
+    vaults: [{ id: 'bench', name: 'Bench vault', path: vault, mode: 'edit', color: '#A78BFA' }],
+    lastOpenedFile: { vaultId: 'bench', relativePath: 'first.md' },
+    settings: { autoSaveDelayMs: 1500, theme: 'system' },
+    vaultStates: {}
+  }, null, 2));
+}
+
+/** Clicks `selector` once it is displayed, with the open armed in the page; the open's time. */
+async function timedOpen(t, selector, startText) {
+  const target = await t.browser.$(selector);
+  await target.waitForDisplayed({ timeout: 20000 });
+  await t.browser.execute(installProbe);
+  // Read before arming the open, which clears the marks.
+  const firstScreen = await t.browser.execute(() => performance.getEntriesByName('quivet:first-screen')[0]?.startTime ?? NaN);
+  await t.browser.execute((start) => window.__bench.armOpen('rich', start), startText);
+  await target.click();
+  const open = await t.browser.executeAsync((done) => window.__bench.pending.then(done));
+  // When the click came, from the first screen's mark: the page's work after its first screen
+  // (the editor's warm-up among it) may or may not have run by then.
+  const click = await t.browser.execute(() => window.__bench.lastClick);
+  return { ...open, after: click - firstScreen };
+}
+
+const TREE_ROW = (file) => `[role="treeitem"][data-path="${file}"]`;
+const RECENT_ROW = '[data-section="files"] button.row';
+
+for (let round = 1; round <= ROUNDS; round++) {
+  const way = round % 2 ? 'tree' : 'recent files';
+  test(`first note after a start (${way}) beside a warm open, round ${round}`, async (t) => {
+    try {
+      const vault = path.join(t.dir, 'Bench vault');
+      makeVault(vault);
+      writeConfig(t, vault);
+      // A launch before the timed one puts the interface in English and the note in the
+      // recent files; the timed launch is a new program on the same folders.
+      await t.launch();
+      await t.browser.execute(() => {
+        localStorage.setItem('quivet.ui.locale.v1', 'en');
+        localStorage.setItem('quivet.files.recent.v1', JSON.stringify([{ vaultId: 'bench', relativePath: 'first.md' }]));
+        localStorage.setItem('quivet.empty-state.collapsed.files', '0');
+      });
+      // The web view writes its local storage to disk a moment later.
+      await sleep(1500);
+      await t.endSession();
+      await t.waitForExit(10000);
+
+      await t.launch();
+      await t.browser.setTimeout({ script: 300000 });
+      const cold = await timedOpen(t, way === 'tree' ? TREE_ROW('first.md') : RECENT_ROW, START_TEXT);
+      await sleep(3000);
+      await t.browser.executeAsync((done) => window.__bench.quiet().then(done));
+      const warm = await timedOpen(t, TREE_ROW('second.md'), WARM_TEXT);
+      results.push({ round, way, cold: cold.total, warm: warm.total });
+      const marks = (open) => open.marks.map((m) => `${m.name.replace('quivet:', '')}@${Math.round(m.at)}`).join(' ');
+      console.log(`     round ${round} (${way}): first note ${ms(cold.total)} (clicked ${ms(cold.after)} after the first screen), ` +
+        `warm open ${ms(warm.total)}; ` +
+        `load ${os.loadavg()[0].toFixed(1)}\n       first note marks: ${marks(cold)}\n       warm open marks: ${marks(warm)}`);
+    } catch (error) {
+      failures.push({ round, way, error: error.message });
+      console.log(`     round ${round} (${way}) FAILED: ${error.message}`);
+      throw error;
+    } finally {
+      if (round === ROUNDS) report();
+    }
+  }, { launch: false });
+}
+
+function report() {
+  const done = results.filter((r) => Number.isFinite(r.cold) && Number.isFinite(r.warm));
+  console.log(`     first note: ${done.length} of ${ROUNDS} rounds completed` +
+    `${failures.length ? `; failed: ${failures.map((f) => `round ${f.round} (${f.way})`).join(', ')}` : ''}`);
+  figure(`startup: first note after a start ÷ a warm open (${NOTE_BYTES / 1024} KB note, ${NOTES}-note vault, tree and recent files)`,
+    done.map((r) => ({ project: r.cold, reference: r.warm })), { goal: 1.2, reference: 'warm open' });
+  for (const way of ['tree', 'recent files']) {
+    const some = done.filter((r) => r.way === way);
+    if (some.length) figure(`startup: first note by the ${way} ÷ a warm open`, some.map((r) => ({ project: r.cold, reference: r.warm })),
+      { goal: 1.2, reference: 'warm open' });
+  }
+}
