@@ -371,7 +371,10 @@ class Session : public std::enable_shared_from_this<Session> {
       buffer_.consume(used);
     }
     if (buffer_.size() >= buffer_.max_size()) return on_header(http::error::buffer_overflow);
-    if (buffer_.size() > 0 && !proven_.load() && !partial_.load() && !enter_partial()) return close();
+    if (buffer_.size() > 0 && !proven_.load() && !partial_.load()) {
+      // Chosen to make room meanwhile: it goes without taking another place.
+      if (waiting_since_.load() == kEvicted || !enter_partial()) return close();
+    }
     size_t room = std::min<size_t>(16384, buffer_.max_size() - buffer_.size());
     socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
       if (ec) return self->on_header(ec);

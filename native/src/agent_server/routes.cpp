@@ -1,6 +1,8 @@
 #include "agent_server/routes.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,13 +111,37 @@ int held_vault_folder(const std::string& folder) {
 // The whole text of a small regular note, opened below the vault folder without following
 // any link at any step (so a link on the way, which read_vault_file refuses, fails here
 // too), and without blocking; none when the pool must read it and give the answer.
+//
+// A stored folder without links (the usual case) is not even opened: the note is opened by
+// its whole path with no link allowed anywhere on it, which also proves the folder is still
+// the stored one. A stored folder reached through a link is held open per thread instead.
 std::optional<std::string> read_small_note(const Vault& vault, std::string_view path) {
   auto components = clean_relative(path);
   if (!components || components->empty()) return std::nullopt;
-  int root = held_vault_folder(vault.path);
-  if (root < 0) return std::nullopt;
-  int fd = open_beneath(root, *components, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  if (vault.path.empty() || vault.path.find('\0') != std::string::npos) return std::nullopt;
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  std::string whole = vault.path;
+  for (const std::string& component : *components) {
+    if (whole.back() != '/') whole += '/';
+    whole += component;
+  }
+  struct open_how how {};
+  how.flags = kFlags;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long opened;
+  do {
+    opened = ::syscall(SYS_openat2, AT_FDCWD, whole.c_str(), &how, sizeof how);
+  } while (opened < 0 && errno == EINTR);
+  int fd = static_cast<int>(opened);
+  if (fd < 0) {
+    // Anything but a link met on the way (or no openat2 here) is the pool's to report.
+    if (errno != ELOOP && errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != EAGAIN)
+      return std::nullopt;
+    int root = held_vault_folder(vault.path);
+    if (root < 0) return std::nullopt;
+    fd = open_beneath(root, *components, kFlags);
+    if (fd < 0) return std::nullopt;
+  }
   OwnedFd held(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kInlineReadBytes) return std::nullopt;

@@ -131,7 +131,16 @@ TEST_F(RoutesTest, ReadUsesTheEditorTextOnlyForTheExactDirtyActiveNote) {
 // Reads follow the vault folder as it is now: one moved away and replaced by another is
 // not read from any more, and a folder inside it swapped for a link is refused.
 TEST_F(RoutesTest, ReadFollowsAReplacedVaultFolderAndRefusesASwappedLink) {
-  add_vaults({{"v", "vault", VaultMode::Edit}});
+  // A stored folder reached through a link is the user's choice: followed, as it is now.
+  write_text(root_ / "one/a.md", "one");
+  write_text(root_ / "two/a.md", "two");
+  fs::create_directory_symlink(root_ / "one", root_ / "linked");
+  add_vaults({{"v", "vault", VaultMode::Edit}, {"l", "linked", VaultMode::Edit}});
+  EXPECT_EQ(get("/v1/read?vault=l&path=a.md").body, R"({"content":"one","dirty":false,"live":false})");
+  fs::remove(root_ / "linked");
+  fs::create_directory_symlink(root_ / "two", root_ / "linked");
+  EXPECT_EQ(get("/v1/read?vault=l&path=a.md").body, R"({"content":"two","dirty":false,"live":false})");
+
   write_text(vault_dir() / "notes/a.md", "old");
   write_text(root_ / "outside/a.md", "secret");
   const std::string target = "/v1/read?vault=v&path=notes/a.md";
