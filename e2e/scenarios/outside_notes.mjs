@@ -106,7 +106,8 @@ for (const { name, shape, crlfCopy } of cases) {
     await diskBecomes(t, file, (now) => now === wanted, 'redo in the source view did not bring the letter back');
 
     // Find selects its match where the text area shows it, however many CRLFs come before it.
-    const words = text.match(/[A-Za-z]{7,}/g) ?? [];
+    // WebKitWebDriver types a letter doubled in a row once, so the word has none.
+    const words = (text.match(/[A-Za-z]{7,}/g) ?? []).filter((word) => !/(.)\1/i.test(word));
     const query = words.find((word) => text.toLowerCase().indexOf(word.toLowerCase()) > text.indexOf('\r\n', 200)) ?? words.at(-1);
     await t.browser.keys(['Control', 'f']);
     await t.browser.keys(query);
