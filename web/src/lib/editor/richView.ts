@@ -669,6 +669,11 @@ export class RichView {
     if (unit >= this.model.mounted) this.addUnits(unit + 1 - this.model.mounted);
   }
 
+  /** The same built in tasks (the window answering meanwhile, a key pressed completing it), then `then`. */
+  showUnitsUpToThen(unit: number, then: () => void): void {
+    this.addInPartsThen(unit + 1, then);
+  }
+
   /**
    * Appends the next `count` units' blocks after the editor's last block that is not a new empty
    * paragraph (where the model writes them), kept out of the undo history and never reported;
