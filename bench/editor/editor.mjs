@@ -68,8 +68,44 @@ async function measureKeys(t, surface, count) {
   if (!placed) throw new Error(`no place to type in the ${surface}`);
   await quiet(t);
   await t.browser.execute((surface) => window.__bench.armKeys(surface), surface);
+  if (process.env.BENCH_DEBUG && surface.startsWith('rich')) await t.browser.execute(() => {
+    const log = (window.__keyLog = { gaps: [], dispatches: [], keys: [] });
+    const view = document.querySelector('.ProseMirror')?.editor?.view;
+    if (view && !view.__wrapped) {
+      const orig = view.dispatch.bind(view);
+      view.dispatch = (tr) => { const a = performance.now(); orig(tr); window.__keyLog?.dispatches.push([Math.round(a), Math.round(performance.now() - a), tr.docChanged ? 'doc' : 'sel']); };
+      view.__wrapped = true;
+    }
+    document.addEventListener('keydown', (e) => log.keys.push([Math.round(e.timeStamp), e.key]), true);
+    log.parts = {};
+    const add = (name, ms) => (log.parts[name] = (log.parts[name] ?? 0) + ms);
+    const timed = (name, fn, self) => function (...args) { const a = performance.now(); try { return fn.apply(this ?? self, args); } finally { if (window.__keyLog === log) add(name, performance.now() - a); } };
+    if (view) {
+      for (const field of view.state.config.fields) if (!field.__w) { field.apply = timed('apply:' + field.name, field.apply); field.__w = 1; }
+      for (const plugin of view.state.plugins) {
+        if (plugin.spec.appendTransaction && !plugin.spec.__w) { plugin.spec.appendTransaction = timed('append:' + plugin.key, plugin.spec.appendTransaction, plugin.spec); plugin.spec.__w = 1; }
+        if (plugin.props.decorations && !plugin.props.__w) { plugin.props.decorations = timed('deco:' + plugin.key, plugin.props.decorations, plugin); plugin.props.__w = 1; }
+      }
+      for (const [i, pv] of view.pluginViews.entries()) if (pv.update && !pv.__w) { pv.update = timed('pview:' + i, pv.update, pv); pv.__w = 1; }
+      if (!view.__wu) { view.updateState = timed('updateState', view.updateState, view); view.__wu = 1; }
+    }
+    let last = performance.now();
+    const tick = () => { const now = performance.now(); if (now - last > 30) log.gaps.push([Math.round(last), Math.round(now - last)]); last = now; if (window.__keyLog === log) setTimeout(tick, 0); };
+    setTimeout(tick, 0);
+    let lastFrame = performance.now();
+    const frame = (now) => { if (now - lastFrame > 40) log.gaps.push([Math.round(lastFrame), Math.round(now - lastFrame), 'frame']); lastFrame = now; if (window.__keyLog === log) requestAnimationFrame(frame); };
+    requestAnimationFrame(frame);
+  });
   await typeSlowly(t, TYPED.slice(0, count));
   const times = await t.browser.executeAsync((count, done) => window.__bench.keysDone(count).then(done), count);
+  if (process.env.BENCH_DEBUG && surface.startsWith('rich')) {
+    const log = await t.browser.execute(() => { const log = window.__keyLog; window.__keyLog = null; return log; });
+    console.log(`     [${surface}] keys ${JSON.stringify(times.map(Math.round))}`);
+    console.log(`     [${surface}] key stamps ${JSON.stringify(log.keys)}`);
+    console.log(`     [${surface}] dispatches ${JSON.stringify(log.dispatches)}`);
+    console.log(`     [${surface}] gaps ${JSON.stringify(log.gaps)}`);
+    console.log(`     [${surface}] parts ${JSON.stringify(Object.fromEntries(Object.entries(log.parts).filter(([, v]) => v > 5).map(([k, v]) => [k, Math.round(v)])))}`);
+  }
   // A key never shown (within 10 s) fails the round rather than leaving a hole in its figures.
   const missing = count - times.filter((time) => Number.isFinite(time)).length;
   if (missing > 0) throw new Error(`${missing} of ${count} keys typed into the ${surface} were not shown in time`);

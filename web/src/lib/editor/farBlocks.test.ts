@@ -51,6 +51,29 @@ describe('a long note keeps the blocks far from the view out of the page', () =>
     expect(element.textContent).toContain('Paragraph 0 of');
   });
 
+  it('keeps drawing the blocks near the view whatever a change does to them', async () => {
+    const { element, pm, starts } = await longNoteShowingItsStart();
+    const drawn = (index: number) => {
+      const block = pm.dom.firstElementChild!.children[index];
+      return !block.querySelector('.bn-far-block') && !!block.querySelector('.bn-block-content');
+    };
+    // Typing inside a near block, a near block replaced as a whole, and a change across two.
+    pm.dispatch(pm.state.tr.insertText('Z', starts[3] + 3));
+    const group = () => pm.state.doc.firstChild!;
+    const startOf = (index: number) => {
+      let at = 1;
+      for (let each = 0; each < index; each++) at += group().child(each).nodeSize;
+      return at;
+    };
+    const copy = group().child(8).copy(group().child(8).content);
+    pm.dispatch(pm.state.tr.replaceWith(startOf(5), startOf(6), copy));
+    pm.dispatch(pm.state.tr.delete(startOf(10) + 6, startOf(11) + 6));
+    for (const index of [3, 5, 10, 15]) expect(drawn(index)).toBe(true);
+    expect(drawn(300)).toBe(false);
+    expect(element.textContent).toContain('PZaragraph 3 of');
+    expect(element.textContent).toContain('Paragraph 8 of');
+  });
+
   it('lets find count the matches of far blocks and move to one', async () => {
     const { view, element } = await longNoteShowingItsStart();
     const store = new FindStore();

@@ -76,6 +76,35 @@ function nearDecorations(state: EditorState, range: NearRange): DecorationSet {
   return DecorationSet.create(state.doc, decorations);
 }
 
+/**
+ * The near marks of the last state carried over a change that leaves the same blocks near (typing
+ * inside one): the page's blocks are then walked only when the blocks near may have changed, not
+ * on every key. Null when they have to be worked out again.
+ */
+function mappedNear(tr: Transaction, previous: DecorationSet, old: EditorState, state: EditorState, range: NearRange): DecorationSet | null {
+  const group = state.doc.firstChild;
+  if (!group || old.doc.firstChild?.childCount !== group.childCount) return null;
+  const before = previous.find();
+  // Only changes made inside marked blocks keep every block's bounds; anything else (blocks
+  // joined, split, moved or replaced) has the marks worked out again.
+  let spans = before.map((mark) => ({ from: mark.from, to: mark.to }));
+  for (const map of tr.mapping.maps) {
+    let inside = true;
+    map.forEach((oldStart, oldEnd) => {
+      if (!spans.some((span) => span.from < oldStart && oldEnd < span.to)) inside = false;
+    });
+    if (!inside) return null;
+    spans = spans.map((span) => ({ from: map.map(span.from, -1), to: map.map(span.to, 1) }));
+  }
+  const mapped = tr.docChanged ? previous.map(tr.mapping, state.doc) : previous;
+  const marks = mapped.find();
+  if (marks.length !== before.length) return null;
+  const selected = [topBlockStart(state.selection.$from), topBlockStart(state.selection.$to)];
+  for (const start of selected) if (start !== null && !marks.some((mark) => mark.from === start)) return null;
+  for (const mark of marks) if (!(mark.to > range.from && mark.from < range.to) && !selected.includes(mark.from)) return null;
+  return mapped;
+}
+
 const isNear = (decorations: readonly Decoration[]) => decorations.some((each) => (each.spec as Record<string, unknown>)[NEAR] === true);
 
 export interface FarBlocksOptions {
@@ -290,12 +319,13 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
     key,
     state: {
       init: (_config, state) => ({ range: initial, decorations: nearDecorations(state, initial) }),
-      apply(tr: Transaction, value: NearState, _old: EditorState, state: EditorState): NearState {
+      apply(tr: Transaction, value: NearState, old: EditorState, state: EditorState): NearState {
         const asked = tr.getMeta(key) as NearRange | undefined;
         if (!asked && !tr.docChanged && !tr.selectionSet) return value;
         const below = tr.getMeta(ADDED_BELOW) === true ? -1 : 1;
         const range = asked ?? { from: tr.mapping.map(value.range.from, -1), to: tr.mapping.map(value.range.to, below) };
-        return { range, decorations: nearDecorations(state, range) };
+        const kept = asked ? null : mappedNear(tr, value.decorations, old, state, range);
+        return { range, decorations: kept ?? nearDecorations(state, range) };
       }
     },
     props: {

@@ -79,9 +79,14 @@ const STEP_CHARS = 6_000;
 // Without idle callbacks, the rest of a note is read in steps this far apart, leaving the page
 // free for input and frames in between.
 const IDLE_READ_PAUSE_MS = 10;
-// Ctrl+End or Ctrl+A in a long note builds the blocks of its rest about this much source per task
-// (the window takes input in between), and puts them in at once.
-const BUILD_STEP_CHARS = 48_000;
+// Ctrl+End or Ctrl+A in a long note builds the blocks of its rest in pieces of about this much
+// source, as many per task as fit in BUILD_TASK_MS (the window takes input in between), and puts
+// them in at once. Each task ended lets the page draw a frame, which on a busy machine costs
+// about what building a piece does: a task that ends early costs a frame for little work.
+const BUILD_STEP_CHARS = 24_000;
+const BUILD_TASK_MS = 50;
+// The progress shown while the rest is built changes at most this often: each change is a frame.
+const PROGRESS_EVERY_MS = 200;
 // A jump to a heading this close below what is shown adds the note down to it at once.
 const ADD_AT_ONCE_CHARS = 24_000;
 
@@ -472,15 +477,23 @@ export class RichView {
     if (this.afterParts.length > 1) return;
     const report = this.options.onAddingRest;
     let builtChars = 0;
+    let reported = Number.NEGATIVE_INFINITY;
+    let first = true;
     const step = () => {
       if (this.destroyed || this.afterParts.length === 0) return;
       const needed = Math.max(...this.afterParts.map((each) => each.units));
       const built = this.built ?? { nodes: [], upTo: this.model.mounted };
       this.built = built;
+      const started = performance.now();
       try {
-        const more = this.model.unitsWithin(built.upTo, BUILD_STEP_CHARS);
-        this.buildNodes(built, Math.min(needed, built.upTo + more));
-        builtChars += BUILD_STEP_CHARS;
+        let more: number;
+        // The first task builds one piece only, so that the progress shows at once.
+        do {
+          more = this.model.unitsWithin(built.upTo, BUILD_STEP_CHARS);
+          this.buildNodes(built, Math.min(needed, built.upTo + more));
+          builtChars += BUILD_STEP_CHARS;
+        } while (!first && more > 0 && built.upTo < needed && performance.now() - started < BUILD_TASK_MS);
+        first = false;
         if (more === 0 || built.upTo >= needed) {
           this.built = null;
           this.insertNodes(built.nodes, built.upTo);
@@ -494,8 +507,12 @@ export class RichView {
       }
       this.runReachedMoves();
       if (this.afterParts.length > 0) {
-        const total = this.model.totalChars;
-        report?.(total > 0 ? Math.min(0.99, (this.model.shownChars + builtChars) / total) : 0);
+        const now = performance.now();
+        if (now - reported >= PROGRESS_EVERY_MS) {
+          reported = now;
+          const total = this.model.totalChars;
+          report?.(total > 0 ? Math.min(0.99, (this.model.shownChars + builtChars) / total) : 0);
+        }
         setTimeout(step, 0);
         return;
       }
@@ -650,6 +667,11 @@ export class RichView {
   /** Adds the units up to and including `unit`: for a jump to something found in it. */
   showUnitsUpTo(unit: number): void {
     if (unit >= this.model.mounted) this.addUnits(unit + 1 - this.model.mounted);
+  }
+
+  /** The same built in tasks (the window answering meanwhile, a key pressed completing it), then `then`. */
+  showUnitsUpToThen(unit: number, then: () => void): void {
+    this.addInPartsThen(unit + 1, then);
   }
 
   /**

@@ -106,6 +106,29 @@ describe('find in the rich view of a long note', () => {
     engine.destroy();
   });
 
+  it('adds the note down to a far match found while typing in tasks, the window answering meanwhile', async () => {
+    vi.useFakeTimers();
+    const filler = Array.from({ length: 800 }, (_, n) => `Filler paragraph ${n} ${'of plain words '.repeat(6)}`);
+    const { view, element } = await openRichView([...filler, 'The zanzibar at the end.'].join('\n\n') + '\n');
+    vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(() => {});
+    // The adding is held where the view would finish it a task later.
+    const waiting: Array<() => void> = [];
+    vi.spyOn(view, 'showUnitsUpToThen').mockImplementation((_unit, then) => void waiting.push(then));
+    const { store, engine } = engineOn(view, element);
+    engine.prepare();
+    store.setQuery('zanzibar');
+    engine.scan(store.query);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(waiting).toHaveLength(1);
+    store.setQuery('plain');
+    engine.scan(store.query);
+    await vi.advanceTimersByTimeAsync(20);
+    view.addRest();
+    waiting.pop()!();
+    expect([...(registry.get(ACTIVE_HIGHLIGHT) ?? [])].map(textOf)).not.toContain('zanzibar');
+    engine.destroy();
+  });
+
   it('paints the matches in sight at once and those just outside the view a moment later', async () => {
     vi.useFakeTimers();
     const lines = Array.from({ length: 80 }, (_, n) => `Line ${n} has a needle.`);

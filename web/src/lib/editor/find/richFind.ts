@@ -37,6 +37,8 @@ export interface UnshownUnits {
   blocksOfUnit(unit: number): readonly BlockLike[];
   /** Puts the units up to and including `unit` into the page. */
   showUnitsUpTo(unit: number): void;
+  /** The same in tasks, the window answering meanwhile, then runs `then`. */
+  showUnitsUpToThen?(unit: number, then: () => void): void;
   /** Puts a block of the page left out of it (far from the view) back in. */
   revealFar?(element: Node): void;
 }
@@ -64,6 +66,8 @@ export class RichFindEngine implements FindEngine {
   private widenTimer: ReturnType<typeof setTimeout> | null = null;
   /** A move to a match far below, waiting for typing to pause. */
   private jumpTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The jump waiting for the note to be added down to its match; a newer move drops it. */
+  private waitingJump: object | null = null;
   private moveAfterScan = true;
   /** The match last moved to, in the list of which scan: the store asks again after a scan. */
   private scans = 0;
@@ -171,13 +175,27 @@ export class RichFindEngine implements FindEngine {
     this.paintVisible();
     this.jumpTimer = setTimeout(() => {
       this.jumpTimer = null;
-      this.jumpTo(index, unit);
+      const rest = this.rest;
+      if (!rest?.showUnitsUpToThen) {
+        this.jumpTo(index, unit);
+        return;
+      }
+      // Adding a long part of the note takes seconds: it is done in tasks so that the window,
+      // the find field included, keeps answering; a newer query or move drops this jump.
+      const waiting = {};
+      this.waitingJump = waiting;
+      rest.showUnitsUpToThen(unit, () => {
+        if (this.waitingJump !== waiting) return;
+        this.waitingJump = null;
+        this.jumpTo(index, unit);
+      });
     }, JUMP_AFTER_TYPING_MS);
   }
 
   private stopJump(): void {
     if (this.jumpTimer !== null) clearTimeout(this.jumpTimer);
     this.jumpTimer = null;
+    this.waitingJump = null;
   }
 
   /** The length of the text unit `unit` shows, as known from the units not in the page. */
