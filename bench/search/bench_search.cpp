@@ -452,8 +452,15 @@ int main(int argc, char** argv) {
           },
           [&] {
             double cpu = 0;
-            rg_empty_ms.push_back(elapsed_ms([&] { (void)run(rg_empty_args, 0, &cpu); }));
-            rg_empty_cpu.push_back(cpu);
+            // Three start-ups, their median taken: a small search's work is the difference of
+            // two close figures, and one start-up alone is too noisy to subtract.
+            std::vector<double> wall, processor;
+            for (int i = 0; i < 3; ++i) {
+              wall.push_back(elapsed_ms([&] { (void)run(rg_empty_args, 0, &cpu); }));
+              processor.push_back(cpu);
+            }
+            rg_empty_ms.push_back(median(wall));
+            rg_empty_cpu.push_back(median(processor));
           },
       };
       if (round % 2) std::reverse(steps.begin(), steps.end());
