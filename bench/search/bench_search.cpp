@@ -302,26 +302,31 @@ int driver(int argc, char** argv) {
   SearchOptions options{std::string_view(argv[4]) == "1", std::string_view(argv[5]) == "1",
                         std::string_view(argv[6]) == "1"};
   // Hits go out file by file as the search finds them, as ripgrep prints them, and nothing is
-  // kept: a program that prints hits needs no list of them.
+  // kept: a program that prints hits needs no list of them. One output buffer of fixed size.
+  constexpr size_t kOutput = 32768;
   std::string out;
+  out.reserve(kOutput);
+  auto put = [&](std::string_view piece) {
+    if (out.size() + piece.size() > kOutput) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+      if (piece.size() > kOutput) {
+        std::fwrite(piece.data(), 1, piece.size(), stdout);
+        return;
+      }
+    }
+    out += piece;
+  };
   size_t files = 0;
   auto status = quivet::search_folder_each(root, argv[3], options, kEnvironment, [&](quivet::SearchMatch& match) {
     ++files;
     for (const auto& hit : match.hits) {
-      out += root;
-      out += '/';
-      out += match.relative_path;
-      out += ':';
-      out += std::to_string(hit.line_number);
-      out += ':';
-      out += std::to_string(hit.match_start + 1);
-      out += ':';
-      out += hit.line_content;
-      out += '\n';
-      if (out.size() > 65536) {
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        out.clear();
-      }
+      put(root);
+      put("/");
+      put(match.relative_path);
+      put(":" + std::to_string(hit.line_number) + ":" + std::to_string(hit.match_start + 1) + ":");
+      put(hit.line_content);
+      put("\n");
     }
   });
   if (!status) {
@@ -447,8 +452,15 @@ int main(int argc, char** argv) {
           },
           [&] {
             double cpu = 0;
-            rg_empty_ms.push_back(elapsed_ms([&] { (void)run(rg_empty_args, 0, &cpu); }));
-            rg_empty_cpu.push_back(cpu);
+            // Three start-ups, their median taken: a small search's work is the difference of
+            // two close figures, and one start-up alone is too noisy to subtract.
+            std::vector<double> wall, processor;
+            for (int i = 0; i < 3; ++i) {
+              wall.push_back(elapsed_ms([&] { (void)run(rg_empty_args, 0, &cpu); }));
+              processor.push_back(cpu);
+            }
+            rg_empty_ms.push_back(median(wall));
+            rg_empty_cpu.push_back(median(processor));
           },
       };
       if (round % 2) std::reverse(steps.begin(), steps.end());

@@ -562,13 +562,29 @@ Status LineMatcher::scan_whole_buffer(std::string_view text, SearchHitSink& sink
   uint64_t number = 1;
   size_t counted = 0;   // `number` is the line number at this offset
   size_t position = 0;  // the start of the next line to look at
+  // Set while hits start at the start of their lines (a run of lines the pattern takes
+  // whole): the next line is then first tried anchored at its start, one forward pass of
+  // RE2's automaton where finding a match's start takes a second, backward one.
+  bool anchored_first = false;
+  const re2::StringPiece whole(text.data(), text.size());
   while (position <= n) {
     // The leftmost candidate names the next line worth a look.
     bool undecided = false;
     std::optional<Span> candidate;
-    if (finder != Finder::Backtracking) {
+    if (anchored_first && position < n) {
+      // A match at the line's start is its leftmost one, so its leftmost-first end is the
+      // unanchored search's too.
+      re2::StringPiece match;
+      if (re2_->Match(whole, position, n, RE2::ANCHOR_START, &match, 1)) {
+        const size_t at = static_cast<size_t>(match.data() - text.data());
+        candidate = Span(at, at + match.size());
+      } else {
+        anchored_first = false;
+      }
+    }
+    if (!candidate && finder != Finder::Backtracking) {
       candidate = re2_find(finder == Finder::Re2 ? *re2_ : *re2_loose_, text, position, undecided);
-    } else {
+    } else if (!candidate) {
       QUIVET_ASSIGN_OR_RETURN(candidate, backtrack(prefilter_, text, position));
     }
     if (!candidate) break;
@@ -600,6 +616,8 @@ Status LineMatcher::scan_whole_buffer(std::string_view text, SearchHitSink& sink
       QUIVET_ASSIGN_OR_RETURN(bool more,
                               sink.matched(number, std::string_view(data + start, std::min(end + 1, n) - start), *found));
       if (!more) return {};
+      // Whole words need the boundary rule around a match, which the anchored try skips.
+      anchored_first = finder == Finder::Re2 && !whole_word_ && own && found->first == 0;
     }
     if (end >= n) break;
     position = end + 1;

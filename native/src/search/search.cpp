@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <memory>
+
 #include "search/line_matcher.hpp"
 #include "quivet/text.hpp"
 #include "search/walker.hpp"
@@ -20,19 +23,35 @@ constexpr size_t kCheckedSize = 1u << 20;
 // reads into memory already in place instead of mapping and faulting in a fresh buffer.
 constexpr size_t kKeptBufferSize = 1u << 20;
 
+// Memory that read calls fill: never cleared beforehand, so a page is first touched by the
+// read that lands on it, and a short note costs one page of a large buffer.
+struct ReadBuffer {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0;
+  void grow(size_t at_least, size_t keep) {
+    size_t size = capacity ? capacity : 65536;
+    while (size < at_least) size *= 2;
+    if (size == capacity) return;
+    std::unique_ptr<char[]> bigger(new char[size]);
+    if (keep) std::memcpy(bigger.get(), data.get(), keep);
+    data = std::move(bigger);
+    capacity = size;
+  }
+};
+
 // Reads a whole file into `buffer` (its first `used` bytes), reused from file to file: an
 // open, reads until the end, a close, as ripgrep does. False when it cannot be read.
-bool read_whole(int dir_fd, const char* name, std::string& buffer, size_t& used) {
+bool read_whole(int dir_fd, const char* name, ReadBuffer& buffer, size_t& used) {
   // Non-blocking, so an entry swapped for a pipe after the listing cannot hold the
   // search; a folder fails its first read.
   int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
-  if (buffer.size() < 65536) buffer.resize(65536);
+  buffer.grow(65536, 0);
   used = 0;
   bool checked = false;
   while (true) {
-    if (used == buffer.size()) buffer.resize(buffer.size() * 2);
-    ssize_t got = read(fd, buffer.data() + used, buffer.size() - used);
+    if (used == buffer.capacity) buffer.grow(used + 1, used);
+    ssize_t got = read(fd, buffer.data.get() + used, buffer.capacity - used);
     if (got < 0) {
       close(fd);
       return false;
@@ -93,14 +112,14 @@ Status search_folder_each(std::string_view root_text, std::string_view query, co
 
   // Kept for the thread (see kKeptBufferSize); a search started from a consumer only refills
   // it between two files of this one, which reads each file afresh.
-  thread_local std::string raw;
+  thread_local ReadBuffer raw;
   size_t raw_size = 0;
   std::string transcoded;
   SearchMatch match;
   size_t files = 0;
   auto visit = [&](int dir_fd, const char* name, std::string_view relative_path) -> Result<Visit> {
     if (!read_whole(dir_fd, name, raw, raw_size)) return Visit::Continue;  // dropped silently
-    std::string_view text = decode_file_text(std::string_view(raw.data(), raw_size), transcoded);
+    std::string_view text = decode_file_text(std::string_view(raw.data.get(), raw_size), transcoded);
     match.hits.clear();
     SearchHitSink sink(*matcher, match.hits);
     QUIVET_TRY(matcher->search_text(text, sink));
@@ -111,7 +130,7 @@ Status search_folder_each(std::string_view root_text, std::string_view query, co
     return ++files >= SEARCH_MAX_FILES ? Visit::Stop : Visit::Continue;
   };
   Status walked = walk_files(root, environment, is_markdown_name, visit);
-  if (raw.capacity() > kKeptBufferSize) std::string().swap(raw);
+  if (raw.capacity > kKeptBufferSize) raw = ReadBuffer();
   return walked;
 }
 
