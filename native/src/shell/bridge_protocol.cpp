@@ -255,6 +255,18 @@ std::string ascii_json(std::string_view json) {
   return out;
 }
 
+bool ascii_json_is_smaller(std::string_view json) {
+  // The web view keeps a string at one byte a character while all of it is ASCII, else at two.
+  size_t ascii = 0, escaped = 0, characters = 0;
+  for (unsigned char c : json) {
+    if (c < 0x80) ++ascii;
+    else if (c >= 0xF0) escaped += 12;  // a surrogate pair
+    else if (c >= 0xC0) escaped += 6;
+    if (c < 0x80 || c >= 0xC0) ++characters;
+  }
+  return escaped != 0 && ascii + escaped < 2 * characters;
+}
+
 bool split_plugin_command(std::string_view name, std::string_view& plugin, std::string_view& command) {
   if (!name.starts_with("plugin:")) return false;
   std::string_view rest = name.substr(7);

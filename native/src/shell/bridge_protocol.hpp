@@ -97,6 +97,9 @@ std::string dispatch_script(std::string_view event, std::string_view payload);
 // `json` (valid UTF-8) with every character beyond ASCII written as a \u escape: the same
 // value, in text the web view keeps at one byte a character. Outside strings JSON is ASCII.
 std::string ascii_json(std::string_view json);
+// Whether `json` has text beyond ASCII and would take the web view less memory as ascii_json
+// (text mostly in Latin letters) than as it is (at two bytes a character).
+bool ascii_json_is_smaller(std::string_view json);
 
 // Splits "plugin:window|minimize" into "window" and "minimize"; false for other names.
 bool split_plugin_command(std::string_view name, std::string_view& plugin, std::string_view& command);

@@ -60,9 +60,9 @@ struct WindowRecord {
       evaluate(settle_script(id, ok, json, kind));
       return;
     }
-    // A large answer (a note's text) goes as ASCII: the web view then holds and copies its
-    // strings at one byte a character instead of two, on every hop to the page.
-    const bool large = json.size() > kLargeAnswer;
+    // A large answer (a note's text) mostly in Latin letters goes as ASCII: the web view then
+    // holds and copies its strings at one byte a character instead of two, on every hop.
+    const bool large = json.size() > kLargeAnswer && ascii_json_is_smaller(json);
     const std::string ascii = large ? ascii_json(json) : std::string();
     const std::string& text = large ? ascii : json;
     GVariantBuilder args;

@@ -90,6 +90,10 @@ TEST(BridgeScripts, LargeAnswersGoAsAsciiWithTheSameValue) {
   EXPECT_EQ(nlohmann::json::parse(ascii).get<std::string>(), text);
   EXPECT_NE(ascii.find("\\ud83d\\ude00"), std::string::npos);  // beyond the first plane: a surrogate pair
   EXPECT_EQ(ascii_json(R"({"a":[1,"b"]})"), R"({"a":[1,"b"]})");
+  // Only where escaping makes the text smaller for the web view: not for ASCII, not for CJK.
+  EXPECT_TRUE(ascii_json_is_smaller(json));
+  EXPECT_FALSE(ascii_json_is_smaller(R"({"a":"plain"})"));
+  EXPECT_FALSE(ascii_json_is_smaller(nlohmann::json("\u65e5\u672c\u8a9e\u306e\u6587").dump()));
 }
 
 TEST(BridgeScripts, CarryJsonAsEscapedStringLiterals) {
