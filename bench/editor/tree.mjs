@@ -63,7 +63,20 @@ test(`file tree with ${NOTES.toLocaleString('en')} rows, ${ROUNDS} rounds`, asyn
     await sleep(200);
   };
 
+  const failed = [];
   for (let round = 1; round <= ROUNDS; round++) {
+    try {
+      await measureRound(round);
+    } catch (error) {
+      // A failed round is reported; what it measured before failing counts in no figure.
+      failed.push(round);
+      for (const list of [...Object.values(figures), ...Object.values(work)]) list.length = Math.min(list.length, list.done ?? 0);
+      console.log(`     round ${round} failed: ${error?.message ?? error}`);
+    }
+    for (const list of [...Object.values(figures), ...Object.values(work)]) list.done = list.length;
+  }
+
+  async function measureRound(round) {
     await frameFloor();
     await timed('expand', 'present', firstChild, () => folderRow.click());
     await frameFloor();
@@ -85,9 +98,19 @@ test(`file tree with ${NOTES.toLocaleString('en')} rows, ${ROUNDS} rounds`, asyn
     );
   }
 
+  // Each line counts the rounds that completed; a timed step that never showed its result (NaN)
+  // is left out of the figure and counted as failed.
+  const counted = (values) => {
+    const done = values.filter(Number.isFinite).length;
+    const missing = values.length - done;
+    return `${done} of ${values.length} steps from ${ROUNDS - failed.length} of ${ROUNDS} rounds` +
+      `${failed.length ? ` (rounds ${failed.join(', ')} failed)` : ''}${missing ? `, ${missing} step(s) timed out` : ''}`;
+  };
+
   const line = (label, figure, goal) =>
     console.log(
-      `     ${label}: median ${ms(median(figures[figure]))}, min ${ms(min(figures[figure]))}, max ${ms(Math.max(...figures[figure]))}; ` +
+      `     ${label}: median ${ms(median(figures[figure]))}, min ${ms(min(figures[figure]))}, ` +
+        `max ${ms(Math.max(...figures[figure].filter(Number.isFinite)))} over ${counted(figures[figure])}; ` +
         `frame floor median ${ms(median(figures.floor))}; page work median ${ms(median(work[figure]))} ` +
         `(floor ${ms(median(work.floor))}); ${goal}`
     );

@@ -7,13 +7,15 @@
 // (a gap in a chain of zero-delay timers) and the longest wait between two frames, so that a slow
 // click can be told apart: page work blocks both, a frame that takes long to render only the second.
 // The machine's load is printed with them: a freshly started web view renders its first frames
-// slowly when the cores are busy, which no page task shows.
+// slowly when the cores are busy, which no page task shows. A round that fails is reported and
+// counts in no figure; the summary says how many rounds it holds.
 //   e2e/run.sh build bench/editor/vaultopen.mjs     (BENCH_ROUNDS=5 by default)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from '../../e2e/lib/harness.mjs';
 import { installProbe } from './probe.mjs';
+import { roundsText } from '../lib/figures.mjs';
 import { median, min, ms, pending, ratio, ROUNDS, sleep } from './stats.mjs';
 
 const NOTES = 10000;
@@ -51,56 +53,72 @@ const folderClick = async (t) => {
 
 for (let round = 1; round <= ROUNDS; round++) {
   test(`first click after a ${NOTES.toLocaleString('en')}-note vault opens, round ${round}`, async (t) => {
-    const folder = path.join(t.home, 'Vault');
-    fs.mkdirSync(path.join(folder, 'many'), { recursive: true });
-    fs.mkdirSync(path.join(folder, 'other'), { recursive: true });
-    for (let n = 0; n < NOTES; n++) fs.writeFileSync(path.join(folder, 'many', name(n)), `# ${n}\n`);
-    fs.writeFileSync(path.join(folder, 'other', 'a.md'), '# a\n');
-    fs.writeFileSync(path.join(folder, 'z.md'), '# z\n');
-    await t.resolves('vault_add', { name: 'Vault', path: folder, mode: 'edit', color: '#A78BFA' });
-    await t.browser.execute(() => localStorage.setItem('quivet.ui.locale.v1', 'en'));
-    await t.browser.refresh();
-    const vaultRow = await t.browser.$('button.select*=Vault');
-    await vaultRow.waitForDisplayed({ timeout: 20000 });
-    await t.browser.setTimeout({ script: 300000 });
-    await t.browser.execute(installProbe);
-    // The page has started in full before the vault is opened.
-    await t.browser.executeAsync((done) => window.__bench.quiet().then(done));
-    await sleep(3000);
-
-    await t.browser.execute(watchGaps);
-    await vaultRow.click();
-    await t.browser.executeAsync((selector, done) => {
-      const poll = () => (document.querySelector(selector) ? done() : requestAnimationFrame(poll));
-      poll();
-    }, FOLDER);
-    const fresh = await folderClick(t);
-    await sleep(2000);
-    const gaps = await t.browser.execute(() => {
-      window.__gaps.stop = true;
-      return { task: window.__gaps.task, frame: window.__gaps.frame };
-    });
-    await (await t.browser.$(FOLDER)).click();
-    await sleep(3000);
-    await t.browser.executeAsync((done) => window.__bench.quiet().then(done));
-    const quiet = await folderClick(t);
-    results.push({ fresh, quiet, ...gaps, load: os.loadavg()[0] });
-    console.log(
-      `     round ${round}: right after the tree shows ${ms(fresh)}, quiet ${ms(quiet)}; ` +
-        `after opening: longest page task ${ms(gaps.task)}, longest wait between frames ${ms(gaps.frame)}`
-    );
-    if (round < ROUNDS) return;
-    const each = (pick) => results.map(pick);
-    const ratios = each((r) => r.fresh / r.quiet);
-    console.log(
-      `     first folder click after a ${NOTES.toLocaleString('en')}-note vault opens: min ${ratio(min(ratios))} ` +
-        `median ${ratio(median(ratios))} over ${results.length} rounds (medians ${ms(median(each((r) => r.fresh)))} vs ` +
-        `${ms(median(each((r) => r.quiet)))}); no goal set`
-    );
-    console.log(
-      `     after opening, medians: longest page task ${ms(median(each((r) => r.task)))}, ` +
-        `longest wait between frames ${ms(median(each((r) => r.frame)))}; machine load ${median(each((r) => r.load)).toFixed(1)} ` +
-        `(one-minute average over ${os.cpus().length} cores)`
-    );
+    try {
+      await measureRound(t, round);
+    } catch (error) {
+      // A failed round is reported and counts in no figure; the summary still comes.
+      results.push({ fresh: NaN, quiet: NaN, task: NaN, frame: NaN, load: os.loadavg()[0] });
+      console.log(`     round ${round} failed: ${error?.message ?? error}`);
+    }
+    if (round === ROUNDS) summarise();
   });
+}
+
+async function measureRound(t, round) {
+  const folder = path.join(t.home, 'Vault');
+  fs.mkdirSync(path.join(folder, 'many'), { recursive: true });
+  fs.mkdirSync(path.join(folder, 'other'), { recursive: true });
+  for (let n = 0; n < NOTES; n++) fs.writeFileSync(path.join(folder, 'many', name(n)), `# ${n}\n`);
+  fs.writeFileSync(path.join(folder, 'other', 'a.md'), '# a\n');
+  fs.writeFileSync(path.join(folder, 'z.md'), '# z\n');
+  await t.resolves('vault_add', { name: 'Vault', path: folder, mode: 'edit', color: '#A78BFA' });
+  await t.browser.execute(() => localStorage.setItem('quivet.ui.locale.v1', 'en'));
+  await t.browser.refresh();
+  const vaultRow = await t.browser.$('button.select*=Vault');
+  await vaultRow.waitForDisplayed({ timeout: 20000 });
+  await t.browser.setTimeout({ script: 300000 });
+  await t.browser.execute(installProbe);
+  // The page has started in full before the vault is opened.
+  await t.browser.executeAsync((done) => window.__bench.quiet().then(done));
+  await sleep(3000);
+
+  await t.browser.execute(watchGaps);
+  await vaultRow.click();
+  await t.browser.executeAsync((selector, done) => {
+    const poll = () => (document.querySelector(selector) ? done() : requestAnimationFrame(poll));
+    poll();
+  }, FOLDER);
+  const fresh = await folderClick(t);
+  await sleep(2000);
+  const gaps = await t.browser.execute(() => {
+    window.__gaps.stop = true;
+    return { task: window.__gaps.task, frame: window.__gaps.frame };
+  });
+  await (await t.browser.$(FOLDER)).click();
+  await sleep(3000);
+  await t.browser.executeAsync((done) => window.__bench.quiet().then(done));
+  const quiet = await folderClick(t);
+  results.push({ fresh, quiet, ...gaps, load: os.loadavg()[0] });
+  console.log(
+    `     round ${round}: right after the tree shows ${ms(fresh)}, quiet ${ms(quiet)}; ` +
+      `after opening: longest page task ${ms(gaps.task)}, longest wait between frames ${ms(gaps.frame)}`
+  );
+}
+
+function summarise() {
+  const each = (pick) => results.map(pick);
+  // A click that never showed its note (NaN) fails its round: it counts in no figure.
+  const ratios = each((r) => r.fresh / r.quiet);
+  const done = results.filter((r) => Number.isFinite(r.fresh / r.quiet));
+  const middle = median(ratios);
+  console.log(
+    `     first folder click after a ${NOTES.toLocaleString('en')}-note vault opens: min ${ratio(min(ratios))} ` +
+      `median ${ratio(middle)} over ${roundsText(ratios)} (medians ${ms(median(done.map((r) => r.fresh)))} vs ` +
+      `${ms(median(done.map((r) => r.quiet)))}); goal ≤ 1.50× ${middle <= 1.5 ? 'met' : 'MISSED'}`
+  );
+  console.log(
+    `     after opening, medians: longest page task ${ms(median(each((r) => r.task)))}, ` +
+      `longest wait between frames ${ms(median(each((r) => r.frame)))}; machine load ${median(each((r) => r.load)).toFixed(1)} ` +
+      `(one-minute average over ${os.cpus().length} cores)`
+  );
 }

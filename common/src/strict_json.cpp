@@ -229,8 +229,16 @@ class Parser {
         eat();
         return error_here("control character (\\u0000-\\u001F) found while parsing a string");
       }
-      out += static_cast<char>(c);
-      eat();
+      // A run of plain characters is copied at once: a note's text is millions of them. The
+      // run holds no line end (that would be a control character), so the line stays.
+      size_t end = index_ + 1;
+      while (end < text_.size()) {
+        const auto next = static_cast<unsigned char>(text_[end]);
+        if (next == '"' || next == '\\' || next < 0x20) break;
+        ++end;
+      }
+      out.append(text_.data() + index_, end - index_);
+      index_ = end;
     }
   }
 

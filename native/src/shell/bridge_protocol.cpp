@@ -34,11 +34,12 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
       const id = nextCall++;
       pending.set(id, { resolve, reject });
       try {
-        // The call travels as text inside the envelope, so that a call the native side
-        // cannot read (a lone surrogate, too deep a nesting) still arrives with the id
-        // its refusal goes to.
+        // The call travels as text beside the id, so that a call the native side cannot
+        // read (a lone surrogate, too deep a nesting) still arrives with the id its refusal
+        // goes to. The envelope goes as an object: as text it would escape the call's text
+        // once more, a note's text with it, for the native side to read twice.
         const call = stringify({ cmd, args: args === undefined ? {} : args });
-        post(stringify({ id, key: KEY, call }));
+        post({ id, key: KEY, call });
       } catch (error) {
         pending.delete(id);
         reject(String(error));
@@ -150,27 +151,32 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   QUIVET_ASSIGN_OR_RETURN(json::Value envelope, json::parse(text));
   if (!envelope.is_object()) return make_error("bridge message is not an object");
-  BridgeMessage message;
   const json::Value* id = envelope.find("id");
   if (!id || id->kind != json::Value::Kind::Unsigned) return make_error("bridge message without id");
-  message.id = id->unsigned_number;
   const json::Value* key = envelope.find("key");
   if (!key || key->kind != json::Value::Kind::String) return make_error("bridge message without key");
-  message.key = key->string;
-
-  // From here on the message can be answered: what cannot be read is refused.
   const json::Value* call_text = envelope.find("call");
-  if (!call_text || call_text->kind != json::Value::Kind::String) {
+  std::optional<std::string_view> call;
+  if (call_text && call_text->kind == json::Value::Kind::String) call = call_text->string;
+  return bridge_message_from_parts(id->unsigned_number, key->string, call);
+}
+
+BridgeMessage bridge_message_from_parts(uint64_t id, std::string key, std::optional<std::string_view> call_text) {
+  BridgeMessage message;
+  message.id = id;
+  message.key = std::move(key);
+  // From here on the message can be answered: what cannot be read is refused.
+  if (!call_text) {
     message.refusal = "bridge message without call";
     return message;
   }
-  auto call = json::parse(call_text->string);
+  auto call = json::parse(*call_text);
   if (!call) {
     message.refusal = call.error();
     return message;
   }
   json::Decoder decoder(json::Decoder::Positions::Include);
-  bool has_args = false;
+  const json::Value* args = nullptr;
   Status read = decoder.record(*call, "struct BridgeCall",
                                {{"cmd", true,
                                  [&](const json::Value& value) -> Status {
@@ -178,15 +184,17 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
                                    return {};
                                  }},
                                 {"args", false, [&](const json::Value& value) -> Status {
-                                   message.args = value;
-                                   has_args = true;
+                                   args = &value;
                                    return {};
                                  }}});
   if (!read) {
     message.refusal = read.error();
     return message;
   }
-  if (!has_args) message.args.kind = json::Value::Kind::Object;
+  // The arguments are taken out of the call read here rather than copied: a note's text is
+  // among them.
+  if (args) message.args = std::move(*const_cast<json::Value*>(args));
+  else message.args.kind = json::Value::Kind::Object;
   return message;
 }
 
@@ -213,6 +221,50 @@ std::string settle_script(uint64_t id, bool ok, std::string_view json, std::stri
 
 std::string dispatch_script(std::string_view event, std::string_view payload) {
   return "window.__QUIVET__&&window.__QUIVET__.__dispatch(" + js_string(event) + "," + js_string(payload) + ");";
+}
+
+std::string ascii_json(std::string_view json) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(json.size() + json.size() / 8);
+  auto escape = [&](uint32_t unit) {
+    const char code[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
+                          kHex[unit & 15]};
+    out.append(code, 6);
+  };
+  for (size_t at = 0; at < json.size();) {
+    size_t plain = at;
+    while (plain < json.size() && static_cast<unsigned char>(json[plain]) < 0x80) ++plain;
+    out.append(json.data() + at, plain - at);
+    at = plain;
+    if (at == json.size()) break;
+    const auto lead = static_cast<unsigned char>(json[at]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    uint32_t point = lead & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+    for (size_t i = 1; i < length && at + i < json.size(); ++i)
+      point = (point << 6) | (static_cast<unsigned char>(json[at + i]) & 0x3F);
+    at += length;
+    if (point < 0x10000) {
+      escape(point);
+    } else {
+      point -= 0x10000;
+      escape(0xD800 + (point >> 10));
+      escape(0xDC00 + (point & 0x3FF));
+    }
+  }
+  return out;
+}
+
+bool ascii_json_is_smaller(std::string_view json) {
+  // The web view keeps a string at one byte a character while all of it is ASCII, else at two.
+  size_t ascii = 0, escaped = 0, characters = 0;
+  for (unsigned char c : json) {
+    if (c < 0x80) ++ascii;
+    else if (c >= 0xF0) escaped += 12;  // a surrogate pair
+    else if (c >= 0xC0) escaped += 6;
+    if (c < 0x80 || c >= 0xC0) ++characters;
+  }
+  return escaped != 0 && ascii + escaped < 2 * characters;
 }
 
 bool split_plugin_command(std::string_view name, std::string_view& plugin, std::string_view& command) {

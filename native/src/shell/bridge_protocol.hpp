@@ -4,10 +4,10 @@
 // pages defines, read-only:
 //
 //   window.__QUIVET__.invoke(cmd, args) -> Promise
-//     Posts JSON.stringify({id, key, call: JSON.stringify({cmd, args})}) to
-//     window.webkit.messageHandlers.quivet. Resolves with the reply's parsed JSON value;
-//     rejects with the error value (for the program's commands and the shell's refusals:
-//     the error text as a string). `key` is a per-process secret known only to the
+//     Posts the object {id, key, call: JSON.stringify({cmd, args})} to
+//     window.webkit.messageHandlers.quivet (the same envelope as JSON text is read
+//     too). Resolves with the reply's parsed JSON value; rejects with the error value
+//     (for the program's commands and the shell's refusals: the error text as a string). `key` is a per-process secret known only to the
 //     injected script, so messages from frames the script was not injected into are
 //     dropped unanswered. Every other message gets exactly one reply: a call the native
 //     side cannot read (a lone surrogate, nesting deeper than the reader allows, a cmd
@@ -82,6 +82,10 @@ struct BridgeMessage {
 // and a text key): such a message has nobody to answer.
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
+// The envelope posted as an object, from its parts as read from the page's value; `call`
+// is empty when the object holds no text call (the message is then refused).
+BridgeMessage bridge_message_from_parts(uint64_t id, std::string key, std::optional<std::string_view> call);
+
 // The script injected into the application's pages, carrying `key`.
 std::string bridge_script(std::string_view key);
 
@@ -91,6 +95,13 @@ std::string settle_script(uint64_t id, bool ok, std::string_view json, std::stri
 
 // JavaScript delivering `event` with compact JSON text `payload` to its listeners.
 std::string dispatch_script(std::string_view event, std::string_view payload);
+
+// `json` (valid UTF-8) with every character beyond ASCII written as a \u escape: the same
+// value, in text the web view keeps at one byte a character. Outside strings JSON is ASCII.
+std::string ascii_json(std::string_view json);
+// Whether `json` has text beyond ASCII and would take the web view less memory as ascii_json
+// (text mostly in Latin letters) than as it is (at two bytes a character).
+bool ascii_json_is_smaller(std::string_view json);
 
 // Splits "plugin:window|minimize" into "window" and "minimize"; false for other names.
 bool split_plugin_command(std::string_view name, std::string_view& plugin, std::string_view& command);

@@ -3,6 +3,7 @@
 // picker, which hand their work to it with g_main_context_invoke.
 #include "shell/shell.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -568,16 +569,43 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   // ---- the bridge
+  // The page posts its envelope as an object {id, key, call}; as JSON text it is read too.
+  static Result<BridgeMessage> read_bridge_message(JSCValue* value) {
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      auto message = parse_bridge_message(text);
+      g_free(text);
+      return message;
+    }
+    if (!jsc_value_is_object(value) || jsc_value_is_array(value)) return make_error("bridge message is not an object");
+    auto property = [value](const char* name) {
+      return std::unique_ptr<JSCValue, decltype(&g_object_unref)>(jsc_value_object_get_property(value, name),
+                                                                  g_object_unref);
+    };
+    auto id = property("id");
+    // A number the page counts up from 1: a whole number within the doubles' exact range.
+    const double number = id && jsc_value_is_number(id.get()) ? jsc_value_to_double(id.get()) : -1;
+    if (!(number >= 0 && number <= 9007199254740992.0 && number == std::floor(number)))
+      return make_error("bridge message without id");
+    auto key = property("key");
+    if (!key || !jsc_value_is_string(key.get())) return make_error("bridge message without key");
+    using Text = std::unique_ptr<char, decltype(&g_free)>;
+    auto text_of = [](JSCValue* string) { return Text(jsc_value_to_string(string), g_free); };
+    Text key_text = text_of(key.get());
+    auto call = property("call");
+    Text call_text(nullptr, g_free);
+    if (call && jsc_value_is_string(call.get())) call_text = text_of(call.get());
+    return bridge_message_from_parts(static_cast<uint64_t>(number), key_text ? key_text.get() : "",
+                                     call_text ? std::optional<std::string_view>(call_text.get()) : std::nullopt);
+  }
+
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto window = static_cast<std::weak_ptr<WindowRecord>*>(data)->lock();
     if (!window || !window->alive) return;
     // The bridge answers the application's own pages only.
     if (!on_app_origin(webkit_web_view_get_uri(window->view))) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    auto message = parse_bridge_message(text);
-    g_free(text);
+    auto message = read_bridge_message(value);
     if (!message || message->key != window->shell->bridge_key) return;
     if (startup_trace() && !window->shell->traced_bridge) {
       window->shell->traced_bridge = true;

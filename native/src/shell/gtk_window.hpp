@@ -54,16 +54,22 @@ struct WindowRecord {
   // a script of their own: the script engine keeps each distinct script it has run, with its
   // text and its string constants, in its code cache, so a vault's scan handed over as script
   // text would stay in the web process long after the page has read it.
+  static constexpr size_t kLargeAnswer = 64 * 1024;
   void settle(uint64_t id, bool ok, const std::string& json, std::string_view kind = {}) {
     if (!g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr)) {
       evaluate(settle_script(id, ok, json, kind));
       return;
     }
+    // A large answer (a note's text) mostly in Latin letters goes as ASCII: the web view then
+    // holds and copies its strings at one byte a character instead of two, on every hop.
+    const bool large = json.size() > kLargeAnswer && ascii_json_is_smaller(json);
+    const std::string ascii = large ? ascii_json(json) : std::string();
+    const std::string& text = large ? ascii : json;
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
     g_variant_builder_add(&args, "{sv}", "ok", g_variant_new_double(ok ? 1 : 0));
-    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(json.c_str()));
+    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(text.c_str()));
     g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(std::string(kind).c_str()));
     call("window.__QUIVET__&&window.__QUIVET__.__settle(id,ok===1,text,kind||undefined);",
          g_variant_builder_end(&args));

@@ -64,6 +64,38 @@ TEST(BridgeMessage, RefusesCallsItCannotReadWithTheReadersText) {
   EXPECT_EQ(without_call->refusal, "bridge message without call");
 }
 
+TEST(BridgeMessage, APostedObjectsPartsReadAsItsTextWould) {
+  // A note's text: long runs of plain characters between escapes, and text beyond ASCII.
+  std::string note;
+  for (int i = 0; i < 2000; ++i) note += "Line " + std::to_string(i) + R"( \"quoted\" \\ caf\u00e9 )" + "\xE6\x97\xA5" + R"(\n)";
+  const std::string call = R"({"cmd":"file_write","args":{"content":")" + note + R"("}})";
+  auto message = bridge_message_from_parts(9, "k1", call);
+  EXPECT_FALSE(message.refusal);
+  EXPECT_EQ(message.id, 9u);
+  EXPECT_EQ(message.key, "k1");
+  ASSERT_NE(message.args.find("content"), nullptr);
+  EXPECT_EQ(message.args.find("content")->string, nlohmann::json::parse("\"" + note + "\"").get<std::string>());
+  auto from_text = parse_bridge_message(envelope(call, 9));
+  ASSERT_TRUE(from_text);
+  EXPECT_EQ(from_text->args.find("content")->string, message.args.find("content")->string);
+  EXPECT_EQ(bridge_message_from_parts(4, "k1", std::nullopt).refusal, "bridge message without call");
+}
+
+TEST(BridgeScripts, LargeAnswersGoAsAsciiWithTheSameValue) {
+  const std::string text = "plain \"quoted\" back\\slash caf\u00e9 \u201ctypographic\u201d \u65e5\u672c "
+                           "\U0001F600 tab\tnew\nline";
+  const std::string json = nlohmann::json(text).dump();  // UTF-8 beyond ASCII, as the commands write it
+  const std::string ascii = ascii_json(json);
+  for (unsigned char c : ascii) ASSERT_LT(c, 0x80);
+  EXPECT_EQ(nlohmann::json::parse(ascii).get<std::string>(), text);
+  EXPECT_NE(ascii.find("\\ud83d\\ude00"), std::string::npos);  // beyond the first plane: a surrogate pair
+  EXPECT_EQ(ascii_json(R"({"a":[1,"b"]})"), R"({"a":[1,"b"]})");
+  // Only where escaping makes the text smaller for the web view: not for ASCII, not for CJK.
+  EXPECT_TRUE(ascii_json_is_smaller(json));
+  EXPECT_FALSE(ascii_json_is_smaller(R"({"a":"plain"})"));
+  EXPECT_FALSE(ascii_json_is_smaller(nlohmann::json("\u65e5\u672c\u8a9e\u306e\u6587").dump()));
+}
+
 TEST(BridgeScripts, CarryJsonAsEscapedStringLiterals) {
   // U+2028 ends a line inside a JavaScript string literal in older engines; quotes and
   // backslashes must not close the literal.
