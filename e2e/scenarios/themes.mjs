@@ -283,3 +283,24 @@ test('"Follow system" follows the desktop both ways, whatever mode the window sh
     desktop.stop();
   }
 });
+
+test('the window background of the last theme is kept for the next start, before its page draws', async (t) => {
+  // The program paints its window in this colour until the web view has drawn its first frame.
+  const remembered = path.join(t.dir, 'cache', 'com.zelto.quivet', 'window-background');
+  const read = () => (fs.existsSync(remembered) ? fs.readFileSync(remembered, 'utf8') : null);
+  await openAppearance(t);
+  await (await t.browser.$('button[data-mode="always-dark"]')).click();
+  await (await t.browser.$('button[data-slot="dark"]')).click();
+  await (await t.browser.$('button[data-theme-card="forest"]')).click();
+  await waitFor(t, () => read() === '#1c211bff\n', `the window background was not kept (${JSON.stringify(read())})`);
+  await (await t.browser.$('button[data-theme-card="vardeck-dark"]')).click();
+  await waitFor(t, () => read() === '#0a0908ff\n', `a second theme did not replace it (${JSON.stringify(read())})`);
+
+  // A restart keeps it until the page sets it again (to the same theme).
+  await t.endSession();
+  await t.waitForExit(10000);
+  fs.writeFileSync(remembered, 'not a colour');
+  await t.launch();
+  await waitFor(t, async () => (await painted(t)).theme === 'vardeck-dark', 'the stored theme was not painted after a restart');
+  await waitFor(t, () => read() === '#0a0908ff\n', `an unreadable file was not replaced (${JSON.stringify(read())})`);
+});
