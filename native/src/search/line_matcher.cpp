@@ -148,6 +148,13 @@ size_t next_char(std::string_view text, size_t at) {
 
 bool is_hex(char c) { return g_ascii_isxdigit(c); }
 
+// A class's members, bare inside a class, else in brackets of their own (negated or not).
+void append_class(std::string& out, std::string_view members, bool in_class, bool negated) {
+  if (!in_class) out += negated ? "[^" : "[";
+  out += members;
+  if (!in_class) out += ']';
+}
+
 }  // namespace
 
 std::string escape_literal(std::string_view text) {
@@ -206,15 +213,15 @@ std::optional<Re2Pattern> translate_for_re2(std::string_view p, bool case_sensit
         case 'E':
           continue;
         case 'w':
-          o += in_class ? std::string(kWord) : "[" + std::string(kWord) + "]";
+          append_class(o, kWord, in_class, false);
           continue;
         case 's':
-          o += in_class ? std::string(kSpace) : "[" + std::string(kSpace) + "]";
+          append_class(o, kSpace, in_class, false);
           continue;
         case 'W':
         case 'S':
           if (in_class) return std::nullopt;
-          o += "[^" + std::string(d == 'W' ? kWord : kSpace) + "]";
+          append_class(o, d == 'W' ? kWord : kSpace, false, true);
           continue;
         case 'd':
           o += "\\p{Nd}";
