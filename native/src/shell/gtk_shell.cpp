@@ -241,6 +241,8 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
   // The last background the page set, kept for the next start's first frame (window_background.hpp).
   std::filesystem::path background_file;
   std::optional<WindowColour> remembered_background;
+  bool background_unsaved = false;
+  guint background_write_source = 0;
   WebKitWebContext* web_context = nullptr;
   std::string bridge_key;
   std::vector<std::shared_ptr<WindowRecord>> windows;
@@ -254,6 +256,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
   explicit Impl(App& a) : app(a) {}
 
   ~Impl() override {
+    if (background_write_source != 0) g_source_remove(background_write_source);
     app.set_event_sink(nullptr);
     app.set_exit_handler(nullptr);
   }
@@ -452,11 +455,29 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     if (in.gcount() > 0) remembered_background = parse_remembered_background(std::string_view(text, in.gcount()));
   }
 
-  // A cache: a colour that cannot be written only costs the next start its first frame's colour.
+  // Written a second after the last change (a theme being edited changes it many times in a
+  // row, and each write waits for the disk) and at exit.
   void remember_background(WindowColour colour) {
     if (remembered_background == colour || background_file.empty()) return;
     remembered_background = colour;
-    if (auto failure = atomic_replace(background_file, remembered_background_text(colour)))
+    background_unsaved = true;
+    if (background_write_source != 0) return;
+    background_write_source = g_timeout_add_seconds(
+        1,
+        [](gpointer data) -> gboolean {
+          auto* shell = static_cast<Impl*>(data);
+          shell->background_write_source = 0;
+          shell->write_remembered_background();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  // A cache: a colour that cannot be written only costs the next start its first frame's colour.
+  void write_remembered_background() {
+    if (!background_unsaved || !remembered_background) return;
+    background_unsaved = false;
+    if (auto failure = atomic_replace(background_file, remembered_background_text(*remembered_background)))
       std::fprintf(stderr, "quivet: could not remember the window background: %s\n", failure->os_error.c_str());
   }
 
@@ -834,6 +855,7 @@ int Shell::run(const std::function<void(App&, RunEvent)>& on_run_event) {
   shell.loop_running = true;
   gtk_main();
   shell.loop_running = false;
+  shell.write_remembered_background();
   if (on_run_event) on_run_event(shell.app, RunEvent::Exit);
 
   for (auto& window : std::vector(shell.windows))
