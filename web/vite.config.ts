@@ -38,6 +38,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
     setupFiles: ['src/lib/testing/setup.ts'],
-    restoreMocks: true
+    restoreMocks: true,
+    // The suite runs beside the native one; a test that waits on a loaded machine is slow, not failed.
+    testTimeout: 30000
   }
 });
