@@ -104,18 +104,6 @@ Result<fs::path> real_skills_folder(const fs::path& skills_folder) {
   return real;
 }
 
-Result<std::string> read_whole(int fd) {
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return make_error(last_os_error());
-    if (got == 0) return text;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-}
-
 // The skill folder opened without following a link at it. Missing: the skills folder
 // or the skill folder does not exist. Link: the skill folder is a link.
 struct OpenedFolder {
@@ -156,10 +144,11 @@ FileReading read_skill_file(const OpenedFolder& opened, const SkillPathParts& pa
     if (errno == ELOOP) return Link{};
     return make_error(last_os_error());
   }
-  auto text = read_whole(file.get());
-  if (!text) return std::move(text).take_error();
+  std::string error;
+  auto text = read_file_descriptor(file.get(), &error);
+  if (!text) return make_error(error);
   if (!text::is_valid_utf8(*text)) return make_error("stream did not contain valid UTF-8");
-  return FileText{std::move(text).value()};
+  return FileText{std::move(*text)};
 }
 
 // Opens the folder and reads the file in one go; `opened` keeps the folder for a

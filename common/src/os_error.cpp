@@ -37,4 +37,8 @@ Error os_failure(int errno_value, std::string_view context) {
 
 Error last_os_failure() { return os_failure(errno); }
 
+Error os_failure_after(std::string_view prefix, int errno_value) {
+  return make_os_error(errno_value, std::string(prefix) + os_error_text(errno_value));
+}
+
 }  // namespace quivet

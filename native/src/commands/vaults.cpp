@@ -81,6 +81,11 @@ constexpr std::string_view kTips =
     "## Frontmatter\n"
     "\n"
     "Quivet respecte le YAML en haut des fichiers — ce fichier en a un (les trois tirets ci-dessus). Il est rendu dans un bloc rétractable au-dessus du contenu.\n";
+struct SampleNote {
+  std::string_view file_name;
+  std::string_view content;
+};
+// The three French notes of a sample vault, in the order they are written.
 constexpr std::array<SampleNote, 3> kSampleNotes = {{
     {"Bienvenue.md", kWelcome},
     {"Syntaxe markdown.md", kSyntax},
@@ -114,8 +119,6 @@ bool starts_like_option(std::string_view part) {
 }
 
 }  // namespace
-
-std::span<const SampleNote> sample_notes() { return kSampleNotes; }
 
 Vault new_vault_record(std::string name, std::string path, VaultMode mode, std::string color) {
   Vault vault;
