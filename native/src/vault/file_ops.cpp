@@ -327,18 +327,13 @@ Result<std::string> write_asset(const Vault& vault, std::string_view doc_relativ
 Status delete_vault_asset(const Vault& vault, std::string_view relative_path) {
   QUIVET_TRY(refuse_readonly(vault));
   QUIVET_ASSIGN_OR_RETURN(VaultEntry entry, VaultEntry::resolve(vault, relative_path));
-  std::string prefix = "Failed to delete " + text_of(relative_path) + ": ";
+  // An image already gone is no failure: the note no longer names it either way.
   struct stat info;
   if (int failure = entry.stat_no_follow(&info)) {
     if (failure == ELOOP || failure == EXDEV) return outside_vault_error();
     return {};
   }
-  if (entry.is_vault_folder()) return os_failure_after(prefix, EISDIR);
-  int folder = entry.open_parent(false);
-  if (folder < 0) return beneath_error(-folder, prefix);
-  OwnedFd held(folder);
-  if (::unlinkat(folder, entry.name().c_str(), 0) != 0) return beneath_error(errno, prefix);
-  return {};
+  return delete_vault_file(vault, relative_path);
 }
 
 }  // namespace quivet
