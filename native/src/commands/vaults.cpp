@@ -149,7 +149,7 @@ Result<Vault> create_vault_folder(Config& config, const std::string& parent_dir,
   if (text::contains_nul(trimmed)) return make_error("Vault name cannot contain a NUL byte");
   std::string target = join_onto(parent_dir, trimmed);
   if (exists_following_links(target)) return make_error("A directory or file already exists at: " + target);
-  if (::mkdir(target.c_str(), 0777) != 0) return make_error("Failed to create vault directory: " + last_os_error());
+  if (::mkdir(target.c_str(), 0777) != 0) return os_failure_after("Failed to create vault directory: ", errno);
   if (!text::is_valid_utf8(target)) return make_error("Vault path is not valid UTF-8");
   config.vaults.push_back(new_vault_record(trimmed, target, mode, color));
   return config.vaults.back();
