@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "quivet/atomic_file.hpp"
 #include "quivet/known_folders.hpp"
 #include "quivet/strict_json.hpp"
 #include "quivet/text.hpp"
@@ -63,24 +64,13 @@ std::optional<CliJson> read_cli_json(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || text.size() + static_cast<size_t>(got) > kMaxCliJsonBytes) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
+  std::optional<std::string> text;
+  // The reader stops at the size the file had here, so the cap holds for a growing file too.
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= kMaxCliJsonBytes)
+    text = read_file_descriptor(fd, nullptr);
   ::close(fd);
-  return parse_cli_json(text);
+  if (!text) return std::nullopt;
+  return parse_cli_json(*text);
 }
 
 }  // namespace quivet::client

@@ -76,7 +76,7 @@ Result<EntryKind> examine_no_follow(const fs::path& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) == 0) return S_ISLNK(info.st_mode) ? EntryKind::Link : EntryKind::Other;
   if (errno == ENOENT) return EntryKind::Missing;
-  return make_error(last_os_error());
+  return last_os_failure();
 }
 
 // The skills folder at its real location: the nearest existing ancestor made canonical,
@@ -99,21 +99,9 @@ Result<fs::path> real_skills_folder(const fs::path& skills_folder) {
   }
   std::error_code error;
   fs::path real = fs::canonical(existing, error);
-  if (error) return make_error(os_error_text(error));
+  if (error) return os_failure_after("", error);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) real /= *it;
   return real;
-}
-
-Result<std::string> read_whole(int fd) {
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return make_error(last_os_error());
-    if (got == 0) return text;
-    text.append(buffer, static_cast<size_t>(got));
-  }
 }
 
 // The skill folder opened without following a link at it. Missing: the skills folder
@@ -131,13 +119,13 @@ FolderOpening open_skill_folder(const SkillPathParts& parts) {
   Fd skills(::open(parts.skills_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!skills.valid()) {
     if (errno == ENOENT) return Missing{};
-    return make_error(last_os_error());
+    return last_os_failure();
   }
   Fd folder(::openat(skills.get(), parts.folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) {
     if (errno == ENOENT) return Missing{};
     if (errno == ELOOP) return Link{};
-    return make_error(last_os_error());
+    return last_os_failure();
   }
   return OpenedFolder{std::move(skills), std::move(folder)};
 }
@@ -154,12 +142,13 @@ FileReading read_skill_file(const OpenedFolder& opened, const SkillPathParts& pa
   if (!file.valid()) {
     if (errno == ENOENT) return Missing{};
     if (errno == ELOOP) return Link{};
-    return make_error(last_os_error());
+    return last_os_failure();
   }
-  auto text = read_whole(file.get());
-  if (!text) return std::move(text).take_error();
+  std::string error;
+  auto text = read_file_descriptor(file.get(), &error);
+  if (!text) return make_error(error);
   if (!text::is_valid_utf8(*text)) return make_error("stream did not contain valid UTF-8");
-  return FileText{std::move(text).value()};
+  return FileText{std::move(*text)};
 }
 
 // Opens the folder and reads the file in one go; `opened` keeps the folder for a

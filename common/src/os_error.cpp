@@ -37,4 +37,13 @@ Error os_failure(int errno_value, std::string_view context) {
 
 Error last_os_failure() { return os_failure(errno); }
 
+Error os_failure_after(std::string_view prefix, const std::error_code& code) {
+  const bool system = code.category() == std::system_category() || code.category() == std::generic_category();
+  return make_os_error(system ? code.value() : 0, std::string(prefix) + os_error_text(code));
+}
+
+Error os_failure_after(std::string_view prefix, int errno_value) {
+  return make_os_error(errno_value, std::string(prefix) + os_error_text(errno_value));
+}
+
 }  // namespace quivet

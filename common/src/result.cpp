@@ -9,6 +9,7 @@ ErrorKind error_kind_of(int errno_value) {
     case ENOENT:
     case ENOTDIR: return ErrorKind::NotFound;
     case EEXIST: return ErrorKind::AlreadyExists;
+    case EROFS: return ErrorKind::ReadOnly;
     default: return ErrorKind::Io;
   }
 }
@@ -21,6 +22,9 @@ std::string_view error_kind_name(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::NotFound: return "notFound";
     case ErrorKind::AlreadyExists: return "alreadyExists";
+    case ErrorKind::ReadOnly: return "readOnly";
+    case ErrorKind::OutsideVault: return "outsideVault";
+    case ErrorKind::InvalidInput: return "invalidInput";
     case ErrorKind::Io: return "io";
     case ErrorKind::Other: break;
   }

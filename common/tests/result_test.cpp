@@ -14,6 +14,7 @@ TEST(ErrorKind, FollowsTheErrnoAndLeavesTheTextAlone) {
       {ENOENT, ErrorKind::NotFound, "notFound"},
       {ENOTDIR, ErrorKind::NotFound, "notFound"},
       {EEXIST, ErrorKind::AlreadyExists, "alreadyExists"},
+      {EROFS, ErrorKind::ReadOnly, "readOnly"},
       {EACCES, ErrorKind::Io, "io"},
   };
   for (const auto& [number, kind, name] : cases) {

@@ -18,5 +18,9 @@ std::string last_os_error();
 Error os_failure(int errno_value);
 Error os_failure(int errno_value, std::string_view context);
 Error last_os_failure();
+// The same after `prefix` as it stands ("<prefix><message> (os error N)").
+Error os_failure_after(std::string_view prefix, int errno_value);
+// The same for a library's error code ("" prefix: the text alone).
+Error os_failure_after(std::string_view prefix, const std::error_code& code);
 
 }  // namespace quivet

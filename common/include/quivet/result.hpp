@@ -16,8 +16,14 @@ enum class ErrorKind {
   Other,
   // The file or folder named is not there.
   NotFound,
-  // Something is already at the name that was to be created.
+  // Something is already at the name that was to be created or renamed to.
   AlreadyExists,
+  // The vault or file may not be written (a read-only vault, a read-only file system).
+  ReadOnly,
+  // The path leaves the vault (a "..", an absolute path, a link on the way).
+  OutsideVault,
+  // The request itself is unusable (a malformed path, address or value).
+  InvalidInput,
   // Any other failure the operating system reported; `os_error` holds its errno.
   Io,
 };
@@ -32,11 +38,12 @@ inline Error make_error(std::string message) { return Error{std::move(message)};
 inline Error make_error(ErrorKind kind, std::string message) { return Error{std::move(message), kind}; }
 
 // The kind an errno stands for: ENOENT and ENOTDIR a missing file, EEXIST one in the way,
-// anything else Io.
+// EROFS a read-only file system, anything else Io.
 ErrorKind error_kind_of(int errno_value);
 // A failure the operating system reported, `message` being its full text.
 Error make_os_error(int errno_value, std::string message);
-// The kind's name as the bridge sends it: "notFound", "alreadyExists", "io" ("" for Other).
+// The kind's name as the bridge sends it: "notFound", "alreadyExists", "readOnly",
+// "outsideVault", "invalidInput", "io" ("" for Other).
 std::string_view error_kind_name(ErrorKind kind);
 
 template <class T>

@@ -31,6 +31,11 @@ std::string to_utf8_lossy(std::string_view bytes);
 
 void append_utf8(std::string& out, char32_t code_point);
 
+// A C0 control (below U+0020), DEL, or a C1 control (U+0080 to U+009F, bytes C2 80 to
+// C2 9F) anywhere in `text`; the bytes are looked at as they are, so ill-formed text is
+// checked too.
+bool has_control_character(std::string_view text);
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 

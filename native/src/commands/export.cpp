@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command_call/args.hpp"
+#include "quivet/text.hpp"
 #include "vault/safe_write.hpp"
 
 namespace quivet {
@@ -85,14 +86,9 @@ std::string normalize_export_markdown(std::string_view text) {
 }
 
 Status export_markdown_file(std::string_view content, std::string_view target_path) {
-  for (size_t i = 0; i < target_path.size(); ++i) {
-    auto byte = static_cast<unsigned char>(target_path[i]);
-    bool c1 = byte == 0xC2 && i + 1 < target_path.size() && static_cast<unsigned char>(target_path[i + 1]) >= 0x80 &&
-              static_cast<unsigned char>(target_path[i + 1]) <= 0x9F;
-    if (byte < 0x20 || byte == 0x7F || c1) return make_error("Target path contains control characters");
-  }
+  if (text::has_control_character(target_path)) return make_error(ErrorKind::InvalidInput, "Target path contains control characters");
   fs::path target{std::string(target_path)};
-  if (!target.is_absolute()) return make_error("Target path must be absolute");
+  if (!target.is_absolute()) return make_error(ErrorKind::InvalidInput, "Target path must be absolute");
   if (!target.has_relative_path()) return make_error("Target path has no parent directory");
   struct stat info;
   if (::stat(target.parent_path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode))

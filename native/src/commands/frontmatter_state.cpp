@@ -3,12 +3,12 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include "command_call/args.hpp"
 #include "quivet/atomic_file.hpp"
 #include "quivet/json_writer.hpp"
 #include "quivet/log.hpp"
+#include "quivet/text.hpp"
 
 namespace quivet {
 
@@ -47,7 +47,7 @@ FrontmatterStateMap load_frontmatter_state(const fs::path& path) {
   auto log = logger(kLogTarget);
   std::string error;
   auto text = read_file(path, &error);
-  if (text && !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) {
+  if (text && !text::is_valid_utf8(*text)) {
     text.reset();
     error = "stream did not contain valid UTF-8";
   }

@@ -4,55 +4,34 @@
 #include <filesystem>
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include "command_call/args.hpp"
 #include "platform/reveal.hpp"
 #include "quivet/atomic_file.hpp"
 #include "quivet/os_error.hpp"
+#include "quivet/text.hpp"
 #include "store/config.hpp"
 
 namespace quivet {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool valid_utf8(std::string_view text) {
-  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
-}
-
-bool has_control_character(const std::string& text) {
-  if (!valid_utf8(text)) {
-    for (unsigned char c : text)
-      if (c < 0x20 || c == 0x7F) return true;
-    return false;
-  }
-  for (const char* p = text.c_str(); p < text.c_str() + text.size(); p = g_utf8_next_char(p)) {
-    gunichar c = g_utf8_get_char(p);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 Status settings_export(const std::string& target_path, const UserSettings& settings) {
-  if (has_control_character(target_path)) return make_error("Target path contains control characters");
+  if (text::has_control_character(target_path)) return make_error(ErrorKind::InvalidInput, "Target path contains control characters");
   fs::path target(target_path);
-  if (!target.is_absolute()) return make_error("Target path must be absolute");
+  if (!target.is_absolute()) return make_error(ErrorKind::InvalidInput, "Target path must be absolute");
   return save_settings_to_path(target, settings, TemporaryFile::Exclusive);
 }
 
 Result<UserSettings> settings_import(const std::string& source_path) {
   // The system would read the path only up to a NUL, which names another file.
-  if (source_path.find('\0') != std::string::npos) return make_error("File not found: " + source_path);
+  if (source_path.find('\0') != std::string::npos) return make_error(ErrorKind::NotFound, "File not found: " + source_path);
   std::error_code ec;
   (void)fs::status(source_path, ec);
-  if (ec) return make_error("File not found: " + source_path);
+  if (ec) return make_error(ErrorKind::NotFound, "File not found: " + source_path);
   std::string error;
   auto text = read_file(source_path, &error);
-  if (text && !valid_utf8(*text)) {
+  if (text && !text::is_valid_utf8(*text)) {
     text.reset();
     error = "stream did not contain valid UTF-8";
   }
@@ -69,7 +48,7 @@ Status settings_config_folder_reveal(App& app) {
   (void)fs::status(*dir, ec);
   if (ec) {
     fs::create_directories(*dir, ec);
-    if (ec) return make_error("Failed to create config dir: " + os_error_text(ec));
+    if (ec) return os_failure_after("Failed to create config dir: ", ec);
   }
   auto opened = platform::open_with_default_app(app, dir->string());
   if (!opened) return make_error("Failed to open config folder: " + opened.error());

@@ -81,6 +81,11 @@ constexpr std::string_view kTips =
     "## Frontmatter\n"
     "\n"
     "Quivet respecte le YAML en haut des fichiers — ce fichier en a un (les trois tirets ci-dessus). Il est rendu dans un bloc rétractable au-dessus du contenu.\n";
+struct SampleNote {
+  std::string_view file_name;
+  std::string_view content;
+};
+// The three French notes of a sample vault, in the order they are written.
 constexpr std::array<SampleNote, 3> kSampleNotes = {{
     {"Bienvenue.md", kWelcome},
     {"Syntaxe markdown.md", kSyntax},
@@ -115,8 +120,6 @@ bool starts_like_option(std::string_view part) {
 
 }  // namespace
 
-std::span<const SampleNote> sample_notes() { return kSampleNotes; }
-
 Vault new_vault_record(std::string name, std::string path, VaultMode mode, std::string color) {
   Vault vault;
   vault.id = uuid_v4();
@@ -146,7 +149,7 @@ Result<Vault> create_vault_folder(Config& config, const std::string& parent_dir,
   if (text::contains_nul(trimmed)) return make_error("Vault name cannot contain a NUL byte");
   std::string target = join_onto(parent_dir, trimmed);
   if (exists_following_links(target)) return make_error("A directory or file already exists at: " + target);
-  if (::mkdir(target.c_str(), 0777) != 0) return make_error("Failed to create vault directory: " + last_os_error());
+  if (::mkdir(target.c_str(), 0777) != 0) return os_failure_after("Failed to create vault directory: ", errno);
   if (!text::is_valid_utf8(target)) return make_error("Vault path is not valid UTF-8");
   config.vaults.push_back(new_vault_record(trimmed, target, mode, color));
   return config.vaults.back();

@@ -15,13 +15,6 @@
 
 namespace quivet {
 
-struct SampleNote {
-  std::string_view file_name;
-  std::string_view content;
-};
-// The three French notes of a sample vault, in the order they are written.
-std::span<const SampleNote> sample_notes();
-
 Vault new_vault_record(std::string name, std::string path, VaultMode mode, std::string color);
 
 Result<Vault> add_existing_vault(Config& config, const std::string& name, const std::string& path, VaultMode mode,

@@ -23,9 +23,15 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
   const parse = JSON.parse;
   const pending = new Map();
   const listeners = new Map();
-  // The kind the native side gave the latest failures, by their text: a rejection stays
-  // the text itself, and the interface asks kindOf(failure) when it must react to a kind.
-  const failureKinds = new Map();
+  // A failure the native side gave a kind: still its text to everything that shows,
+  // compares or joins it (a String), with the kind beside it for the places that react
+  // to one failure and not another. A failure without a kind stays the bare text.
+  class NativeFailure extends String {
+    constructor(text, kind) {
+      super(text);
+      Object.defineProperty(this, 'kind', { value: kind, enumerable: false });
+    }
+  }
   let nextCall = 1;
   let nextListener = 1;
 
@@ -81,16 +87,8 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
       return;
     }
     if (ok) return call.resolve(value);
-    if (typeof value === 'string') {
-      failureKinds.delete(value);
-      if (typeof kind === 'string') failureKinds.set(value, kind);
-      if (failureKinds.size > 64) failureKinds.delete(failureKinds.keys().next().value);
-    }
+    if (typeof value === 'string' && typeof kind === 'string' && kind !== '') value = new NativeFailure(value, kind);
     call.reject(value);
-  }
-
-  function kindOf(failure) {
-    return typeof failure === 'string' ? failureKinds.get(failure) : undefined;
   }
 
   function dispatch(event, text) {
@@ -138,7 +136,7 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
   }
 
   Object.defineProperty(window, '__QUIVET__', {
-    value: Object.freeze({ invoke, listen, kindOf, __settle: settle, __dispatch: dispatch }),
+    value: Object.freeze({ invoke, listen, __settle: settle, __dispatch: dispatch }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -133,17 +133,20 @@ void outer_size(WindowCommand& command) {
 
 void scale_factor(WindowCommand& command) { answer(command, static_cast<double>(scale_of(command))); }
 
-void is_fullscreen(WindowCommand& command) { answer(command, (state_of(command) & GDK_WINDOW_STATE_FULLSCREEN) != 0); }
-void is_minimized(WindowCommand& command) { answer(command, (state_of(command) & GDK_WINDOW_STATE_ICONIFIED) != 0); }
-void is_always_on_top(WindowCommand& command) { answer(command, (state_of(command) & GDK_WINDOW_STATE_ABOVE) != 0); }
-void is_focused(WindowCommand& command) { answer(command, gtk_window_is_active(gtk_window_of(command)) != FALSE); }
-void is_decorated(WindowCommand& command) { answer(command, gtk_window_get_decorated(gtk_window_of(command)) != FALSE); }
-// GTK has one switch for resizing and maximizing.
-void is_resizable(WindowCommand& command) { answer(command, gtk_window_get_resizable(gtk_window_of(command)) != FALSE); }
+// The window's yes-or-no questions: a state flag of its surface, or a GTK getter.
+template <GdkWindowState Flag>
+void has_state(WindowCommand& command) {
+  answer(command, (state_of(command) & Flag) != 0);
+}
+template <gboolean (*Get)(GtkWindow*)>
+void window_says(WindowCommand& command) {
+  answer(command, Get(gtk_window_of(command)) != FALSE);
+}
+template <gboolean (*Get)(GtkWidget*)>
+void widget_says(WindowCommand& command) {
+  answer(command, Get(command.window->window) != FALSE);
+}
 void is_minimizable(WindowCommand& command) { answer(command, true); }
-void is_closable(WindowCommand& command) { answer(command, gtk_window_get_deletable(gtk_window_of(command)) != FALSE); }
-void is_visible(WindowCommand& command) { answer(command, gtk_widget_get_visible(command.window->window) != FALSE); }
-void is_enabled(WindowCommand& command) { answer(command, gtk_widget_get_sensitive(command.window->window) != FALSE); }
 
 void title(WindowCommand& command) {
   const char* text = gtk_window_get_title(gtk_window_of(command));
@@ -704,47 +707,71 @@ void menu_popup(WindowCommand& command) {
   if (take_container(command)) answer_null(command);
 }
 
-void menu_text(WindowCommand& command) {
-  auto* item = take_resource<MenuResource>(command);
-  if (!item) return;
-  if (command.call.name == "text") return answer(command, item->text);
-  auto text = args::take_text(command.call, "text");
-  if (!text) return refuse(command, text.error());
-  item->text = *text;
-  answer_null(command);
+// Stores the argument `key` in the item's `Member`; false when the argument was refused
+// (the command is answered then).
+template <auto Member, auto Take>
+bool take_into(WindowCommand& command, MenuResource& item, std::string_view key) {
+  auto value = Take(command.call, key);
+  if (!value) {
+    refuse(command, value.error());
+    return false;
+  }
+  item.*Member = *value;
+  return true;
 }
 
-void menu_enabled(WindowCommand& command) {
-  auto* item = take_resource<MenuResource>(command);
-  if (!item) return;
-  if (command.call.name == "is_enabled") return answer(command, item->enabled);
-  auto enabled = args::take_boolean(command.call, "enabled");
-  if (!enabled) return refuse(command, enabled.error());
-  item->enabled = *enabled;
-  answer_null(command);
-}
-
-void menu_checked(WindowCommand& command) {
-  auto* item = take_resource<MenuResource>(command);
-  if (!item) return;
-  if (item->kind != "Check") return refuse(command, "menu item kind " + item->kind + " cannot be checked");
-  if (command.call.name == "is_checked") return answer(command, item->checked);
-  auto checked = args::take_boolean(command.call, "checked");
-  if (!checked) return refuse(command, checked.error());
-  item->checked = *checked;
-  answer_null(command);
-}
-
-void menu_set_accelerator(WindowCommand& command) {
-  auto* item = take_resource<MenuResource>(command);
-  if (!item) return;
-  auto accelerator = args::take_optional_text(command.call, "accelerator");
-  if (!accelerator) return refuse(command, accelerator.error());
-  item->accelerator = *accelerator;
-  answer_null(command);
+template <auto Member>
+Json read_member(const MenuResource& item) {
+  return Json(item.*Member);
 }
 
 // An image resource, or none to take the icon away.
+std::optional<std::optional<uint32_t>> take_icon(WindowCommand& command, std::string_view key);
+
+bool take_icon_into(WindowCommand& command, MenuResource& item, std::string_view key) {
+  auto icon = take_icon(command, key);
+  if (!icon) return false;
+  item.icon = *icon;
+  return true;
+}
+
+// The item properties the interface reads and writes: the getter's name ("" for none),
+// the setter's, and the setter's argument.
+struct ItemProperty {
+  std::string_view getter;
+  std::string_view setter;
+  std::string_view key;
+  bool check_items_only;
+  Json (*read)(const MenuResource&);
+  bool (*write)(WindowCommand&, MenuResource&, std::string_view);
+};
+
+const ItemProperty kItemProperties[] = {
+    {"text", "set_text", "text", false, read_member<&MenuResource::text>,
+     take_into<&MenuResource::text, args::take_text>},
+    {"is_enabled", "set_enabled", "enabled", false, read_member<&MenuResource::enabled>,
+     take_into<&MenuResource::enabled, args::take_boolean>},
+    {"is_checked", "set_checked", "checked", true, read_member<&MenuResource::checked>,
+     take_into<&MenuResource::checked, args::take_boolean>},
+    {"", "set_accelerator", "accelerator", false, nullptr,
+     take_into<&MenuResource::accelerator, args::take_optional_text>},
+    {"", "set_icon", "icon", false, nullptr, take_icon_into},
+};
+
+void menu_item_property(WindowCommand& command) {
+  auto* item = take_resource<MenuResource>(command);
+  if (!item) return;
+  const std::string& name = command.call.name;
+  for (const ItemProperty& property : kItemProperties) {
+    if (name != property.getter && name != property.setter) continue;
+    if (property.check_items_only && item->kind != "Check")
+      return refuse(command, "menu item kind " + item->kind + " cannot be checked");
+    if (name == property.getter) return answer(command, property.read(*item));
+    if (property.write(command, *item, property.key)) answer_null(command);
+    return;
+  }
+}
+
 std::optional<std::optional<uint32_t>> take_icon(WindowCommand& command, std::string_view key) {
   const json::Value* icon = argument(command, key);
   if (!icon || icon->is_null()) return std::optional<uint32_t>();
@@ -753,15 +780,6 @@ std::optional<std::optional<uint32_t>> take_icon(WindowCommand& command, std::st
     return std::optional<uint32_t>(static_cast<uint32_t>(icon->unsigned_number));
   refuse(command, args::argument_error(command.call, key, "invalid value: expected the id of an image").message);
   return std::nullopt;
-}
-
-void menu_set_icon(WindowCommand& command) {
-  auto* item = take_resource<MenuResource>(command);
-  if (!item) return;
-  auto icon = take_icon(command, "icon");
-  if (!icon) return;
-  item->icon = *icon;
-  answer_null(command);
 }
 
 // ---- trays
@@ -885,14 +903,14 @@ const WindowCommandRow kRows[] = {
     {"menu", "set_as_window_menu", CommandMode::Loop, menu_set_as},
     {"menu", "set_as_windows_menu_for_nsapp", CommandMode::Loop, menu_nsapp},
     {"menu", "set_as_help_menu_for_nsapp", CommandMode::Loop, menu_nsapp},
-    {"menu", "text", CommandMode::Loop, menu_text},
-    {"menu", "set_text", CommandMode::Loop, menu_text},
-    {"menu", "is_enabled", CommandMode::Loop, menu_enabled},
-    {"menu", "set_enabled", CommandMode::Loop, menu_enabled},
-    {"menu", "is_checked", CommandMode::Loop, menu_checked},
-    {"menu", "set_checked", CommandMode::Loop, menu_checked},
-    {"menu", "set_accelerator", CommandMode::Loop, menu_set_accelerator},
-    {"menu", "set_icon", CommandMode::Loop, menu_set_icon},
+    {"menu", "text", CommandMode::Loop, menu_item_property},
+    {"menu", "set_text", CommandMode::Loop, menu_item_property},
+    {"menu", "is_enabled", CommandMode::Loop, menu_item_property},
+    {"menu", "set_enabled", CommandMode::Loop, menu_item_property},
+    {"menu", "is_checked", CommandMode::Loop, menu_item_property},
+    {"menu", "set_checked", CommandMode::Loop, menu_item_property},
+    {"menu", "set_accelerator", CommandMode::Loop, menu_item_property},
+    {"menu", "set_icon", CommandMode::Loop, menu_item_property},
     {"tray", "new", CommandMode::Loop, tray_new},
     {"tray", "get_by_id", CommandMode::Loop, tray_get_by_id},
     {"tray", "remove_by_id", CommandMode::Loop, tray_remove_by_id},
@@ -922,17 +940,18 @@ const WindowCommandRow kRows[] = {
     {"window", "inner_size", CommandMode::Loop, inner_size},
     {"window", "outer_size", CommandMode::Loop, outer_size},
     {"window", "scale_factor", CommandMode::Loop, scale_factor},
-    {"window", "is_always_on_top", CommandMode::Loop, is_always_on_top},
-    {"window", "is_closable", CommandMode::Loop, is_closable},
-    {"window", "is_decorated", CommandMode::Loop, is_decorated},
-    {"window", "is_enabled", CommandMode::Loop, is_enabled},
-    {"window", "is_focused", CommandMode::Loop, is_focused},
-    {"window", "is_fullscreen", CommandMode::Loop, is_fullscreen},
-    {"window", "is_maximizable", CommandMode::Loop, is_resizable},
+    {"window", "is_always_on_top", CommandMode::Loop, has_state<GDK_WINDOW_STATE_ABOVE>},
+    {"window", "is_closable", CommandMode::Loop, window_says<gtk_window_get_deletable>},
+    {"window", "is_decorated", CommandMode::Loop, window_says<gtk_window_get_decorated>},
+    {"window", "is_enabled", CommandMode::Loop, widget_says<gtk_widget_get_sensitive>},
+    {"window", "is_focused", CommandMode::Loop, window_says<gtk_window_is_active>},
+    {"window", "is_fullscreen", CommandMode::Loop, has_state<GDK_WINDOW_STATE_FULLSCREEN>},
+    // GTK has one switch for resizing and maximizing.
+    {"window", "is_maximizable", CommandMode::Loop, window_says<gtk_window_get_resizable>},
     {"window", "is_minimizable", CommandMode::Loop, is_minimizable},
-    {"window", "is_minimized", CommandMode::Loop, is_minimized},
-    {"window", "is_resizable", CommandMode::Loop, is_resizable},
-    {"window", "is_visible", CommandMode::Loop, is_visible},
+    {"window", "is_minimized", CommandMode::Loop, has_state<GDK_WINDOW_STATE_ICONIFIED>},
+    {"window", "is_resizable", CommandMode::Loop, window_says<gtk_window_get_resizable>},
+    {"window", "is_visible", CommandMode::Loop, widget_says<gtk_widget_get_visible>},
     {"window", "theme", CommandMode::Loop, theme},
     {"window", "title", CommandMode::Loop, title},
 };

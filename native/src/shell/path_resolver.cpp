@@ -16,7 +16,10 @@ Result<std::string> resolve_directory(std::string_view name, const App& app, con
     return config.string();
   }
   if (name == "appData") return std::string(g_get_user_data_dir()) + "/" + identifier;
-  if (name == "config") return std::string(g_get_user_config_dir());
+  if (name == "config") {
+    QUIVET_ASSIGN_OR_RETURN(auto config, user_config_dir());
+    return config.string();
+  }
   if (name == "data") return std::string(g_get_user_data_dir());
   if (name == "cache") return std::string(g_get_user_cache_dir());
   if (name == "temp") return std::string(g_get_tmp_dir());

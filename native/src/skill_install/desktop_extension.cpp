@@ -20,7 +20,7 @@ bool is_existing_file(const fs::path& path) {
 Result<fs::path> executable_folder() {
   std::error_code error;
   fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (error) return make_error(os_error_text(error));
+  if (error) return os_failure_after("", error);
   return executable.parent_path();
 }
 

@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include "quivet/atomic_file.hpp"
 #include "quivet/json_writer.hpp"
 #include "quivet/file_lock.hpp"
 #include "quivet/log.hpp"
+#include "quivet/text.hpp"
 
 namespace quivet {
 
@@ -168,7 +168,7 @@ Result<fs::path> config_path(const App& app) {
 }
 
 Result<Config> parse_config(std::string_view text) {
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+  if (!text::is_valid_utf8(text))
     return make_error("stream did not contain valid UTF-8");
   QUIVET_ASSIGN_OR_RETURN(json::Value value, json::parse(text));
   return read_config(json::Decoder(json::Decoder::Positions::Include), value);
@@ -309,34 +309,45 @@ Status keep_unusable_copy(const fs::path& path, const fs::path& backup,
   return {};
 }
 
-Config load_config_from_path(const fs::path& path) {
+void load_store_file(const StoreFile& file, const std::function<Status(std::string_view)>& parse) {
+  const fs::path& path = file.path;
+  const std::string_view what = file.what;
   std::error_code ec;
   (void)fs::status(path, ec);
-  if (ec) return default_config();
-  auto log = logger(kLogTarget);
+  if (ec) return;
+  auto log = logger(file.log_target);
   std::string error;
   auto text = read_file(path, &error);
   if (!text) {
-    log->warn("config: failed to read {} ({}) \u2014 falling back to defaults", path.string(), error);
+    log->warn("{}: failed to read {} ({}) \u2014 falling back to defaults", what, path.string(), error);
     report_config_file_problem(unreadable_file_notice(path, error));
-    return default_config();
+    return;
   }
-  // A byte that is not UTF-8 makes the file as unusable as malformed JSON: its vault list
-  // is kept in the backup before a save can replace it.
-  const bool valid = g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr);
-  Result<Config> parsed = valid ? parse_config(*text) : make_error("stream did not contain valid UTF-8");
-  if (parsed) return std::move(parsed).value();
+  // A byte that is not UTF-8 makes the file as unusable as malformed JSON: it is kept in
+  // the backup before a save can replace it.
+  const bool valid = text::is_valid_utf8(*text);
+  Status parsed = valid ? parse(*text) : make_error("stream did not contain valid UTF-8");
+  if (parsed) return;
   if (valid) {
-    log->warn("config: malformed JSON at {} ({}) \u2014 backing up to .bak and falling back to defaults",
+    log->warn("{}: malformed JSON at {} ({}) \u2014 backing up to .bak and falling back to defaults", what,
               path.string(), parsed.error());
   } else {
-    log->warn("config: failed to read {} ({}) \u2014 falling back to defaults", path.string(), parsed.error());
+    log->warn("{}: failed to read {} ({}) \u2014 falling back to defaults", what, path.string(), parsed.error());
   }
-  SaveLock::Guard lock(config_save_lock(), lock_file_for(path));
-  auto failure = write_backup(path, config_backup_path(path), *text);
-  if (failure) log->warn("config: failed to write .bak backup ({})", failure->os_error);
+  SaveLock::Guard guard(file.lock, lock_file_for(path));
+  auto failure = write_backup(path, file.backup, *text);
+  if (failure) log->warn("{}: failed to write .bak backup ({})", what, failure->os_error);
   report_config_file_problem(unusable_file_notice(path, parsed.error(), !failure));
-  return default_config();
+}
+
+Config load_config_from_path(const fs::path& path) {
+  Config config = default_config();
+  load_store_file({path, config_backup_path(path), "config", kLogTarget, config_save_lock()},
+                  [&config](std::string_view text) -> Status {
+                    QUIVET_ASSIGN_OR_RETURN(config, parse_config(text));
+                    return {};
+                  });
+  return config;
 }
 
 Status save_config_to_path(const fs::path& path, const Config& config) {

@@ -90,6 +90,22 @@ std::string_view vault_mode_word(VaultMode mode);
 Status keep_unusable_copy(const std::filesystem::path& path, const std::filesystem::path& backup,
                           const std::function<bool(std::string_view)>& usable);
 
+class SaveLock;
+
+// How config.json and settings.json are loaded alike: a missing file leaves the defaults;
+// one that cannot be read is reported and leaves them; one that is not UTF-8 or that
+// `parse` refuses is copied to `backup` (under `lock`, the file's save lock), reported,
+// and leaves them. `parse` stores what it read only when it succeeds. The log lines go to
+// `log_target`, each opened by `what` ("config", "settings").
+struct StoreFile {
+  std::filesystem::path path;
+  std::filesystem::path backup;
+  std::string_view what;
+  std::string_view log_target;
+  SaveLock& lock;
+};
+void load_store_file(const StoreFile& file, const std::function<Status(std::string_view)>& parse);
+
 // What went wrong with config.json or settings.json, for the interface: each notice is sent
 // once per process, as the event "config-file-notice" with {message, kind, file, error}, by the
 // next config_load, config_save, settings_read or settings_write of the page. The interface

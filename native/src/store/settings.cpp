@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "store/config.hpp"
@@ -18,6 +17,7 @@
 #include "quivet/file_lock.hpp"
 #include "quivet/json_writer.hpp"
 #include "quivet/log.hpp"
+#include "quivet/text.hpp"
 #include "quivet/os_error.hpp"
 #include "quivet/random.hpp"
 
@@ -35,10 +35,6 @@ constexpr std::string_view kLogTarget = "quivet_lib::commands::settings";
 SaveLock& settings_save_lock() {
   static SaveLock lock;
   return lock;
-}
-
-bool valid_utf8(std::string_view text) {
-  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
 // ---- Reading -------------------------------------------------------------------------
@@ -274,12 +270,10 @@ Status save_exclusive(const fs::path& path, std::string_view text) {
 
 std::string default_assets_dir() { return "assets"; }
 std::string default_assets_location() { return "sibling"; }
-AppearanceSettings default_appearance_settings() { return AppearanceSettings{}; }
-FilesSettings default_files_settings() { return FilesSettings{}; }
 UserSettings default_user_settings() { return UserSettings{}; }
 
 Result<UserSettings> parse_user_settings(std::string_view text) {
-  if (!valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
   QUIVET_ASSIGN_OR_RETURN(json::Value value, json::parse(text));
   return read_user_settings(json::Decoder(json::Decoder::Positions::Include), value);
 }
@@ -344,36 +338,13 @@ Result<fs::path> settings_path(const App& app) {
 }
 
 UserSettings load_settings_from_path(const fs::path& path) {
-  std::error_code ec;
-  (void)fs::status(path, ec);
-  if (ec) return default_user_settings();
-  auto log = logger(kLogTarget);
-  std::string error;
-  auto text = read_file(path, &error);
-  if (!text) {
-    log->warn("settings: failed to read {} ({}) \u2014 falling back to defaults", path.string(), error);
-    report_config_file_problem(unreadable_file_notice(path, error));
-    return default_user_settings();
-  }
-  // A byte that is not UTF-8 makes the file as unusable as malformed JSON: it is kept in
-  // the backup before a save can replace it.
-  const bool valid = valid_utf8(*text);
-  Result<UserSettings> parsed = valid ? parse_user_settings(*text) : make_error("stream did not contain valid UTF-8");
-  if (parsed) return std::move(parsed).value();
-  if (valid) {
-    log->warn("settings: malformed JSON at {} ({}) \u2014 backing up to .bak and falling back to defaults",
-              path.string(), parsed.error());
-  } else {
-    log->warn("settings: failed to read {} ({}) \u2014 falling back to defaults", path.string(), parsed.error());
-  }
-  SaveLock::Guard lock(settings_save_lock(), lock_file_for(path));
-  AtomicWriteOptions options;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) options.mode = info.st_mode & 0777;
-  auto failure = atomic_replace(sibling_with_extension(path, "json.bak"), *text, options);
-  if (failure) log->warn("settings: failed to write .bak backup ({})", failure->os_error);
-  report_config_file_problem(unusable_file_notice(path, parsed.error(), !failure));
-  return default_user_settings();
+  UserSettings settings = default_user_settings();
+  load_store_file({path, sibling_with_extension(path, "json.bak"), "settings", kLogTarget, settings_save_lock()},
+                  [&settings](std::string_view text) -> Status {
+                    QUIVET_ASSIGN_OR_RETURN(settings, parse_user_settings(text));
+                    return {};
+                  });
+  return settings;
 }
 
 Status save_settings_to_path(const fs::path& path, const UserSettings& settings, TemporaryFile temporary) {
@@ -385,7 +356,7 @@ Status save_settings_to_path(const fs::path& path, const UserSettings& settings,
   SaveLock::Guard lock(settings_save_lock(), lock_file_for(path));
   // A file that cannot be used survives in its backup before the save replaces it;
   // without a backup it stays.
-  auto usable = [](std::string_view current) { return valid_utf8(current) && parse_user_settings(current).ok(); };
+  auto usable = [](std::string_view current) { return text::is_valid_utf8(current) && parse_user_settings(current).ok(); };
   if (auto kept = keep_unusable_copy(path, sibling_with_extension(path, "json.bak"), usable); !kept)
     return make_error(fmt::format("Failed to atomically install settings at {}: {}", path.string(), kept.error()));
   // A fresh temporary name for every save, so another instance's save never writes into

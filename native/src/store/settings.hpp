@@ -108,8 +108,6 @@ struct UserSettings {
   bool operator==(const UserSettings&) const = default;
 };
 
-AppearanceSettings default_appearance_settings();
-FilesSettings default_files_settings();
 UserSettings default_user_settings();
 
 // Text of a settings file; messages end with " at line L column C".

@@ -141,13 +141,6 @@ int open_folder_beneath(int root, const std::vector<std::string>& components, si
   return walk_folders(root, components, count, create_missing);
 }
 
-void sync_folder_fd(int folder) {
-  int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 Result<VaultEntry> VaultEntry::resolve(const Vault& vault, std::string_view relative_path) {
   QUIVET_ASSIGN_OR_RETURN(std::vector<std::string> components, clean_relative(relative_path));
   // Kept before any use so that a link already there is refused the same way whether or
@@ -194,8 +187,8 @@ const std::string& VaultEntry::name() const {
 }
 
 Error beneath_error(int errno_value, const std::string& prefix) {
-  if (errno_value == ELOOP || errno_value == EXDEV) return make_error(std::string(kPathOutsideVault));
-  return make_error(prefix + os_error_text(errno_value));
+  if (errno_value == ELOOP || errno_value == EXDEV) return outside_vault_error();
+  return os_failure_after(prefix, errno_value);
 }
 
 }  // namespace quivet

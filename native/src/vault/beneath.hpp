@@ -47,9 +47,6 @@ int open_folder_beneath(int root, const std::vector<std::string>& components, si
 // walk alone is what kernels before 5.6 get).
 void use_openat2(bool enabled);
 
-// Flushes a folder held as a path descriptor (best effort).
-void sync_folder_fd(int folder);
-
 // One vault-relative path that passed the path rules, with the vault folder held open.
 class VaultEntry {
  public:

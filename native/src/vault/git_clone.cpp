@@ -51,10 +51,10 @@ struct Pipe {
 Result<GitOutcome> run_git_clone(const std::string& url, const std::filesystem::path& target) {
   Pipe out, err;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return make_error(last_os_error());
+  if (::pipe2(fds, O_CLOEXEC) != 0) return last_os_failure();
   out.read_end = fds[0];
   out.write_end = fds[1];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return make_error(last_os_error());
+  if (::pipe2(fds, O_CLOEXEC) != 0) return last_os_failure();
   err.read_end = fds[0];
   err.write_end = fds[1];
 
@@ -90,7 +90,7 @@ Result<GitOutcome> run_git_clone(const std::string& url, const std::filesystem::
   int spawned = ::posix_spawnp(&pid, "git", &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return make_error(os_error_text(spawned));
+  if (spawned != 0) return os_failure(spawned);
   ::close(out.write_end);
   out.write_end = -1;
   ::close(err.write_end);

@@ -29,10 +29,10 @@ Result<std::string> read_vault_file(const Vault& vault, std::string_view relativ
 }
 
 Status write_vault_file(const Vault& vault, std::string_view relative_path, std::string_view content) {
-  if (vault.readonly()) return make_error(std::string(kVaultReadonly));
+  if (vault.readonly()) return vault_readonly_error();
   QUIVET_ASSIGN_OR_RETURN(VaultEntry entry, VaultEntry::resolve(vault, relative_path));
   std::string prefix = "Failed to write " + std::string(relative_path) + ": ";
-  if (entry.is_vault_folder()) return make_error(prefix + os_error_text(EISDIR));
+  if (entry.is_vault_folder()) return os_failure_after(prefix, EISDIR);
   int folder = entry.open_parent(true);
   if (folder < 0) return beneath_error(-folder, "Failed to create parent directory: ");
   OwnedFd held(folder);

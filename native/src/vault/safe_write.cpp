@@ -1,7 +1,6 @@
 #include "vault/safe_write.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -35,10 +34,6 @@ std::optional<std::string> replace_file_atomically(const fs::path& target, std::
 }
 
 std::optional<fs::path> rewrite_recovery_folder() {
-  // Read each time rather than through the system's cached answer, so that a change of
-  // XDG_CONFIG_HOME (the tests make one per test) is seen.
-  const char* configured = std::getenv("XDG_CONFIG_HOME");
-  if (configured && configured[0] == '/') return fs::path(configured) / kAppIdentifier / kRewriteRecoveryFolder;
   auto folder = app_config_dir();
   if (!folder) return std::nullopt;
   return *folder / kRewriteRecoveryFolder;

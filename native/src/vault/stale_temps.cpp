@@ -2,14 +2,14 @@
 
 #include <cerrno>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "quivet/folder_listing.hpp"
+#include "vault/beneath.hpp"
 #include "vault/text.hpp"
 #include "vault/vault_paths.hpp"
 
@@ -20,29 +20,23 @@ namespace {
 constexpr size_t kTempHexDigits = 16;
 constexpr std::string_view kTempSuffix = ".tmp";
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 size_t clear_folder(int fd, time_t cutoff, unsigned depth) {
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    ::close(fd);
-    return 0;
-  }
+  OwnedFd held(fd);
+  std::vector<FolderEntry> listing;
+  if (list_folder_at(fd, listing) != 0) return 0;
   std::vector<std::string> folders, stale;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string_view name(entry->d_name);
+  for (FolderEntry& entry : listing) {
+    const std::string& name = entry.name;
     if (is_note_writer_temp_name(name)) {
       struct stat info;
-      if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-          info.st_mtime < cutoff)
-        stale.emplace_back(name);
+      if (entry.type == EntryType::File && ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(info.st_mode) && info.st_mtime < cutoff)
+        stale.push_back(std::move(entry.name));
       continue;
     }
     // The folders the scan lists: no hidden or ignored ones, no links.
     if (name.starts_with(".") || is_ignored_entry_name(name)) continue;
-    if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) folders.emplace_back(name);
+    if (entry.type == EntryType::Folder) folders.push_back(std::move(entry.name));
   }
   size_t removed = 0;
   for (const std::string& name : stale)

@@ -20,9 +20,13 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-Error outside_vault() { return make_error(std::string(kPathOutsideVault)); }
+Error outside_vault() { return outside_vault_error(); }
 
 }  // namespace
+
+Error outside_vault_error() { return make_error(ErrorKind::OutsideVault, std::string(kPathOutsideVault)); }
+
+Error vault_readonly_error() { return make_error(ErrorKind::ReadOnly, std::string(kVaultReadonly)); }
 
 Result<std::vector<std::string>> clean_relative(std::string_view relative_path) {
   // The operating system would stop reading a path at a NUL byte and so act on a
@@ -109,7 +113,7 @@ Status ensure_parent_dir(const fs::path& target) {
   if (::stat(parent.c_str(), &info) == 0) return {};
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return make_error("Failed to create parent directory: " + os_error_text(ec));
+  if (ec) return os_failure_after("Failed to create parent directory: ", ec.value());
   return {};
 }
 

@@ -29,6 +29,9 @@ namespace quivet {
 
 inline constexpr std::string_view kPathOutsideVault = "Path outside vault";
 inline constexpr std::string_view kVaultReadonly = "Vault is readonly";
+// Those two texts with their kinds (OutsideVault, ReadOnly).
+Error outside_vault_error();
+Error vault_readonly_error();
 
 // Loads config.json (as it is on disk now) and returns a copy of the first vault with exactly this id;
 // "Vault not found: <id>" or "Cannot resolve app config dir: <error>".
@@ -79,6 +82,11 @@ struct FileEntry {
 
 // The 23 names the scan and the watcher never show (exact, case-sensitive).
 bool is_ignored_entry_name(std::string_view name);
+
+// A note's extension, without its dot: "md" or "markdown" in any case.
+bool is_markdown_extension(std::string_view extension);
+// A name that ends in "." and a note's extension (".md" alone included).
+bool has_markdown_extension(std::string_view name);
 
 // Deepest listing read: a folder this many levels below the vault folder is listed empty.
 inline constexpr unsigned kMaxScanDepth = 64;

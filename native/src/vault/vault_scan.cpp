@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "quivet/folder_listing.hpp"
 #include "quivet/os_error.hpp"
+#include "vault/beneath.hpp"
 #include "vault/text.hpp"
 #include "vault/vault_paths.hpp"
 
@@ -26,69 +26,41 @@ bool is_ignored_entry_name(std::string_view name) {
   return std::find(kIgnored.begin(), kIgnored.end(), name) != kIgnored.end();
 }
 
+bool is_markdown_extension(std::string_view extension) {
+  std::string lower = text::ascii_lower(extension);
+  return lower == "md" || lower == "markdown";
+}
+
+bool has_markdown_extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && is_markdown_extension(name.substr(dot + 1));
+}
+
 namespace {
 
-bool is_markdown_name(std::string_view name) {
-  std::string lower = text::ascii_lower(name);
-  return lower.ends_with(".md") || lower.ends_with(".markdown");
-}
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// The entry's own type, never following a link: a folder, a regular file, or something
-// else (a link, a FIFO, a device, a socket) that is never listed.
-enum class EntryKind { Folder, File, Other };
-
-bool entry_kind(int folder, const dirent* entry, EntryKind* kind) {
-  unsigned char type = entry->d_type;
-  if (type == DT_UNKNOWN) {
-    struct stat info;
-    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
-  }
-  *kind = type == DT_DIR ? EntryKind::Folder : type == DT_REG ? EntryKind::File : EntryKind::Other;
-  return true;
-}
-
 Error unreadable_folder(const fs::path& folder, int errno_value) {
-  return make_error("Failed to read directory " + text::to_utf8_lossy(folder.native()) + ": " +
-                    os_error_text(errno_value));
+  return os_failure_after("Failed to read directory " + text::to_utf8_lossy(folder.native()) + ": ", errno_value);
 }
 
 // Lists the folder open at `fd` (taken over); each subfolder is opened from it without
 // following a link, so a folder swapped for a link meanwhile is never entered.
 Result<std::vector<FileEntry>> scan_open_folder(int fd, const fs::path& folder, const std::string& prefix,
                                                 bool markdown_only, unsigned depth) {
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    int failure = errno;
-    ::close(fd);
-    return unreadable_folder(folder, failure);
-  }
+  OwnedFd held(fd);
+  std::vector<FolderEntry> listing;
+  if (int failure = list_folder_at(fd, listing)) return unreadable_folder(folder, failure);
   std::vector<FileEntry> folders, files;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) return make_error("Failed to read entry: " + last_os_error());
-      break;
-    }
-    std::string_view raw_name(entry->d_name);
-    if (raw_name == "." || raw_name == "..") continue;
-    std::string name = text::to_utf8_lossy(raw_name);
+  for (const FolderEntry& entry : listing) {
+    std::string name = text::to_utf8_lossy(entry.name);
     if (name.starts_with(".")) continue;
     if (is_ignored_entry_name(name)) continue;
-    EntryKind kind;
-    if (!entry_kind(fd, entry, &kind)) return make_error("Failed to read entry: " + last_os_error());
-    if (kind == EntryKind::Other) continue;
+    if (entry.type == EntryType::Other) continue;
     std::string relative_path = prefix.empty() ? name : prefix + "/" + name;
-    if (kind == EntryKind::Folder) {
+    if (entry.type == EntryType::Folder) {
       std::vector<FileEntry> children;
       if (depth + 1 <= kMaxScanDepth) {
-        fs::path entry_path = folder / raw_name;
-        int child = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fs::path entry_path = folder / entry.name;
+        int child = ::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) {
           // Replaced by a link or a file since it was listed.
           if (errno == ELOOP || errno == ENOTDIR) continue;
@@ -100,7 +72,7 @@ Result<std::vector<FileEntry>> scan_open_folder(int fd, const fs::path& folder, 
       folders.push_back({std::move(name), std::move(relative_path), true, std::move(children)});
       continue;
     }
-    if (markdown_only && !is_markdown_name(name)) continue;
+    if (markdown_only && !has_markdown_extension(name)) continue;
     files.push_back({std::move(name), std::move(relative_path), false, {}});
   }
   auto by_name = [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; };

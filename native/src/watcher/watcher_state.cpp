@@ -1,6 +1,7 @@
 #include "watcher/watcher_state.hpp"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "quivet/folder_listing.hpp"
 #include "quivet/log.hpp"
 #include "vault/text.hpp"
 #include "vault/vault_paths.hpp"
@@ -85,11 +87,6 @@ std::optional<std::vector<std::string>> components_below(const fs::path& path, c
 
 bool is_hidden_from_watch(std::string_view name) { return is_ignored_entry_name(name) || is_atomic_temp_name(name); }
 
-bool is_markdown_name(std::string_view name) {
-  std::string lower = text::ascii_lower(name);
-  return lower.ends_with(".md") || lower.ends_with(".markdown");
-}
-
 // Everything below `top` (only its own entries unless `whole_tree`), never following
 // links and never entering folders whose changes are not reported anyway.
 void append_rescan(const fs::path& top, bool whole_tree, std::vector<PendingChange>& batch) {
@@ -97,23 +94,19 @@ void append_rescan(const fs::path& top, bool whole_tree, std::vector<PendingChan
   while (!pending.empty()) {
     fs::path folder = std::move(pending.back());
     pending.pop_back();
-    DIR* listing = opendir(folder.c_str());
-    if (!listing) continue;
-    while (dirent* entry = readdir(listing)) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      fs::path full = folder / entry->d_name;
-      bool is_folder = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_UNKNOWN) {
-        struct stat info;
-        is_folder = lstat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-      }
-      if (is_hidden_from_watch(name)) continue;
-      bool note = !is_folder && is_markdown_name(name);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::vector<FolderEntry> listing;
+    (void)list_folder_at(fd, listing);
+    ::close(fd);
+    for (const FolderEntry& entry : listing) {
+      if (is_hidden_from_watch(entry.name)) continue;
+      fs::path full = folder / entry.name;
+      bool is_folder = entry.type == EntryType::Folder;
+      bool note = !is_folder && has_markdown_extension(entry.name);
       batch.push_back({full, note ? ChangeKind::Modified : ChangeKind::Created});
       if (is_folder && whole_tree) pending.push_back(std::move(full));
     }
-    closedir(listing);
   }
 }
 

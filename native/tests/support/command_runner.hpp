@@ -42,6 +42,7 @@ inline Vault make_vault(const std::filesystem::path& folder, VaultMode mode = Va
 struct Reply {
   bool ok = false;
   std::string json;  // the result, or the error text as a JSON string
+  ErrorKind kind = ErrorKind::Other;  // the failure's kind, as the bridge passes it on
   std::string error() const { return ok ? std::string() : nlohmann::json::parse(json).get<std::string>(); }
   nlohmann::json value() const { return nlohmann::json::parse(json); }
 };
@@ -55,6 +56,7 @@ inline Reply invoke(App& app, const std::string& name, const std::string& payloa
 
    protected:
     void send(bool ok, std::string json) override { promise.set_value({ok, std::move(json)}); }
+    void send_failure(std::string json, ErrorKind kind) override { promise.set_value({false, std::move(json), kind}); }
   };
   auto reply = std::make_shared<PromiseReply>();
   auto answer = reply->promise.get_future();

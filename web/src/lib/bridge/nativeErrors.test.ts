@@ -1,5 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { failureKind, isNotFoundError, isUnsupportedPlatform } from './nativeErrors';
+import { describe, expect, it } from 'vitest';
+import { errorText } from '$lib/utils/errorText';
+import { failureKind, isNotFoundError, isUnsupportedPlatform, nativeFailure } from './nativeErrors';
 
 const MISSING = 'No such file or directory (os error 2)';
 
@@ -26,25 +27,25 @@ describe('native failure wording', () => {
   });
 
   describe('with the kind the bridge delivered', () => {
-    const kinds = new Map<string, string>();
-    const bridge = { kindOf: (failure: unknown) => (typeof failure === 'string' ? kinds.get(failure) : undefined) };
-    afterEach(() => {
-      kinds.clear();
-      delete (globalThis as { __QUIVET__?: unknown }).__QUIVET__;
-    });
-
     it('decides by the kind and falls back to the wording for text-only failures', () => {
-      (globalThis as { __QUIVET__?: unknown }).__QUIVET__ = bridge;
-      kinds.set('File not found: a.md', 'notFound');
-      kinds.set('Gone (os error 2)', 'io');
-      kinds.set('File already exists: b.md', 'alreadyExists');
-      expect(isNotFoundError('File not found: a.md')).toBe(true);
-      expect(isNotFoundError('Gone (os error 2)')).toBe(false);
-      expect(failureKind('File already exists: b.md')).toBe('alreadyExists');
+      expect(isNotFoundError(nativeFailure('File not found: a.md', 'notFound'))).toBe(true);
+      expect(isNotFoundError(nativeFailure('Gone (os error 2)', 'io'))).toBe(false);
+      expect(failureKind(nativeFailure('File already exists: b.md', 'alreadyExists'))).toBe('alreadyExists');
+      expect(failureKind(nativeFailure('A file already exists at: c.md', 'alreadyExists'))).toBe('alreadyExists');
+      expect(failureKind(nativeFailure('Vault is readonly', 'readOnly'))).toBe('readOnly');
+      expect(failureKind(nativeFailure('Path outside vault', 'outsideVault'))).toBe('outsideVault');
       expect(isNotFoundError('The system cannot find the path specified. (os error 3)')).toBe(true);
       expect(failureKind('Permission denied (os error 13)')).toBeUndefined();
-      kinds.set('odd', 'something-else');
-      expect(failureKind('odd')).toBeUndefined();
+      expect(failureKind(nativeFailure('odd', 'something-else' as never))).toBeUndefined();
+    });
+
+    it('reads a kinded failure as its text everywhere it is shown or compared', () => {
+      const failure = nativeFailure('File already exists: b.md', 'alreadyExists');
+      expect(errorText(failure)).toBe('File already exists: b.md');
+      expect(String(failure)).toBe('File already exists: b.md');
+      expect(`${failure}`).toBe('File already exists: b.md');
+      expect(JSON.stringify(failure)).toBe('"File already exists: b.md"');
+      expect(isUnsupportedPlatform(nativeFailure('unsupported-platform', 'io'))).toBe(true);
     });
   });
 });

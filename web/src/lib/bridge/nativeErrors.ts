@@ -1,21 +1,27 @@
 // The native side fails with message texts: "<message> (os error N)" for the operating system's
-// errors, or a fixed word such as "unsupported-platform". The bridge may deliver a failure's kind
-// beside its unchanged text ("notFound", "alreadyExists", "io"); the places that must tell one
-// failure from another ask here, and this module alone interprets native failures: by their kind
-// where the bridge gave one, by their wording where a failure arrives as text only.
+// errors, or a fixed word such as "unsupported-platform". A failure the native side gave a kind
+// arrives as a String carrying that kind ("notFound", "alreadyExists", "readOnly", "outsideVault",
+// "invalidInput", "io") beside its unchanged text; the places that must tell one failure from
+// another ask here, and this module alone interprets native failures: by the kind the failure
+// carries, and by its wording only where a failure arrives as text alone.
 import { errorText } from '$lib/utils/errorText';
 
-export type NativeFailureKind = 'notFound' | 'alreadyExists' | 'io';
+export const NATIVE_FAILURE_KINDS = ['notFound', 'alreadyExists', 'readOnly', 'outsideVault', 'invalidInput', 'io'] as const;
+export type NativeFailureKind = (typeof NATIVE_FAILURE_KINDS)[number];
 
-interface KindSource {
-  kindOf?: (failure: unknown) => unknown;
+/** A failure as the bridge delivers one with a kind: its text, with the kind beside it. */
+export function nativeFailure(text: string, kind: NativeFailureKind): string {
+  const failure = new String(text);
+  Object.defineProperty(failure, 'kind', { value: kind, enumerable: false });
+  // Everything that shows or compares the failure reads it as its text.
+  return failure as unknown as string;
 }
 
-/** The kind the bridge delivered with this failure, if it delivered one. */
+/** The kind this failure carries, if the native side gave it one. */
 export function failureKind(failure: unknown): NativeFailureKind | undefined {
-  const bridge = (globalThis as { __QUIVET__?: KindSource }).__QUIVET__;
-  const kind = bridge?.kindOf?.(failure);
-  return kind === 'notFound' || kind === 'alreadyExists' || kind === 'io' ? kind : undefined;
+  if (!(failure instanceof String)) return undefined;
+  const kind = (failure as { kind?: unknown }).kind;
+  return (NATIVE_FAILURE_KINDS as readonly unknown[]).includes(kind) ? (kind as NativeFailureKind) : undefined;
 }
 
 /** A missing file or folder: os error 2 or 3 (Windows words them "cannot find the file/path"). */

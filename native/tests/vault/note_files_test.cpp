@@ -68,7 +68,9 @@ TEST_F(NoteFiles, ReadonlyVaultRefusesEveryWriteBeforeThePath) {
   };
   for (auto c : writes) {
     c.args["vaultId"] = "ro";
-    EXPECT_EQ(testing::invoke(app, c.command, c.args).error(), "Vault is readonly") << c.command;
+    auto refused = testing::invoke(app, c.command, c.args);
+    EXPECT_EQ(refused.error(), "Vault is readonly") << c.command;
+    EXPECT_EQ(refused.kind, ErrorKind::ReadOnly) << c.command;
     c.args["vaultId"] = "nope";
     EXPECT_EQ(testing::invoke(app, c.command, c.args).error(), "Vault not found: nope") << c.command;
   }
@@ -254,6 +256,27 @@ TEST_F(NoteFiles, FolderCreate) {
             "Cannot create folder \u2014 a file already exists at a.md");
   EXPECT_EQ(testing::invoke(app, "folder_create", at("a.md/deeper")).error(),
             "Failed to create folder a.md/deeper: Not a directory (os error 20)");
+}
+
+TEST_F(NoteFiles, FailuresKeepTheirKind) {
+  write_text(root / "b.md", "b");
+  fs::create_directory_symlink(temp.path(), root / "out");
+  const std::tuple<std::string, json, ErrorKind> cases[] = {
+      {"file_rename", {{"vaultId", "v1"}, {"oldPath", "a.md"}, {"newPath", "b.md"}}, ErrorKind::AlreadyExists},
+      {"file_create", at("b.md"), ErrorKind::AlreadyExists},
+      {"folder_create", at("a.md"), ErrorKind::AlreadyExists},
+      {"file_read", at("nope.md"), ErrorKind::NotFound},
+      {"file_delete", at("nope.md"), ErrorKind::NotFound},
+      {"file_read", at("../a.md"), ErrorKind::OutsideVault},
+      {"file_read", at("out/x.md"), ErrorKind::OutsideVault},
+      {"folder_delete", at(""), ErrorKind::InvalidInput},
+      {"file_delete", at("sub"), ErrorKind::Io},
+  };
+  for (const auto& [command, payload, kind] : cases) {
+    auto reply = testing::invoke(app, command, payload);
+    EXPECT_FALSE(reply.ok) << command << " " << payload.dump();
+    EXPECT_EQ(reply.kind, kind) << command << " " << payload.dump() << ": " << reply.json;
+  }
 }
 
 TEST_F(NoteFiles, RenameNeverReplacesAnEntry) {

@@ -242,13 +242,17 @@ TEST_F(ConfigFile, UnusableFileKeepsItsVaultListInTheBackupAndTellsThePage) {
     EXPECT_EQ(read_text(config_dir / "config.json.bak"), bad);
     EXPECT_EQ(load_config_from_path(file()).vaults.size(), 1u);
   }
-  // A NUL is no valid UTF-8 either; the same problem is told once.
-  EXPECT_THAT(notices, ElementsAre("config.json could not be used (stream did not contain valid UTF-8). It was "
-                                   "copied to config.json.bak; the defaults are in use until it is saved again."));
+  // A raw NUL is well-formed UTF-8 but no JSON: each problem is told once, in its own words.
+  EXPECT_THAT(notices,
+              ElementsAre("config.json could not be used (stream did not contain valid UTF-8). It was "
+                          "copied to config.json.bak; the defaults are in use until it is saved again.",
+                          "config.json could not be used (control character (\\u0000-\\u001F) found while parsing a "
+                          "string at line 20 column 21). It was copied to config.json.bak; the defaults are in use "
+                          "until it is saved again."));
   // The interface words the notice in its own language from these.
   EXPECT_EQ(last["kind"], "unusable");
   EXPECT_EQ(last["file"], "config.json");
-  EXPECT_EQ(last["error"], "stream did not contain valid UTF-8");
+  EXPECT_EQ(last["error"], "control character (\\u0000-\\u001F) found while parsing a string at line 20 column 21");
 }
 
 TEST_F(ConfigFile, UnusableFileWithoutABackupIsNotReplaced) {

@@ -490,6 +490,26 @@ TEST_F(SettingsExport, ImportRefusals) {
   }
 }
 
+TEST_F(SettingsExport, ImportJudgesANulAsTextNotAsBrokenEncoding) {
+  // An escaped NUL is ordinary JSON text: the file imports.
+  const auto escaped = temp.path() / "escaped-nul.json";
+  std::string text = serialize_user_settings(default_user_settings());
+  const size_t value = text.find("\"auto\"", text.find("\"editorFontFamily\""));
+  ASSERT_NE(value, std::string::npos);
+  text.replace(value, 6, R"("Serif\u0000")");
+  write_text(escaped, text);
+  auto imported = invoke(app, "settings_import", nlohmann::json{{"sourcePath", escaped.string()}}.dump());
+  ASSERT_TRUE(imported.ok) << imported.json;
+  EXPECT_EQ(nlohmann::json::parse(imported.json)["appearance"]["editorFontFamily"], std::string("Serif\0", 6));
+
+  // A raw NUL is well-formed UTF-8 too: the refusal names the JSON fault, not the encoding.
+  const auto raw = temp.path() / "raw-nul.json";
+  write_text(raw, std::string("{\"version\":1}\0", 14));
+  auto refused = invoke(app, "settings_import", nlohmann::json{{"sourcePath", raw.string()}}.dump());
+  ASSERT_FALSE(refused.ok);
+  EXPECT_THAT(refused.error(), ::testing::StartsWith("Invalid settings JSON: "));
+}
+
 struct FakeHandoffs : platform::Handoffs {
   std::vector<std::string> opened;
   std::string failure;
