@@ -44,9 +44,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "config: %s\n", saved.error().c_str());
     return 1;
   }
-  auto* handle = app.states().get<quivet::mcp::McpServerHandle>();
+  auto* handle = app.states().get<quivet::agent_server::McpServerHandle>();
   handle->port_base = 23360;  // away from a real instance
-  auto started = quivet::mcp::start_server(app, *handle);
+  auto started = quivet::agent_server::start_server(app, *handle);
   if (!started) {
     std::fprintf(stderr, "start: %s\n", started.error().c_str());
     return 1;
@@ -54,6 +54,6 @@ int main(int argc, char** argv) {
   std::cout << started->port << " " << started->token << " " << (vault_dir / "note.md").string() << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
   }
-  if (auto server = quivet::mcp::stop_server(app, *handle)) server->wait();
+  if (auto server = quivet::agent_server::stop_server(app, *handle)) server->wait();
   return 0;
 }

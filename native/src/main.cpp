@@ -99,7 +99,7 @@ void* context_thread_main(void* data) {
   }
   quivet::install_termination_signals(*app);
   int code = (*shell)->run([](quivet::App& running, quivet::RunEvent event) {
-    if (event == quivet::RunEvent::Exit) quivet::mcp::remove_cli_json_at_exit(running);
+    if (event == quivet::RunEvent::Exit) quivet::agent_server::remove_cli_json_at_exit(running);
   });
   // Tasks still running (a dialog that nobody answers, a clone) are abandoned with the
   // process rather than joined.

@@ -3,10 +3,11 @@
 #include <cstdint>
 
 #include "store/config.hpp"
+#include "vault/vault_paths.hpp"
 #include "agent_server/tools_logic.hpp"
 #include "quivet/json_writer.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 unsigned api_error_status(ApiErrorKind kind) {
   switch (kind) {
@@ -77,11 +78,7 @@ Result<nlohmann::json> recent_notes_blocking(const App& app, const std::vector<O
 
 void collect_note_paths(const FileEntry& entry, std::vector<std::string>& list) {
   if (!entry.is_directory) {
-    std::string lower = entry.relative_path;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if ((lower.size() >= 3 && lower.ends_with(".md")) || (lower.size() >= 9 && lower.ends_with(".markdown")))
-      list.push_back(entry.relative_path);
+    if (has_markdown_extension(entry.relative_path)) list.push_back(entry.relative_path);
   }
   for (const FileEntry& child : entry.children) collect_note_paths(child, list);
 }
@@ -151,4 +148,4 @@ Status write_note_blocking(const App& app, WriteOp op, const std::string& vault_
   return {};
 }
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server

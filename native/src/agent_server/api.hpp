@@ -17,7 +17,7 @@
 #include "search/search.hpp"
 #include "vault/vault_paths.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 enum class ApiErrorKind { NotFound, AlreadyExists, WriteDisabled, DirtyBuffer, BadRequest, Internal };
 
@@ -61,4 +61,4 @@ Result<nlohmann::json> search_blocking(const App& app, const std::optional<std::
 Status write_note_blocking(const App& app, WriteOp op, const std::string& vault_id, const std::string& path,
                            const std::string& content);
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server

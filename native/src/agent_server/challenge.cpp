@@ -9,7 +9,7 @@
 #include "agent_server/routes.hpp"
 #include "quivet_client/challenge.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 Route challenge_route(std::string token, uint16_t port) {
   auto handle = [token = std::move(token), port](HttpRequest request, Respond respond) {
@@ -28,4 +28,4 @@ Route challenge_route(std::string token, uint16_t port) {
   return Route{std::string(quivet::client::kChallengePath), false, std::move(handle), /*token_free=*/true};
 }
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server

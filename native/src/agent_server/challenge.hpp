@@ -9,10 +9,10 @@
 
 #include "agent_server/http.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 // The route for a server on `port` holding `token`: 200 with the proof as a JSON string,
 // 400 for a missing or malformed nonce.
 Route challenge_route(std::string token, uint16_t port);
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server

@@ -14,7 +14,7 @@
 #include "quivet/log.hpp"
 #include "quivet/os_error.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 Result<uint16_t> scan_ports(uint16_t base, uint16_t span,
                             const std::function<std::error_code(uint16_t)>& try_bind) {
@@ -208,10 +208,10 @@ const std::array<CommandRow, 5> kRows = {{
 
 }  // namespace
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server
 
 namespace quivet {
 
-std::span<const CommandRow> mcp_commands() { return mcp::kRows; }
+std::span<const CommandRow> mcp_commands() { return agent_server::kRows; }
 
 }  // namespace quivet

@@ -17,7 +17,7 @@
 #include "agent_server/state.hpp"
 #include "quivet/result.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 // Tries base..base+span in order: the first port that binds wins; address-in-use moves
 // on, any other failure ends the scan. Messages name 127.0.0.1 and the ports.
@@ -39,7 +39,7 @@ std::optional<std::string> launch_error(McpServerHandle& handle, std::chrono::mi
 // Exit hook: removes cli.json only while it still describes this process's server.
 void remove_cli_json_at_exit(App& app);
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server
 
 namespace quivet {
 

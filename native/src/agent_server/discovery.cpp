@@ -15,7 +15,7 @@
 #include "quivet/os_error.hpp"
 #include "quivet/random.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 namespace fs = std::filesystem;
 
@@ -146,4 +146,4 @@ Status remove_cli_json_if_describes(const App& app, uint16_t port, std::string_v
   return remove_cli_json(app);
 }
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server

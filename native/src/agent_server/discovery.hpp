@@ -12,7 +12,7 @@
 #include "runtime/app.hpp"
 #include "quivet/result.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 // The agent interface version, shared with the skill text and /v1/info.
 inline constexpr const char* kAgentInterfaceVersion = "0.1.0-alpha.4";
@@ -40,4 +40,4 @@ Status remove_cli_json(const App& app);
 // later instance wrote over ours survives our exit or our failure.
 Status remove_cli_json_if_describes(const App& app, uint16_t port, std::string_view token);
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server

@@ -22,7 +22,7 @@
 
 #include "quivet/os_error.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 namespace net = boost::asio;
 namespace http = boost::beast::http;
@@ -861,4 +861,4 @@ void HttpServer::wait() {
   core_->threads_done.wait(lock, [this] { return core_->running_threads == 0; });
 }
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server

@@ -51,7 +51,7 @@
 
 #include "quivet/result.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
 
@@ -137,4 +137,4 @@ class HttpServer {
   std::shared_ptr<Core> core_;
 };
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server

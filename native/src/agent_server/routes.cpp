@@ -26,7 +26,7 @@
 #include "vault/beneath.hpp"
 #include "vault/vault_paths.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 namespace {
 
@@ -453,4 +453,4 @@ Router build_router(App& app) {
   };
 }
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server

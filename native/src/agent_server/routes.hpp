@@ -10,7 +10,7 @@
 #include "runtime/app.hpp"
 #include "agent_server/http.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 // application/x-www-form-urlencoded as browsers parse it: "+" is a space, percent
 // escapes are decoded, invalid UTF-8 becomes U+FFFD, empty pairs are skipped.
@@ -18,4 +18,4 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view que
 
 Router build_router(App& app);
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server

@@ -1,6 +1,6 @@
 #include "agent_server/state.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 using json::Decoder;
 using json::Value;
@@ -146,4 +146,4 @@ bool tab_is_dirty(const std::optional<LiveSnapshot>& snapshot, std::string_view 
   return false;
 }
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server

@@ -17,7 +17,7 @@
 #include "quivet/result.hpp"
 #include "quivet/strict_json.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 class HttpServer;
 
@@ -120,4 +120,4 @@ class McpLiveState {
 bool tab_is_dirty(const std::optional<LiveSnapshot>& snapshot, std::string_view vault_id,
                   std::string_view relative_path);
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server

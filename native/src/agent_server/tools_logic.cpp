@@ -12,7 +12,7 @@
 #include "vault/text.hpp"
 #include "vault/vault_paths.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 namespace fs = std::filesystem;
 
@@ -160,4 +160,4 @@ bool writes_allowed(const App& app) {
   return load_settings_from_path(*path).mcp.allow_write;
 }
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server

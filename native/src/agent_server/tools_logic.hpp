@@ -23,7 +23,7 @@
 #include "runtime/app.hpp"
 #include "quivet/result.hpp"
 
-namespace quivet::mcp {
+namespace quivet::agent_server {
 
 // Removes Unicode White_Space at both ends (or only at the start).
 std::string_view trim_white_space(std::string_view text);
@@ -57,4 +57,4 @@ Status create_note(const Vault& vault, std::string_view relative_path, std::stri
 Status update_note(const Vault& vault, std::string_view relative_path, std::string_view content);
 Status append_note(const Vault& vault, std::string_view relative_path, std::string_view content);
 
-}  // namespace quivet::mcp
+}  // namespace quivet::agent_server

@@ -18,8 +18,8 @@
 namespace quivet {
 
 void register_managed_states(App& app) {
-  app.states().manage(std::make_shared<mcp::McpServerHandle>());
-  app.states().manage(std::make_shared<mcp::McpLiveState>());
+  app.states().manage(std::make_shared<agent_server::McpServerHandle>());
+  app.states().manage(std::make_shared<agent_server::McpLiveState>());
   app.states().manage(std::make_shared<WatcherState>());
 }
 
@@ -30,7 +30,7 @@ void run_setup_hook(App& app) {
   // place go back into them, and the temporary files of config and settings saves go.
   if (auto folder = rewrite_recovery_folder()) restore_interrupted_rewrites(*folder);
   if (auto folder = app.config_dir()) remove_stale_store_temps(*folder);
-  if (auto settings = settings_read(app); settings && settings->mcp.enabled) mcp::auto_start_server(app);
+  if (auto settings = settings_read(app); settings && settings->mcp.enabled) agent_server::auto_start_server(app);
   // The interface draws its own title strip and window controls.
   if (auto* windows = app.states().get<WindowService>()) (void)windows->remove_decorations("main");
 }

@@ -10,6 +10,7 @@
 #include "search/line_matcher.hpp"
 #include "quivet/text.hpp"
 #include "search/walker.hpp"
+#include "vault/vault_paths.hpp"
 
 namespace quivet {
 
@@ -129,7 +130,7 @@ Status search_folder_each(std::string_view root_text, std::string_view query, co
     consume(match);
     return ++files >= SEARCH_MAX_FILES ? Visit::Stop : Visit::Continue;
   };
-  Status walked = walk_files(root, environment, is_markdown_name, visit);
+  Status walked = walk_files(root, environment, has_markdown_extension, visit);
   if (raw.capacity > kKeptBufferSize) raw = ReadBuffer();
   return walked;
 }

@@ -312,13 +312,6 @@ class Walker {
 
 }  // namespace
 
-bool is_markdown_name(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string extension = lower_ascii(std::string(name.substr(dot + 1)));
-  return extension == "md" || extension == "markdown";
-}
-
 std::string global_excludes_path(const SearchEnvironment& environment) {
   const std::string& home = environment.home;
   std::string xdg_config = !environment.xdg_config_home.empty() ? environment.xdg_config_home

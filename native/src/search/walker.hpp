@@ -35,9 +35,6 @@ using NameFilter = bool (*)(std::string_view name);
 Status walk_files(const std::string& root, const SearchEnvironment& environment, NameFilter filter,
                   const FileVisitor& visit);
 
-// Names with the extension md or markdown in any ASCII case.
-bool is_markdown_name(std::string_view name);
-
 // git's global excludes file for this environment, empty when none can be named.
 std::string global_excludes_path(const SearchEnvironment& environment);
 

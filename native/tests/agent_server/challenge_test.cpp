@@ -6,7 +6,7 @@
 #include "quivet_client/agent_command.hpp"
 #include "quivet_client/challenge.hpp"
 
-namespace quivet::mcp::testing {
+namespace quivet::agent_server::testing {
 namespace {
 
 class ChallengeTest : public AgentTest {
@@ -60,4 +60,4 @@ TEST_F(ChallengeTest, ClientTalksToTheRealServer) {
 }
 
 }  // namespace
-}  // namespace quivet::mcp::testing
+}  // namespace quivet::agent_server::testing

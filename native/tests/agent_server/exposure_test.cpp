@@ -10,7 +10,7 @@
 
 #include "fixture.hpp"
 
-namespace quivet::mcp::testing {
+namespace quivet::agent_server::testing {
 namespace {
 
 // Waits at most `limit` for the server to close the connection: true when it did.
@@ -291,4 +291,4 @@ TEST_F(ExposureTest, FifoNoteIsRefusedWithoutBlockingAnyone) {
 }
 
 }  // namespace
-}  // namespace quivet::mcp::testing
+}  // namespace quivet::agent_server::testing

@@ -27,7 +27,7 @@
 #include "support/command_runner.hpp"
 #include "support/http_wire.hpp"
 
-namespace quivet::mcp::testing {
+namespace quivet::agent_server::testing {
 
 namespace fs = std::filesystem;
 
@@ -135,4 +135,4 @@ class AgentTest : public ::testing::Test {
   }
 };
 
-}  // namespace quivet::mcp::testing
+}  // namespace quivet::agent_server::testing

@@ -2,7 +2,7 @@
 // the body refusals of the write route, over real connections.
 #include "fixture.hpp"
 
-namespace quivet::mcp::testing {
+namespace quivet::agent_server::testing {
 namespace {
 
 TEST(HostRule, AcceptedAndRefusedForms) {
@@ -226,4 +226,4 @@ TEST_F(FrameTest, ContinueIsSentBeforeAnExpectedBody) {
 }
 
 }  // namespace
-}  // namespace quivet::mcp::testing
+}  // namespace quivet::agent_server::testing

@@ -13,7 +13,7 @@
 #include "agent_server/discovery.hpp"
 #include "quivet/log.hpp"
 
-namespace quivet::mcp::testing {
+namespace quivet::agent_server::testing {
 namespace {
 
 mode_t mode_of(const fs::path& path) {
@@ -406,4 +406,4 @@ TEST_F(LifecycleTest, StopLetsRequestsInProgressFinishAndClosesIdleConnections) 
 }
 
 }  // namespace
-}  // namespace quivet::mcp::testing
+}  // namespace quivet::agent_server::testing

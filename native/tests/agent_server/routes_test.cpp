@@ -5,7 +5,7 @@
 #include "agent_server/routes.hpp"
 #include "agent_server/tools_logic.hpp"
 
-namespace quivet::mcp::testing {
+namespace quivet::agent_server::testing {
 namespace {
 
 class RoutesTest : public AgentTest {
@@ -298,4 +298,4 @@ TEST_F(RoutesTest, UnresolvableConfigurationFolder) {
 }
 
 }  // namespace
-}  // namespace quivet::mcp::testing
+}  // namespace quivet::agent_server::testing

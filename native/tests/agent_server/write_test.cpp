@@ -4,7 +4,7 @@
 
 #include "fixture.hpp"
 
-namespace quivet::mcp::testing {
+namespace quivet::agent_server::testing {
 namespace {
 
 class WriteTest : public AgentTest {
@@ -231,4 +231,4 @@ TEST_F(WriteTest, PathEndingInASeparatorIsRefused) {
 }
 
 }  // namespace
-}  // namespace quivet::mcp::testing
+}  // namespace quivet::agent_server::testing

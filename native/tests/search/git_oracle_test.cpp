@@ -12,6 +12,7 @@
 
 #include "support/command_runner.hpp"
 #include "search/walker.hpp"
+#include "vault/vault_paths.hpp"
 
 namespace quivet {
 namespace {
@@ -164,7 +165,7 @@ Outcome run_tree(uint32_t seed) {
   for (const std::string& file : files)
     if (!ignored.count(file)) outcome.expected.insert(file);
   SearchEnvironment environment{home.string(), xdg.string()};
-  auto status = walk_files(root.string(), environment, is_markdown_name,
+  auto status = walk_files(root.string(), environment, has_markdown_extension,
                            [&](int, const char*, std::string_view path) -> Result<Visit> {
                              outcome.walked.insert(std::string(path));
                              return Visit::Continue;
