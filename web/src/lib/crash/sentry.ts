@@ -87,8 +87,8 @@ export async function initSentry(enabled: boolean, endpoint: string = REPORT_END
     environment: 'production',
     // Personal data stays off. This SDK collects the user's address unless told not to
     // ("{{auto}}" on sessions, infer_ip "auto" on errors), so that is turned off here and, in
-    // case a later version adds it elsewhere, stripped from every envelope below.
-    sendDefaultPii: false,
+    // case a later version adds it elsewhere, stripped from every envelope below. (Its older
+    // switch for personal data is gone from this version's options.)
     dataCollection: { userInfo: false, cookies: false, httpHeaders: false, urlQueryParams: false },
     beforeSend: makeBeforeSend(() => home),
     transport: (options) =>
