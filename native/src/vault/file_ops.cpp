@@ -308,8 +308,11 @@ Result<std::string> write_asset(const Vault& vault, std::string_view doc_relativ
   std::string extension = parts.extension ? "." + *parts.extension : "";
 
   for (int n = 1; n <= 1000; ++n) {
-    std::string candidate = base + (n == 1 ? "" : "-" + std::to_string(n)) + extension;
-    std::string relative = folder + "/" + candidate;
+    // Appended piece by piece: GCC 12's Release build warns on the chained form.
+    std::string relative = folder;
+    relative.append("/").append(base);
+    if (n > 1) relative.append("-").append(std::to_string(n));
+    relative.append(extension);
     QUIVET_ASSIGN_OR_RETURN(VaultEntry entry, VaultEntry::resolve(vault, relative));
     struct stat existing;
     if (entry.stat_no_follow(&existing) == 0) continue;

@@ -43,6 +43,8 @@ export interface NativeEvents {
   'config-file-notice': { message: string; kind?: string; file?: string; error?: string };
   'updater://download-progress': UpdaterProgress;
   'search-progress': SearchProgress;
+  /** Under automation only: the text of the system tooltip on screen ("" when none is). */
+  'automation:tooltip': string;
 }
 
 export type NativeEventName = keyof NativeEvents;
@@ -56,7 +58,8 @@ const NAMES: Record<NativeEventName, true> = {
   'mcp-note-written': true,
   'config-file-notice': true,
   'updater://download-progress': true,
-  'search-progress': true
+  'search-progress': true,
+  'automation:tooltip': true
 };
 
 /** The table's event names. */
