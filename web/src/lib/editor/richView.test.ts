@@ -188,6 +188,57 @@ describe('rich view round trip', () => {
   });
 });
 
+describe('the scroll to a heading', () => {
+  afterEach(() => vi.useRealTimers());
+
+  // A heading 5000 px down a scrolled area. The first smooth scroll ends short of it (as when the
+  // blocks it passes are put into the page on the way and the view is kept in place); the next
+  // ones reach it.
+  async function jumpWithShortScroll(reader?: () => void) {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+    const scroller = document.createElement('div');
+    scroller.style.overflowY = 'auto';
+    document.body.append(scroller);
+    const element = document.createElement('div');
+    scroller.append(element);
+    let top = 0;
+    Object.defineProperty(scroller, 'scrollTop', { get: () => top, set: (value: number) => (top = value), configurable: true });
+    Object.defineProperty(scroller, 'scrollHeight', { value: 20_000, configurable: true });
+    Object.defineProperty(scroller, 'clientHeight', { value: 800, configurable: true });
+    const { view } = await open('# Intro\n\nText\n\n## Far\n\nMore\n', { element });
+    const ed = editor(view);
+    const far = ed.document.find((block) => block.type === 'heading' && (block.content as Array<{ text: string }>)[0].text === 'Far')!;
+    vi.spyOn(ed, 'setTextCursorPosition').mockImplementation(() => {});
+    // The heading's element may be drawn again meanwhile: it is known by its id.
+    const isTarget = (node: Element) => node.getAttribute('data-id') === far.id;
+    const HEADING_AT = 5000;
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      return new DOMRect(0, isTarget(this) ? HEADING_AT - top : 0, 600, 40);
+    });
+    const scrolls = vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function (this: Element) {
+      if (isTarget(this)) top = scrolls.mock.calls.length === 1 ? 1800 : HEADING_AT;
+    });
+    expect(view.showHeading(1, 'Far')).toBe(true);
+    await vi.advanceTimersByTimeAsync(20);
+    reader?.();
+    await vi.advanceTimersByTimeAsync(2000);
+    return { scrolls, top: () => top };
+  }
+
+  it('scrolls again once a smooth scroll stops short of the heading, until it is at the top', async () => {
+    const { scrolls, top } = await jumpWithShortScroll();
+    expect(scrolls).toHaveBeenCalledTimes(2);
+    expect(scrolls.mock.calls[1][0]).toEqual({ behavior: 'smooth', block: 'start' });
+    expect(top()).toBe(5000);
+  });
+
+  it('leaves the view where the reader scrolled it meanwhile', async () => {
+    const { scrolls, top } = await jumpWithShortScroll(() => window.dispatchEvent(new WheelEvent('wheel')));
+    expect(scrolls).toHaveBeenCalledTimes(1);
+    expect(top()).toBe(1800);
+  });
+});
+
 describe('a long note shown from its start', () => {
   // About 60 KB in several kinds of unit, with CRLF line ends and odd spacing that only the
   // source keeps, so that any unit written by the writer instead of from its source shows.

@@ -199,10 +199,16 @@ function whileDetached(element: HTMLElement, change: () => void, refocus: () => 
 
 const FLASH_CLASS = 'is-search-flash';
 const FLASH_MS = 2200;
+// A smooth scroll to a shown block is taken as ended once the view has stood still this many frames.
+const STILL_FRAMES = 8;
+// At most this many smooth scrolls are made to bring a shown block to the top of the view.
+const SCROLL_TRIES = 6;
 
 export class RichView {
   private cleanups: Array<() => void> = [];
   private flashed: { element: Element; timer: ReturnType<typeof setTimeout> } | null = null;
+  /** Stops watching the smooth scroll to the block last shown. */
+  private stopScroll: (() => void) | null = null;
   private written: Doc | null = null;
   private writtenBody: string | null = null;
   private adding = false;
@@ -910,12 +916,66 @@ export class RichView {
       return false;
     }
     requestAnimationFrame(() => {
-      const element = this.options.element.querySelector(`[data-id="${CSS.escape(id)}"]`);
+      const element = this.blockElement(id);
       if (!element) return;
-      element.scrollIntoView({ behavior: 'smooth', block: 'start' });
+      this.scrollToTop(id);
       this.flash(element);
     });
     return true;
+  }
+
+  private blockElement(id: string): Element | null {
+    return this.options.element.querySelector(`[data-id="${CSS.escape(id)}"]`);
+  }
+
+  /**
+   * Scrolls the block `id` smoothly to the top of the view. In a long note the blocks the scroll
+   * passes are put into the page on the way, at heights that differ from the boxes they replace;
+   * the view is then kept in place by setting its scroll position, which ends the smooth scroll
+   * short of the block (or the block moves from where the scroll was going). So once the view
+   * stands still, the block is scrolled to again, until it is at the top or the view can go no
+   * further. Input from the reader (a wheel, a key, a click) leaves the view where it is.
+   */
+  private scrollToTop(id: string): void {
+    this.stopScroll?.();
+    const scroller = scrollParent(this.options.element);
+    const area = () => (scroller ? scroller.getBoundingClientRect().top : 0);
+    const position = () => (scroller ? scroller.scrollTop : window.scrollY);
+    const furthest = () =>
+      scroller ? scroller.scrollHeight - scroller.clientHeight : document.documentElement.scrollHeight - window.innerHeight;
+    let tries = 0;
+    let last = Number.NaN;
+    let still = 0;
+    let frame = 0;
+    const stop = () => {
+      cancelAnimationFrame(frame);
+      for (const type of ['wheel', 'keydown', 'mousedown', 'touchstart']) window.removeEventListener(type, stop, true);
+      if (this.stopScroll === stop) this.stopScroll = null;
+    };
+    const scroll = () => {
+      const element = this.blockElement(id);
+      if (!element || tries >= SCROLL_TRIES) return stop();
+      const offset = element.getBoundingClientRect().top - area();
+      const at = position();
+      // At the top already, or as far as the view goes that way.
+      if (tries > 0 && (Math.abs(offset) <= 1 || (offset > 0 && at >= furthest() - 1) || (offset < 0 && at <= 0))) return stop();
+      tries++;
+      still = 0;
+      last = Number.NaN;
+      element.scrollIntoView({ behavior: 'smooth', block: 'start' });
+      frame = requestAnimationFrame(watch);
+    };
+    const watch = () => {
+      if (this.destroyed) return stop();
+      const at = position();
+      still = at === last ? still + 1 : 0;
+      last = at;
+      if (still >= STILL_FRAMES) scroll();
+      else frame = requestAnimationFrame(watch);
+    };
+    for (const type of ['wheel', 'keydown', 'mousedown', 'touchstart']) window.addEventListener(type, stop, { capture: true, passive: true });
+    this.stopScroll = stop;
+    scroll();
   }
 
   private flash(element: Element): void {
@@ -953,6 +1013,7 @@ export class RichView {
     this.options.element.style.paddingBottom = '';
     for (const cleanup of this.cleanups.splice(0)) cleanup();
     if (this.flashed) clearTimeout(this.flashed.timer);
+    this.stopScroll?.();
     this.editor.unmount();
   }
 }
