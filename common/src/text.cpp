@@ -28,14 +28,14 @@ Lead lead_of(unsigned char b) {
   return {0, 0, 0, 0};
 }
 
+}  // namespace
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 Utf8Step decode_utf8_at(std::string_view bytes, size_t at) {
   auto b = static_cast<unsigned char>(bytes[at]);

@@ -47,6 +47,9 @@ std::string_view trim_white_space(std::string_view text);
 // The same as a copy.
 std::string trim(std::string_view text);
 
+// The value of one hexadecimal digit in either case, or -1 for any other character.
+int hex_value(char c);
+
 // Whether "+" stands for a space (form fields) or for itself (paths).
 enum class PlusSign { Literal, Space };
 // "%XY" with two hexadecimal digits becomes that byte; any other "%" stays as it is.

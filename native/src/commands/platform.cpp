@@ -7,17 +7,6 @@
 
 namespace quivet {
 
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 Result<Rgba> parse_hex_color(const std::string& hex) {
   std::string digits = text::trim(hex);
   if (!digits.empty() && digits[0] == '#') digits.erase(0, 1);
@@ -25,8 +14,8 @@ Result<Rgba> parse_hex_color(const std::string& hex) {
   if (digits.size() != 6 && digits.size() != 8) return refuse();
   uint8_t channels[4] = {0, 0, 0, 255};
   for (size_t i = 0; i < digits.size(); i += 2) {
-    int high = hex_digit(digits[i]);
-    int low = hex_digit(digits[i + 1]);
+    int high = text::hex_value(digits[i]);
+    int low = text::hex_value(digits[i + 1]);
     if (high < 0 || low < 0) return refuse();
     channels[i / 2] = static_cast<uint8_t>(high * 16 + low);
   }

@@ -2,26 +2,17 @@
 
 #include <cstdio>
 
+#include "quivet/text.hpp"
+
 namespace quivet {
-
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<WindowColour> parse_remembered_background(std::string_view text) {
   if (text.ends_with('\n')) text.remove_suffix(1);
   if (text.size() != 9 || text[0] != '#') return std::nullopt;
   uint8_t channels[4];
   for (int i = 0; i < 4; ++i) {
-    int high = hex_digit(text[1 + 2 * i]);
-    int low = hex_digit(text[2 + 2 * i]);
+    int high = text::hex_value(text[1 + 2 * i]);
+    int low = text::hex_value(text[2 + 2 * i]);
     if (high < 0 || low < 0) return std::nullopt;
     channels[i] = static_cast<uint8_t>(high * 16 + low);
   }
