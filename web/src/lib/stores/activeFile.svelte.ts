@@ -1,8 +1,7 @@
 // Every open document: an ordered list of tabs with one active tab, automatic saving after a
 // quiet time, a save status per tab, and a disk witness per note so that a change made on disk
 // by another program is never overwritten silently. The rich view reports its edits once typing
-// pauses, so every path below that reads, saves or replaces a note's text first takes in the
-// edits still pending there (flushPendingEdits).
+// pauses, so every action below first takes in the edits still pending there (takingInEdits).
 import { fileRead, fileStat, fileWrite } from '$lib/bridge/api';
 import { flushPendingEdits } from '$lib/editor/pendingEdits';
 import { preloadEditor } from '$lib/editor/preload';
@@ -72,6 +71,19 @@ export type UnsavedAsker = (question: UnsavedCase) => Promise<UnsavedAnswer>;
  * that follow a removal the user already confirmed.
  */
 export type UnsavedPolicy = 'ask' | 'quiet';
+
+/**
+ * Every action of the tabs store runs through this guard: the edits still pending in the rich view
+ * are taken in before the action reads, saves, moves, closes or replaces anything, so that no
+ * action works on text behind what is on screen. The one exception is `updateContentFor`, through
+ * which those edits arrive.
+ */
+function takingInEdits<A extends unknown[], R>(action: (...args: A) => R): (...args: A) => R {
+  return (...args) => {
+    flushPendingEdits();
+    return action(...args);
+  };
+}
 
 export class TabsStore {
   tabs = $state.raw<Tab[]>([]);
@@ -152,9 +164,8 @@ export class TabsStore {
     }
   }
 
-  openFile = async (vaultId: string, relativePath: string): Promise<void> => {
+  openFile = takingInEdits(async (vaultId: string, relativePath: string): Promise<void> => {
     const request = ++this.openRequestId;
-    flushPendingEdits();
     const existing = this.findDocument(vaultId, relativePath);
     if (existing) {
       this.activeTabId = existing.id;
@@ -238,7 +249,7 @@ export class TabsStore {
     this.tabs = [...this.tabs, tab];
     this.activeTabId = tab.id;
     this.remember({ vaultId, relativePath }, true);
-  };
+  });
 
   updateContentFor = (vaultId: string, relativePath: string, text: string): void => {
     const tab = this.findDocument(vaultId, relativePath);
@@ -316,20 +327,18 @@ export class TabsStore {
     return true;
   }
 
-  forceSave = async (): Promise<void> => {
+  forceSave = takingInEdits(async (): Promise<void> => {
     const id = this.activeTabId;
     if (id === null || !this.find(id)) return;
-    flushPendingEdits();
     this.cancelPendingSave(id);
     await this.flushSave(id);
-  };
+  });
 
   private hasUnsavedEdit(tab: Tab): boolean {
     return this.saveTimers.has(tab.id) || tab.status === 'modified' || tab.status === 'error';
   }
 
-  flushAll = async (): Promise<boolean> => {
-    flushPendingEdits();
+  flushAll = takingInEdits(async (): Promise<boolean> => {
     let ok = true;
     const inflight = [...this.saving.values()];
     for (const result of await Promise.allSettled(inflight)) {
@@ -346,21 +355,20 @@ export class TabsStore {
       }
     }
     return ok;
-  };
+  });
 
   /**
    * Saves the unsaved edits of the tabs that match, one after the other. Returns the first
    * failure, or null when every save landed or was refused by the disk guard.
    */
-  saveTabsWhere = async (matches: (tab: Tab) => boolean): Promise<SaveFailure | null> => {
-    flushPendingEdits();
+  saveTabsWhere = takingInEdits(async (matches: (tab: Tab) => boolean): Promise<SaveFailure | null> => {
     let failure: SaveFailure | null = null;
     for (const tab of this.tabs.filter(matches)) {
       const error = await this.saveBeforeClose(tab.id);
       if (error !== undefined && failure === null) failure = { id: tab.id, error };
     }
     return failure;
-  };
+  });
 
   /** The error of the last save attempt, or undefined when nothing is left unsaved. */
   private async saveBeforeClose(id: string): Promise<unknown> {
@@ -422,8 +430,7 @@ export class TabsStore {
    * that tab and the ones after it stay open. With "quiet", a tab whose save fails stays open
    * with its "error" status and toast. Resolves to true when every such tab was closed.
    */
-  closeTabsWhere = async (matches: (tab: Tab) => boolean, policy: UnsavedPolicy = 'ask'): Promise<boolean> => {
-    flushPendingEdits();
+  closeTabsWhere = takingInEdits(async (matches: (tab: Tab) => boolean, policy: UnsavedPolicy = 'ask'): Promise<boolean> => {
     const ids = this.tabs.filter(matches).map((tab) => tab.id);
     const closing = new Set<string>();
     let allClosed = true;
@@ -442,20 +449,19 @@ export class TabsStore {
     }
     if (closing.size > 0) this.removeTabs(closing);
     return allClosed;
-  };
+  });
 
   /**
    * Before the window closes: every pending save is written, and each tab whose text still
    * cannot reach the disk is put to the user. False when the user chose to stay.
    */
-  settleAll = async (): Promise<boolean> => {
-    flushPendingEdits();
+  settleAll = takingInEdits(async (): Promise<boolean> => {
     await Promise.allSettled([...this.saving.values()]);
     for (const tab of [...this.tabs]) {
       if ((await this.settleTab(tab.id)) === 'kept') return false;
     }
     return true;
-  };
+  });
 
   private removeTabs(ids: Set<string>): void {
     const before = this.tabs;
@@ -469,26 +475,25 @@ export class TabsStore {
   }
 
   /** Closes every tab (after saving its pending edit). */
-  close = (): Promise<boolean> => this.closeTabsWhere(() => true);
+  close = takingInEdits((): Promise<boolean> => this.closeTabsWhere(() => true));
 
-  closeTab = async (id: string): Promise<boolean> => {
+  closeTab = takingInEdits(async (id: string): Promise<boolean> => {
     if (!this.find(id)) return true;
     return this.closeTabsWhere((tab) => tab.id === id);
-  };
+  });
 
-  closeActiveTab = (): Promise<boolean> =>
-    this.activeTabId === null ? Promise.resolve(true) : this.closeTab(this.activeTabId);
+  closeActiveTab = takingInEdits((): Promise<boolean> =>
+    this.activeTabId === null ? Promise.resolve(true) : this.closeTab(this.activeTabId));
 
   /** Closes the documents at a path or inside a folder, saving their edits first. */
-  closeDocumentsUnder = (vaultId: string, path: string, policy: UnsavedPolicy = 'ask'): Promise<boolean> =>
+  closeDocumentsUnder = takingInEdits((vaultId: string, path: string, policy: UnsavedPolicy = 'ask'): Promise<boolean> =>
     this.closeTabsWhere(
       (tab) => tab.vaultId === vaultId && (tab.relativePath === path || tab.relativePath.startsWith(path + '/')),
       policy
-    );
+    ));
 
-  renamePath = (vaultId: string, oldPath: string, newPath: string): boolean => {
-    // A pending edit is reported under the path it was made at.
-    flushPendingEdits();
+  /** A pending edit is taken in first, so it is reported under the path it was made at. */
+  renamePath = takingInEdits((vaultId: string, oldPath: string, newPath: string): boolean => {
     let changed = false;
     const next = this.tabs.map((tab) => {
       if (tab.vaultId !== vaultId) return tab;
@@ -508,22 +513,21 @@ export class TabsStore {
     const active = this.activeFile;
     if (active) this.remember(active, true);
     return true;
-  };
+  });
 
-  activateTab = (id: string): void => {
+  activateTab = takingInEdits((id: string): void => {
     const tab = this.find(id);
     if (!tab) return;
-    flushPendingEdits();
     this.activeTabId = id;
     this.remember(tab, false);
-  };
+  });
 
-  activateTabAtIndex = (n: number): void => {
+  activateTabAtIndex = takingInEdits((n: number): void => {
     const tab = this.tabs[n - 1];
     if (tab) this.activateTab(tab.id);
-  };
+  });
 
-  reorderTabs = (fromIndex: number, toIndex: number): void => {
+  reorderTabs = takingInEdits((fromIndex: number, toIndex: number): void => {
     if (fromIndex < 0 || fromIndex >= this.tabs.length) return;
     const to = Math.min(Math.max(0, toIndex), this.tabs.length - 1);
     if (to === fromIndex) return;
@@ -531,9 +535,9 @@ export class TabsStore {
     const [moved] = next.splice(fromIndex, 1);
     next.splice(to, 0, moved);
     this.tabs = next;
-  };
+  });
 
-  recheckOpenFiles = async (): Promise<void> => {
+  recheckOpenFiles = takingInEdits(async (): Promise<void> => {
     if (this.rechecking) {
       this.recheckPending = true;
       return;
@@ -547,7 +551,7 @@ export class TabsStore {
     } finally {
       this.rechecking = false;
     }
-  };
+  });
 
   private async recheckPass(): Promise<void> {
     const notes = this.tabs.filter((tab) => tab.kind === 'markdown');
@@ -597,8 +601,7 @@ export class TabsStore {
     }
   }
 
-  applyExternalContent = (vaultId: string, relativePath: string, content: string): void => {
-    flushPendingEdits();
+  applyExternalContent = takingInEdits((vaultId: string, relativePath: string, content: string): void => {
     const tab = this.findDocument(vaultId, relativePath);
     if (!tab || tab.kind !== 'markdown') return;
     if (tab.content !== tab.baselineContent && tab.content !== content) {
@@ -611,9 +614,9 @@ export class TabsStore {
     void this.statMtime(vaultId, relativePath).then((witness) => {
       if (witness !== null) this.patch(id, { diskMtimeMs: witness });
     });
-  };
+  });
 
-  reloadFromDisk = async (id: string): Promise<void> => {
+  reloadFromDisk = takingInEdits(async (id: string): Promise<void> => {
     const tab = this.find(id);
     if (!tab || tab.kind !== 'markdown') return;
     let disk: string;
@@ -629,7 +632,7 @@ export class TabsStore {
     flushPendingEdits();
     const live = this.find(id);
     if (live) this.takeDiskText(live, disk, witness);
-  };
+  });
 
   /** The tab shows the disk text as saved, and its view is rebuilt; a pending save is dropped. */
   private takeDiskText(live: Tab, disk: string, witness: number | null): void {
@@ -644,16 +647,17 @@ export class TabsStore {
     });
   }
 
-  keepLocalVersion = async (id: string): Promise<void> => {
+  keepLocalVersion = takingInEdits(async (id: string): Promise<void> => {
     const tab = this.find(id);
     if (!tab || tab.kind !== 'markdown') return;
     const witness = await this.statMtime(tab.vaultId, tab.relativePath);
     if (!this.find(id)) return;
+    // Again: an edit typed while the disk was asked belongs to the version being kept.
     flushPendingEdits();
     this.cancelPendingSave(id);
     this.patch(id, { diskMtimeMs: witness, status: 'modified' });
     await this.flushSave(id);
-  };
+  });
 }
 
 export const activeFileStore = new TabsStore();

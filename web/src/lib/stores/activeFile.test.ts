@@ -297,6 +297,57 @@ describe('edits still waiting in the rich view', () => {
     expect(disk.text('a.md')).toBe('A typed');
   });
 
+  // Every action of the store with arguments that reach its effect; a new action missing here
+  // fails the first test below, so none can skip taking in the view's pending edits.
+  const actions: Record<string, () => unknown> = {
+    openFile: () => store.openFile('v1', 'c.md'),
+    forceSave: () => store.forceSave(),
+    flushAll: () => store.flushAll(),
+    saveTabsWhere: () => store.saveTabsWhere(() => true),
+    closeTabsWhere: () => store.closeTabsWhere((tab) => tab.relativePath === 'b.md'),
+    settleAll: () => store.settleAll(),
+    close: () => store.close(),
+    closeTab: () => store.closeTab(tabOf('b.md').id),
+    closeActiveTab: () => store.closeActiveTab(),
+    closeDocumentsUnder: () => store.closeDocumentsUnder('v1', 'b.md'),
+    renamePath: () => {
+      // As after a rename: the file has moved on disk when the tabs follow it.
+      disk.files.set('renamed.md', disk.files.get('a.md')!);
+      disk.files.delete('a.md');
+      return store.renamePath('v1', 'a.md', 'renamed.md');
+    },
+    activateTab: () => store.activateTab(tabOf('b.md').id),
+    activateTabAtIndex: () => store.activateTabAtIndex(1),
+    reorderTabs: () => store.reorderTabs(0, 1),
+    recheckOpenFiles: () => store.recheckOpenFiles(),
+    applyExternalContent: () => store.applyExternalContent('v1', 'b.md', 'B theirs'),
+    reloadFromDisk: () => store.reloadFromDisk(tabOf('b.md').id),
+    keepLocalVersion: () => store.keepLocalVersion(tabOf('b.md').id)
+  };
+  // The way the pending edits themselves arrive.
+  const receivesEdits = ['updateContentFor'];
+
+  it('are taken in by every action of the store', () => {
+    const own = Object.keys(store).filter((key) => typeof (store as unknown as Record<string, unknown>)[key] === 'function');
+    expect(own.sort()).toEqual([...Object.keys(actions), ...receivesEdits].sort());
+  });
+
+  it.each(Object.entries(actions))('are taken in before %s acts', async (_, action) => {
+    let seenBy: string | undefined;
+    const conversion = new CoalescedConversion(() => {
+      seenBy = tabOf('a.md').relativePath;
+      edit('a.md', 'A typed');
+    });
+    conversions.push(conversion);
+    conversion.schedule();
+    const done = action();
+    // Converted at once, on the note as it stood before the action moved or closed it.
+    expect(seenBy).toBe('a.md');
+    await done;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect([disk.text('a.md'), disk.text('renamed.md')]).toContain('A typed');
+  });
+
   it('reach the store when another tab is activated, and are saved there', async () => {
     pendingEdit('a.md', 'A typed');
     store.activateTab(tabOf('b.md').id);
