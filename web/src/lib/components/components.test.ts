@@ -126,6 +126,53 @@ describe('input dialog', () => {
   });
 });
 
+describe('the confirm and input dialogs answer alike', () => {
+  const dialogs = [
+    [
+      'confirm',
+      (answer: () => unknown, onCancel: () => void) =>
+        render(ConfirmDialog, { open: true, title: 'T', message: 'm', onConfirm: answer, onCancel }),
+      () => fireEvent.click(screen.getByRole('button', { name: /Confirmer|…/ }))
+    ],
+    [
+      'input',
+      (answer: () => unknown, onCancel: () => void) =>
+        render(InputDialog, { open: true, title: 'T', defaultValue: 'Notes', onSubmit: answer, onCancel }),
+      () => fireEvent.submit((screen.getByRole('textbox') as HTMLInputElement).form!)
+    ]
+  ] as const;
+
+  it.each(dialogs)('%s: runs one answer at a time and ignores Escape meanwhile', async (_, show, answer) => {
+    const onAnswer = vi.fn(() => new Promise(() => {}));
+    const onCancel = vi.fn();
+    show(onAnswer, onCancel);
+    await settle();
+    await answer();
+    await answer();
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    expect(onAnswer).toHaveBeenCalledTimes(1);
+    expect(onCancel).not.toHaveBeenCalled();
+    expect(screen.getByRole('button', { name: 'Annuler' })).toHaveProperty('disabled', true);
+  });
+
+  it.each(dialogs)('%s: shows a failure and stays open for a cancel or another try', async (_, show, answer) => {
+    const onAnswer = vi.fn().mockRejectedValueOnce('Vault not found: x').mockReturnValueOnce(new Promise(() => {}));
+    const onCancel = vi.fn();
+    show(onAnswer, onCancel);
+    await settle();
+    await answer();
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('Vault not found: x');
+    expect(screen.getByRole('button', { name: 'Annuler' })).toHaveProperty('disabled', false);
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    expect(onCancel).toHaveBeenCalledTimes(1);
+    // Another try clears the failure while it runs.
+    await answer();
+    expect(onAnswer).toHaveBeenCalledTimes(2);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
 describe('context menu', () => {
   it.each([
     [100, 700, 180, 200, 1000, 720, { left: 100, top: 500 }],
