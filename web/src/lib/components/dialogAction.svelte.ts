@@ -1,11 +1,31 @@
 // What the confirm and input dialogs do alike: their answer runs once at a time, a failure is
 // shown in the dialog (which stays open for another try or a cancel), and Escape cancels unless
 // the answer is running.
+import { tick } from 'svelte';
 import { errorText } from '$lib/utils/errorText';
+
+export interface DialogWiring {
+  isOpen: () => boolean;
+  cancel: () => void;
+  /** The element that takes the focus each time the dialog opens. */
+  focus: () => HTMLElement | null;
+  /** What else is set afresh each time the dialog opens. */
+  onOpen?: () => void;
+}
 
 export class DialogAction {
   busy = $state(false);
   error = $state<string | null>(null);
+
+  /** Made in a dialog's script: each time it opens it starts idle and focuses its element. */
+  constructor(private readonly wiring: DialogWiring) {
+    $effect(() => {
+      if (!wiring.isOpen()) return;
+      wiring.onOpen?.();
+      this.reset();
+      tick().then(() => wiring.focus()?.focus());
+    });
+  }
 
   /** A dialog that opens again starts idle, without the last failure. */
   reset(): void {
@@ -27,12 +47,10 @@ export class DialogAction {
   }
 
   /** The window's key handler of a dialog: Escape cancels it while it is open and idle. */
-  escapeCancels(isOpen: () => boolean, cancel: () => void): (event: KeyboardEvent) => void {
-    return (event) => {
-      if (!isOpen() || this.busy || event.key !== 'Escape') return;
-      event.preventDefault();
-      event.stopPropagation();
-      cancel();
-    };
-  }
+  onKeydown = (event: KeyboardEvent): void => {
+    if (!this.wiring.isOpen() || this.busy || event.key !== 'Escape') return;
+    event.preventDefault();
+    event.stopPropagation();
+    this.wiring.cancel();
+  };
 }
