@@ -38,7 +38,7 @@ describe('undo and redo keys in plain text fields', () => {
 
   it.each(fields)('%s', (_, make, handled) => {
     // jsdom has no editing commands; the web view's own is what runs.
-    const run = vi.fn(() => true);
+    const run = vi.fn((_step: string) => true);
     Object.defineProperty(document, 'execCommand', { value: run, configurable: true });
     unbind = bindTextFieldHistory();
     const field = make();
