@@ -125,7 +125,7 @@ async function move(t, name) {
     await field.setValue(`${LAST_HEADING}x`);
     await quiet(t);
     // Backspace leaves the query whose only match is at the end of the note, which find moves to
-    // once typing pauses.
+    // at once, adding the note down to it in tasks.
     await armMove(t, 'heading', true);
     await t.browser.action('key').down('\uE003').up('\uE003').perform();
   }

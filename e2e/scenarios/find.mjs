@@ -138,6 +138,26 @@ test('the source view counts the Markdown text and selects the match without tak
   assert.equal(state.textareaTransparent, false);
 });
 
+test('Ctrl+Z and Ctrl+Shift+Z undo and redo the typing in the find field, and the count follows', async (t) => {
+  await openNote(t);
+  await openFindAndType(t, RICH, 'apple');
+  await counterReads(t, '1/4');
+  await t.browser.keys(['Control', 'z']);
+  await t.browser.waitUntil(async () => (await findState(t)).query !== 'apple', {
+    timeout: 5000,
+    timeoutMsg: 'Ctrl+Z left the find field as typed'
+  });
+  let state = await findState(t);
+  assert.ok('apple'.startsWith(state.query), `after undo the field reads ${JSON.stringify(state.query)}`);
+  assert.ok(state.focusInField, 'the focus stays in the find field');
+  // The note is untouched by a key meant for the field.
+  assert.equal(await t.browser.$(`${RICH} h1`).getText(), 'Apple pie');
+  await t.browser.keys(['Control', 'Shift', 'z']);
+  await counterReads(t, '1/4');
+  state = await findState(t);
+  assert.equal(state.query, 'apple');
+});
+
 test('the query stays when the view switches, and the count follows the view', async (t) => {
   await openNote(t);
   await openFindAndType(t, RICH, 'apple');

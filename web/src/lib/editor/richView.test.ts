@@ -302,6 +302,25 @@ describe('a long note shown from its start', () => {
     expect(view.serializeBody()).toBe(body);
   });
 
+  it('stops building for a move that is dropped, and never makes it', async () => {
+    vi.useFakeTimers();
+    const shown: Array<number | null> = [];
+    const { view } = await open(body, { onAddingRest: (part) => shown.push(part) });
+    const made = vi.fn();
+    const drop = view.showUnitsUpToThen(view.unitCount - 1, made);
+    expect(view.complete).toBe(false);
+    drop();
+    expect(shown.at(-1)).toBeNull();
+    await vi.runAllTimersAsync();
+    expect(made).not.toHaveBeenCalled();
+    // A move that is still wanted is made once its part is in.
+    const kept = vi.fn();
+    view.showUnitsUpToThen(view.unitCount - 1, kept);
+    await vi.runAllTimersAsync();
+    expect(kept).toHaveBeenCalledTimes(1);
+    expect(view.serializeBody()).toBe(body);
+  });
+
   it.each([
     ['Ctrl+A selects the whole note', 'a', false],
     ['Ctrl+End puts the caret at its end', 'End', false],

@@ -217,6 +217,8 @@ export class RichView {
   private afterParts: Array<{ units: number; reached: () => boolean; then: () => void }> = [];
   /** The blocks built so far for those moves, not in the editor yet. */
   private built: BuiltUnits | null = null;
+  /** The next task of the building for waiting moves. */
+  private partsTimer: ReturnType<typeof setTimeout> | null = null;
   private frame = 0;
   private spacer = 0;
   /** Keeps the blocks far from the view out of the page, once the note is long. */
@@ -476,16 +478,32 @@ export class RichView {
    * input (a key pressed meanwhile completes the move at once), puts them into the editor in one
    * step, then runs `then`.
    */
-  private addInPartsThen(units: number, then: () => void): void {
+  private addInPartsThen(units: number, then: () => void): () => void {
     const reached = () => this.complete || this.model.mounted >= units;
-    if (reached()) return then();
-    this.afterParts.push({ units, reached, then });
-    if (this.afterParts.length > 1) return;
     const report = this.options.onAddingRest;
+    if (reached()) {
+      then();
+      return () => {};
+    }
+    const move = { units, reached, then };
+    this.afterParts.push(move);
+    // A move no longer wanted stops the building once no other waits for it; what was built
+    // is kept for the next move or scroll.
+    const cancel = () => {
+      const at = this.afterParts.indexOf(move);
+      if (at < 0) return;
+      this.afterParts.splice(at, 1);
+      if (this.afterParts.length > 0) return;
+      if (this.partsTimer !== null) clearTimeout(this.partsTimer);
+      this.partsTimer = null;
+      report?.(null);
+    };
+    if (this.afterParts.length > 1) return cancel;
     let builtChars = 0;
     let reported = Number.NEGATIVE_INFINITY;
     let first = true;
     const step = () => {
+      this.partsTimer = null;
       if (this.destroyed || this.afterParts.length === 0) return;
       const needed = Math.max(...this.afterParts.map((each) => each.units));
       const built = this.built ?? { nodes: [], upTo: this.model.mounted };
@@ -519,12 +537,13 @@ export class RichView {
           const total = this.model.totalChars;
           report?.(total > 0 ? Math.min(0.99, (this.model.shownChars + builtChars) / total) : 0);
         }
-        setTimeout(step, 0);
+        this.partsTimer = setTimeout(step, 0);
         return;
       }
       report?.(null);
     };
     step();
+    return cancel;
   }
 
   /** Runs the moves waiting for units that are now in the editor. */
@@ -676,8 +695,8 @@ export class RichView {
   }
 
   /** The same built in tasks (the window answering meanwhile, a key pressed completing it), then `then`. */
-  showUnitsUpToThen(unit: number, then: () => void): void {
-    this.addInPartsThen(unit + 1, then);
+  showUnitsUpToThen(unit: number, then: () => void): () => void {
+    return this.addInPartsThen(unit + 1, then);
   }
 
   /**

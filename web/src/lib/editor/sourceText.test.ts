@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { areaOffset, areaText, historyStep, noteText, reportedText, withLineEnds } from './sourceText';
+import { areaOffset, areaText, noteText, reportedText, withLineEnds } from './sourceText';
 
 /** The area's value after typing `typed` at the first `|` of the note's area text. */
 function typedAt(note: string, marker: string, typed: string): string {
@@ -90,20 +90,5 @@ describe('source view line ends', () => {
     expect(area.value).toBe('Other\n');
     area.value = 'Other\nline\n';
     expect(reportedText(area)).toBe('Other\r\nline\r\n');
-  });
-});
-
-describe('undo and redo keys of the source view', () => {
-  it.each([
-    ['Ctrl+Z', { key: 'z', ctrlKey: true }, 'undo'],
-    ['Cmd+Z', { key: 'z', metaKey: true }, 'undo'],
-    ['Ctrl+Shift+Z', { key: 'Z', ctrlKey: true, shiftKey: true }, 'redo'],
-    ['Ctrl+Y', { key: 'y', ctrlKey: true }, 'redo'],
-    ['Ctrl+Shift+Y', { key: 'Y', ctrlKey: true, shiftKey: true }, null],
-    ['Z alone', { key: 'Z', shiftKey: true }, null],
-    ['Ctrl+Alt+Z (AltGr on some layouts)', { key: 'z', ctrlKey: true, altKey: true }, null],
-    ['Ctrl+X', { key: 'x', ctrlKey: true }, null]
-  ] as const)('%s', (_, init, step) => {
-    expect(historyStep(new KeyboardEvent('keydown', init))).toBe(step);
   });
 });

@@ -184,28 +184,3 @@ export function reportedText(area: HTMLTextAreaElement): string {
   shownIn.set(area, { note, value });
   return note;
 }
-
-/** The history step a key asks for in a text field: Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo. */
-export function historyStep(event: KeyboardEvent): 'undo' | 'redo' | null {
-  if (!(event.ctrlKey || event.metaKey) || event.altKey || event.isComposing) return null;
-  const key = event.key.toLowerCase();
-  if (key === 'z') return event.shiftKey ? 'redo' : 'undo';
-  if (key === 'y' && !event.shiftKey) return 'redo';
-  return null;
-}
-
-/**
- * Svelte action: undo and redo keys in the text area. WebKitGTK gives a text field no key for
- * its own undo history (the program embedding it is expected to), so Ctrl+Z did nothing there;
- * the field's history is stepped through by hand, as the browser would on the other systems.
- */
-export function historyKeys(area: HTMLTextAreaElement) {
-  const onKey = (event: KeyboardEvent) => {
-    const step = historyStep(event);
-    if (!step || area.readOnly) return;
-    event.preventDefault();
-    document.execCommand(step);
-  };
-  area.addEventListener('keydown', onKey);
-  return { destroy: () => area.removeEventListener('keydown', onKey) };
-}

@@ -87,41 +87,47 @@ describe('find in the rich view of a long note', () => {
     engine.destroy();
   });
 
-  it('shows a first match far below only once typing pauses', async () => {
+  it('moves to a first match far below as the query is typed, adding the note in tasks', async () => {
     vi.useFakeTimers();
     const filler = Array.from({ length: 800 }, (_, n) => `Filler paragraph ${n} ${'of plain words '.repeat(6)}`);
     const { view, element } = await openRichView([...filler, 'The zanzibar at the end.'].join('\n\n') + '\n');
     vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(() => {});
     const { store, engine } = engineOn(view, element);
     engine.prepare();
+    expect(view.mountedUnits).toBeLessThan(view.unitCount);
     store.setQuery('zanzibar');
     engine.scan(store.query);
     await vi.advanceTimersByTimeAsync(20);
     expect(store.matchCount).toBe(1);
-    expect(view.mountedUnits).toBeLessThan(view.unitCount);
-    expect(registry.get(ACTIVE_HIGHLIGHT)?.size ?? 0).toBe(0);
-    await vi.advanceTimersByTimeAsync(600);
+    // No pause in typing is waited for: the adding starts at once, a part per task.
+    await vi.advanceTimersByTimeAsync(20);
     expect(view.complete).toBe(true);
     expect([...(registry.get(ACTIVE_HIGHLIGHT) ?? [])].map(textOf)).toEqual(['zanzibar']);
     engine.destroy();
   });
 
-  it('adds the note down to a far match found while typing in tasks, the window answering meanwhile', async () => {
+  it('drops the adding for a far match once the query changes, and never moves to the old match', async () => {
     vi.useFakeTimers();
     const filler = Array.from({ length: 800 }, (_, n) => `Filler paragraph ${n} ${'of plain words '.repeat(6)}`);
     const { view, element } = await openRichView([...filler, 'The zanzibar at the end.'].join('\n\n') + '\n');
     vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(() => {});
     // The adding is held where the view would finish it a task later.
     const waiting: Array<() => void> = [];
-    vi.spyOn(view, 'showUnitsUpToThen').mockImplementation((_unit, then) => void waiting.push(then));
+    const dropped = vi.fn();
+    vi.spyOn(view, 'showUnitsUpToThen').mockImplementation((_unit, then) => {
+      waiting.push(then);
+      return dropped;
+    });
     const { store, engine } = engineOn(view, element);
     engine.prepare();
     store.setQuery('zanzibar');
     engine.scan(store.query);
-    await vi.advanceTimersByTimeAsync(600);
+    await vi.advanceTimersByTimeAsync(20);
     expect(waiting).toHaveLength(1);
+    expect(dropped).not.toHaveBeenCalled();
     store.setQuery('plain');
     engine.scan(store.query);
+    expect(dropped).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(20);
     view.addRest();
     waiting.pop()!();

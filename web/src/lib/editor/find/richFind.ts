@@ -18,12 +18,11 @@ import { JoinedPieces, MatchList, TextPiece } from './textRuns';
 import { renderedRuns } from './renderedText';
 
 /**
- * A match found while typing that lies further below the page than this is shown only once
- * typing has paused for JUMP_AFTER_TYPING_MS: adding a long part of a note to the page keeps the
- * window from answering for seconds, which must not happen on every key of a query.
+ * A match found while typing that lies further below the page than this is moved to by adding
+ * the note down to it in tasks: adding a long part of a note at once keeps the window, the find
+ * field included, from answering for seconds. A newer query or move drops the adding.
  */
 const NEAR_CHARS = 64 * 1024;
-const JUMP_AFTER_TYPING_MS = 500;
 /** How long after a query's marks are shown those just outside the view are added. */
 const WIDEN_AFTER_MS = 150;
 
@@ -37,8 +36,8 @@ export interface UnshownUnits {
   blocksOfUnit(unit: number): readonly BlockLike[];
   /** Puts the units up to and including `unit` into the page. */
   showUnitsUpTo(unit: number): void;
-  /** The same in tasks, the window answering meanwhile, then runs `then`. */
-  showUnitsUpToThen?(unit: number, then: () => void): void;
+  /** The same in tasks, the window answering meanwhile, then runs `then`; returns what drops it. */
+  showUnitsUpToThen?(unit: number, then: () => void): () => void;
   /** Puts a block of the page left out of it (far from the view) back in. */
   revealFar?(element: Node): void;
 }
@@ -64,10 +63,8 @@ export class RichFindEngine implements FindEngine {
   private repaintFrame = 0;
   /** Adds the matches just outside the view once a key's frame is shown. */
   private widenTimer: ReturnType<typeof setTimeout> | null = null;
-  /** A move to a match far below, waiting for typing to pause. */
-  private jumpTimer: ReturnType<typeof setTimeout> | null = null;
-  /** The jump waiting for the note to be added down to its match; a newer move drops it. */
-  private waitingJump: object | null = null;
+  /** Drops the jump waiting for the note to be added down to its match; a newer move calls it. */
+  private dropJump: (() => void) | null = null;
   private moveAfterScan = true;
   /** The match last moved to, in the list of which scan: the store asks again after a scan. */
   private scans = 0;
@@ -155,10 +152,10 @@ export class RichFindEngine implements FindEngine {
     this.show(index);
   }
 
-  /** The move that follows a new query: to a match far below only once typing pauses. */
+  /** The move that follows a new query: to a match far below, the note is added in tasks. */
   private moveAfterTyping(index: number): void {
     const rest = this.rest;
-    if (!rest || index < this.shown.length || index >= this.count) {
+    if (!rest?.showUnitsUpToThen || index < this.shown.length || index >= this.count) {
       this.moveTo(index);
       return;
     }
@@ -173,29 +170,23 @@ export class RichFindEngine implements FindEngine {
     this.stopJump();
     this.paintActive(index);
     this.paintVisible();
-    this.jumpTimer = setTimeout(() => {
-      this.jumpTimer = null;
-      const rest = this.rest;
-      if (!rest?.showUnitsUpToThen) {
-        this.jumpTo(index, unit);
-        return;
-      }
-      // Adding a long part of the note takes seconds: it is done in tasks so that the window,
-      // the find field included, keeps answering; a newer query or move drops this jump.
-      const waiting = {};
-      this.waitingJump = waiting;
-      rest.showUnitsUpToThen(unit, () => {
-        if (this.waitingJump !== waiting) return;
-        this.waitingJump = null;
-        this.jumpTo(index, unit);
-      });
-    }, JUMP_AFTER_TYPING_MS);
+    let dropped = false;
+    let drop: (() => void) | null = null;
+    this.dropJump = () => {
+      dropped = true;
+      drop?.();
+    };
+    drop = rest.showUnitsUpToThen(unit, () => {
+      if (dropped) return;
+      this.dropJump = null;
+      this.jumpTo(index, unit);
+    });
   }
 
   private stopJump(): void {
-    if (this.jumpTimer !== null) clearTimeout(this.jumpTimer);
-    this.jumpTimer = null;
-    this.waitingJump = null;
+    const drop = this.dropJump;
+    this.dropJump = null;
+    drop?.();
   }
 
   /** The length of the text unit `unit` shows, as known from the units not in the page. */
