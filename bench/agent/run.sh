@@ -20,6 +20,14 @@ rounds=${3:-5}
 reference=${4:-}
 [[ -n "$reference" ]] && reference=$(cd "$reference" && pwd)
 calls=${AGENT_CLI_CALLS:-200}
+# Both servers run on the same upper half of the cores and wrk on the lower half, so that
+# they meet the same neighbours (the tail follows the scheduler) and neither is queued
+# behind the load generator.
+cores=$(nproc)
+server_cpus="$((cores / 2))-$((cores - 1))"
+client_cpus="0-$((cores / 2 - 1))"
+((cores < 2)) && server_cpus=0 client_cpus=0
+server_cores=$((cores - cores / 2))
 work=$(mktemp -d)
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -28,7 +36,7 @@ start_server() {  # name build_dir -> sets port_$name token_$name, note
   local name=$1 dir=$2
   mkdir -p "$work/$name"
   mkfifo "$work/$name/stdin"
-  "$dir/bench/bench_agent_server" "$work/$name" <"$work/$name/stdin" >"$work/$name/server.out" &
+  taskset -c "$server_cpus" "$dir/bench/bench_agent_server" "$work/$name" <"$work/$name/stdin" >"$work/$name/server.out" &
   pids+=($!)
   # Held open for the whole run: the server stops when its standard input closes.
   eval "exec {fd_$name}>\"$work/$name/stdin\""
@@ -42,13 +50,13 @@ start_server current "$build"
 
 read_url() { echo "http://127.0.0.1:$1/v1/read?vault=bench&path=note.md"; }
 
-# nginx on loopback serving the JSON answer's bytes, one worker per core as shipped.
+# nginx on loopback serving the JSON answer's bytes, one worker per core it may use.
 mkdir -p "$work/nginx/html" "$work/nginx/logs"
 curl -sf -H "Authorization: Bearer $token_current" "$(read_url "$port_current")" >"$work/nginx/html/read.json"
 chmod -R a+rX "$work"  # nginx workers run as another user
 nginx_port=$((port_current + 100))
 cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
+worker_processes $server_cores;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 1024; }
@@ -66,7 +74,7 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 pids+=($!)
 sleep 0.5
 nginx_url="http://127.0.0.1:$nginx_port/read.json"
@@ -79,9 +87,9 @@ fi
 measure() {  # url [auth]
   local out
   if [[ -n "${2:-}" ]]; then
-    out=$(wrk -t2 -c16 -d"${seconds}s" --latency -H "Authorization: Bearer $2" "$1")
+    out=$(taskset -c "$client_cpus" wrk -t2 -c16 -d"${seconds}s" --latency -H "Authorization: Bearer $2" "$1")
   else
-    out=$(wrk -t2 -c16 -d"${seconds}s" --latency "$1")
+    out=$(taskset -c "$client_cpus" wrk -t2 -c16 -d"${seconds}s" --latency "$1")
   fi
   if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
     echo "agent: errors while measuring $1:" >&2
@@ -120,7 +128,8 @@ time_calls() {  # cli|curl
 
 # Tail latency follows whatever else the machine runs: print the load beside the figures.
 echo "agent: $rounds rounds; /v1/read ${seconds} s per run with wrk -t2 -c16 beside nginx serving the same $(wc -c <"$work/nginx/html/read.json") bytes;" \
-  "$calls calls per side of quivet-cli read and curl; load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+  "$calls calls per side of quivet-cli read and curl; servers on cores $server_cpus, wrk on $client_cpus;" \
+  "load $(cut -d' ' -f1-3 /proc/loadavg) on $cores cores"
 results="$work/results"
 : >"$results"
 labels=(read nginx-read cli curl)

@@ -17,6 +17,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <sodium.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 
@@ -117,10 +118,18 @@ namespace {
 
 // Each serving thread runs its own io_context and owns the connections handed to it,
 // so a connection's handlers never contend with another thread for the scheduler.
-// Note reads run on these threads: one per core (at least 4, at most 16), so that as many
-// agent connections as the machine can serve at once each get one. Idle, they cost nothing.
+// Note reads run on these threads. The clients are programs on this machine, running
+// beside the server: one thread for every two cores the program may use (at least 4, at
+// most 8) leaves them the rest. With a thread per core, the serving threads were queued
+// behind the clients' own threads (the latency tail), and connections spread one or two
+// per thread made every request wake a sleeping thread; sharing a thread, they are
+// answered in turn from one wake-up. Idle, the threads cost nothing.
 unsigned serve_threads() {
-  return std::clamp(std::thread::hardware_concurrency(), 4u, 16u);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  unsigned cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                          : std::thread::hardware_concurrency();
+  return std::clamp(cores / 2, 4u, 8u);
 }
 // How long and how much a connection refused mid-body is drained before it closes,
 // so the client reads our answer instead of a reset.

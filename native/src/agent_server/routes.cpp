@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -159,13 +160,14 @@ std::optional<std::string> read_small_note(const Vault& vault, std::string_view 
   return text;
 }
 
-// Reads the note and hands its text or error text to `answer`: on this thread when the
-// note is a small regular file, on the blocking pool otherwise.
+// Reads the note and hands its text or error text to `answer`, with whether it runs on
+// the serving thread: so it does when the note is a small regular file, on the blocking
+// pool otherwise.
 void with_note_text(App* app, std::string vault_id, std::string path, Respond respond,
-                    std::function<HttpReply(Result<std::string>)> answer) {
+                    std::function<HttpReply(Result<std::string>, bool on_serving_thread)> answer) {
   auto on_pool_read = [&] {
     on_pool(app, std::move(respond), [app, vault_id, path, answer = std::move(answer)] {
-      return answer(read_note_blocking(*app, vault_id, path));
+      return answer(read_note_blocking(*app, vault_id, path), false);
     });
   };
   auto vault = resolve_vault(*app, vault_id);
@@ -174,7 +176,7 @@ void with_note_text(App* app, std::string vault_id, std::string path, Respond re
   try {
     auto text = read_small_note(*vault, path);
     if (!text) return on_pool_read();
-    reply = answer(std::move(*text));
+    reply = answer(std::move(*text), true);
   } catch (...) {
     // Answered by the pool as any failed job is.
     return on_pool_read();
@@ -245,21 +247,44 @@ HttpReply read_answer(std::string text, bool live) {
   return {200, "application/json", std::move(body), ""};
 }
 
+// The answers this serving thread last built from notes read from disk, each with the bytes
+// it came from. Every request still reads its note; only when the bytes read equal those of
+// a kept answer is that answer sent again instead of escaping the text anew (agents read the
+// same few notes over and over). The notes read here are small; the pool keeps none.
+HttpReply disk_read_answer(std::string text) {
+  struct Kept {
+    std::string text;
+    std::string body;
+  };
+  constexpr size_t kKept = 4;
+  thread_local std::array<Kept, kKept> kept;
+  thread_local size_t next = 0;
+  for (const Kept& answer : kept)
+    if (!answer.body.empty() && answer.text == text) return {200, "application/json", answer.body, ""};
+  HttpReply reply = read_answer(text, false);
+  Kept& slot = kept[next++ % kKept];
+  slot.text = std::move(text);
+  slot.body = reply.body;
+  return reply;
+}
+
 void route_read(App* app, HttpRequest request, Respond respond) {
   NoteQuery query;
   if (auto refused = decode_note_query(request, query)) return respond(*refused);
   if (auto text = live_text(app, query)) return respond(read_answer(std::move(*text), true));
-  with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond), [](Result<std::string> text) {
-    if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
-    return read_answer(std::move(text).value(), false);
-  });
+  with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond),
+                 [](Result<std::string> text, bool on_serving_thread) {
+                   if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
+                   if (on_serving_thread) return disk_read_answer(std::move(text).value());
+                   return read_answer(std::move(text).value(), false);
+                 });
 }
 
 void route_outline(App* app, HttpRequest request, Respond respond) {
   NoteQuery query;
   if (auto refused = decode_note_query(request, query)) return respond(*refused);
   if (auto text = live_text(app, query)) return respond(api_response(outline_to_json(extract_outline(*text))));
-  with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond), [](Result<std::string> text) {
+  with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond), [](Result<std::string> text, bool) {
     if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
     return api_response(outline_to_json(extract_outline(text.value())));
   });

@@ -161,6 +161,32 @@ TEST_F(RoutesTest, ReadFollowsAReplacedVaultFolderAndRefusesASwappedLink) {
   EXPECT_EQ(get("/v1/read?vault=v&path=a.md").body, "Path outside vault");
 }
 
+// Every read gives the note's bytes as they are now, even when it changed in place to the
+// same size, and notes of equal bytes each answer their own.
+TEST_F(RoutesTest, ReadsGiveTheBytesOnDiskNow) {
+  add_vaults({{"v", "vault", VaultMode::Edit}});
+  // Many requests per step, so that each serving thread answers some.
+  auto reads = [&](const std::string& path, const std::string& content) {
+    for (int i = 0; i < 12; ++i)
+      ASSERT_EQ(get("/v1/read?vault=v&path=" + path).body,
+                R"({"content":")" + content + R"(","dirty":false,"live":false})");
+  };
+  write_text(vault_dir() / "a.md", "first");
+  reads("a.md", "first");
+  {
+    std::ofstream same_size(vault_dir() / "a.md", std::ios::in | std::ios::out | std::ios::binary);
+    same_size << "other";
+  }
+  reads("a.md", "other");
+  for (int note = 0; note < 6; ++note) {
+    write_text(vault_dir() / ("n" + std::to_string(note) + ".md"), "same");
+    reads("n" + std::to_string(note) + ".md", "same");
+  }
+  reads("a.md", "other");
+  write_text(vault_dir() / "a.md", "first");
+  reads("a.md", "first");
+}
+
 TEST_F(RoutesTest, LiveStateRoutes) {
   EXPECT_EQ(get("/v1/active-note").body, "null");
   EXPECT_EQ(get("/v1/tabs").body, "[]");
