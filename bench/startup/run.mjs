@@ -127,8 +127,8 @@ function memory(pid) {
 }
 
 // ---- one launch
-async function launch(kind, round, { trace = false, css = '' } = {}) {
-  const program = kind === 'bare' ? programs.bare : programs.quivet;
+async function launch(kind, round, { trace = false, css = '', extraEnv = {}, program: other = null } = {}) {
+  const program = other ?? (kind === 'bare' ? programs.bare : programs.quivet);
   const home = fs.mkdtempSync(path.join(work, `${kind}-${round}-`));
   const env = {
     ...process.env,
@@ -140,6 +140,7 @@ async function launch(kind, round, { trace = false, css = '' } = {}) {
     QUIVET_PROBE_OUT: path.join(home, 'probe.json'),
     QUIVET_PROBE_SHOT: path.join(home, 'frame.png')
   };
+  Object.assign(env, extraEnv);
   if (css) env.QUIVET_PROBE_USER_CSS = css;
   else delete env.QUIVET_PROBE_USER_CSS;
   if (trace) env.QUIVET_PROBE_PAGE_TRACE = '1';
@@ -192,6 +193,11 @@ async function launch(kind, round, { trace = false, css = '' } = {}) {
   }
 }
 
+// The web process's anonymous pages: the script engine's heap and code, the page's objects.
+function webAnonymous(run) {
+  return run.mem.processes.filter((p) => p.name.startsWith('WebKitWebProc')).reduce((total, p) => total + p.anonymous, 0);
+}
+
 // ---- checks: the frame is the screen we meant to time
 function check(run) {
   const page = run.result.page;
@@ -215,7 +221,10 @@ const runs = [];
 const diagnostics = {};
 const experiments = [];
 // BENCH_STARTUP_EXPERIMENTS_FILE names a JSON object {name: user style sheet} to size other cuts
-// in place of these; BENCH_STARTUP_ONLY_EXPERIMENTS=1 skips the timed rounds and diagnostics.
+// in place of these; a value may also be an object {css, env, program}: environment variables
+// given to quivet alone (script engine options, say) and another build's program to run.
+// BENCH_STARTUP_EXPERIMENT_KIND=vault runs the experiments with the vault open.
+// BENCH_STARTUP_ONLY_EXPERIMENTS=1 skips the timed rounds and diagnostics.
 const EXPERIMENTS = process.env.BENCH_STARTUP_EXPERIMENTS_FILE
   ? JSON.parse(fs.readFileSync(process.env.BENCH_STARTUP_EXPERIMENTS_FILE, 'utf8'))
   : {
@@ -224,6 +233,12 @@ const EXPERIMENTS = process.env.BENCH_STARTUP_EXPERIMENTS_FILE
       'no shadows or filters': '*, *::before, *::after { box-shadow: none !important; filter: none !important; backdrop-filter: none !important; }'
     };
 const onlyExperiments = process.env.BENCH_STARTUP_ONLY_EXPERIMENTS === '1';
+const experimentKind = process.env.BENCH_STARTUP_EXPERIMENT_KIND === 'vault' ? 'vault' : 'quivet';
+const experimentOptions = (name) => {
+  const value = EXPERIMENTS[name] ?? '';
+  if (typeof value === 'string') return { css: value };
+  return { css: value.css ?? '', extraEnv: value.env ?? {}, program: value.program ?? null };
+};
 let failed = null;
 try {
   // One launch of each before timing: the first launch after a build pays for cold file caches.
@@ -248,9 +263,12 @@ try {
     for (let round = 1; round <= rounds; round += 1) {
       const order = round % 2 ? ['as is', ...Object.keys(EXPERIMENTS)] : [...Object.keys(EXPERIMENTS), 'as is'];
       for (const name of order) {
-        const run = await launch('quivet', `x${round}`, { css: EXPERIMENTS[name] ?? '' });
+        const run = await launch(experimentKind, `x${round}`, experimentOptions(name));
+        check(run);
         experiments.push({ name, round, firstScreen: run.result.page.timeOrigin + run.result.page.firstScreen - run.started,
-          uss: run.mem.uss });
+          uss: run.mem.uss, webAnonymous: webAnonymous(run) });
+        console.log(`experiment round ${round}, ${name}: first screen ${Math.round(experiments.at(-1).firstScreen)} ms, ` +
+          `USS ${mib(run.mem.uss)} MiB, web process anonymous ${mib(experiments.at(-1).webAnonymous)} MiB`);
       }
     }
   }
@@ -272,7 +290,7 @@ function mib(kib) {
 
 function printExperiments() {
   if (experiments.length) {
-    console.log('\nexperiments: quivet (no vault) with one kind of styling cut by a user style sheet, ÷ quivet as it is in the same round');
+    console.log(`\nexperiments: quivet (${experimentKind === 'vault' ? 'vault' : 'no vault'}) with one change (a user style sheet, environment or build), ÷ quivet as it is in the same round`);
     for (const name of Object.keys(EXPERIMENTS)) {
       const pairs = experiments.filter((e) => e.name === name).map((e) => ({
         project: e.firstScreen, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).firstScreen }));
@@ -280,6 +298,9 @@ function printExperiments() {
       const memoryPairs = experiments.filter((e) => e.name === name).map((e) => ({
         project: e.uss / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).uss / 1024 }));
       figure(`startup experiment: memory USS with ${name} ÷ as is`, memoryPairs, { reference: 'as is', unit: 'MiB' });
+      const anonymousPairs = experiments.filter((e) => e.name === name).map((e) => ({
+        project: e.webAnonymous / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).webAnonymous / 1024 }));
+      figure(`startup experiment: web process anonymous memory with ${name} ÷ as is`, anonymousPairs, { reference: 'as is', unit: 'MiB' });
     }
   }
 }

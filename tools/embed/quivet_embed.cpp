@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
   cpp << "};\n}  // namespace\n\n"
       << "const quivet::EmbeddedFileTable& " << function << "() {\n"
       << "  static const quivet::EmbeddedFileTable table{kFiles, {kScriptHashes, " << script_hashes.size()
-      << "}, kPages};\n"
+      << "}, kPages, {" << blob_symbol << ", " << offset << "}};\n"
       << "  return table;\n}\n";
 
   std::ofstream(out_cpp, std::ios::binary | std::ios::trunc) << cpp.str();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <brotli/decode.h>
 
 #include "vault/text.hpp"
@@ -127,6 +130,19 @@ std::optional<std::vector<uint8_t>> lookup_interface_file(const EmbeddedFileTabl
   BrotliDecoderDestroyInstance(state);
   if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
   return out;
+}
+
+void release_interface_pages(const EmbeddedFileTable& table) {
+  if (table.image.empty()) return;
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  auto begin = reinterpret_cast<uintptr_t>(table.image.data());
+  uintptr_t end = begin + table.image.size();
+  // Only pages wholly inside the image: its neighbours in the program file are not ours to drop.
+  uintptr_t first = (begin + page - 1) & ~(page - 1);
+  uintptr_t last = end & ~(page - 1);
+  if (last <= first) return;
+  // Failure leaves the pages mapped, which is only the memory this saves.
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 std::vector<std::string_view> page_policy_hashes(const EmbeddedFileTable& table, std::string_view key) {

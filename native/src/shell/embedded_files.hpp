@@ -44,7 +44,16 @@ struct EmbeddedFileTable {
   std::span<const EmbeddedEntry> files;
   std::span<const std::string_view> script_hashes;
   std::span<const EmbeddedPage> pages;
+  // Every stream, when they lie together in the program's own read-only image (the generated
+  // table); empty otherwise. Only such pages may be given back after serving.
+  std::span<const unsigned char> image;
 };
+
+// Unmaps the whole pages of the table's image from this process. They are clean pages of the
+// program file: the system keeps them in its file cache and maps them again on the next read,
+// so a served interface is not held twice (compressed here, unpacked in the web view). Does
+// nothing for a table without an image.
+void release_interface_pages(const EmbeddedFileTable& table);
 
 // The unpacked bytes of a file, or nothing (absent key or a stream that does not unpack).
 std::optional<std::vector<uint8_t>> lookup_interface_file(const EmbeddedFileTable& table, std::string_view key);

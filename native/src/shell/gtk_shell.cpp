@@ -243,6 +243,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
   std::optional<WindowColour> remembered_background;
   bool background_unsaved = false;
   guint background_write_source = 0;
+  guint release_pages_source = 0;
   WebKitWebContext* web_context = nullptr;
   std::string bridge_key;
   std::vector<std::shared_ptr<WindowRecord>> windows;
@@ -257,6 +258,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
 
   ~Impl() override {
     if (background_write_source != 0) g_source_remove(background_write_source);
+    if (release_pages_source != 0) g_source_remove(release_pages_source);
     app.set_event_sink(nullptr);
     app.set_exit_handler(nullptr);
   }
@@ -720,7 +722,10 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
                                                       kAppOrigin, webkit_uri_scheme_request_get_uri(request));
     shell->hand_start_up_state(response);
     gsize size = response.body.size();
-    GBytes* bytes = g_bytes_new(response.body.data(), size);
+    // The stream owns the unpacked file: one copy, freed once the web view has read it.
+    auto* owned = new std::vector<uint8_t>(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
+                                               [](gpointer data) { delete static_cast<std::vector<uint8_t>*>(data); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -735,6 +740,22 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     webkit_uri_scheme_response_set_http_headers(reply, headers);
     webkit_uri_scheme_request_finish_with_response(request, reply);
     g_object_unref(reply);
+    shell->release_interface_pages_soon();
+  }
+
+  // The page asks for its files in bursts (the start, the editor's code with the first note):
+  // the compressed files are given back once a burst is over, not after each file.
+  void release_interface_pages_soon() {
+    if (release_pages_source != 0) return;
+    release_pages_source = g_timeout_add_seconds(
+        1,
+        [](gpointer data) -> gboolean {
+          auto* shell = static_cast<Impl*>(data);
+          shell->release_pages_source = 0;
+          release_interface_pages(shell->context.files);
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   // ---- automation (WebDriver)

@@ -103,7 +103,7 @@ TEST(ServeInterfaceFile, AddsSelfOnlyWhenMissing) {
 TEST(ServeInterfaceFile, StreamsThatDoNotUnpackCountAsAbsent) {
   static const unsigned char garbage[] = {0xFF, 0xFF, 0xFF, 0xFF};
   static const EmbeddedEntry files[] = {{"/index.html", garbage, sizeof garbage}};
-  EmbeddedFileTable broken{files, {}, {}};
+  EmbeddedFileTable broken{files, {}, {}, {}};
   EXPECT_FALSE(lookup_interface_file(broken, "/index.html"));
   InterfaceResponse response = serve_interface_file(broken, kPolicy, kOrigin, "quivet://localhost/notes/a%20b/");
   EXPECT_EQ(response.status, 500);
@@ -124,6 +124,28 @@ TEST(LookupInterfaceFile, UnpacksAnewEachTime) {
   EXPECT_NE(first->data(), second->data());
   EXPECT_FALSE(lookup_interface_file(table, "/missing.txt"));
   EXPECT_FALSE(lookup_interface_file(table, "robots.txt"));
+}
+
+TEST(ReleaseInterfacePages, LeavesEveryFileReadableAfterwards) {
+  const auto& table = quivet_test_interface_files();
+  // The image spans every stream (noise.bin, which does not compress, makes it several pages).
+  ASSERT_GE(table.image.size(), 3u * 4096);
+  for (const auto& entry : table.files) {
+    EXPECT_GE(entry.data, table.image.data()) << entry.key;
+    EXPECT_LE(entry.data + entry.size, table.image.data() + table.image.size()) << entry.key;
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    release_interface_pages(table);
+    for (const char* file : {"noise.bin", "index.html", "robots.txt", "_app/immutable/chunk.js"}) {
+      auto bytes = lookup_interface_file(table, std::string("/") + file);
+      ASSERT_TRUE(bytes) << file;
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), fixture_file(file)) << file;
+    }
+  }
+  // A table built by hand has no image: nothing is given back, nothing breaks.
+  EmbeddedFileTable by_hand{table.files, {}, {}, {}};
+  release_interface_pages(by_hand);
+  EXPECT_TRUE(lookup_interface_file(by_hand, "/robots.txt"));
 }
 
 TEST(InterfaceContentType, SniffsBeforeTheExtensionExceptForSvg) {
