@@ -55,15 +55,20 @@ async function timedOpen(t, selector, startText) {
   const target = await t.browser.$(selector);
   await target.waitForDisplayed({ timeout: 20000 });
   await t.browser.execute(installProbe);
-  // Read before arming the open, which clears the marks.
-  const firstScreen = await t.browser.execute(() => performance.getEntriesByName('quivet:first-screen')[0]?.startTime ?? NaN);
+  // Read before arming the open, which clears the marks: the first screen, and the editor's marks
+  // made before the click (the warm-up's run, when it has run), from the first screen.
+  const { firstScreen, before } = await t.browser.execute(() => {
+    const first = performance.getEntriesByName('quivet:first-screen')[0]?.startTime ?? NaN;
+    const editor = performance.getEntriesByType('mark').filter((mark) => /^quivet:editor[-:]/.test(mark.name));
+    return { firstScreen: first, before: editor.map((mark) => ({ name: mark.name, at: mark.startTime - first })) };
+  });
   await t.browser.execute((start) => window.__bench.armOpen('rich', start), startText);
   await target.click();
   const open = await t.browser.executeAsync((done) => window.__bench.pending.then(done));
   // When the click came, from the first screen's mark: the page's work after its first screen
   // (the editor's warm-up among it) may or may not have run by then.
   const click = await t.browser.execute(() => window.__bench.lastClick);
-  return { ...open, after: click - firstScreen };
+  return { ...open, after: click - firstScreen, before };
 }
 
 const TREE_ROW = (file) => `[role="treeitem"][data-path="${file}"]`;
@@ -111,7 +116,8 @@ for (let round = 1; round <= ROUNDS; round++) {
       const marks = (open) => open.marks.map((m) => `${m.name.replace('quivet:', '')}@${Math.round(m.at)}`).join(' ');
       console.log(`     round ${round} (${way}): first note ${ms(cold.total)} (clicked ${ms(cold.after)} after the first screen), ` +
         `warm open ${ms(warm.total)}; ` +
-        `load ${os.loadavg()[0].toFixed(1)}\n       first note marks: ${marks(cold)}\n       warm open marks: ${marks(warm)}`);
+        `load ${os.loadavg()[0].toFixed(1)}\n       before the first note (from the first screen; the warm-up's run): ` +
+        `${marks({ marks: cold.before }) || 'none'}\n       first note marks: ${marks(cold)}\n       warm open marks: ${marks(warm)}`);
     } catch (error) {
       failures.push({ round, way, error: error.message });
       console.log(`     round ${round} (${way}) FAILED: ${error.message}`);
