@@ -1,8 +1,9 @@
 // The first note opened after a start, beside a warm open in the same program. Each round starts
 // the program afresh on a vault it reopens at start (a vault of NOTES notes, the last opened one
-// in config.json) and, as soon as the first screen is up, opens a note the way a user would: in
-// odd rounds by clicking it in the file tree, in even rounds by clicking it in the launch screen's
-// recent files. That is the first note (cold: the editor's code has not run yet unless the page
+// in config.json) and, as soon as the first screen is up, opens a note the way a user would, each
+// round the next of three ways: clicking it in the file tree, clicking it in the launch screen's
+// recent files, or finding it in the palette (Ctrl+K, "@first") and clicking its row. That is the
+// first note (cold: the editor's code has not run yet unless the page
 // loaded it ahead). Then, once the page has been quiet for three seconds, it clicks another note
 // of the same size and shape in the tree (warm: the reference). Both are timed in the page, from
 // the click's time stamp to the end of the frame that shows an editable rich view with the note's
@@ -54,22 +55,38 @@ async function timedOpen(t, selector, startText) {
   const target = await t.browser.$(selector);
   await target.waitForDisplayed({ timeout: 20000 });
   await t.browser.execute(installProbe);
-  // Read before arming the open, which clears the marks.
-  const firstScreen = await t.browser.execute(() => performance.getEntriesByName('quivet:first-screen')[0]?.startTime ?? NaN);
+  // Read before arming the open, which clears the marks: the first screen, and the editor's marks
+  // made before the click (the warm-up's run, when it has run), from the first screen.
+  const { firstScreen, before } = await t.browser.execute(() => {
+    const first = performance.getEntriesByName('quivet:first-screen')[0]?.startTime ?? NaN;
+    const editor = performance.getEntriesByType('mark').filter((mark) => /^quivet:editor[-:]/.test(mark.name));
+    return { firstScreen: first, before: editor.map((mark) => ({ name: mark.name, at: mark.startTime - first })) };
+  });
   await t.browser.execute((start) => window.__bench.armOpen('rich', start), startText);
   await target.click();
   const open = await t.browser.executeAsync((done) => window.__bench.pending.then(done));
   // When the click came, from the first screen's mark: the page's work after its first screen
   // (the editor's warm-up among it) may or may not have run by then.
   const click = await t.browser.execute(() => window.__bench.lastClick);
-  return { ...open, after: click - firstScreen };
+  return { ...open, after: click - firstScreen, before };
 }
 
 const TREE_ROW = (file) => `[role="treeitem"][data-path="${file}"]`;
 const RECENT_ROW = '[data-section="files"] button.row';
+const PALETTE_ROW = (file) => `.palette-row[data-path="${file}"]`;
+const WAYS = ['tree', 'recent files', 'palette'];
+const FIRST_ROW = { tree: TREE_ROW('first.md'), 'recent files': RECENT_ROW, palette: PALETTE_ROW('first.md') };
+
+/** Opens the palette on the vault's notes and types the first note's name, a key at a time. */
+async function findInPalette(t) {
+  await t.browser.$('[data-section="files"] button.row').waitForDisplayed({ timeout: 20000 });
+  await t.browser.keys(['Control', 'k']);
+  await t.browser.$('.palette-input').waitForDisplayed({ timeout: 20000 });
+  for (const key of '@first') await t.browser.keys(key);
+}
 
 for (let round = 1; round <= ROUNDS; round++) {
-  const way = round % 2 ? 'tree' : 'recent files';
+  const way = WAYS[(round - 1) % WAYS.length];
   test(`first note after a start (${way}) beside a warm open, round ${round}`, async (t) => {
     try {
       const vault = path.join(t.dir, 'Bench vault');
@@ -90,7 +107,8 @@ for (let round = 1; round <= ROUNDS; round++) {
 
       await t.launch();
       await t.browser.setTimeout({ script: 300000 });
-      const cold = await timedOpen(t, way === 'tree' ? TREE_ROW('first.md') : RECENT_ROW, START_TEXT);
+      if (way === 'palette') await findInPalette(t);
+      const cold = await timedOpen(t, FIRST_ROW[way], START_TEXT);
       await sleep(3000);
       await t.browser.executeAsync((done) => window.__bench.quiet().then(done));
       const warm = await timedOpen(t, TREE_ROW('second.md'), WARM_TEXT);
@@ -98,7 +116,8 @@ for (let round = 1; round <= ROUNDS; round++) {
       const marks = (open) => open.marks.map((m) => `${m.name.replace('quivet:', '')}@${Math.round(m.at)}`).join(' ');
       console.log(`     round ${round} (${way}): first note ${ms(cold.total)} (clicked ${ms(cold.after)} after the first screen), ` +
         `warm open ${ms(warm.total)}; ` +
-        `load ${os.loadavg()[0].toFixed(1)}\n       first note marks: ${marks(cold)}\n       warm open marks: ${marks(warm)}`);
+        `load ${os.loadavg()[0].toFixed(1)}\n       before the first note (from the first screen; the warm-up's run): ` +
+        `${marks({ marks: cold.before }) || 'none'}\n       first note marks: ${marks(cold)}\n       warm open marks: ${marks(warm)}`);
     } catch (error) {
       failures.push({ round, way, error: error.message });
       console.log(`     round ${round} (${way}) FAILED: ${error.message}`);
@@ -113,9 +132,9 @@ function report() {
   const done = results.filter((r) => Number.isFinite(r.cold) && Number.isFinite(r.warm));
   console.log(`     first note: ${done.length} of ${ROUNDS} rounds completed` +
     `${failures.length ? `; failed: ${failures.map((f) => `round ${f.round} (${f.way})`).join(', ')}` : ''}`);
-  figure(`startup: first note after a start ÷ a warm open (${NOTE_BYTES / 1024} KB note, ${NOTES}-note vault, tree and recent files)`,
+  figure(`startup: first note after a start ÷ a warm open (${NOTE_BYTES / 1024} KB note, ${NOTES}-note vault, tree, recent files and palette)`,
     done.map((r) => ({ project: r.cold, reference: r.warm })), { goal: 1.2, reference: 'warm open' });
-  for (const way of ['tree', 'recent files']) {
+  for (const way of WAYS) {
     const some = done.filter((r) => r.way === way);
     if (some.length) figure(`startup: first note by the ${way} ÷ a warm open`, some.map((r) => ({ project: r.cold, reference: r.warm })),
       { goal: 1.2, reference: 'warm open' });

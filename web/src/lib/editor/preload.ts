@@ -1,74 +1,56 @@
 // The editor's code is loaded ahead of need: when a note starts opening (not once it has been
 // read, so that the read and the load overlap), and right after the first screen when a vault is
-// open, to be run on a short note kept out of the page once the page is idle. Only dynamic imports here, so that
-// nothing of the editor joins the interface's start-up code through this module.
+// open, to be run once on a short note kept out of the page as soon as it has loaded. Only
+// dynamic imports here, so that nothing of the editor joins the interface's start-up code through
+// this module.
 import type { ColorScheme } from './schema';
 
-let loading = false;
+let loading: Promise<boolean> | null = null;
 let noteOpening = false;
 
-function loadCode(): void {
-  if (loading) return;
-  loading = true;
-  const failed = (failure: unknown) => {
-    // The editor's own load reports a failure when it needs the code; a later note tries again.
-    loading = false;
-    console.warn('[Editor] loading the editor ahead of the note failed', failure);
-  };
-  import('./Editor.svelte').catch(failed);
-  import('./library').catch(failed);
+/** Loads the editor component and the block editor library (once); true once both are in. */
+function loadCode(): Promise<boolean> {
+  loading ??= Promise.all([import('./Editor.svelte'), import('./library')]).then(
+    () => true,
+    (failure: unknown) => {
+      // The editor's own load reports a failure when it needs the code; a later note tries again.
+      loading = null;
+      console.warn('[Editor] loading the editor ahead of the note failed', failure);
+      return false;
+    }
+  );
+  return loading;
 }
 
 /** A note starts opening: the editor component and the block editor library start loading (once). */
 export function preloadEditor(): void {
   noteOpening = true;
-  loadCode();
+  void loadCode();
+}
+
+/** Settles after the next frame and the task that follows it: what the page had queued goes first. */
+function afterNextFrame(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
 
 /**
- * Settles once the page has drawn `frames` frames in a row, each within `gapMs` of the last, so
- * that no long task ran in between: the page is idle. (This web view has no idle callback.) On a
- * busy machine frames may never come that close together, so it also settles after `longestMs`.
- */
-function whenQuiet(frames = 6, gapMs = 50, longestMs = Infinity): Promise<void> {
-  return new Promise((resolve) => {
-    let last = performance.now();
-    let calm = 0;
-    let settled = false;
-    const settle = () => {
-      settled = true;
-      resolve();
-    };
-    if (Number.isFinite(longestMs)) setTimeout(settle, longestMs);
-    const frame = (now: number) => {
-      if (settled) return;
-      calm = now - last < gapMs ? calm + 1 : 0;
-      last = now;
-      if (calm >= frames) settle();
-      else requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
-  });
-}
-
-/** The longest wait for a quiet page before the editor is run once anyway. */
-export const WARM_UP_LONGEST_WAIT_MS = 1500;
-
-/**
- * Loads the editor's code at once, and once the page is idle (or after
- * `WARM_UP_LONGEST_WAIT_MS`) runs it on a short note kept out of the page. The web view compiles
- * code on first use, which would otherwise make the first note opened wait for the library's; the
- * loading starts at once so that it overlaps the time the user takes to pick a note. Nothing more
- * is done once a note has started opening: its own open loads and runs the code.
+ * Loads the editor's code at once and runs it on a short note kept out of the page as soon as it
+ * has loaded. The web view compiles code on first use, and a first note that came before this
+ * paid the library's first run inside its open, however it was opened: a note clicked in the
+ * launch screen or the tree a moment after the first screen found the code loaded but not yet
+ * run (waiting for the page to be quiet left it unrun for up to a second and a half on a busy
+ * machine). The run goes in steps, each its own task, so that a click between them is answered
+ * at once, and stops as soon as a note starts opening: that open runs the rest itself.
  */
 export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
   if (typeof requestAnimationFrame !== 'function') return;
-  loadCode();
-  void whenQuiet(3, 50, WARM_UP_LONGEST_WAIT_MS)
-    .then(async () => {
+  void loadCode()
+    .then(async (loaded) => {
+      if (!loaded) return;
+      await afterNextFrame();
       if (noteOpening) return;
       const { warmUpRichView } = await import('./richView');
-      if (!noteOpening) await warmUpRichView(scheme());
+      if (!noteOpening) await warmUpRichView(scheme(), () => noteOpening, afterNextFrame);
     })
     .catch((failure) => console.warn('[Editor] warming the editor up failed', failure));
 }

@@ -108,16 +108,30 @@ const WARM_UP_NOTE =
 
 /**
  * Shows a short note in a rich view kept out of the page, then destroys it: the page compiles
- * the library's code on first use, and this moves that cost ahead of the first note opened.
+ * the library's code on first use, and this moves that cost ahead of the first note opened. It
+ * goes in steps (the Markdown reader, the editor built and mounted, its teardown) with `pause`
+ * between them, so the page takes input in between, and stops at the next step once `stop` is
+ * true: a note opening meanwhile runs the rest itself.
  */
-export async function warmUpRichView(scheme: ColorScheme): Promise<void> {
+export async function warmUpRichView(
+  scheme: ColorScheme,
+  stop: () => boolean = () => false,
+  pause: () => Promise<void> = async () => {}
+): Promise<void> {
+  await loadLibrary();
+  if (stop()) return;
+  warmUpReader();
+  await pause();
+  if (stop()) return;
   const element = document.createElement('div');
   const view = await RichView.create(
     { element, locale: 'en', scheme, readonly: false, spellCheck: false, onEdit: () => {} },
     { body: WARM_UP_NOTE },
-    () => false
+    stop
   );
-  view?.destroy();
+  if (!view) return;
+  await pause();
+  view.destroy();
 }
 
 /** The top-level block nodes of a document: a walk over the first level only. */
