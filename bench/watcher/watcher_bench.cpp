@@ -157,6 +157,14 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
 
   // ---- start-up, round by round in turned order
+  // A released watcher closes its inotify instance on its own thread, a moment later. Until it
+  // has, the kernel still holds its watches, and a walk that runs meanwhile finds every folder
+  // already watched by someone and skips the work of a first watch (marking the folder's cached
+  // entries as watched): whichever side runs next would be timed on a warmer kernel than the
+  // other. So no measurement starts before the threads of the one before it have ended.
+  auto settle = [] {
+    while (quivet::watcher::live_watch_threads() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   std::vector<double> watch_times, bare_times, walk_times;
   size_t bare_watches = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -172,6 +180,7 @@ int main(int argc, char** argv) {
       }
       watch_times.push_back(took);
       quivet::watch_stop(&state);
+      settle();
     };
     auto bare = [&] {
       auto before = Clock::now();
@@ -193,6 +202,8 @@ int main(int argc, char** argv) {
       auto watcher = std::move(created).value();
       auto watched = watcher->watch(vault, quivet::watcher::WatchMode::Recursive);
       if (watched) walk_times.push_back(ms(Clock::now() - before));
+      watcher.reset();
+      settle();
     };
     if (round % 2) {
       bare();
@@ -202,6 +213,9 @@ int main(int argc, char** argv) {
       bare();
     }
     walk_only();
+    std::printf("round %d: watch_vault %.2f ms, bare walk %.2f ms, the folder watcher alone %.2f ms (%s first)\n",
+                round + 1, watch_times.back(), bare_times.back(), walk_times.size() > size_t(round) ? walk_times.back() : NAN,
+                round % 2 ? "bare" : "watch_vault");
   }
   // The watch count is read through a second, identical watcher: the state keeps its own.
   quivet::watcher::WatcherOptions options;

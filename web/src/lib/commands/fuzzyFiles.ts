@@ -57,8 +57,6 @@ interface Target {
   name: Fuzzysort.Prepared;
   /** Absent at the vault root, where the path is the name and the name search covers both. */
   path: Fuzzysort.Prepared | undefined;
-  /** Its place in the list: among equal scores the list's order holds. */
-  index: number;
   /** The score of the ranking at work, set while it runs. */
   score: number;
 }
@@ -110,19 +108,31 @@ function targetsOf(kept: KeptFiles): readonly Target[] {
   const next = new Map<string, Fuzzysort.Prepared>();
   const prepare = (text: string): Fuzzysort.Prepared => {
     let prepared = next.get(text) ?? previous.get(text);
-    prepared ??= fuzzysort.prepare(text);
+    if (!prepared) {
+      prepared = fuzzysort.prepare(text);
+      warmBeginnings(prepared, text);
+    }
     next.set(text, prepared);
     return prepared;
   };
-  kept.targets = kept.all.map((entry, index) => ({
+  kept.targets = kept.all.map((entry) => ({
     entry,
     name: prepare(entry.name),
     path: entry.relativePath === entry.name ? undefined : prepare(entry.relativePath),
-    index,
     score: 0
   }));
   preparedTexts = next;
   return kept.targets;
+}
+
+/**
+ * fuzzysort finds where a text's words begin (an array per text) the first time a query matches
+ * it, which put that work for every note on the first keystroke after a list was prepared.
+ * Matching the text's own first letter once does it here, with the rest of the preparing.
+ */
+function warmBeginnings(prepared: Fuzzysort.Prepared, text: string): void {
+  const letter = text.trimStart().charAt(0);
+  if (letter) fuzzysort.single(letter, prepared);
 }
 
 function prepareSoon(kept: KeptFiles): void {
@@ -201,14 +211,30 @@ function rank(query: string, words: readonly string[], candidates: readonly Targ
     byPath.push(target);
     matched.push(target);
   }
-  const order = (a: Target, b: Target) => b.score - a.score || a.index - b.index;
-  byName.sort(order);
-  byPath.sort(order);
   const ranked: RankedFile[] = new Array(byName.length + byPath.length);
-  let at = 0;
-  for (const target of byName) ranked[at++] = new MatchedFile(target.entry, query, true, true);
-  for (const target of byPath) ranked[at++] = new MatchedFile(target.entry, query, false, true);
+  let at = sortInto(ranked, 0, byName, query, true);
+  at = sortInto(ranked, at, byPath, query, false);
   return { words, ranked, matched };
+}
+
+/**
+ * Writes `targets` into `ranked` from `at`, best score first and, among equal scores, in the
+ * order they come (the list's order). A query scores thousands of notes with a few dozen
+ * distinct scores, so the notes are grouped by score and only the scores are sorted: a sort of
+ * the notes themselves by a comparison took most of a one-letter keystroke.
+ */
+function sortInto(ranked: RankedFile[], at: number, targets: readonly Target[], query: string, inName: boolean): number {
+  const groups = new Map<number, Target[]>();
+  for (const target of targets) {
+    const group = groups.get(target.score);
+    if (group) group.push(target);
+    else groups.set(target.score, [target]);
+  }
+  const scores = Float64Array.from(groups.keys()).sort();
+  for (let score = scores.length - 1; score >= 0; score--) {
+    for (const target of groups.get(scores[score])!) ranked[at++] = new MatchedFile(target.entry, query, inName, true);
+  }
+  return at;
 }
 
 // fuzzysort's raw score: the public one is a monotonic mapping of it that costs a power per note.

@@ -1,3 +1,4 @@
+import fuzzysort from 'fuzzysort';
 import { describe, expect, it, vi } from 'vitest';
 import { rankCommands, resolveCommands, type Translate } from './fuzzy';
 import { rankFiles, type FilePaletteEntry } from './fuzzyFiles';
@@ -129,5 +130,31 @@ describe('file ranking', () => {
     // Equal scores keep the list's order.
     const twins = [file('x/idea.md'), file('y/idea.md'), file('z/idea.md')];
     expect(shown(rankFiles(twins, 'idea', []))).toEqual(['x/idea.md', 'y/idea.md', 'z/idea.md']);
+  });
+
+  it("orders a large list as a plain sort of fuzzysort's scores does: best first, ties in list order", () => {
+    const words = ['meeting', 'notes', 'plan', 'mem', 'team', 'minutes', 'Émile', 'roadmap'];
+    const list = Array.from({ length: 600 }, (_, index) => {
+      const pick = (salt: number) => words[(index * 7 + salt * 3 + Math.floor(index / 5)) % words.length];
+      const folders = Array.from({ length: index % 3 }, (_, depth) => pick(depth + 5));
+      return file([...folders, `${pick(1)}-${pick(2)}.md`].join('/'));
+    });
+    const scored = (query: string, text: string) => fuzzysort.single(query, text)?.score ?? null;
+    // Name matches lead, then the notes found by their folder alone, each by score, ties in list order.
+    const reference = (query: string) => {
+      const rows = list.map((entry, index) => {
+        const inName = scored(query, entry.name);
+        const inPath = inName === null ? scored(query, entry.relativePath) : null;
+        return { entry, index, group: inName !== null ? 0 : 1, score: inName ?? inPath };
+      });
+      return rows
+        .filter((row) => row.score !== null)
+        .sort((a, b) => a.group - b.group || b.score! - a.score! || a.index - b.index)
+        .map((row) => row.entry.relativePath);
+    };
+    const none = new Set<string>();
+    for (const query of ['m', 'me', 'mee', 'meet', 'emile', 'map', 'no te', 'plan m']) {
+      expect(rankFiles(list, query, [], none).map((row) => row.entry.relativePath), query).toEqual(reference(query));
+    }
   });
 });
