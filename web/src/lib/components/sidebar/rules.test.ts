@@ -178,6 +178,20 @@ describe('rows in view', () => {
   });
 
   it.each([
+    // previous window, viewTop → [start, end] (12 rows of overscan, a view of 10 rows)
+    ['kept while the view stays inside its inner margin', [88, 122], 2600 + 26 * 6, [88, 122]],
+    ['moved once the view nears its edge', [88, 122], 2600 + 26 * 7, [95, 129]],
+    ['moved when scrolled back up past the margin', [88, 122], 2600 - 26 * 7, [81, 115]],
+    ['moved when the list shrank below its end', [88, 122], 2600, [88, 100], 100],
+    ['narrowed when the view got shorter', [88, 150], 2600, [88, 122]]
+  ])('keeps the rows in the page while scrolling: %s', (_label, [start, end], viewTop, expected, count = 1000) => {
+    const previous = { start, end };
+    const next = rowWindow(viewTop, 260, 26, count, 12, previous);
+    expect([next.start, next.end]).toEqual(expected);
+    if (expected[0] === start && expected[1] === end) expect(next).toBe(previous);
+  });
+
+  it.each([
     ['in view', 5, 0, 260, null],
     ['above the view', 2, 130, 260, -78],
     ['below the view', 20, 0, 260, 286],

@@ -233,14 +233,32 @@ export interface RowWindow {
 
 /**
  * `viewTop` is how far the top of the viewport lies below the first row (negative while the list
- * starts lower down), `viewHeight` the viewport's height, both in pixels.
+ * starts lower down), `viewHeight` the viewport's height, both in pixels. A `previous` window that
+ * still holds the rows in view and half the overscan on either side, and is no longer than a new one,
+ * is handed back as it is: while scrolling, the rows in the page then change once every few rows
+ * instead of in every frame.
  */
-export function rowWindow(viewTop: number, viewHeight: number, rowHeight: number, count: number, overscan: number): RowWindow {
+export function rowWindow(
+  viewTop: number,
+  viewHeight: number,
+  rowHeight: number,
+  count: number,
+  overscan: number,
+  previous?: RowWindow
+): RowWindow {
   const height = rowHeight > 0 ? rowHeight : 1;
-  const first = Math.floor(Math.max(0, viewTop) / height) - overscan;
-  const last = Math.ceil(Math.max(0, viewTop + viewHeight) / height) + overscan;
-  const start = Math.min(Math.max(0, first), count);
-  return { start, end: Math.min(Math.max(start, last), count) };
+  const around = (margin: number): RowWindow => {
+    const first = Math.floor(Math.max(0, viewTop) / height) - margin;
+    const last = Math.ceil(Math.max(0, viewTop + viewHeight) / height) + margin;
+    const start = Math.min(Math.max(0, first), count);
+    return { start, end: Math.min(Math.max(start, last), count) };
+  };
+  const fresh = around(overscan);
+  if (previous && previous.end <= count && previous.end - previous.start <= fresh.end - fresh.start) {
+    const needed = around(Math.floor(overscan / 2));
+    if (previous.start <= needed.start && previous.end >= needed.end) return previous;
+  }
+  return fresh;
 }
 
 /**
