@@ -5,13 +5,16 @@
 //   e2e/run.sh build bench/editor/editor.mjs          (BENCH_ROUNDS=5 by default)
 import { test } from '../../e2e/lib/harness.mjs';
 import { generateNote, START_TEXT, TYPED } from './notes.mjs';
-import { clickVisible, median, min, ms, openVault, pending, percentile, ratio, Rounds, ROUNDS, typeSlowly } from './stats.mjs';
+import { clickVisible, median, min, ms, openVault, pending, percentile, ratio, Rounds, ROUNDS, sleep, typeSlowly } from './stats.mjs';
 
 // At 1 MB a key can take seconds to show, so fewer keys are typed there.
 const SIZES = [
   { label: '100 KB', bytes: 100 * 1024, keys: TYPED.length },
   { label: '1 MB', bytes: 1024 * 1024, keys: 12 }
 ].filter((size) => !process.env.BENCH_SIZES || process.env.BENCH_SIZES.split(',').includes(size.label.replace(' ', '')));
+
+/** The wait after the floor is taken out of the page, before the rich view is typed into. */
+const FLOOR_SETTLE_MS = 4000;
 
 // Which step each boundary ends. A mark `quivet:editor:<step>` ends <step>; the older marks of the
 // rich view are read as the steps they end.
@@ -147,7 +150,13 @@ for (const size of SIZES) {
       const keys = {};
       const order = round % 2 === 1 ? ['floor', 'rich'] : ['rich', 'floor'];
       for (const surface of order) {
-        if (surface === 'rich') await t.browser.execute(() => window.__bench.floorClose());
+        if (surface === 'rich') {
+          // Taking the floor's 1 MB of HTML out of the page has the web view give its memory back
+          // on another thread for a second or two (madvise, whose TLB flushes stop every thread of
+          // the process), which is the floor's cost, not the rich view's: it is let end first.
+          await t.browser.execute(() => window.__bench.floorClose());
+          await sleep(FLOOR_SETTLE_MS);
+        }
         else if (round % 2 === 0) await t.browser.executeAsync((html, done) => window.__bench.floorOpen(html).then(done), note.html);
         await quiet(t);
         keys[surface] = await measureKeys(t, surface, size.keys);
@@ -200,6 +209,11 @@ for (const size of SIZES) {
       const p = (values) => `${ms(percentile(values, 50))}/${ms(percentile(values, 95))}`;
       const chain = segments(open).map((segment) => `${segment.name} ${Math.round(segment.ms)}`).join(', ');
       console.log(`     open ${ms(open.total)} [${chain}] · floor ${ms(floorOpen)} · source ${ms(toSource.total)} · source→rich ${ms(toRich.total)}`);
+      const slowestOf = (values) => {
+        const at = values.indexOf(Math.max(...values));
+        return `${ms(values[at])} (key ${at + 1} of ${values.length})`;
+      };
+      console.log(`     slowest key: rich ${slowestOf(keys.rich)}, floor ${slowestOf(keys.floor)}; typed ${order.join(' then ')}`);
       console.log(
         `     keys p50/p95: rich ${p(keys.rich)}, rich with the whole note ${p(keys.richWhole)} (adding it ${ms(whole)}), rich with agent access ${p(keys.richAgent)}, floor ${p(keys.floor)}, source ${p(keys.source)}, bare text area ${p(keys.sourceFloor)}`
       );
