@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { withCurrentFrontmatter, withFrontmatter } from './pipelines';
 import { Selection } from 'prosemirror-state';
-import { RichView, type RichViewOptions } from './richView';
+import { RichView, warmUpRichView, type RichViewOptions } from './richView';
 
 const views: RichView[] = [];
 afterEach(() => {
@@ -161,6 +161,25 @@ describe('rich view round trip', () => {
     );
     expect(view).toBeNull();
     expect(element.getAttribute('contenteditable')).toBeNull();
+  });
+
+  it('warms up in steps: the reader, then an editor torn down after the next pause; a stop ends it at the next step', async () => {
+    const create = vi.spyOn(RichView, 'create');
+    const destroyed = vi.spyOn(RichView.prototype, 'destroy');
+    let pauses = 0;
+    await warmUpRichView('light', () => false, async () => {
+      pauses += 1;
+      // Still alive while the page takes input between the steps.
+      if (pauses === 2) expect(destroyed).not.toHaveBeenCalled();
+    });
+    expect([pauses, create.mock.calls.length, destroyed.mock.calls.length]).toEqual([2, 1, 1]);
+
+    create.mockClear();
+    let stopped = false;
+    await warmUpRichView('dark', () => stopped, async () => {
+      stopped = true;
+    });
+    expect(create).not.toHaveBeenCalled();
   });
 
   it('never lets a plain click on a link navigate', async () => {

@@ -120,7 +120,11 @@ export async function warmUpRichView(
 ): Promise<void> {
   await loadLibrary();
   if (stop()) return;
-  warmUpReader();
+  // The reader and the conversion to blocks run on a first screen's worth of text, as a note's
+  // open runs them: on a few lines their busiest paths run too seldom for the engine to compile
+  // them, and the first note read paid for that (its parse 4 to 10 times a later note's).
+  const model = new SourceModel(WARM_UP_NOTE.repeat(Math.ceil(FIRST_CHARS / WARM_UP_NOTE.length)));
+  model.blocksOfUnits(0, model.unitsWithin(0, FIRST_CHARS));
   await pause();
   if (stop()) return;
   const element = document.createElement('div');
