@@ -162,6 +162,11 @@ struct FolderWatcher::Shared {
   // what it must: it lists the name (rule 8) and looks at the entry's type. A path is built
   // for folders, and for every entry only when `created` asks for them; an entry of unknown
   // type is asked about relative to its folder's descriptor.
+  //
+  // It reads folders with readdir directly rather than through the common folder listing:
+  // that listing opens each folder a second time and keeps a record per entry, which made
+  // this walk about a quarter slower on a 10,000-note vault, and the walk is all a watch's
+  // start costs.
   Status add_tree(const std::filesystem::path& top, std::vector<std::filesystem::path>* created) {
     std::vector<std::string> pending{top.native()};
     bool first = true;

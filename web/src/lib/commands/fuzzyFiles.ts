@@ -76,6 +76,8 @@ interface KeptFiles {
   preparing: boolean;
   /** The latest rankings by query, oldest first. */
   rankings: Map<string, Ranking>;
+  /** The empty query's rows, for the recent list they were made with. */
+  opening: { recent: readonly RecentFile[]; rows: RankedFile[] } | null;
 }
 
 // Rankings kept per list: enough for a typed query and the Backspaces that take it back.
@@ -96,7 +98,7 @@ export const PREPARE_DELAY_MS = 32;
 function keptFiles(files: readonly FilePaletteEntry[], exclude: ReadonlySet<string>): KeptFiles {
   if (lastKept && lastKept.files === files && lastKept.exclude === exclude) return lastKept.kept;
   const all = exclude.size === 0 ? files : files.filter((file) => !exclude.has(fileKey(file)));
-  const kept: KeptFiles = { all, targets: null, preparing: false, rankings: new Map() };
+  const kept: KeptFiles = { all, targets: null, preparing: false, rankings: new Map(), opening: null };
   lastKept = { files, exclude, kept };
   return kept;
 }
@@ -154,14 +156,8 @@ export function rankFiles(
   const kept = list.all;
   if (query.trim() === '') {
     prepareSoon(list);
-    const byKey = new Map(kept.map((file) => [fileKey(file), file]));
-    const first: FilePaletteEntry[] = [];
-    for (const entry of recent) {
-      const file = byKey.get(fileKey(entry));
-      if (file && !first.includes(file)) first.push(file);
-    }
-    const firstSet = new Set(first);
-    return [...first, ...kept.filter((file) => !firstSet.has(file))].map((entry) => ({ entry }));
+    if (list.opening?.recent !== recent) list.opening = { recent, rows: openingRows(kept, recent) };
+    return list.opening.rows;
   }
   const cached = list.rankings.get(query);
   if (cached) return cached.ranked;
@@ -170,6 +166,32 @@ export function rankFiles(
   list.rankings.set(query, ranking);
   if (list.rankings.size > KEPT_RANKINGS) list.rankings.delete(list.rankings.keys().next().value!);
   return ranking.ranked;
+}
+
+/**
+ * The empty query's rows: the recent notes in their order, then the rest in the list's order.
+ * Each note is looked up by its vault and path without building a key for it: the opening of a
+ * large vault should leave no garbage behind for the first keystrokes to collect.
+ */
+function openingRows(kept: readonly FilePaletteEntry[], recent: readonly RecentFile[]): RankedFile[] {
+  const places = new Map<string, Map<string, number>>();
+  recent.forEach((entry, at) => {
+    let paths = places.get(entry.vaultId);
+    if (!paths) places.set(entry.vaultId, (paths = new Map()));
+    if (!paths.has(entry.relativePath)) paths.set(entry.relativePath, at);
+  });
+  const found: (FilePaletteEntry | undefined)[] = new Array(recent.length);
+  if (places.size > 0) {
+    for (const file of kept) {
+      const at = places.get(file.vaultId)?.get(file.relativePath);
+      if (at !== undefined) found[at] = file;
+    }
+  }
+  const first = found.filter((file): file is FilePaletteEntry => file !== undefined);
+  const firstSet = new Set(first);
+  const rows: RankedFile[] = first.map((entry) => ({ entry }));
+  for (const entry of kept) if (!firstSet.has(entry)) rows.push({ entry });
+  return rows;
 }
 
 /**

@@ -93,8 +93,17 @@ describe('file ranking', () => {
       { vaultId: 'v', relativePath: 'gone.md' },
       { vaultId: 'v', relativePath: 'notes/idea.md' }
     ];
-    const ranked = rankFiles(files, '', recent, new Set(['v::b.md']));
+    const exclude = new Set(['v::b.md']);
+    const ranked = rankFiles(files, '', recent, exclude);
     expect(ranked.map((row) => row.entry.relativePath)).toEqual(['notes/idea.md', 'ideas/plan.md', 'a.md', 'open.md']);
+    // A note opened since (a new recent list) leads the next opening on the same list.
+    const later = [{ vaultId: 'v', relativePath: 'open.md' }, ...recent];
+    expect(rankFiles(files, '', later, exclude).map((row) => row.entry.relativePath)).toEqual([
+      'open.md',
+      'notes/idea.md',
+      'ideas/plan.md',
+      'a.md'
+    ]);
   });
 
   it('ranks the entries of a rescan or another vault, also where the texts are the same', () => {
