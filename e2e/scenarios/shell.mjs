@@ -578,3 +578,52 @@ test('the window carries the program\'s icon', async (t) => {
   const [width, height] = icon.split('=')[1].split(',').slice(0, 2).map(Number);
   assert.deepEqual([width, height], [32, 32]);
 });
+
+test('a large call keeps its place among the calls around it, and is refused as a small one', async (t) => {
+  const folder = path.join(t.home, 'Large');
+  fs.mkdirSync(folder, { recursive: true });
+  const vault = await t.resolves('vault_add', { name: 'Large', path: folder, mode: 'edit', color: '#A78BFA' });
+  const seen = await t.browser.executeAsync((vaultId, done) => {
+    const bridge = window.__QUIVET__;
+    const text = 'a "quoted" back\\slash, tab\t, caf\u00e9 \u201cnaive\u201d \u65e5\u672c \u{1F600}\n'.repeat(3000);
+    const order = [];
+    const outcome = {};
+    bridge.listen('e2e-after', () => order.push('event')).then(() => {
+      // None awaited in turn: the small read made after the large write must see its text.
+      const write = bridge.invoke('file_write', { vaultId, relativePath: 'big.md', content: text });
+      const read = bridge.invoke('file_read', { vaultId, relativePath: 'big.md' });
+      const emitted = bridge.invoke('plugin:event|emit', { event: 'e2e-after', payload: null });
+      write.then(() => order.push('write'));
+      read.then((value) => {
+        order.push('read');
+        outcome.readBack = value === text;
+      });
+      const broken = bridge.invoke('file_write', { vaultId, relativePath: 'big.md', content: text + '\ud83d' })
+        .catch((reason) => { outcome.broken = String(reason); });
+      const unknown = 'v'.repeat(70000);
+      const absent = bridge.invoke('file_write', { vaultId: unknown, relativePath: 'a.md', content: text })
+        .catch((reason) => { outcome.absent = reason === 'Vault not found: ' + unknown; });
+      Promise.all([write, read, emitted, broken, absent]).then(() => setTimeout(() => done({ order, outcome }), 200));
+    });
+  }, vault.id);
+  assert.deepEqual(seen.order, ['write', 'read', 'event']);
+  assert.equal(seen.outcome.readBack, true);
+  assert.match(seen.outcome.broken, /^unexpected end of hex escape at line 1 column \d+$/);
+  assert.equal(seen.outcome.absent, true);
+  assert.ok(fs.readFileSync(path.join(folder, 'big.md'), 'utf8').includes('caf\u00e9 \u201cnaive\u201d'));
+});
+
+test('a call request on the scheme without the page\'s key is refused and not run', async (t) => {
+  const statuses = await t.browser.executeAsync((done) => {
+    const call = JSON.stringify({ cmd: 'plugin:window|close', args: {} });
+    const attempts = [
+      fetch('/__quivet_bridge/call', { method: 'POST', headers: { 'X-Quivet-Call': '900' }, body: call }),
+      fetch('/__quivet_bridge/call', { method: 'POST', headers: { 'X-Quivet-Call': '901', 'X-Quivet-Key': 'guess' }, body: call }),
+      fetch('/__quivet_bridge/other', { headers: { 'X-Quivet-Key': 'guess' } }),
+    ];
+    Promise.all(attempts.map((attempt) => attempt.then((response) => response.status, (error) => String(error)))).then(done);
+  });
+  assert.deepEqual(statuses, [403, 403, 403]);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(await t.resolves('platform_os'), 'linux');
+});

@@ -32,24 +32,74 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
       Object.defineProperty(this, 'kind', { value: kind, enumerable: false });
     }
   }
+  // A call text longer than this goes as the body of a request of the program's own scheme:
+  // a posted message copies and converts a text that size several times over between the
+  // page's process and the program's, a request body once.
+  const LARGE = __LARGE__;
+  const BRIDGE_CALL = location.origin + __PATH__;
+  const request = window.fetch.bind(window);
   let nextCall = 1;
   let nextListener = 1;
+
+  // The native side takes the calls in the order they were made: while a large call's
+  // request is on its way, the calls after it wait until the native side has taken it.
+  const outbox = [];
+  let sending = false;
+
+  function refuse(id, error) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    call.reject(String(error));
+  }
+
+  function flush() {
+    while (!sending && outbox.length > 0) {
+      const { id, call } = outbox.shift();
+      if (call.length <= LARGE) {
+        try {
+          post({ id, key: KEY, call });
+        } catch (error) {
+          refuse(id, error);
+        }
+        continue;
+      }
+      sending = true;
+      request(BRIDGE_CALL, {
+        method: 'POST',
+        headers: { 'X-Quivet-Key': KEY, 'X-Quivet-Call': String(id) },
+        body: call,
+        cache: 'no-store'
+      })
+        .then((response) => {
+          if (response.status !== 204) throw new Error('the call was not taken (' + response.status + ')');
+        })
+        .catch((error) => refuse(id, error))
+        .then(() => {
+          sending = false;
+          flush();
+        });
+    }
+  }
 
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
       const id = nextCall++;
       pending.set(id, { resolve, reject });
+      let call;
       try {
         // The call travels as text beside the id, so that a call the native side cannot
         // read (a lone surrogate, too deep a nesting) still arrives with the id its refusal
         // goes to. The envelope goes as an object: as text it would escape the call's text
         // once more, a note's text with it, for the native side to read twice.
-        const call = stringify({ cmd, args: args === undefined ? {} : args });
-        post({ id, key: KEY, call });
+        call = stringify({ cmd, args: args === undefined ? {} : args });
       } catch (error) {
         pending.delete(id);
         reject(String(error));
+        return;
       }
+      outbox.push({ id, call });
+      flush();
     });
   }
 
@@ -198,9 +248,20 @@ BridgeMessage bridge_message_from_parts(uint64_t id, std::string key, std::optio
 
 std::string bridge_script(std::string_view key) {
   std::string source(kBridgeSource);
-  size_t at = source.find("__KEY__");
-  source.replace(at, 7, js_string(key));
+  auto fill = [&source](std::string_view name, const std::string& value) {
+    size_t at = source.find(name);
+    source.replace(at, name.size(), value);
+  };
+  fill("__KEY__", js_string(key));
+  fill("__LARGE__", std::to_string(kLargeBridgeCall));
+  fill("__PATH__", js_string(kBridgeCallPath));
   return source;
+}
+
+BridgeRequest classify_bridge_request(std::string_view path, std::string_view method) {
+  const std::string_view folder = kBridgeCallPath.substr(0, kBridgeCallPath.rfind('/') + 1);
+  if (!path.starts_with(folder)) return BridgeRequest::None;
+  return path == kBridgeCallPath && method == "POST" ? BridgeRequest::Call : BridgeRequest::Unknown;
 }
 
 std::string settle_script(uint64_t id, bool ok, std::string_view json, std::string_view kind) {

@@ -12,6 +12,13 @@
 //     dropped unanswered. Every other message gets exactly one reply: a call the native
 //     side cannot read (a lone surrogate, nesting deeper than the reader allows, a cmd
 //     that is no text) is refused with the reader's text.
+//     A call text longer than kLargeBridgeCall goes instead as the body of a POST to
+//     quivet://localhost/__quivet_bridge/call with the headers X-Quivet-Key (the key) and
+//     X-Quivet-Call (the id); it is read, and refused, exactly as a posted one, and is
+//     answered 204 once the native side has taken it (403 for a request from another view,
+//     another origin or without the key, 400 without an id). The calls after it wait for
+//     that answer, so the native side takes calls in the order they were made; the reply
+//     comes as for every other call.
 //   window.__QUIVET__.listen(event, handler) -> Promise<unlisten function>
 //     Registers `handler` locally and sends "plugin:event|listen" {event, handler: <id>},
 //     which the permission table checks. Each event calls handler({event, id, payload}).
@@ -88,6 +95,16 @@ BridgeMessage bridge_message_from_parts(uint64_t id, std::string key, std::optio
 
 // The script injected into the application's pages, carrying `key`.
 std::string bridge_script(std::string_view key);
+
+// Calls of more than this many characters travel as the body of a POST to this path of the
+// program's scheme instead of as a posted message.
+inline constexpr size_t kLargeBridgeCall = 64 * 1024;
+inline constexpr std::string_view kBridgeCallPath = "/__quivet_bridge/call";
+
+// What a request of the program's scheme asks of the bridge. None: not the bridge's folder
+// (an interface file); Unknown: the bridge's folder with nothing to answer it.
+enum class BridgeRequest { None, Call, Unknown };
+BridgeRequest classify_bridge_request(std::string_view path, std::string_view method);
 
 // JavaScript settling call `id` with compact JSON text `json`.
 // `kind`, when given, is the failure kind's name (error_kind_name), passed beside the text.

@@ -716,8 +716,82 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     if (!state.empty()) insert_boot_block(response.body, state);
   }
 
+  // ---- the bridge's large calls, over the scheme (bridge_protocol.hpp)
+  // An empty answer: the status alone says whether the call was taken.
+  static void finish_request(WebKitURISchemeRequest* request, int status) {
+    GInputStream* stream = g_memory_input_stream_new();
+    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, 0);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(reply, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(reply, "text/plain");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(reply, headers);
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+  }
+
+  static std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return std::nullopt;
+    std::string body;
+    constexpr gsize kChunk = 256 * 1024;
+    for (;;) {
+      const size_t had = body.size();
+      body.resize(had + kChunk);
+      gssize got = g_input_stream_read(stream, body.data() + had, kChunk, nullptr, nullptr);
+      body.resize(had + (got > 0 ? static_cast<size_t>(got) : 0));
+      if (got <= 0) {
+        g_object_unref(stream);
+        if (got < 0) return std::nullopt;
+        return body;
+      }
+    }
+  }
+
+  // A number the page counts up from 1, in decimal digits: a whole number within the
+  // doubles' exact range, as on the script-message path.
+  static std::optional<uint64_t> call_id(const char* text) {
+    if (!text || !*text) return std::nullopt;
+    uint64_t id = 0;
+    for (const char* at = text; *at; ++at) {
+      if (*at < '0' || *at > '9') return std::nullopt;
+      id = id * 10 + static_cast<uint64_t>(*at - '0');
+      if (id > 9007199254740992ULL) return std::nullopt;
+    }
+    return id;
+  }
+
+  void answer_bridge_request(WebKitURISchemeRequest* request, BridgeRequest bridge) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    std::shared_ptr<WindowRecord> window;
+    for (auto& one : windows)
+      if (one->alive && view && one->view == view) window = one;
+    // As on the script-message path: the application's own page only, carrying this
+    // launch's key, which only the injected script knows.
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* key = headers ? soup_message_headers_get_one(headers, "X-Quivet-Key") : nullptr;
+    if (!window || !on_app_origin(webkit_web_view_get_uri(view)) || !key || bridge_key != key)
+      return finish_request(request, 403);
+    if (bridge != BridgeRequest::Call) return finish_request(request, 404);
+    std::optional<uint64_t> id = call_id(soup_message_headers_get_one(headers, "X-Quivet-Call"));
+    if (!id) return finish_request(request, 400);
+    std::optional<std::string> call = read_body(request);
+    BridgeMessage message = bridge_message_from_parts(
+        *id, key, call ? std::optional<std::string_view>(*call) : std::nullopt);
+    call.reset();
+    // Taken: the page sends the calls after this one once it hears so.
+    finish_request(request, 204);
+    if (message.refusal) return BridgeReply(window, message.id).reject(*message.refusal);
+    dispatch(window, std::move(message));
+  }
+
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<Impl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    BridgeRequest bridge = classify_bridge_request(path ? path : "", method ? method : "GET");
+    if (bridge != BridgeRequest::None) return shell->answer_bridge_request(request, bridge);
     InterfaceResponse response = serve_interface_file(shell->context.files, shell->context.config.content_security_policy,
                                                       kAppOrigin, webkit_uri_scheme_request_get_uri(request));
     shell->hand_start_up_state(response);

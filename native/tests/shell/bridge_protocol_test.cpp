@@ -96,6 +96,23 @@ TEST(BridgeScripts, LargeAnswersGoAsAsciiWithTheSameValue) {
   EXPECT_FALSE(ascii_json_is_smaller(nlohmann::json("\u65e5\u672c\u8a9e\u306e\u6587").dump()));
 }
 
+TEST(BridgeScripts, OnlyTheBridgesOwnRequestsAreTakenFromTheScheme) {
+  struct Case {
+    std::string_view path, method;
+    BridgeRequest kind;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"/__quivet_bridge/call", "POST", BridgeRequest::Call},
+           {"/__quivet_bridge/call", "GET", BridgeRequest::Unknown},
+           {"/__quivet_bridge/call/more", "POST", BridgeRequest::Unknown},
+           {"/__quivet_bridge/", "POST", BridgeRequest::Unknown},
+           {"/__quivet_bridgework/call", "POST", BridgeRequest::None},
+           {"/index.html", "GET", BridgeRequest::None},
+           {"/", "POST", BridgeRequest::None},
+       })
+    EXPECT_EQ(classify_bridge_request(c.path, c.method), c.kind) << c.method << " " << c.path;
+}
+
 TEST(BridgeScripts, CarryJsonAsEscapedStringLiterals) {
   // U+2028 ends a line inside a JavaScript string literal in older engines; quotes and
   // backslashes must not close the literal.
@@ -107,7 +124,9 @@ TEST(BridgeScripts, CarryJsonAsEscapedStringLiterals) {
             R"(window.__QUIVET__&&window.__QUIVET__.__dispatch("disk-changed","{\"n\":1}");)");
   std::string script = bridge_script("abc\"def");
   EXPECT_NE(script.find(R"(const KEY = "abc\"def";)"), std::string::npos);
-  EXPECT_EQ(script.find("__KEY__"), std::string::npos);
+  EXPECT_NE(script.find("const LARGE = " + std::to_string(kLargeBridgeCall) + ";"), std::string::npos);
+  EXPECT_NE(script.find(R"(location.origin + "/__quivet_bridge/call")"), std::string::npos);
+  for (std::string_view mark : {"__KEY__", "__LARGE__", "__PATH__"}) EXPECT_EQ(script.find(mark), std::string::npos);
 }
 
 TEST(BridgeScripts, SplitsShellCommandNames) {
