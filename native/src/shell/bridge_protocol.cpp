@@ -284,8 +284,11 @@ std::string dispatch_script(std::string_view event, std::string_view payload) {
 
 std::string ascii_json(std::string_view json) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Its exact size first: a note's text grown piece by piece would be copied again and again.
+  size_t size = 0;
+  for (unsigned char c : json) size += c < 0x80 ? 1 : c >= 0xF0 ? 12 : c >= 0xC0 ? 6 : 0;
   std::string out;
-  out.reserve(json.size() + json.size() / 8);
+  out.reserve(size);
   auto escape = [&](uint32_t unit) {
     const char code[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
                           kHex[unit & 15]};

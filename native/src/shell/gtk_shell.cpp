@@ -731,11 +731,15 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     g_object_unref(reply);
   }
 
-  static std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+  static std::optional<std::string> read_body(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) return std::nullopt;
-    std::string body;
     constexpr gsize kChunk = 256 * 1024;
+    std::string body;
+    // Room for the whole body (and the last read's end) at once when its length is known: a
+    // note's text is megabytes, and a growing buffer would copy it again and again.
+    const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+    if (length > 0 && length < (goffset(1) << 32)) body.reserve(static_cast<size_t>(length) + kChunk);
     for (;;) {
       const size_t had = body.size();
       body.resize(had + kChunk);
@@ -776,7 +780,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     if (bridge != BridgeRequest::Call) return finish_request(request, 404);
     std::optional<uint64_t> id = call_id(soup_message_headers_get_one(headers, "X-Quivet-Call"));
     if (!id) return finish_request(request, 400);
-    std::optional<std::string> call = read_body(request);
+    std::optional<std::string> call = read_body(request, headers);
     BridgeMessage message = bridge_message_from_parts(
         *id, key, call ? std::optional<std::string_view>(*call) : std::nullopt);
     call.reset();
