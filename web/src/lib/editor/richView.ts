@@ -106,6 +106,9 @@ if (typeof requestIdleCallback === 'function') {
 const WARM_UP_NOTE =
   '# Heading\n\nText with **bold**, *italic*, `code` and a [link](a.md).\n\n- item\n  - nested\n\n1. one\n\n- [ ] task\n\n> quote\n\n| a | b |\n| - | - |\n| c | d |\n\n---\n\nEnd\n';
 
+/** How much text the warm-up reads and converts (its editor shows the short note only). */
+const WARM_UP_READ_CHARS = 2_000;
+
 /**
  * Shows a short note in a rich view kept out of the page, then destroys it: the page compiles
  * the library's code on first use, and this moves that cost ahead of the first note opened. It
@@ -120,11 +123,12 @@ export async function warmUpRichView(
 ): Promise<void> {
   await loadLibrary();
   if (stop()) return;
-  // The reader and the conversion to blocks run on a first screen's worth of text, as a note's
-  // open runs them: on a few lines their busiest paths run too seldom for the engine to compile
-  // them, and the first note read paid for that (its parse 4 to 10 times a later note's).
-  const model = new SourceModel(WARM_UP_NOTE.repeat(Math.ceil(FIRST_CHARS / WARM_UP_NOTE.length)));
-  model.blocksOfUnits(0, model.unitsWithin(0, FIRST_CHARS));
+  // The reader and the conversion to blocks run on a few screens of text, as a note's open runs
+  // them: on a few lines their busiest paths run too seldom for the engine to compile them, and
+  // the first note read paid for that (its parse 4 to 10 times a later note's). Not more: what
+  // they build is thrown away, and until it is collected it is memory the page holds.
+  const model = new SourceModel(WARM_UP_NOTE.repeat(Math.ceil(WARM_UP_READ_CHARS / WARM_UP_NOTE.length)));
+  model.blocksOfUnits(0, model.unitsWithin(0, WARM_UP_READ_CHARS));
   await pause();
   if (stop()) return;
   const element = document.createElement('div');
