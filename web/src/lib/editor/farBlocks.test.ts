@@ -6,6 +6,9 @@ import { fakeHighlightRegistry } from './testing/highlights';
 import { FindStore } from './find/find.svelte';
 import { ACTIVE_HIGHLIGHT } from './find/highlights';
 import { RichFindEngine } from './find/richFind';
+import { renderedRuns } from './find/renderedText';
+import { farTextOf } from './farBlocks';
+import type { BlockLike } from './blocknoteEmpty';
 
 closeRichViewsAfterEach();
 
@@ -72,6 +75,41 @@ describe('a long note keeps the blocks far from the view out of the page', () =>
     expect(drawn(300)).toBe(false);
     expect(element.textContent).toContain('PZaragraph 3 of');
     expect(element.textContent).toContain('Paragraph 8 of');
+  });
+
+  it('gives find the text each far block shows, of every kind, and of a far block changed since it was added', async () => {
+    vi.useFakeTimers();
+    const kinds = [
+      '## Heading *with* `code`',
+      'A **bold *both*** plain [a link](x.md) &amp; more.',
+      '- item one\n  - nested *item*\n- item two',
+      '> quoted *text*',
+      '```ts\nconst a = 1;\n```',
+      '| Head | Other |\n| --- | --- |\n| cell *x* | two |',
+      '<div>raw html</div>'
+    ];
+    const mixed = Array.from({ length: 80 }, (_, n) => kinds.map((kind) => kind.replace('one', `one ${n}`))).flat();
+    const { view, element, editor } = await openRichView(mixed.join('\n\n') + '\n');
+    view.addRest();
+    await vi.advanceTimersByTimeAsync(50);
+    const pm = (element as unknown as { editor: { view: EditorView } }).editor.view;
+    const starts: number[] = [];
+    pm.state.doc.firstChild!.forEach((_child, offset) => starts.push(1 + offset));
+    view.setNearRange(starts[0], starts[20]);
+    // What the library reads each block back as: the text it shows once in the page.
+    const expected = () => editor.document.map((block) => renderedRuns([block as unknown as BlockLike]));
+    const farTexts = () => [...pm.dom.firstElementChild!.children].map((child) => farTextOf(child));
+    let far = farTexts();
+    let shown = expected();
+    expect(far.filter(Boolean).length).toBeGreaterThan(500);
+    far.forEach((text, index) => text && expect(text).toEqual(shown[index]));
+
+    pm.dispatch(pm.state.tr.insertText('Zed', starts[401] + 3));
+    far = farTexts();
+    shown = expected();
+    expect(far[401]).not.toBeNull();
+    expect(far[401]!.join('')).toContain('Zed');
+    expect(far[401]).toEqual(shown[401]);
   });
 
   it('lets find count the matches of far blocks and move to one', async () => {

@@ -239,6 +239,12 @@ export class RichView {
   private afterParts: Array<{ units: number; reached: () => boolean; then: () => void }> = [];
   /** The blocks built so far for those moves, not in the editor yet. */
   private built: BuiltUnits | null = null;
+  /**
+   * The block each added node was built from. Find reads the text of the blocks kept out of the
+   * page from these; working it out again from the nodes (the library's conversion back) cost
+   * seconds for the thousands of blocks a whole-note move adds.
+   */
+  private readonly readBlocks = new WeakMap<object, BlockLike>();
   /** The next task of the building for waiting moves. */
   private partsTimer: ReturnType<typeof setTimeout> | null = null;
   private frame = 0;
@@ -747,6 +753,7 @@ export class RichView {
           const node = this.library.blockToNode(block as never, schema) as unknown as { check(): void };
           node.check();
           built.nodes.push(node);
+          this.readBlocks.set(node, block);
         }
       } catch (failure) {
         console.error('[Editor] a block could not be shown; showing its source', failure);
@@ -806,7 +813,11 @@ export class RichView {
     if (blocks < FAR_BLOCKS_FROM) return;
     try {
       this.far = keepFarBlocksOut(this.editor.prosemirrorView as never, {
-        textOf: (node) => renderedRuns([this.library.nodeToBlock(node as never, this.editor.prosemirrorState.doc as never) as unknown as BlockLike])
+        textOf: (node) =>
+          renderedRuns([
+            this.readBlocks.get(node as object) ??
+              (this.library.nodeToBlock(node as never, this.editor.prosemirrorState.doc as never) as unknown as BlockLike)
+          ])
       });
     } catch (failure) {
       console.error('[Editor] keeping far blocks out of the page failed; the whole note stays in it', failure);
