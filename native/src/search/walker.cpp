@@ -296,8 +296,7 @@ class Walker {
   Status status_;
 };
 
-}  // namespace
-
+// git's global excludes file for this environment, empty when none can be named.
 std::string global_excludes_path(const SearchEnvironment& environment) {
   const std::string& home = environment.home;
   std::string xdg_config = !environment.xdg_config_home.empty() ? environment.xdg_config_home
@@ -317,6 +316,8 @@ std::string global_excludes_path(const SearchEnvironment& environment) {
   }
   return xdg_config.empty() ? std::string() : xdg_config + "/git/ignore";
 }
+
+}  // namespace
 
 SearchEnvironment SearchEnvironment::from_process() {
   SearchEnvironment environment;
