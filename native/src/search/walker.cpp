@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "quivet/folder_listing.hpp"
 #include "search/gitignore.hpp"
 
 namespace quivet {
@@ -230,55 +231,40 @@ class Walker {
 
   // Takes ownership of `fd`.
   void walk(int fd) {
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-      close(fd);
-      return;
-    }
-    struct Entry {
-      std::string name;
-      unsigned char type;
-    };
-    std::vector<Entry> entries;
+    // A folder whose listing fails part way is walked as far as it was listed.
+    std::vector<FolderEntry> entries;
+    (void)list_folder_at(fd, entries);
     Level level;
     level.offset = path_.size();
     bool has_git = false;
-    while (dirent* entry = readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (name[0] == '.') {
-        if (name == ".ignore") level.dot_ignore = rules_from(dirfd(dir), ".ignore");
-        else if (name == ".gitignore") level.git_ignore = rules_from(dirfd(dir), ".gitignore");
-        else if (name == ".git") has_git = true;
-        continue;  // hidden: skipped with everything under it
-      }
-      entries.push_back({std::string(name), entry->d_type});
+    for (const FolderEntry& entry : entries) {
+      const std::string& name = entry.name;
+      if (name[0] != '.') continue;
+      // Hidden entries are skipped with everything under them; the ignore files among them
+      // are read.
+      if (name == ".ignore") level.dot_ignore = rules_from(fd, ".ignore");
+      else if (name == ".gitignore") level.git_ignore = rules_from(fd, ".gitignore");
+      else if (name == ".git") has_git = true;
     }
     if (has_git) level.git_exclude = rules_from_path(exclude_file_of(dir_path()));
     stack.push(std::move(level));
 
-    const int dir_fd = dirfd(dir);
-    for (const Entry& entry : entries) {
-      unsigned char type = entry.type;
-      if (type == DT_UNKNOWN) {
-        struct stat info {};
-        if (fstatat(dir_fd, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
-      }
+    for (const FolderEntry& entry : entries) {
+      if (entry.name[0] == '.') continue;
       const size_t mark = path_.size();
-      if (type == DT_DIR) {
+      if (entry.type == EntryType::Folder) {
         path_ += entry.name;
         if (!stack.ignored(path_, true)) {
-          int child = openat(dir_fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          int child = openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
           if (child >= 0) {
             path_ += '/';
             walk(child);
           }
         }
-      } else if (type == DT_REG && filter_(entry.name)) {
+      } else if (entry.type == EntryType::File && filter_(entry.name)) {
         path_ += entry.name;
         if (!stack.ignored(path_, false)) {
-          auto visited = visit_(dir_fd, entry.name.c_str(), path_);
+          auto visited = visit_(fd, entry.name.c_str(), path_);
           if (!visited)
             status_ = std::move(visited).take_error();
           else if (*visited == Visit::Stop)
@@ -289,7 +275,7 @@ class Walker {
       if (stopped_ || !status_) break;
     }
     stack.pop();
-    closedir(dir);
+    close(fd);
   }
 
   void set_root(std::string root) { root_ = std::move(root); }
@@ -310,8 +296,7 @@ class Walker {
   Status status_;
 };
 
-}  // namespace
-
+// git's global excludes file for this environment, empty when none can be named.
 std::string global_excludes_path(const SearchEnvironment& environment) {
   const std::string& home = environment.home;
   std::string xdg_config = !environment.xdg_config_home.empty() ? environment.xdg_config_home
@@ -331,6 +316,8 @@ std::string global_excludes_path(const SearchEnvironment& environment) {
   }
   return xdg_config.empty() ? std::string() : xdg_config + "/git/ignore";
 }
+
+}  // namespace
 
 SearchEnvironment SearchEnvironment::from_process() {
   SearchEnvironment environment;

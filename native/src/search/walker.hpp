@@ -35,7 +35,4 @@ using NameFilter = bool (*)(std::string_view name);
 Status walk_files(const std::string& root, const SearchEnvironment& environment, NameFilter filter,
                   const FileVisitor& visit);
 
-// git's global excludes file for this environment, empty when none can be named.
-std::string global_excludes_path(const SearchEnvironment& environment);
-
 }  // namespace quivet

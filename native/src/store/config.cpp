@@ -297,6 +297,11 @@ ConfigFileNotice unreadable_file_notice(const fs::path& path, std::string_view e
                       name, error)};
 }
 
+namespace {
+
+// A file that exists but cannot be used is copied to `backup` before anything replaces it;
+// fails with the backup's error when no copy could be kept. A missing or unreadable file
+// passes (an unreadable one is never replaced).
 Status keep_unusable_copy(const fs::path& path, const fs::path& backup,
                           const std::function<bool(std::string_view)>& usable) {
   std::string error;
@@ -308,6 +313,8 @@ Status keep_unusable_copy(const fs::path& path, const fs::path& backup,
     return make_error(fmt::format("cannot keep a copy of it at {}: {}", backup.string(), failure->os_error));
   return {};
 }
+
+}  // namespace
 
 void load_store_file(const StoreFile& file, const std::function<Status(std::string_view)>& parse) {
   const fs::path& path = file.path;
@@ -350,18 +357,20 @@ Config load_config_from_path(const fs::path& path) {
   return config;
 }
 
-Status save_config_to_path(const fs::path& path, const Config& config) {
-  SaveLock::Guard lock(config_save_lock(), lock_file_for(path));
+Status save_store_file(const StoreFile& file, std::string_view text,
+                       const std::function<bool(std::string_view)>& usable, const AtomicFailureWords& words) {
+  const fs::path& path = file.path;
+  SaveLock::Guard lock(file.lock, lock_file_for(path));
+  // What the file held survives in its backup before the save replaces it when it cannot be
+  // used; without a backup the file stays.
+  if (auto kept = keep_unusable_copy(path, file.backup, usable); !kept)
+    return make_error(fmt::format("{} {}: {}", words.commit, path.string(), kept.error()));
   fs::path temporary = path;
   temporary.replace_extension("json.tmp");
-  std::string text = serialize_config(config);
-  // The vault list of a file that cannot be used survives in its backup before the save
-  // replaces it; without a backup the file stays.
-  if (auto kept = keep_unusable_copy(path, config_backup_path(path), usable_config_text); !kept)
-    return make_error(fmt::format("Failed to commit config file at {}: {}", path.string(), kept.error()));
   // A fresh temporary name for every save, so another instance's save never writes into
-  // ours. The user may have narrowed who can read the vault list; a save keeps that. A
-  // file that cannot be read at all is never replaced: nothing of it could be kept.
+  // ours. The user may have narrowed who can read the file (the vault list, the settings);
+  // a save keeps that. A file that cannot be read at all is never replaced: nothing of it
+  // could be kept.
   auto failure = atomic_replace(
       path, text,
       AtomicWriteOptions{
@@ -369,11 +378,17 @@ Status save_config_to_path(const fs::path& path, const Config& config) {
           .temporary_name = TemporaryName::Fresh,
           .keep_mode = true,
           .keep_unreadable_target = true,
-          // A config.json the user linked elsewhere (a dotfiles folder) stays a link.
+          // A file the user linked elsewhere (a dotfiles folder) stays a link.
           .follow_links = true});
   if (!failure) return {};
-  return describe(*failure, {"Failed to create config parent directory", "Failed to write config temp file at",
-                              "Failed to commit config file at"});
+  return describe(*failure, words);
+}
+
+Status save_config_to_path(const fs::path& path, const Config& config) {
+  return save_store_file({path, config_backup_path(path), "config", kLogTarget, config_save_lock()},
+                         serialize_config(config), usable_config_text,
+                         {"Failed to create config parent directory", "Failed to write config temp file at",
+                          "Failed to commit config file at"});
 }
 
 bool is_store_temp_name(std::string_view name) {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/app.hpp"
+#include "quivet/atomic_file.hpp"
 #include "quivet/result.hpp"
 #include "quivet/strict_json.hpp"
 
@@ -83,13 +84,6 @@ nlohmann::ordered_json config_to_json(const Config& config);
 nlohmann::ordered_json vault_to_json(const Vault& vault);
 std::string_view vault_mode_word(VaultMode mode);
 
-// A configuration file that exists but cannot be used is copied to `backup` before
-// anything replaces it: `usable` tells whether its text can be used. Fails with the
-// backup's error when no copy could be kept; a missing or unreadable file passes (an
-// unreadable one is never replaced, see the savers).
-Status keep_unusable_copy(const std::filesystem::path& path, const std::filesystem::path& backup,
-                          const std::function<bool(std::string_view)>& usable);
-
 class SaveLock;
 
 // How config.json and settings.json are loaded alike: a missing file leaves the defaults;
@@ -105,6 +99,12 @@ struct StoreFile {
   SaveLock& lock;
 };
 void load_store_file(const StoreFile& file, const std::function<Status(std::string_view)>& parse);
+// How they are saved alike: under `lock`, a file that `usable` refuses is first copied to
+// `backup` (the save fails when no copy can be kept); then `text` replaces the file through a
+// fresh temporary name, keeping its mode and following a link. A file that cannot be read is
+// never replaced. `words` open each failure's text.
+Status save_store_file(const StoreFile& file, std::string_view text,
+                       const std::function<bool(std::string_view)>& usable, const AtomicFailureWords& words);
 
 // What went wrong with config.json or settings.json, for the interface: each notice is sent
 // once per process, as the event "config-file-notice" with {message, kind, file, error}, by the

@@ -255,6 +255,9 @@ fs::path sibling_with_extension(const fs::path& path, std::string_view extension
   return out;
 }
 
+constexpr AtomicFailureWords kSaveWords{"Failed to create settings parent directory", "Failed to write settings tmp file",
+                                       "Failed to atomically install settings at"};
+
 // An export goes to a file of the user's: the temporary name beside it is created
 // without ever opening what is already there (a fresh name is taken instead).
 Status save_exclusive(const fs::path& path, std::string_view text) {
@@ -262,8 +265,7 @@ Status save_exclusive(const fs::path& path, std::string_view text) {
                                 AtomicWriteOptions{.temporary = sibling_with_extension(path, "json.tmp"),
                                                    .temporary_name = TemporaryName::FreshWhenTaken});
   if (!failure) return {};
-  return describe(*failure, {"Failed to create settings parent directory", "Failed to write settings tmp file",
-                             "Failed to atomically install settings at"});
+  return describe(*failure, kSaveWords);
 }
 
 }  // namespace
@@ -353,25 +355,9 @@ Status save_settings_to_path(const fs::path& path, const UserSettings& settings,
     // An export goes to a file of the user's: it takes no lock and leaves no lock file.
     return save_exclusive(path, text);
   }
-  SaveLock::Guard lock(settings_save_lock(), lock_file_for(path));
-  // A file that cannot be used survives in its backup before the save replaces it;
-  // without a backup it stays.
   auto usable = [](std::string_view current) { return text::is_valid_utf8(current) && parse_user_settings(current).ok(); };
-  if (auto kept = keep_unusable_copy(path, sibling_with_extension(path, "json.bak"), usable); !kept)
-    return make_error(fmt::format("Failed to atomically install settings at {}: {}", path.string(), kept.error()));
-  // A fresh temporary name for every save, so another instance's save never writes into
-  // ours. A mode the user chose survives the save; a file that cannot be read at all is
-  // never replaced.
-  auto failure = atomic_replace(path, text,
-                                AtomicWriteOptions{.temporary = sibling_with_extension(path, "json.tmp"),
-                                                   .temporary_name = TemporaryName::Fresh,
-                                                   .keep_mode = true,
-                                                   .keep_unreadable_target = true,
-                                                   // A linked settings.json stays a link.
-                                                   .follow_links = true});
-  if (!failure) return {};
-  return describe(*failure, {"Failed to create settings parent directory", "Failed to write settings tmp file",
-                             "Failed to atomically install settings at"});
+  return save_store_file({path, sibling_with_extension(path, "json.bak"), "settings", kLogTarget, settings_save_lock()},
+                         text, usable, kSaveWords);
 }
 
 Result<UserSettings> settings_read(const App& app) {
