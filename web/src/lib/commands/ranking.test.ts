@@ -1,7 +1,7 @@
 import fuzzysort from 'fuzzysort';
 import { describe, expect, it, vi } from 'vitest';
 import { rankCommands, resolveCommands, type Translate } from './fuzzy';
-import { rankFiles, type FilePaletteEntry } from './fuzzyFiles';
+import { rankFiles as rankedView, type FilePaletteEntry } from './fuzzyFiles';
 import type { Command } from './registry.svelte';
 
 const labels: Record<string, string> = {
@@ -69,6 +69,9 @@ const file = (relativePath: string, vaultId = 'v'): FilePaletteEntry => ({
   relativePath,
   name: relativePath.slice(relativePath.lastIndexOf('/') + 1)
 });
+
+// Every ranked row, read as the palette reads them.
+const rankFiles = (...args: Parameters<typeof rankedView>) => rankedView(...args).slice();
 
 describe('file ranking', () => {
   const files = [file('ideas/plan.md'), file('notes/idea.md'), file('a.md'), file('b.md'), file('open.md')];
