@@ -144,6 +144,18 @@ describe('file ranking', () => {
     expect(shown(rankFiles(twins, 'idea', []))).toEqual(['x/idea.md', 'y/idea.md', 'z/idea.md']);
   });
 
+  it('reads rows by position as an array of them does, each row made once', () => {
+    const view = rankedView(files, 'd', []);
+    const rows = view.slice();
+    expect(rows.length).toBe(view.length);
+    for (const [start, end] of [[0, 2], [1, undefined], [-2, undefined], [-9, 1], [2, 99], [3, 1]] as const) {
+      expect(view.slice(start, end), `${start}..${end}`).toEqual(rows.slice(start, end));
+    }
+    expect([view.at(-1), view.at(rows.length), view.at(-99)]).toEqual([rows.at(-1), undefined, undefined]);
+    // A row drawn again is the same row, with its positions worked out once.
+    expect(view.at(0)).toBe(rows[0]);
+  });
+
   it("orders a large list as a plain sort of fuzzysort's scores does: best first, ties in list order", () => {
     const words = ['meeting', 'notes', 'plan', 'mem', 'team', 'minutes', 'Émile', 'roadmap'];
     const list = Array.from({ length: 600 }, (_, index) => {
