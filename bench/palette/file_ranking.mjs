@@ -56,6 +56,14 @@ async function run(rankFiles, prepareDelay) {
   const rounds = 15;
   const ours = keystrokes.map(() => []);
   const reference = keystrokes.map(() => []);
+  // CPU time (all of node's threads, the collector's helpers too) beside the wall time: on a
+  // loaded machine a key's wall time is mostly waiting for a core.
+  const oursCpu = keystrokes.map(() => []);
+  const referenceCpu = keystrokes.map(() => []);
+  const cpuMs = (since) => {
+    const used = process.cpuUsage(since);
+    return (used.user + used.system) / 1000;
+  };
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   // Warm both (fuzzysort caches prepared targets), then interleave.
   for (const query of keystrokes) {
@@ -70,12 +78,16 @@ async function run(rankFiles, prepareDelay) {
     rankFiles(list, '', recent, exclude);
     await sleep(prepareDelay + 20);
     keystrokes.forEach((query, index) => {
+      let cpu = process.cpuUsage();
       let start = performance.now();
       rankFiles(list, query, recent, exclude);
       ours[index].push(performance.now() - start);
+      oursCpu[index].push(cpuMs(cpu));
+      cpu = process.cpuUsage();
       start = performance.now();
       fuzzysort.go(query, files, { key: 'name', threshold: -10000 });
       reference[index].push(performance.now() - start);
+      referenceCpu[index].push(cpuMs(cpu));
     });
   }
   const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
@@ -91,6 +103,8 @@ async function run(rankFiles, prepareDelay) {
   });
   const allOurs = ours.flat();
   console.log(`overall worst: rankFiles ${worst(allOurs).toFixed(2)} ms (budget 16 ms), fuzzysort ${worst(reference.flat()).toFixed(2)} ms`);
+  const cpuSpread = (lists) => `median key ${median(lists.flat()).toFixed(2)}, worst ${worst(lists.flat()).toFixed(2)}`;
+  console.log(`CPU time per key (ms): rankFiles ${cpuSpread(oursCpu)}; fuzzysort ${cpuSpread(referenceCpu)}; load ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores`);
   // Per round, the whole typed query (every keystroke's ranking summed) on both sides.
   const perRound = Array.from({ length: rounds }, (_, round) => ({
     project: ours.reduce((sum, times) => sum + times[round], 0),

@@ -11,6 +11,17 @@ export interface RankedFile {
   matchInPath?: readonly number[];
 }
 
+/**
+ * The ranked notes, best first. A short query can rank thousands of notes: the order is kept as
+ * the notes themselves and a row is made only when it is read, so a keystroke leaves only the
+ * drawn rows behind (an array of rows satisfies this as well).
+ */
+export interface RankedFiles {
+  readonly length: number;
+  at(index: number): RankedFile | undefined;
+  slice(start?: number, end?: number): RankedFile[];
+}
+
 export interface RecentFile {
   vaultId: string;
   relativePath: string;
@@ -46,6 +57,42 @@ class MatchedFile implements RankedFile {
   }
 }
 
+/** Rows made on reading, each once, for the notes of `order`; the first `byName` matched by name. */
+class RankedRows implements RankedFiles {
+  private readonly rows: (RankedFile | undefined)[] = [];
+
+  constructor(
+    private readonly order: readonly FilePaletteEntry[],
+    private readonly query: string,
+    private readonly byName: number
+  ) {}
+
+  get length(): number {
+    return this.order.length;
+  }
+
+  at(index: number): RankedFile | undefined {
+    if (index < 0) index += this.order.length;
+    if (!(index >= 0 && index < this.order.length)) return undefined;
+    let row = this.rows[index];
+    if (!row) {
+      const entry = this.order[index];
+      row = this.query === '' ? { entry } : new MatchedFile(entry, this.query, index < this.byName, true);
+      this.rows[index] = row;
+    }
+    return row;
+  }
+
+  slice(start = 0, end = this.order.length): RankedFile[] {
+    const length = this.order.length;
+    const from = start < 0 ? Math.max(length + start, 0) : Math.min(start, length);
+    const to = end < 0 ? Math.max(length + end, 0) : Math.min(end, length);
+    const rows: RankedFile[] = [];
+    for (let index = from; index < to; index++) rows.push(this.at(index)!);
+    return rows;
+  }
+}
+
 function positions(query: string, text: string): readonly number[] | undefined {
   const result = fuzzysort.single(query, text);
   return result ? result.indexes : undefined;
@@ -64,7 +111,7 @@ interface Target {
 /** One query's answer over one list, kept so that the next keystroke can start from it. */
 interface Ranking {
   words: readonly string[];
-  ranked: RankedFile[];
+  ranked: RankedFiles;
   /** The notes this query matched by name or by folder, in list order. */
   matched: readonly Target[];
 }
@@ -77,7 +124,7 @@ interface KeptFiles {
   /** The latest rankings by query, oldest first. */
   rankings: Map<string, Ranking>;
   /** The empty query's rows, for the recent list they were made with. */
-  opening: { recent: readonly RecentFile[]; rows: RankedFile[] } | null;
+  opening: { recent: readonly RecentFile[]; rows: RankedFiles } | null;
 }
 
 // Rankings kept per list: enough for a typed query and the Backspaces that take it back.
@@ -151,7 +198,7 @@ export function rankFiles(
   query: string,
   recent: readonly RecentFile[],
   exclude: ReadonlySet<string> = new Set()
-): RankedFile[] {
+): RankedFiles {
   const list = keptFiles(files, exclude);
   const kept = list.all;
   if (query.trim() === '') {
@@ -173,7 +220,7 @@ export function rankFiles(
  * Each note is looked up by its vault and path without building a key for it: the opening of a
  * large vault should leave no garbage behind for the first keystrokes to collect.
  */
-function openingRows(kept: readonly FilePaletteEntry[], recent: readonly RecentFile[]): RankedFile[] {
+function openingRows(kept: readonly FilePaletteEntry[], recent: readonly RecentFile[]): RankedFiles {
   const places = new Map<string, Map<string, number>>();
   recent.forEach((entry, at) => {
     let paths = places.get(entry.vaultId);
@@ -189,9 +236,9 @@ function openingRows(kept: readonly FilePaletteEntry[], recent: readonly RecentF
   }
   const first = found.filter((file): file is FilePaletteEntry => file !== undefined);
   const firstSet = new Set(first);
-  const rows: RankedFile[] = first.map((entry) => ({ entry }));
-  for (const entry of kept) if (!firstSet.has(entry)) rows.push({ entry });
-  return rows;
+  const order = first.slice();
+  for (const entry of kept) if (!firstSet.has(entry)) order.push(entry);
+  return new RankedRows(order, '', 0);
 }
 
 /**
@@ -233,19 +280,18 @@ function rank(query: string, words: readonly string[], candidates: readonly Targ
     byPath.push(target);
     matched.push(target);
   }
-  const ranked: RankedFile[] = new Array(byName.length + byPath.length);
-  let at = sortInto(ranked, 0, byName, query, true);
-  at = sortInto(ranked, at, byPath, query, false);
-  return { words, ranked, matched };
+  const order: FilePaletteEntry[] = new Array(byName.length + byPath.length);
+  sortInto(order, sortInto(order, 0, byName), byPath);
+  return { words, ranked: new RankedRows(order, query, byName.length), matched };
 }
 
 /**
- * Writes `targets` into `ranked` from `at`, best score first and, among equal scores, in the
+ * Writes the notes of `targets` into `order` from `at`, best score first and, among equal scores, in the
  * order they come (the list's order). A query scores thousands of notes with a few dozen
  * distinct scores, so the notes are grouped by score and only the scores are sorted: a sort of
  * the notes themselves by a comparison took most of a one-letter keystroke.
  */
-function sortInto(ranked: RankedFile[], at: number, targets: readonly Target[], query: string, inName: boolean): number {
+function sortInto(order: FilePaletteEntry[], at: number, targets: readonly Target[]): number {
   const groups = new Map<number, Target[]>();
   for (const target of targets) {
     const group = groups.get(target.score);
@@ -254,7 +300,7 @@ function sortInto(ranked: RankedFile[], at: number, targets: readonly Target[], 
   }
   const scores = Float64Array.from(groups.keys()).sort();
   for (let score = scores.length - 1; score >= 0; score--) {
-    for (const target of groups.get(scores[score])!) ranked[at++] = new MatchedFile(target.entry, query, inName, true);
+    for (const target of groups.get(scores[score])!) order[at++] = target.entry;
   }
   return at;
 }

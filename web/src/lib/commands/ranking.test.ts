@@ -1,7 +1,7 @@
 import fuzzysort from 'fuzzysort';
 import { describe, expect, it, vi } from 'vitest';
 import { rankCommands, resolveCommands, type Translate } from './fuzzy';
-import { rankFiles, type FilePaletteEntry } from './fuzzyFiles';
+import { rankFiles as rankedView, type FilePaletteEntry } from './fuzzyFiles';
 import type { Command } from './registry.svelte';
 
 const labels: Record<string, string> = {
@@ -69,6 +69,9 @@ const file = (relativePath: string, vaultId = 'v'): FilePaletteEntry => ({
   relativePath,
   name: relativePath.slice(relativePath.lastIndexOf('/') + 1)
 });
+
+// Every ranked row, read as the palette reads them.
+const rankFiles = (...args: Parameters<typeof rankedView>) => rankedView(...args).slice();
 
 describe('file ranking', () => {
   const files = [file('ideas/plan.md'), file('notes/idea.md'), file('a.md'), file('b.md'), file('open.md')];
@@ -139,6 +142,18 @@ describe('file ranking', () => {
     // Equal scores keep the list's order.
     const twins = [file('x/idea.md'), file('y/idea.md'), file('z/idea.md')];
     expect(shown(rankFiles(twins, 'idea', []))).toEqual(['x/idea.md', 'y/idea.md', 'z/idea.md']);
+  });
+
+  it('reads rows by position as an array of them does, each row made once', () => {
+    const view = rankedView(files, 'd', []);
+    const rows = view.slice();
+    expect(rows.length).toBe(view.length);
+    for (const [start, end] of [[0, 2], [1, undefined], [-2, undefined], [-9, 1], [2, 99], [3, 1]] as const) {
+      expect(view.slice(start, end), `${start}..${end}`).toEqual(rows.slice(start, end));
+    }
+    expect([view.at(-1), view.at(rows.length), view.at(-99)]).toEqual([rows.at(-1), undefined, undefined]);
+    // A row drawn again is the same row, with its positions worked out once.
+    expect(view.at(0)).toBe(rows[0]);
   });
 
   it("orders a large list as a plain sort of fuzzysort's scores does: best first, ties in list order", () => {

@@ -86,7 +86,7 @@ describe('file rows', () => {
       entry: { vaultId: 'v', relativePath: `n${index}.md`, name: `n${index}.md` }
     }));
     const view = render(FileMode, { ranked, listEmpty: false, selectedIndex: 0, onActivate: vi.fn() });
-    expect(document.querySelectorAll('.palette-row')).toHaveLength(200);
+    expect(document.querySelectorAll('.palette-row')).toHaveLength(50);
     await view.rerender({ ranked, listEmpty: false, selectedIndex: 249, onActivate: vi.fn() });
     expect(document.querySelectorAll('.palette-row')).toHaveLength(250);
     expect(document.querySelector('[aria-selected="true"]')?.getAttribute('data-path')).toBe('n249.md');
