@@ -100,6 +100,8 @@ std::string bridge_script(std::string_view key);
 // program's scheme instead of as a posted message.
 inline constexpr size_t kLargeBridgeCall = 64 * 1024;
 inline constexpr std::string_view kBridgeCallPath = "/__quivet_bridge/call";
+// The page counts its calls up from 1 in a double: past this its ids would no longer be exact.
+inline constexpr uint64_t kLargestCallId = uint64_t(1) << 53;
 
 // What a request of the program's scheme asks of the bridge. None: not the bridge's folder
 // (an interface file); Unknown: the bridge's folder with nothing to answer it.

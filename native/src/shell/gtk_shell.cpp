@@ -3,6 +3,7 @@
 // picker, which hand their work to it with g_main_context_invoke.
 #include "shell/shell.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -606,9 +607,8 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
                                                                   g_object_unref);
     };
     auto id = property("id");
-    // A number the page counts up from 1: a whole number within the doubles' exact range.
     const double number = id && jsc_value_is_number(id.get()) ? jsc_value_to_double(id.get()) : -1;
-    if (!(number >= 0 && number <= 9007199254740992.0 && number == std::floor(number)))
+    if (!(number >= 0 && number <= static_cast<double>(kLargestCallId) && number == std::floor(number)))
       return make_error("bridge message without id");
     auto key = property("key");
     if (!key || !jsc_value_is_string(key.get())) return make_error("bridge message without key");
@@ -753,16 +753,14 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     }
   }
 
-  // A number the page counts up from 1, in decimal digits: a whole number within the
-  // doubles' exact range, as on the script-message path.
+  // The call's id in decimal digits, as the page counts it.
   static std::optional<uint64_t> call_id(const char* text) {
-    if (!text || !*text) return std::nullopt;
+    if (!text) return std::nullopt;
+    const std::string_view digits(text);
     uint64_t id = 0;
-    for (const char* at = text; *at; ++at) {
-      if (*at < '0' || *at > '9') return std::nullopt;
-      id = id * 10 + static_cast<uint64_t>(*at - '0');
-      if (id > 9007199254740992ULL) return std::nullopt;
-    }
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || id > kLargestCallId)
+      return std::nullopt;
     return id;
   }
 
