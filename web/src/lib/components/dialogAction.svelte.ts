@@ -1,6 +1,6 @@
-// What the confirm and input dialogs do alike: their answer runs once at a time, a failure is
-// shown in the dialog (which stays open for another try or a cancel), and Escape cancels unless
-// the answer is running.
+// What the dialogs that wait for an answer do alike: their answer runs once at a time, a failure
+// is shown in the dialog (which stays open for another try or a cancel), and Escape cancels unless
+// the answer is running (for the dialogs that bind it).
 import { tick } from 'svelte';
 import { errorText } from '$lib/utils/errorText';
 
@@ -11,6 +11,8 @@ export interface DialogWiring {
   focus: () => HTMLElement | null;
   /** What else is set afresh each time the dialog opens. */
   onOpen?: () => void;
+  /** An answer that succeeds leaves the dialog idle rather than waiting for its caller to close it. */
+  idleAfterAnswer?: boolean;
 }
 
 export class DialogAction {
@@ -40,6 +42,7 @@ export class DialogAction {
     this.error = null;
     try {
       await answer();
+      if (this.wiring.idleAfterAnswer) this.busy = false;
     } catch (failure) {
       this.error = errorText(failure);
       this.busy = false;

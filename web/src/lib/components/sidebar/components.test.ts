@@ -267,6 +267,13 @@ describe('folder picker', () => {
     expect(onSubmit.mock.calls).toEqual([['c'], ['']]);
     expect((screen.getByText('Cancel') as HTMLButtonElement).disabled).toBe(true);
   });
+
+  it('has no keyboard shortcut of its own: Escape leaves it open', async () => {
+    const onCancel = vi.fn();
+    render(FolderPickerDialog, { open: true, tree, onSubmit: vi.fn(), onCancel });
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    expect(onCancel).not.toHaveBeenCalled();
+  });
 });
 
 describe('link question', () => {
@@ -290,6 +297,33 @@ describe('link question', () => {
     expect(document.activeElement?.textContent?.trim()).toBe('Update links');
     await fireEvent.keyDown(window, { key: 'Escape' });
     expect(onCancel).toHaveBeenCalled();
+  });
+
+  it('runs one answer at a time, ignores Escape meanwhile, and shows a failing answer', async () => {
+    let finish = () => {};
+    const onApplyUpdate = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    const onApplyWithout = vi.fn().mockRejectedValueOnce('Vault is read-only');
+    const onCancel = vi.fn();
+    const props = { open: true, oldPath: 'a.md', newPath: 'b.md', referrers: [{ path: 'x.md', count: 1 }] };
+    render(RenameLinksDialog, { ...props, onApplyUpdate, onApplyWithout, onCancel });
+    const buttons = () => screen.getAllByRole('button') as HTMLButtonElement[];
+    await fireEvent.click(screen.getByText('Update links'));
+    await fireEvent.click(screen.getByText("Don't update"));
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    expect(buttons().map((button) => [button.textContent!.trim(), button.disabled])).toEqual([
+      ['Cancel', true],
+      ["Don't update", true],
+      ['…', true]
+    ]);
+    expect([onApplyUpdate.mock.calls.length, onApplyWithout.mock.calls.length, onCancel.mock.calls.length]).toEqual([1, 0, 0]);
+    // Answered, the question may come again at once: the buttons are back on.
+    finish();
+    await settle();
+    expect(buttons().every((button) => !button.disabled)).toBe(true);
+    await fireEvent.click(screen.getByText("Don't update"));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('Vault is read-only');
+    expect(buttons().every((button) => !button.disabled)).toBe(true);
   });
 });
 
