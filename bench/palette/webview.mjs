@@ -71,8 +71,12 @@ test(`palette keystrokes in the web view, ${NOTES.toLocaleString('en')} notes, $
   await openVault(t, files);
   const texts = files.map(([relative]) => [relative.slice(relative.lastIndexOf('/') + 1), relative.slice(0, relative.lastIndexOf('/') + 1)]);
   const keys = [...TYPED];
+  const timedKeys = keys.filter((key) => key !== ' ');
   const palette = [];
   const plain = [];
+  const paletteWork = [];
+  const plainWork = [];
+  const paletteRank = [];
   const drawn = [];
   const rounds = new Rounds();
 
@@ -87,24 +91,66 @@ test(`palette keystrokes in the web view, ${NOTES.toLocaleString('en')} notes, $
     await t.browser.execute(() => window.__bench.quiet());
   };
 
+  // The page's work for the next key: from its time stamp to the end of the input event's
+  // handlers (the palette ranks and redraws in them) and the layout they leave, which the frame
+  // would do anyway. The listener on the window runs after the page's own.
+  const armWork = () =>
+    t.browser.execute(() => {
+      let started = NaN;
+      window.__keyWork = NaN;
+      window.__keyFrameStart = NaN;
+      performance.clearMeasures('quivet:palette-rank');
+      const stamp = (event) => (Math.abs(event.timeStamp - performance.now()) < 60000 ? event.timeStamp : performance.now());
+      const onKey = (event) => {
+        if (Number.isNaN(started)) started = stamp(event);
+      };
+      const onInput = () => {
+        if (Number.isNaN(started) || !Number.isNaN(window.__keyWork)) return;
+        void document.body.getBoundingClientRect().height;
+        window.__keyWork = performance.now() - started;
+        // When the next frame begins: what lies between the work and the frame's start is other
+        // work of the page (timers, the collector) or waiting for the display.
+        requestAnimationFrame(() => (window.__keyFrameStart = performance.now() - started));
+        window.removeEventListener('keydown', onKey, true);
+        window.removeEventListener('input', onInput);
+      };
+      window.addEventListener('keydown', onKey, true);
+      window.addEventListener('input', onInput);
+    });
+
+  // A space leaves the ranking as it is (the next word starts with the next key), so it is typed
+  // but not timed: no frame shows anything new for it.
   const typeTimed = async (listSelector) => {
     const times = [];
+    const work = [];
+    const rank = [];
+    const frameStart = [];
     for (const key of keys) {
+      if (key === ' ') {
+        await typeSlowly(t, key, 0);
+        await t.browser.execute(() => window.__bench.quiet(3000));
+        continue;
+      }
       await t.browser.execute((selector) => window.__bench.armTree('mutated', selector), listSelector);
+      await armWork();
       await typeSlowly(t, key, 0);
       times.push(await pending(t));
+      work.push(await t.browser.execute(() => window.__keyWork));
+      frameStart.push(await t.browser.execute(() => window.__keyFrameStart));
+      // The palette measures its ranking of each key (the plain list ranks nothing).
+      rank.push(await t.browser.execute(() => performance.getEntriesByName('quivet:palette-rank').at(-1)?.duration ?? 0));
       await t.browser.execute(() => window.__bench.quiet(3000));
     }
-    return times;
+    return { times, work, rank, frameStart };
   };
 
   const runPalette = async () => {
     await openPalette();
-    const times = await typeTimed('.palette-list');
+    const typed = await typeTimed('.palette-list');
     drawn.push(await t.browser.execute(() => document.querySelectorAll('.palette-row').length));
     await t.browser.keys(['Escape']);
     await t.browser.$('.palette-input').waitForExist({ reverse: true, timeout: 10000 });
-    return times;
+    return typed;
   };
 
   const runPlain = async () => {
@@ -120,9 +166,9 @@ test(`palette keystrokes in the web view, ${NOTES.toLocaleString('en')} notes, $
     await t.browser.execute(installPlainList, rect, rows, texts);
     await (await t.browser.$('.bench-plain-input')).click();
     await t.browser.execute(() => window.__bench.quiet());
-    const times = await typeTimed('.bench-plain-list');
+    const typed = await typeTimed('.bench-plain-list');
     await t.browser.execute(() => document.querySelector('.bench-plain-palette')?.remove());
-    return { times, rows };
+    return { ...typed, rows };
   };
 
   for (let round = 1; round <= ROUNDS; round++) {
@@ -137,11 +183,17 @@ test(`palette keystrokes in the web view, ${NOTES.toLocaleString('en')} notes, $
           reference = await runPlain();
           ours = await runPalette();
         }
-        palette.push(ours);
+        palette.push(ours.times);
         plain.push(reference.times);
-        const line = (times) => keys.map((key, n) => `${key === ' ' ? '␣' : key} ${Math.round(times[n])}`).join(', ');
+        paletteWork.push(ours.work);
+        plainWork.push(reference.work);
+        paletteRank.push(ours.rank);
+        const line = ({ times, work, rank, frameStart }) =>
+          timedKeys
+            .map((key, n) => `${key} ${Math.round(times[n])} (${Math.round(work[n])}, frame at ${Math.round(frameStart[n])}${rank[n] ? `, rank ${Math.round(rank[n])}` : ''})`)
+            .join(', ');
         console.log(`     round ${round}: palette (${drawn.at(-1)} rows in the list at the end): ${line(ours)}`);
-        console.log(`     round ${round}: plain list (${reference.rows} rows a key): ${line(reference.times)}`);
+        console.log(`     round ${round}: plain list (${reference.rows} rows a key): ${line(reference)}`);
       });
     } catch {
       // Reported by Rounds; the next round starts from a closed palette.
@@ -155,12 +207,17 @@ test(`palette keystrokes in the web view, ${NOTES.toLocaleString('en')} notes, $
   const paletteWorst = worst(palette);
   const plainWorst = worst(plain);
   const firstKeys = (list) => list.map((times) => times[0]);
-  console.log(`     ${rounds.describe()}`);
+  console.log(`     ${rounds.describe()}; each key: key to painted frame (the page's own work: handlers and layout; when the next frame began; the palette's ranking)`);
   console.log(
     `     palette key to painted frame: worst ${ms(paletteWorst)}, p95 ${ms(percentile(all(palette), 95))}, median ${ms(median(all(palette)))}, ` +
       `first key median ${ms(median(firstKeys(palette)))}; plain list: worst ${ms(plainWorst)}, p95 ${ms(percentile(all(plain), 95))}, ` +
       `median ${ms(median(all(plain)))}, first key median ${ms(median(firstKeys(plain)))}`
   );
+  console.log(
+    `     page work per key: palette worst ${ms(worst(paletteWork))}, p95 ${ms(percentile(all(paletteWork), 95))}, median ${ms(median(all(paletteWork)))}; ` +
+      `plain list worst ${ms(worst(plainWork))}, p95 ${ms(percentile(all(plainWork), 95))}, median ${ms(median(all(plainWork)))}`
+  );
+  console.log(`     palette ranking per key: worst ${ms(worst(paletteRank))}, p95 ${ms(percentile(all(paletteRank), 95))}, median ${ms(median(all(paletteRank)))}`);
   // Per round: the palette's worst key above the plain list's worst key of the same round.
   const excess = palette.map((times, n) => Math.max(...times) - Math.max(...plain[n]));
   const middle = median(excess);
