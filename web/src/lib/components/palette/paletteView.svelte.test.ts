@@ -115,10 +115,14 @@ describe('file rows', () => {
     await view.rerender({ ranked: ranking(300, 'b'), listEmpty: false, selectedIndex: 0, onActivate: vi.fn() });
     const after = [...document.querySelectorAll('.palette-row')];
     expect(after[0]).toBe(before[0]);
+    // A broad key leaves the scrolled height as it was: one page of rows, not the whole ranking.
+    const height = () => document.querySelector<HTMLElement>('[data-scrolls-itself]')?.style.height;
+    expect(height()).toBe(`${100 * 32}px`);
     expect(paths()[0]).toBe('dir/b0.md');
     expect(after[0].querySelector('.name')?.textContent).toBe('b0.md');
     await view.rerender({ ranked: ranking(2, 'c'), listEmpty: false, selectedIndex: 0, onActivate: vi.fn() });
     expect(paths()).toEqual(['dir/c0.md', 'dir/c1.md']);
+    expect(height()).toBe(`${2 * 32}px`);
   }, 30_000);
 });
 

@@ -5,6 +5,8 @@
 export const ROW_HEIGHT = 32;
 /** Rows drawn beyond each edge of the list's box, so a short scroll shows drawn rows. */
 export const MARGIN_ROWS = 6;
+/** Rows the list scrolls over at first, and more at a time as its end comes near. */
+export const PAGE_ROWS = 100;
 /** The list's height until it is known: the palette's largest. */
 export const VIEWPORT_GUESS = 480;
 
