@@ -218,6 +218,12 @@ test(`palette keystrokes in the web view, ${NOTES.toLocaleString('en')} notes, $
       `plain list worst ${ms(worst(plainWork))}, p95 ${ms(percentile(all(plainWork), 95))}, median ${ms(median(all(plainWork)))}`
   );
   console.log(`     palette ranking per key: worst ${ms(worst(paletteRank))}, p95 ${ms(percentile(all(paletteRank), 95))}, median ${ms(median(all(paletteRank)))}`);
+  // Each key less its own ranking: what showing the ranked rows costs, beside the plain list's key.
+  const beyondRank = palette.map((times, round) => times.map((time, n) => time - paletteRank[round][n]));
+  console.log(
+    `     palette key less its ranking: worst ${ms(worst(beyondRank))}, p95 ${ms(percentile(all(beyondRank), 95))}, ` +
+      `median ${ms(median(all(beyondRank)))}; per round worst ${beyondRank.map((times, n) => `${ms(Math.max(...times))} (plain ${ms(Math.max(...plain[n]))})`).join(', ')}`
+  );
   // Per round: the palette's worst key above the plain list's worst key of the same round.
   const excess = palette.map((times, n) => Math.max(...times) - Math.max(...plain[n]));
   const middle = median(excess);
