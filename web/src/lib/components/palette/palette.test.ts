@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SearchMatch } from '$lib/bridge/types';
 import { linkToNote } from './activation';
+import { writeMarked } from './marked';
 import { cyclePaletteMode, detectModeSwitch } from './modeSwitch';
+import { rowWindow, scrollToShow } from './rowWindow';
 import { searchActivations, splitHit } from './searchHits';
 import { SEARCH_DELAY_MS, SearchSession } from './searchSession.svelte';
 
@@ -36,6 +38,57 @@ describe('mode cycling', () => {
     ['search', 1, false, 'file']
   ] as const)('%s by %d (vault %s) gives %s', (mode, direction, vault, expected) => {
     expect(cyclePaletteMode(mode, direction, vault)).toBe(expected);
+  });
+});
+
+describe('rows in sight', () => {
+  // Rows of 32 px in a box of 480 px whose rows start 6 px down (its padding).
+  it.each([
+    ['the first row, at the top', 0, 0, 0],
+    ['a row in sight', 5, 0, 0],
+    ['the row just below the box', 15, 0, 15 * 32 + 6 + 32 - 480],
+    ['the last of many rows, wrapped to from the first', 9999, 0, 9999 * 32 + 6 + 32 - 480],
+    ['a row above the box', 100, 200 * 32, 100 * 32 + 6],
+    ['the first row after scrolling, showing the padding', 0, 900, 0]
+  ])('scrolls to show %s', (_, index, scrollTop, expected) => {
+    expect(scrollToShow(index, scrollTop, 480, 6, 32)).toBe(expected);
+  });
+
+  it('draws the rows in the box and a margin, within the list', () => {
+    expect(rowWindow(10000, 0, 480, 32)).toEqual({ first: 0, end: 21 });
+    expect(rowWindow(10000, 3200, 480, 32)).toEqual({ first: 94, end: 121 });
+    expect(rowWindow(10000, 9990 * 32, 480, 32)).toEqual({ first: 9984, end: 10000 });
+    expect(rowWindow(3, 0, 480, 32)).toEqual({ first: 0, end: 3 });
+    expect(rowWindow(0, 0, 480, 32)).toEqual({ first: 0, end: 0 });
+  });
+});
+
+describe('marked text', () => {
+  const html = (text: string, indices?: number[], offset?: number) => {
+    const node = document.createElement('span');
+    writeMarked(node, text, indices, offset);
+    return node.innerHTML;
+  };
+
+  it.each([
+    ['no match', 'notes.md', undefined, 0, 'notes.md'],
+    ['runs joined into one mark', 'notes.md', [0, 1, 2, 6], 0, '<mark>not</mark>es.<mark>m</mark>d'],
+    ['positions out of order or repeated', 'abcd', [3, 1, 1, 0], 0, '<mark>ab</mark>c<mark>d</mark>'],
+    ['positions past the text left out', 'ab/', [1, 5, 9], 0, 'a<mark>b</mark>/'],
+    ['an offset', 'cd', [2, 3], 2, '<mark>cd</mark>'],
+    ['markup in the text kept as text', '<b>.md', [0], 0, '<mark>&lt;</mark>b&gt;.md']
+  ])('%s', (_, text, indices, offset, expected) => {
+    expect(html(text, indices, offset)).toBe(expected);
+  });
+
+  it('leaves the children alone when the text and marks are the same', () => {
+    const node = document.createElement('span');
+    writeMarked(node, 'idea.md', [0]);
+    const mark = node.firstChild;
+    writeMarked(node, 'idea.md', [0]);
+    expect(node.firstChild).toBe(mark);
+    writeMarked(node, 'idea.md', [1]);
+    expect(node.innerHTML).toBe('i<mark>d</mark>ea.md');
   });
 });
 

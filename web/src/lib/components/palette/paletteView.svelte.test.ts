@@ -81,15 +81,48 @@ describe('help page', () => {
 });
 
 describe('file rows', () => {
-  it('draws a long ranking a page at a time, always down to the selected row', async () => {
-    const ranked = Array.from({ length: 300 }, (_, index) => ({
-      entry: { vaultId: 'v', relativePath: `n${index}.md`, name: `n${index}.md` }
+  const ranking = (count: number, prefix: string) =>
+    Array.from({ length: count }, (_, index) => ({
+      entry: { vaultId: 'v', relativePath: `dir/${prefix}${index}.md`, name: `${prefix}${index}.md` },
+      matchInName: [0],
+      matchInPath: [0, 4]
     }));
-    const view = render(FileMode, { ranked, listEmpty: false, selectedIndex: 0, onActivate: vi.fn() });
-    expect(document.querySelectorAll('.palette-row')).toHaveLength(50);
-    await view.rerender({ ranked, listEmpty: false, selectedIndex: 249, onActivate: vi.fn() });
-    expect(document.querySelectorAll('.palette-row')).toHaveLength(250);
-    expect(document.querySelector('[aria-selected="true"]')?.getAttribute('data-path')).toBe('n249.md');
+  const paths = () => [...document.querySelectorAll('.palette-row')].map((row) => row.getAttribute('data-path'));
+
+  it('draws only the rows in sight of a long ranking, and the selected row wherever it is', async () => {
+    const ranked = ranking(10000, 'n');
+    const onActivate = vi.fn();
+    const view = render(FileMode, { ranked, listEmpty: false, selectedIndex: 0, onActivate });
+    const drawn = paths();
+    expect(drawn[0]).toBe('dir/n0.md');
+    expect(drawn.length).toBeGreaterThan(10);
+    expect(drawn.length).toBeLessThan(40);
+    expect(document.querySelector('.palette-row .name')?.innerHTML).toBe('<mark>n</mark>0.md');
+    expect(document.querySelector('.palette-row .palette-muted')?.innerHTML).toBe('<mark>d</mark>ir/');
+
+    // Arrow up from the first row selects the last one: it is drawn, selected and clicks to itself.
+    await view.rerender({ ranked, listEmpty: false, selectedIndex: 9999, onActivate });
+    const selected = document.querySelector<HTMLElement>('[aria-selected="true"]');
+    expect(selected?.getAttribute('data-path')).toBe('dir/n9999.md');
+    expect(document.querySelectorAll('.palette-row').length).toBeLessThan(40);
+    await fireEvent.click(selected!);
+    expect(onActivate).toHaveBeenCalledWith(9999);
+  }, 30_000);
+
+  it('reuses the row elements for the next key and shows the new ranking in them', async () => {
+    const view = render(FileMode, { ranked: ranking(500, 'a'), listEmpty: false, selectedIndex: 0, onActivate: vi.fn() });
+    const before = [...document.querySelectorAll('.palette-row')];
+    await view.rerender({ ranked: ranking(300, 'b'), listEmpty: false, selectedIndex: 0, onActivate: vi.fn() });
+    const after = [...document.querySelectorAll('.palette-row')];
+    expect(after[0]).toBe(before[0]);
+    // A broad key leaves the scrolled height as it was: one page of rows, not the whole ranking.
+    const height = () => document.querySelector<HTMLElement>('[data-scrolls-itself]')?.style.height;
+    expect(height()).toBe(`${100 * 32}px`);
+    expect(paths()[0]).toBe('dir/b0.md');
+    expect(after[0].querySelector('.name')?.textContent).toBe('b0.md');
+    await view.rerender({ ranked: ranking(2, 'c'), listEmpty: false, selectedIndex: 0, onActivate: vi.fn() });
+    expect(paths()).toEqual(['dir/c0.md', 'dir/c1.md']);
+    expect(height()).toBe(`${2 * 32}px`);
   }, 30_000);
 });
 
