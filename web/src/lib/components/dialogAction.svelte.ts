@@ -2,7 +2,7 @@
 // shown in the dialog (which stays open for another try or a cancel), and Escape cancels unless
 // the answer is running.
 import { tick } from 'svelte';
-import { errorText } from '$lib/utils/errorText';
+import { errorText } from '$lib/bridge/errorText';
 
 export interface DialogWiring {
   isOpen: () => boolean;

@@ -3,7 +3,7 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { i18n } from '$lib/i18n';
 import Editor from './Editor.svelte';
-import { flushPendingEdits } from './pendingEdits';
+import { flushPendingEdits } from '$lib/stores/pendingEdits';
 
 const NOTE = '---\ntitle:   "Kept"   # as typed\n---\n\n# Heading\n\nBody text\n';
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { i18n } from '$lib/i18n';
 import Editor from './Editor.svelte';
-import { flushPendingEdits } from './pendingEdits';
+import { flushPendingEdits } from '$lib/stores/pendingEdits';
 import { findStore } from './find/find.svelte';
 import { tick } from 'svelte';
 

@@ -3,13 +3,13 @@
 // by another program is never overwritten silently. The rich view reports its edits once typing
 // pauses, so every action below first takes in the edits still pending there (takingInEdits).
 import { fileRead, fileStat, fileWrite } from '$lib/bridge/api';
-import { flushPendingEdits } from '$lib/editor/pendingEdits';
+import { flushPendingEdits } from '$lib/stores/pendingEdits';
 import { preloadEditor } from '$lib/editor/preload';
 import type { LastOpenedFile } from '$lib/bridge/types';
 import { i18n, t } from '$lib/i18n';
 import { isNotFoundError } from '$lib/bridge/nativeErrors';
 import { captureException } from '$lib/utils/crashReport';
-import { errorText } from '$lib/utils/errorText';
+import { errorText } from '$lib/bridge/errorText';
 import { classifyFile, MAX_MARKDOWN_BYTES, type FileKind } from '$lib/utils/fileType';
 import { recentFilesStore } from './recentFiles.svelte';
 import { settingsStore } from './settings.svelte';

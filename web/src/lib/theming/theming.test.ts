@@ -262,7 +262,7 @@ describe('theme engine', () => {
 
 describe('fonts', async () => {
   const { resolveEditorFontFamily, resolveMonoFontId, editorFontStack, monoFontStack } = await import('./fonts');
-  const { appearanceVariables } = await import('$lib/page/appearance');
+  const { appearanceVariables } = await import('$lib/theming/appearance');
   const { DEFAULT_USER_SETTINGS } = await import('$lib/bridge/types');
 
   it('follows the theme on auto, and a pinned value wins', () => {

@@ -1,13 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { computeDocumentStats, countWords } from './documentStats';
 import { humanSize } from './humanSize';
-import { defaultExportFilename, runExportWithToast } from './export';
+import { defaultExportFilename, runExportWithToast } from '$lib/documents/export';
 import { joinPath } from './path';
 import { nextThemeMode } from './themeMode';
 import { migrateLsKey } from './localStore';
-import { openExternalUrl } from './externalLink';
-import { runPrint } from './print';
-import { errorText } from './errorText';
+import { openExternalUrl } from '$lib/documents/externalLink';
+import { runPrint } from '$lib/documents/print';
+import { errorText } from '$lib/bridge/errorText';
 import { toast } from '$lib/stores/toast.svelte';
 import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
 

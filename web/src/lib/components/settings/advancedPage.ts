@@ -5,7 +5,7 @@ import { shellDialog } from '$lib/bridge/shell';
 import type { UserSettings } from '$lib/bridge/types';
 import { t, type MessageKey } from '$lib/i18n';
 import { settingsStore } from '$lib/stores/settings.svelte';
-import { errorText } from '$lib/utils/errorText';
+import { errorText } from '$lib/bridge/errorText';
 
 export interface AdvancedStatus {
   kind: 'success' | 'error';

@@ -2,7 +2,7 @@
 // and the editor font list built from the installed families.
 import type { AppearanceSettings } from '$lib/bridge/types';
 import type { MessageKey } from '$lib/i18n';
-import { MONO_FAMILY_BY_ID } from '$lib/page/appearance';
+import { MONO_FAMILY_BY_ID } from '$lib/theming/appearance';
 
 export interface MonoFont {
   id: string;

@@ -9,7 +9,7 @@ import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { settingsStore } from '$lib/stores/settings.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
-import { errorText } from '$lib/utils/errorText';
+import { errorText } from '$lib/bridge/errorText';
 import { pruneExpandedFolders } from '$lib/utils/tree';
 import { FileOperations } from './fileOperations';
 import { LinkRefactoring } from './linkRefactoring.svelte';

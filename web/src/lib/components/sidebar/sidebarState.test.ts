@@ -8,7 +8,7 @@ import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
 import { SidebarState } from './sidebarState.svelte';
-import { MemoryVault } from './testing/memoryVault';
+import { MemoryVault } from '$lib/testing/memoryVault';
 import { findEntry } from './treeRules';
 
 const VAULT: Vault = { id: 'v', name: 'Notes', path: '/home/me/Notes', mode: 'edit', color: '#fff' } as Vault;

@@ -5,7 +5,7 @@ import { t } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
-import { errorText } from '$lib/utils/errorText';
+import { errorText } from '$lib/bridge/errorText';
 import type { SidebarContext } from './sidebarContext';
 
 export class VaultActions {

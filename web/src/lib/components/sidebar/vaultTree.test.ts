@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Vault } from '$lib/bridge/types';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
-import { MemoryVault } from './testing/memoryVault';
-import { VaultTreeStore } from './vaultTree.svelte';
+import { MemoryVault } from '$lib/testing/memoryVault';
+import { VaultTreeStore } from '$lib/stores/vaultTree.svelte';
 
 let fake: FakeBridge;
 

@@ -1,9 +1,9 @@
 // The open document's view and actions: the rich or source view, where the document actions sit,
 // export, copy and print, and the page events that switch or print the view.
 import { bus } from '$lib/bus';
-import { flushPendingEdits } from '$lib/editor/pendingEdits';
-import { copyDocument, copyFilePath, exportDocument } from '$lib/page/documentActions';
-import { printActiveDocument } from '$lib/page/printFlow';
+import { flushPendingEdits } from '$lib/stores/pendingEdits';
+import { copyDocument, copyFilePath, exportDocument } from '$lib/documents/documentActions';
+import { printActiveDocument } from '$lib/documents/printFlow';
 import { effectiveThemeFamily } from '$lib/page/workspace';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { settingsStore } from '$lib/stores/settings.svelte';

@@ -3,7 +3,7 @@
 import { fileExport } from '$lib/bridge/api';
 import { shellDialog } from '$lib/bridge/shell';
 import { toast } from '$lib/stores/toast.svelte';
-import { errorText } from './errorText';
+import { errorText } from '$lib/bridge/errorText';
 
 export type ExportResult = { canceled: true } | { canceled: false; path: string };
 

@@ -3,8 +3,8 @@ import type { Vault } from '$lib/bridge/types';
 import { t } from '$lib/i18n';
 import { toast } from '$lib/stores/toast.svelte';
 import { writeClipboard } from '$lib/utils/clipboard';
-import { errorText } from '$lib/utils/errorText';
-import { defaultExportFilename, runExportWithToast } from '$lib/utils/export';
+import { errorText } from '$lib/bridge/errorText';
+import { defaultExportFilename, runExportWithToast } from '$lib/documents/export';
 import { joinPath } from '$lib/utils/path';
 
 export async function copyDocument(content: string): Promise<void> {

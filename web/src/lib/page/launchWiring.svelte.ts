@@ -2,7 +2,7 @@
 // and the settings card.
 import type { LastOpenedFile } from '$lib/bridge/types';
 import { openRecentFile, openVaultFromLaunch, pickParentFolder } from '$lib/page/workspace';
-import { openSettings } from '$lib/components/settings/sections';
+import { openSettings } from '$lib/settings/sections';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 
 export interface LaunchActions {

@@ -2,8 +2,8 @@
 import { urlOpen } from '$lib/bridge/api';
 import { t } from '$lib/i18n';
 import { toast } from '$lib/stores/toast.svelte';
-import { captureException } from './crashReport';
-import { errorText } from './errorText';
+import { captureException } from '$lib/utils/crashReport';
+import { errorText } from '$lib/bridge/errorText';
 
 export async function openExternalUrl(url: string): Promise<void> {
   const trimmed = url.trim();

@@ -2,8 +2,8 @@
 // the print dialog. A second request during a run is dropped.
 import { t } from '$lib/i18n';
 import { toast } from '$lib/stores/toast.svelte';
-import { errorText } from '$lib/utils/errorText';
-import { runPrint } from '$lib/utils/print';
+import { errorText } from '$lib/bridge/errorText';
+import { runPrint } from '$lib/documents/print';
 
 export interface PrintDeps {
   hasActiveFile(): boolean;
