@@ -5,7 +5,7 @@ import { defaultExportFilename, runExportWithToast } from '$lib/documents/export
 import { joinPath } from './path';
 import { nextThemeMode } from './themeMode';
 import { migrateLsKey } from './localStore';
-import { openExternalUrl } from '$lib/documents/externalLink';
+import { openExternalUrl } from '$lib/links/externalLink';
 import { runPrint } from '$lib/documents/print';
 import { errorText } from '$lib/bridge/errorText';
 import { toast } from '$lib/stores/toast.svelte';
