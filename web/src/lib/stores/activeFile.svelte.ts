@@ -4,7 +4,7 @@
 // pauses, so every action below first takes in the edits still pending there (takingInEdits).
 import { fileRead, fileStat, fileWrite } from '$lib/bridge/api';
 import { flushPendingEdits } from '$lib/stores/pendingEdits';
-import { preloadEditor } from '$lib/editor/preload';
+import { preloadEditor } from '$lib/page/preload';
 import type { LastOpenedFile } from '$lib/bridge/types';
 import { i18n, t } from '$lib/i18n';
 import { isNotFoundError } from '$lib/bridge/nativeErrors';

@@ -126,7 +126,7 @@ describe('front-matter block', () => {
   });
 
   it('remembers the fold per note and resets when the note changes', async () => {
-    const { frontmatterFoldState } = await import('./foldState.svelte');
+    const { frontmatterFoldState } = await import('$lib/frontmatter/foldState.svelte');
     const { rerender } = setup({ data: { a: 1 }, fileKey: 'v::one.md' });
     await fireEvent.click(button(/^Frontmatter/));
     expect(frontmatterFoldState.getCollapsed('v::one.md')).toBe(false);

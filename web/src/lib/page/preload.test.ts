@@ -1,19 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // The test set-up stubs this module out for every other test.
-vi.unmock('$lib/editor/preload');
+vi.unmock('$lib/page/preload');
 
 const loaded = vi.hoisted(() => ({ editor: 0, library: 0, warmUps: 0, steps: [] as string[] }));
-vi.mock('./Editor.svelte', () => {
+vi.mock('$lib/components/editor/Editor.svelte', () => {
   loaded.editor += 1;
   return { default: {} };
 });
-vi.mock('./library', () => {
+vi.mock('$lib/editor/library', () => {
   loaded.library += 1;
   return {};
 });
 // A warm-up of three steps that pauses between them the way it is told to, and stops when told.
-vi.mock('./richView', () => ({
+vi.mock('$lib/editor/richView', () => ({
   warmUpRichView: async (_scheme: string, stop: () => boolean, pause: () => Promise<void>) => {
     loaded.warmUps += 1;
     for (const step of ['read', 'mount', 'destroy']) {

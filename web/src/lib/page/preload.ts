@@ -3,14 +3,14 @@
 // open, to be run once on a short note kept out of the page as soon as it has loaded. Only
 // dynamic imports here, so that nothing of the editor joins the interface's start-up code through
 // this module.
-import type { ColorScheme } from './schema';
+import type { ColorScheme } from '$lib/editor/schema';
 
 let loading: Promise<boolean> | null = null;
 let noteOpening = false;
 
 /** Loads the editor component and the block editor library (once); true once both are in. */
 function loadCode(): Promise<boolean> {
-  loading ??= Promise.all([import('./Editor.svelte'), import('./library')]).then(
+  loading ??= Promise.all([import('$lib/components/editor/Editor.svelte'), import('$lib/editor/library')]).then(
     () => true,
     (failure: unknown) => {
       // The editor's own load reports a failure when it needs the code; a later note tries again.
@@ -49,7 +49,7 @@ export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
       if (!loaded) return;
       await afterNextFrame();
       if (noteOpening) return;
-      const { warmUpRichView } = await import('./richView');
+      const { warmUpRichView } = await import('$lib/editor/richView');
       if (!noteOpening) await warmUpRichView(scheme(), () => noteOpening, afterNextFrame);
     })
     .catch((failure) => console.warn('[Editor] warming the editor up failed', failure));

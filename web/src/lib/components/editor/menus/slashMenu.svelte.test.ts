@@ -1,7 +1,7 @@
 import { fireEvent, render } from '@testing-library/svelte';
 import { describe, expect, it, vi } from 'vitest';
 import BlockNoteSlashMenu from './BlockNoteSlashMenu.svelte';
-import type { EditorMenus, SlashItem } from './editorMenus.svelte';
+import type { EditorMenus, SlashItem } from '$lib/editor/menus/editorMenus.svelte';
 
 function fakeMenus(items: SlashItem[]) {
   const menus = $state({

@@ -3,7 +3,7 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import { i18n } from '$lib/i18n';
 import Editor from './Editor.svelte';
 import { flushPendingEdits } from '$lib/stores/pendingEdits';
-import { findStore } from './find/find.svelte';
+import { findStore } from '$lib/editor/find/find.svelte';
 import { tick } from 'svelte';
 
 beforeEach(() => i18n.setLocale('en'));
