@@ -10,7 +10,7 @@ import StatusBar from './StatusBar.svelte';
 import ToastContainer from './ToastContainer.svelte';
 import WindowControls from './WindowControls.svelte';
 import { placeMenu } from './contextMenu';
-import { UnsavedQuestion } from './unsavedQuestion.svelte';
+import { UnsavedQuestion } from '$lib/page/unsavedQuestion.svelte';
 import { compactTokens, counterLabel } from './statusBarText';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
