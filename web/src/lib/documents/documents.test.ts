@@ -1,8 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { defaultExportFilename, runExportWithToast } from './export';
 import { runPrint } from './print';
+import { printActiveDocument, type PrintDeps } from './printFlow';
 import { toast } from '$lib/stores/toast.svelte';
 import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 afterEach(() => {
   removeFakeBridge();
@@ -65,5 +68,57 @@ describe('printing', () => {
     });
     await expect(runPrint()).rejects.toBe('printer on fire');
     expect(print).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('print request', () => {
+  function deps(overrides: Partial<PrintDeps> = {}) {
+    let mode: 'preview' | 'source' = 'source';
+    const waits: number[] = [];
+    const schemes: Array<string | null> = [];
+    const d: PrintDeps = {
+      hasActiveFile: () => true,
+      closePalette: vi.fn(),
+      editorMode: () => mode,
+      setEditorMode: (m) => (mode = m),
+      themeFamily: () => 'dark',
+      rendered: () => Promise.resolve(),
+      wait: async (ms) => {
+        waits.push(ms);
+      },
+      print: async () => {
+        schemes.push(document.documentElement.getAttribute('data-print-scheme'));
+      },
+      ...overrides
+    };
+    return { d, waits, schemes, mode: () => mode };
+  }
+
+  it('switches to the rendered view, waits longer after the source view, and cleans up', async () => {
+    const run = deps();
+    await printActiveDocument(run.d);
+    expect(run.mode()).toBe('preview');
+    expect(run.waits).toEqual([400]);
+    expect(run.schemes).toEqual(['dark']);
+    expect(document.documentElement.hasAttribute('data-print-scheme')).toBe(false);
+    await printActiveDocument(run.d);
+    expect(run.waits).toEqual([400, 220]);
+  });
+
+  it('reports a failed print and ignores a request made during a run', async () => {
+    let release!: () => void;
+    const run = deps({
+      print: () =>
+        new Promise<void>((_, reject) => {
+          release = () => reject('no printer');
+        })
+    });
+    const first = printActiveDocument(run.d);
+    await settle();
+    await printActiveDocument(run.d);
+    release();
+    await first;
+    expect(run.waits).toHaveLength(1);
+    expect(toast.toasts.at(-1)).toMatchObject({ type: 'error', message: 'Impression impossible', details: 'no printer' });
   });
 });
