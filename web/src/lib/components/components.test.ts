@@ -9,7 +9,7 @@ import InputDialog from './InputDialog.svelte';
 import StatusBar from './StatusBar.svelte';
 import ToastContainer from './ToastContainer.svelte';
 import WindowControls from './WindowControls.svelte';
-import { placeMenu } from './contextMenu';
+import { placeMenu } from '$lib/utils/contextMenu';
 import { compactTokens, counterLabel } from './statusBarText';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));

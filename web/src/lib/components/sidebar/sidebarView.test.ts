@@ -6,7 +6,7 @@ import { settingsStore } from '$lib/stores/settings.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
 import Sidebar from './Sidebar.svelte';
-import { SidebarState } from './sidebarState.svelte';
+import { SidebarState } from '$lib/vault/sidebarState.svelte';
 import { MemoryVault } from '$lib/testing/memoryVault';
 
 const settle = async () => {

@@ -1,7 +1,7 @@
 // The shapes of the sidebar's state, and what its action modules (file operations, vault
 // actions, menus, link refactoring) may read and change of the store that composes them.
 import type { FileEntry, Vault } from '$lib/bridge/types';
-import type { MenuItem } from '$lib/components/contextMenu';
+import type { MenuItem } from '$lib/utils/contextMenu';
 import type { MessageKey } from '$lib/i18n';
 
 export type CreateMode = 'file' | 'folder';

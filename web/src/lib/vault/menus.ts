@@ -15,7 +15,7 @@ import Pencil from '@lucide/svelte/icons/pencil';
 import Plus from '@lucide/svelte/icons/plus';
 import Trash from '@lucide/svelte/icons/trash';
 import type { FileEntry, Vault } from '$lib/bridge/types';
-import type { MenuItem } from '$lib/components/contextMenu';
+import type { MenuItem } from '$lib/utils/contextMenu';
 import { t } from '$lib/i18n';
 import { platform } from '$lib/stores/platform.svelte';
 import type { FileOperations } from './fileOperations';
