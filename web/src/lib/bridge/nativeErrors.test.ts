@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { errorText } from '$lib/utils/errorText';
+import { errorText } from '$lib/bridge/errorText';
 import { failureKind, isNotFoundError, isUnsupportedPlatform, nativeFailure } from './nativeErrors';
 
 const MISSING = 'No such file or directory (os error 2)';

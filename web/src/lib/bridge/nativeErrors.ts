@@ -4,7 +4,7 @@
 // "invalidInput", "io") beside its unchanged text; the places that must tell one failure from
 // another ask here, and this module alone interprets native failures: by the kind the failure
 // carries, and by its wording only where a failure arrives as text alone.
-import { errorText } from '$lib/utils/errorText';
+import { errorText } from '$lib/bridge/errorText';
 
 export const NATIVE_FAILURE_KINDS = ['notFound', 'alreadyExists', 'readOnly', 'outsideVault', 'invalidInput', 'io'] as const;
 export type NativeFailureKind = (typeof NATIVE_FAILURE_KINDS)[number];

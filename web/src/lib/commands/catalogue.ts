@@ -29,9 +29,9 @@ import ZoomOut from '@lucide/svelte/icons/zoom-out';
 import { bus, type PaletteAction } from '$lib/bus';
 import { fileRevealInFinder } from '$lib/bridge/api';
 import type { FollowMode } from '$lib/bridge/types';
-import { paletteStore } from '$lib/components/palette/paletteStore.svelte';
-import { SETTINGS_PAGES } from '$lib/components/settings/sections';
-import { vaultTreeStore } from '$lib/components/sidebar/vaultTree.svelte';
+import { paletteStore } from '$lib/stores/paletteStore.svelte';
+import { SETTINGS_PAGES } from '$lib/settings/sections';
+import { vaultTreeStore } from '$lib/stores/vaultTree.svelte';
 import { findStore } from '$lib/editor/find/find.svelte';
 import { helpStore } from '$lib/help/helpStore.svelte';
 import type { MessageKey } from '$lib/i18n';
@@ -41,7 +41,7 @@ import { preferenceOf, settingsStore, type SettingsSection } from '$lib/stores/s
 import { toast } from '$lib/stores/toast.svelte';
 import { uiStateStore } from '$lib/stores/uiState.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
-import { defaultExportFilename, runExportWithToast } from '$lib/utils/export';
+import { defaultExportFilename, runExportWithToast } from '$lib/documents/export';
 import { commandRegistry, type Command, type CommandIcon } from './registry.svelte';
 import { applyZoom, currentZoom, ZOOM_STEP } from './zoom';
 

@@ -1,7 +1,7 @@
 // File ranking for the palette's file and link modes: a match in the file name always outranks
 // a match found only in the folder path.
 import fuzzysort from 'fuzzysort';
-import type { FilePaletteEntry } from '$lib/components/sidebar/vaultTree.svelte';
+import type { FilePaletteEntry } from '$lib/stores/vaultTree.svelte';
 
 export type { FilePaletteEntry };
 

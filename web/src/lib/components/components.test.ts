@@ -9,8 +9,7 @@ import InputDialog from './InputDialog.svelte';
 import StatusBar from './StatusBar.svelte';
 import ToastContainer from './ToastContainer.svelte';
 import WindowControls from './WindowControls.svelte';
-import { placeMenu } from './contextMenu';
-import { UnsavedQuestion } from './unsavedQuestion.svelte';
+import { placeMenu } from '$lib/utils/contextMenu';
 import { compactTokens, counterLabel } from './statusBarText';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -80,24 +79,6 @@ describe('confirm dialog', () => {
 });
 
 describe('the question before closing over unsaved text', () => {
-  const tab = { relativePath: 'notes/a.md' } as never;
-
-  it.each([
-    ['conflict', null, 'This file changed on disk since your last edit.', 'Keep my version'],
-    ['deleted', null, 'This file was deleted or moved on disk.', 'Save again'],
-    ['error', 'Vault is read-only', 'Your changes could not be saved: Vault is read-only', 'Retry']
-  ] as const)('words a %s', async (reason, error, message, keepLabel) => {
-    i18n.setLocale('en');
-    const question = new UnsavedQuestion();
-    const answer = question.ask({ tab, reason, error });
-    expect(question.prompt).toMatchObject({ title: 'Close “a.md”?', message, keepLabel, discardLabel: 'Discard my changes' });
-    // A second close asking meanwhile is told to stay.
-    expect(await question.ask({ tab, reason, error })).toBe('cancel');
-    question.prompt!.answer('discard');
-    expect(await answer).toBe('discard');
-    expect(question.prompt).toBeNull();
-  });
-
   it('offers the third answer between cancel and confirm in the shared dialog', async () => {
     i18n.setLocale('en');
     const onConfirm = vi.fn();

@@ -2,7 +2,7 @@
 // is shown in the dialog (which stays open for another try or a cancel), and Escape cancels unless
 // the answer is running (for the dialogs that bind it).
 import { tick } from 'svelte';
-import { errorText } from '$lib/utils/errorText';
+import { errorText } from '$lib/bridge/errorText';
 
 export interface DialogWiring {
   isOpen: () => boolean;

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import FindField from './FindField.svelte';
-import type { FindController } from './findController';
+import type { FindController } from '$lib/editor/find/findController';
 
 // A find store reduced to its rules: the editor's report of two matches is simulated by setQuery.
 class TwoMatchFind implements FindController {

@@ -15,7 +15,7 @@ import { ADDED_BELOW, FAR_BLOCKS_FROM, keepFarBlocksOut, type FarBlocks } from '
 import { scrollParent } from './scrollParent';
 import { renderedRuns } from './find/renderedText';
 import { AllSelection, NodeSelection, Selection, TextSelection } from 'prosemirror-state';
-import { markFirstScreen } from '$lib/page/firstScreen';
+import { markFirstScreen } from '$lib/stores/firstScreen';
 
 type Library = typeof import('./library');
 type LibraryEditor = ReturnType<Library['BlockNoteEditor']['create']>;

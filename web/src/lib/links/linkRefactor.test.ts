@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MemoryVault } from '$lib/components/sidebar/testing/memoryVault';
+import { MemoryVault } from '$lib/testing/memoryVault';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
 import {

@@ -5,7 +5,7 @@ import { fileRead, fileStat, fileWrite, searchInVault } from '$lib/bridge/api';
 import { DEFAULT_SEARCH_OPTIONS } from '$lib/bridge/types';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { getFileName } from '$lib/utils/path';
-import { openExternalUrl } from '$lib/utils/externalLink';
+import { openExternalUrl } from '$lib/links/externalLink';
 import {
   findFolderReferrers,
   findReferrers,

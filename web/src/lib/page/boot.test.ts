@@ -171,7 +171,7 @@ describe('the start of a prerendered page after its first frame', () => {
 describe('the first screen drawn', () => {
   it('lets the theme animate again', async () => {
     vi.resetModules();
-    const { releaseAfterFirstScreenWork } = await import('./firstScreen');
+    const { releaseAfterFirstScreenWork } = await import('$lib/stores/firstScreen');
     document.documentElement.setAttribute('data-starting', '');
     releaseAfterFirstScreenWork();
     expect(document.documentElement.hasAttribute('data-starting')).toBe(false);

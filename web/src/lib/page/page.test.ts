@@ -1,16 +1,16 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DEFAULT_USER_SETTINGS } from '$lib/bridge/types';
 import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
 import { toast } from '$lib/stores/toast.svelte';
-import { appearanceVariables } from './appearance';
 import { interceptCloseRequests } from './closeFlush';
-import { printActiveDocument, type PrintDeps } from './printFlow';
 import { checkReleaseNotesOnLaunch } from './releaseNotesOnLaunch';
+import { UnsavedQuestion } from './unsavedQuestion.svelte';
+import { i18n } from '$lib/i18n';
 import { ChangelogStore } from '$lib/updates/changelogStore.svelte';
 import type { ChangelogEntry } from '$lib/updates/changelog';
 
 afterEach(() => {
   removeFakeBridge();
+  i18n.setLocale('fr');
   for (const item of toast.toasts) toast.dismiss(item.id);
 });
 
@@ -55,74 +55,7 @@ describe('closing the window', () => {
 });
 
 
-describe('appearance variables', () => {
-  it('scales pixel sizes by the zoom and resolves the automatic fonts', () => {
-    const appearance = { ...DEFAULT_USER_SETTINGS.appearance, editorTypoScale: 1.5, editorColoredHeadings: true };
-    const vars = appearanceVariables(appearance, 'auto', { mono: 'fira-code' });
-    expect(vars['--qv-editor-font-size']).toBe('24px');
-    expect(vars['--qv-editor-h1']).toBe('45px');
-    expect(vars['--qv-editor-line-height']).toBe('1.6');
-    expect(vars['--qv-editor-heading-color']).toBe('var(--color-accent)');
-    expect(vars['--content-max-width']).toBe('60%');
-    expect(vars['--qv-editor-font']).toBe('"Geist", system-ui, -apple-system, "Segoe UI", sans-serif');
-    expect(vars['--font-mono']).toContain("'Fira Code'");
-    const zero = appearanceVariables({ ...appearance, editorTypoScale: 0 }, 'unknown-font');
-    expect(zero['--qv-editor-font-size']).toBe('16px');
-    expect(zero['--font-mono']).toContain("'Geist Mono Variable'");
-  });
-});
-
 describe('print request', () => {
-  function deps(overrides: Partial<PrintDeps> = {}) {
-    let mode: 'preview' | 'source' = 'source';
-    const waits: number[] = [];
-    const schemes: Array<string | null> = [];
-    const d: PrintDeps = {
-      hasActiveFile: () => true,
-      closePalette: vi.fn(),
-      editorMode: () => mode,
-      setEditorMode: (m) => (mode = m),
-      themeFamily: () => 'dark',
-      rendered: () => Promise.resolve(),
-      wait: async (ms) => {
-        waits.push(ms);
-      },
-      print: async () => {
-        schemes.push(document.documentElement.getAttribute('data-print-scheme'));
-      },
-      ...overrides
-    };
-    return { d, waits, schemes, mode: () => mode };
-  }
-
-  it('switches to the rendered view, waits longer after the source view, and cleans up', async () => {
-    const run = deps();
-    await printActiveDocument(run.d);
-    expect(run.mode()).toBe('preview');
-    expect(run.waits).toEqual([400]);
-    expect(run.schemes).toEqual(['dark']);
-    expect(document.documentElement.hasAttribute('data-print-scheme')).toBe(false);
-    await printActiveDocument(run.d);
-    expect(run.waits).toEqual([400, 220]);
-  });
-
-  it('reports a failed print and ignores a request made during a run', async () => {
-    let release!: () => void;
-    const run = deps({
-      print: () =>
-        new Promise<void>((_, reject) => {
-          release = () => reject('no printer');
-        })
-    });
-    const first = printActiveDocument(run.d);
-    await settle();
-    await printActiveDocument(run.d);
-    release();
-    await first;
-    expect(run.waits).toHaveLength(1);
-    expect(toast.toasts.at(-1)).toMatchObject({ type: 'error', message: 'Impression impossible', details: 'no printer' });
-  });
-
   it('prints with the family of the theme in force', async () => {
     const { effectiveThemeFamily } = await import('./workspace');
     const root = document.documentElement;
@@ -174,5 +107,25 @@ describe('release notes at launch', () => {
     expect(showDialog).toHaveBeenCalledTimes(alone.store.modal ? 1 : 0);
     // The notes are loaded only when the version changed.
     expect(fullCheck).toHaveBeenCalledTimes(lastSeen !== null && lastSeen !== current ? 1 : 0);
+  });
+});
+
+describe('the question before closing over unsaved text', () => {
+  const tab = { relativePath: 'notes/a.md' } as never;
+
+  it.each([
+    ['conflict', null, 'This file changed on disk since your last edit.', 'Keep my version'],
+    ['deleted', null, 'This file was deleted or moved on disk.', 'Save again'],
+    ['error', 'Vault is read-only', 'Your changes could not be saved: Vault is read-only', 'Retry']
+  ] as const)('words a %s', async (reason, error, message, keepLabel) => {
+    i18n.setLocale('en');
+    const question = new UnsavedQuestion();
+    const answer = question.ask({ tab, reason, error });
+    expect(question.prompt).toMatchObject({ title: 'Close “a.md”?', message, keepLabel, discardLabel: 'Discard my changes' });
+    // A second close asking meanwhile is told to stay.
+    expect(await question.ask({ tab, reason, error })).toBe('cancel');
+    question.prompt!.answer('discard');
+    expect(await answer).toBe('discard');
+    expect(question.prompt).toBeNull();
   });
 });

@@ -39,7 +39,7 @@ afterEach(() => {
 describe('start-up', { timeout: 20_000 }, () => {
   it('loads vaults, settings and user themes side by side, selects the last vault, and leaves the rest for after the first screen', async () => {
     const m = await modules();
-    const { releaseAfterFirstScreenWork } = await import('./firstScreen');
+    const { releaseAfterFirstScreenWork } = await import('$lib/stores/firstScreen');
     fake.on('config_load', () => config('b')).on('settings_read', () => DEFAULT_USER_SETTINGS).on('list_user_themes', () => []);
     const boot = m.workspace.bootWorkspace();
     // The three loads are asked for before any answers.

@@ -14,10 +14,10 @@ import { loadUserThemes, registerUserThemeFiles, themeRegistry } from '$lib/them
 import { registerColorProperties, themeManager } from '$lib/theming/manager.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
-import { errorText } from '$lib/utils/errorText';
+import { errorText } from '$lib/bridge/errorText';
 import { readBootState, type BootState } from './bootState';
 import type { SaveFlusher } from './closeFlush';
-import { afterFirstScreen, firstScreenShown } from './firstScreen';
+import { afterFirstScreen, firstScreenShown } from '$lib/stores/firstScreen';
 import { frontmatterFoldState } from '$lib/frontmatter/foldState.svelte';
 
 /**

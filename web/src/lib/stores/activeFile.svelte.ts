@@ -3,13 +3,12 @@
 // by another program is never overwritten silently. The rich view reports its edits once typing
 // pauses, so every action below first takes in the edits still pending there (takingInEdits).
 import { fileRead, fileStat, fileWrite } from '$lib/bridge/api';
-import { flushPendingEdits } from '$lib/editor/pendingEdits';
-import { preloadEditor } from '$lib/editor/preload';
+import { flushPendingEdits } from '$lib/stores/pendingEdits';
 import type { LastOpenedFile } from '$lib/bridge/types';
 import { i18n, t } from '$lib/i18n';
 import { isNotFoundError } from '$lib/bridge/nativeErrors';
 import { captureException } from '$lib/utils/crashReport';
-import { errorText } from '$lib/utils/errorText';
+import { errorText } from '$lib/bridge/errorText';
 import { classifyFile, MAX_MARKDOWN_BYTES, type FileKind } from '$lib/utils/fileType';
 import { recentFilesStore } from './recentFiles.svelte';
 import { settingsStore } from './settings.svelte';
@@ -94,6 +93,12 @@ export class TabsStore {
    * without one nothing is discarded (the tab stays open).
    */
   askUnsaved: UnsavedAsker | null = null;
+
+  /**
+   * Starts loading what shows a Markdown note, called as one begins to open so that the load runs
+   * beside the read. The page installs it (the editor's views sit above the stores).
+   */
+  prepareMarkdown: (() => void) | null = null;
 
   activeTab = $derived(this.tabs.find((tab) => tab.id === this.activeTabId) ?? null);
 
@@ -186,7 +191,7 @@ export class TabsStore {
     }
 
     let kind = classifyFile(relativePath);
-    if (kind === 'markdown') preloadEditor();
+    if (kind === 'markdown') this.prepareMarkdown?.();
     let content = '';
     let sizeBytes: number | null = null;
     let placeholderReason: PlaceholderReason | null = null;

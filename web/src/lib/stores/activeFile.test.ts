@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CoalescedConversion } from '$lib/editor/pendingEdits';
+import { CoalescedConversion } from '$lib/stores/pendingEdits';
 import { i18n } from '$lib/i18n';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
 import { setCrashReporter } from '$lib/utils/crashReport';

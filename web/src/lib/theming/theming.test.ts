@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_USER_SETTINGS } from '$lib/bridge/types';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
+import { appearanceVariables } from './appearance';
 import { BUILTIN_THEMES, THEMES } from './builtins';
 import { contrastRatio, computePopupPosition, hexToHsv, hexToRgba, hsvToHex, meetsAA, normalizeHex, relativeLuminance, rgbaToHex } from './color';
 import { cardChips, copyId, makeCopy } from './copies';
@@ -262,7 +264,7 @@ describe('theme engine', () => {
 
 describe('fonts', async () => {
   const { resolveEditorFontFamily, resolveMonoFontId, editorFontStack, monoFontStack } = await import('./fonts');
-  const { appearanceVariables } = await import('$lib/page/appearance');
+  const { appearanceVariables } = await import('$lib/theming/appearance');
   const { DEFAULT_USER_SETTINGS } = await import('$lib/bridge/types');
 
   it('follows the theme on auto, and a pinned value wins', () => {
@@ -330,5 +332,22 @@ describe('refused theme files', () => {
     expect(messages()).toHaveLength(3);
     expect(messages()[2]).toContain('broken.json');
     for (const entry of toast.toasts) toast.dismiss(entry.id);
+  });
+});
+
+describe('appearance variables', () => {
+  it('scales pixel sizes by the zoom and resolves the automatic fonts', () => {
+    const appearance = { ...DEFAULT_USER_SETTINGS.appearance, editorTypoScale: 1.5, editorColoredHeadings: true };
+    const vars = appearanceVariables(appearance, 'auto', { mono: 'fira-code' });
+    expect(vars['--qv-editor-font-size']).toBe('24px');
+    expect(vars['--qv-editor-h1']).toBe('45px');
+    expect(vars['--qv-editor-line-height']).toBe('1.6');
+    expect(vars['--qv-editor-heading-color']).toBe('var(--color-accent)');
+    expect(vars['--content-max-width']).toBe('60%');
+    expect(vars['--qv-editor-font']).toBe('"Geist", system-ui, -apple-system, "Segoe UI", sans-serif');
+    expect(vars['--font-mono']).toContain("'Fira Code'");
+    const zero = appearanceVariables({ ...appearance, editorTypoScale: 0 }, 'unknown-font');
+    expect(zero['--qv-editor-font-size']).toBe('16px');
+    expect(zero['--font-mono']).toContain("'Geist Mono Variable'");
   });
 });

@@ -1,19 +1,12 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { computeDocumentStats, countWords } from './documentStats';
 import { humanSize } from './humanSize';
-import { defaultExportFilename, runExportWithToast } from './export';
 import { joinPath } from './path';
 import { nextThemeMode } from './themeMode';
 import { migrateLsKey } from './localStore';
-import { openExternalUrl } from './externalLink';
-import { runPrint } from './print';
-import { errorText } from './errorText';
-import { toast } from '$lib/stores/toast.svelte';
-import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
+import { errorText } from '$lib/bridge/errorText';
 
 afterEach(() => {
-  removeFakeBridge();
-  for (const item of toast.toasts) toast.dismiss(item.id);
   localStorage.clear();
 });
 
@@ -51,14 +44,6 @@ describe('small helpers', () => {
     [5 * 1024 ** 3, '5.0 GB']
   ])('humanSize(%i) is %s', (bytes, text) => expect(humanSize(bytes)).toBe(text));
 
-  it.each([
-    [undefined, 'untitled.md'],
-    ['folder/', 'untitled.md'],
-    ['x/a.MD', 'a.MD'],
-    ['notes/b.markdown', 'b.markdown'],
-    ['notes/list.txt', 'list.txt.md']
-  ])('defaultExportFilename(%s) is %s', (path, name) => expect(defaultExportFilename(path)).toBe(name));
-
   it('joins vault folders and relative paths', () => {
     expect(joinPath('/home/me/Notes/', '/a/b.md')).toBe('/home/me/Notes/a/b.md');
     expect(joinPath('C:\\Notes', 'a/b.md')).toBe('C:\\Notes/a/b.md');
@@ -85,75 +70,5 @@ describe('small helpers', () => {
     migrateLsKey('old', 'new');
     expect(localStorage.getItem('new')).toBe('');
     expect(localStorage.getItem('old')).toBe('x');
-  });
-});
-
-describe('export hand-off', () => {
-  it('stays silent when the save dialog is cancelled', async () => {
-    const fake = installFakeBridge().on('plugin:dialog|save', () => null);
-    await runExportWithToast('# A', 'a.md');
-    expect(fake.commands()).toEqual(['plugin:dialog|save']);
-    expect(toast.toasts).toEqual([]);
-  });
-
-  it('writes the chosen file and reports the outcome with French texts', async () => {
-    const fake = installFakeBridge().on('plugin:dialog|save', () => '/tmp/a.md');
-    await runExportWithToast('# A', 'a.md');
-    expect(fake.calls[0].args).toEqual({
-      options: {
-        title: 'Exporter en Markdown',
-        defaultPath: 'a.md',
-        filters: [{ name: 'Markdown', extensions: ['md', 'markdown'] }]
-      }
-    });
-    expect(fake.calls[1]).toEqual({ cmd: 'file_export', args: { content: '# A', targetPath: '/tmp/a.md' } });
-    expect(toast.toasts.map((x) => [x.type, x.message, x.details])).toEqual([['success', 'Fichier exporté', '/tmp/a.md']]);
-
-    fake.on('file_export', () => {
-      throw 'Target parent directory does not exist: /tmp';
-    });
-    await runExportWithToast('# A', 'a.md');
-    expect(toast.toasts.at(-1)).toMatchObject({
-      type: 'error',
-      message: 'Export impossible',
-      details: 'Target parent directory does not exist: /tmp'
-    });
-  });
-});
-
-describe('external links', () => {
-  it('opens only web addresses, trimmed, with their letter case', async () => {
-    const fake = installFakeBridge();
-    for (const url of ['  HTTPS://Example.com/A  ', 'mailto:a@b.c', '#top', 'file:///etc/passwd', 'notes/a.md']) {
-      await openExternalUrl(url);
-    }
-    expect(fake.calls).toEqual([{ cmd: 'url_open', args: { url: 'HTTPS://Example.com/A' } }]);
-    expect(toast.toasts).toEqual([]);
-  });
-
-  it('shows a failure to open as an error toast', async () => {
-    installFakeBridge().on('url_open', () => {
-      throw 'Failed to open URL';
-    });
-    await openExternalUrl('https://example.com');
-    expect(toast.toasts.at(-1)).toMatchObject({ type: 'error', details: 'Failed to open URL' });
-  });
-});
-
-describe('printing', () => {
-  it('falls back to the web view print only on the unsupported-platform answer', async () => {
-    const print = vi.fn();
-    window.print = print;
-    const fake = installFakeBridge().on('print_webview', () => {
-      throw 'unsupported-platform';
-    });
-    await runPrint();
-    expect(print).toHaveBeenCalledTimes(1);
-
-    fake.on('print_webview', () => {
-      throw 'printer on fire';
-    });
-    await expect(runPrint()).rejects.toBe('printer on fire');
-    expect(print).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,5 +1,5 @@
 // The palette's mode changes: a leading prefix character, and Tab cycling.
-import type { PaletteMode } from './paletteStore.svelte';
+import type { PaletteMode } from '$lib/stores/paletteStore.svelte';
 
 export const PALETTE_MODE_CYCLE: readonly PaletteMode[] = ['command', 'file', 'search'];
 

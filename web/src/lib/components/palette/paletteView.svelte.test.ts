@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { i18n } from '$lib/i18n';
 import { helpStore } from '$lib/help/helpStore.svelte';
-import HelpOverlay from '$lib/help/HelpOverlay.svelte';
+import HelpOverlay from '$lib/components/help/HelpOverlay.svelte';
 import CommandPalette from './CommandPalette.svelte';
 import FileMode from './FileMode.svelte';
 import SearchMode from './SearchMode.svelte';

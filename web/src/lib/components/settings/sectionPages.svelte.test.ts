@@ -7,8 +7,8 @@ import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testi
 import SettingsAdvanced from './SettingsAdvanced.svelte';
 import SettingsGeneral from './SettingsGeneral.svelte';
 import SettingsTypography from './SettingsTypography.svelte';
-import { cleanAssetsDir } from './generalPage';
-import { clampField, formatField, READING_FIELDS } from './typographyPage';
+import { cleanAssetsDir } from '$lib/settings/generalPage';
+import { clampField, formatField, READING_FIELDS } from '$lib/settings/typographyPage';
 
 let bridge: FakeBridge;
 const fresh = (): UserSettings => JSON.parse(JSON.stringify(DEFAULT_USER_SETTINGS));

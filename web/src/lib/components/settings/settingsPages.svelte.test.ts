@@ -6,7 +6,7 @@ import { toast } from '$lib/stores/toast.svelte';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
 import SettingsMcp from './SettingsMcp.svelte';
 import SettingsPage from './SettingsPage.svelte';
-import { openSettings, searchSettings, SETTINGS_SEARCH_INDEX } from './sections';
+import { openSettings, searchSettings, SETTINGS_SEARCH_INDEX } from '$lib/settings/sections';
 
 let bridge: FakeBridge;
 

@@ -10,7 +10,7 @@ import FolderPickerDialog from './FolderPickerDialog.svelte';
 import InlineInput from './InlineInput.svelte';
 import OutlinePanel from './OutlinePanel.svelte';
 import RenameLinksDialog from './RenameLinksDialog.svelte';
-import { DRAG_TYPE } from './treeRules';
+import { DRAG_TYPE } from '$lib/vault/treeRules';
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 

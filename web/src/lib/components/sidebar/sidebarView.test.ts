@@ -6,8 +6,8 @@ import { settingsStore } from '$lib/stores/settings.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
 import Sidebar from './Sidebar.svelte';
-import { SidebarState } from './sidebarState.svelte';
-import { MemoryVault } from './testing/memoryVault';
+import { SidebarState } from '$lib/vault/sidebarState.svelte';
+import { MemoryVault } from '$lib/testing/memoryVault';
 
 const settle = async () => {
   for (let n = 0; n < 5; n++) await new Promise((resolve) => setTimeout(resolve, 0));

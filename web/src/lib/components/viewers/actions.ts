@@ -3,7 +3,7 @@ import { fileOpenExternal, fileRevealInFinder } from '$lib/bridge/api';
 import { t } from '$lib/i18n';
 import { platform } from '$lib/stores/platform.svelte';
 import { toast } from '$lib/stores/toast.svelte';
-import { errorText } from '$lib/utils/errorText';
+import { errorText } from '$lib/bridge/errorText';
 import { getExtension } from '$lib/utils/fileType';
 
 export async function revealFile(vaultId: string, relativePath: string): Promise<void> {

@@ -1,6 +1,6 @@
 // The in-document find's query and position. The editor's engine for the view shown scans the
 // note and reports how many matches it painted; the find field and the commands move between them.
-import type { FindController } from '$lib/components/findController';
+import type { FindController } from '$lib/editor/find/findController';
 
 export class FindStore implements FindController {
   query = $state('');

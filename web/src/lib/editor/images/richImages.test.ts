@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MemoryVault } from '$lib/components/sidebar/testing/memoryVault';
+import { MemoryVault } from '$lib/testing/memoryVault';
 import { t } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { toast } from '$lib/stores/toast.svelte';

@@ -4,7 +4,7 @@
 import type { BlockNoteEditor } from '@blocknote/core';
 import { t } from '$lib/i18n';
 import { toast } from '$lib/stores/toast.svelte';
-import { errorText } from '$lib/utils/errorText';
+import { errorText } from '$lib/bridge/errorText';
 import { displayAssetUrl } from './assetCache';
 import { isImageFile } from './assets';
 import { ImageToolbar } from './imageToolbar.svelte';

@@ -4,7 +4,7 @@
 import type { BlockNoteEditor } from '@blocknote/core';
 import { t } from '$lib/i18n';
 import { toast } from '$lib/stores/toast.svelte';
-import { openExternalUrl } from '$lib/utils/externalLink';
+import { openExternalUrl } from '$lib/links/externalLink';
 import type * as LibraryModule from '../library';
 import { selectedImage } from '../images/imageToolbar.svelte';
 import {
