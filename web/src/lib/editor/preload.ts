@@ -3,7 +3,42 @@
 // open, to be run once on a short note kept out of the page as soon as it has loaded. Only
 // dynamic imports here, so that nothing of the editor joins the interface's start-up code through
 // this module.
+import { readBootState } from '$lib/page/bootState';
 import type { ColorScheme } from './schema';
+
+// The editor's script and style files, relative to this module's file: the build writes them in here
+// (editorFiles.ts), comma separated; outside a build nothing is named.
+const EDITOR_FILES = '__quivet_editor_files__';
+
+/**
+ * Fetches the editor's scripts and style sheets without running or applying them when the page starts on a vault (its
+ * last note is shown, or one is opened next): they cross from the program while the first
+ * screen is drawn, and the warm-up after it only has to run them. Without a vault nothing is
+ * fetched: the page would hold them for nothing.
+ */
+function fetchEditorAhead(): void {
+  if (typeof document === 'undefined') return;
+  const files = EDITOR_FILES.split(',').filter((name) => name.endsWith('.js') || name.endsWith('.css'));
+  if (files.length === 0) return;
+  const config = readBootState()?.config;
+  const last = config?.lastOpenedFile;
+  if (!last || !config.vaults.some((vault) => vault.id === last.vaultId)) return;
+  mark('fetch');
+  for (const name of files) {
+    // As the loader asks for them later: scripts as modules, style sheets fetched but not applied.
+    const link = document.createElement('link');
+    const sheet = name.endsWith('.css');
+    link.rel = sheet ? 'preload' : 'modulepreload';
+    if (sheet) link.as = 'style';
+    link.crossOrigin = '';
+    link.href = new URL(name, import.meta.url).href;
+    document.head.append(link);
+  }
+}
+
+function mark(name: string): void {
+  performance.mark(`quivet:editor-warm:${name}`);
+}
 
 let loading: Promise<boolean> | null = null;
 let noteOpening = false;
@@ -33,24 +68,84 @@ function afterNextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
 
+// The user's input as the warm-up sees it: how many input events came, and whether a pointer
+// button is held (a click is a press and a release, each its own task: a step between them would
+// hold the click up as much as one before the press).
+let inputs = 0;
+let pointerHeld = false;
+let watchingInput = false;
+
+function watchInput(): void {
+  if (watchingInput || typeof window === 'undefined') return;
+  watchingInput = true;
+  const seen = (event: Event) => {
+    inputs += 1;
+    if (event.type === 'pointerdown' || event.type === 'mousedown') pointerHeld = true;
+    else if (event.type === 'pointerup' || event.type === 'mouseup' || event.type === 'pointercancel') pointerHeld = false;
+  };
+  const options = { capture: true, passive: true };
+  for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'pointercancel', 'click', 'keydown', 'keyup', 'wheel']) {
+    window.addEventListener(type, seen, options);
+  }
+}
+
+/** Settles after the tasks already queued: input that came during a step is handled first. */
+function afterQueuedTasks(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+}
+
+// The input count when the last step started.
+let inputsAtStep = 0;
+
+/**
+ * Settles when the page may run the warm-up's next step: at once after the tasks queued (frames
+ * on a busy machine come far apart, and waiting for one between steps left the warm-up unfinished
+ * for a second), or, when input came since the last step began or a button is held, only once a
+ * frame has gone by with none: the interaction's own handlers and the frame that shows their
+ * result go first.
+ */
+async function beforeNextStep(): Promise<void> {
+  await afterQueuedTasks();
+  while (pointerHeld || inputs !== inputsAtStep) {
+    inputsAtStep = inputs;
+    await afterNextFrame();
+  }
+  inputsAtStep = inputs;
+}
+
 /**
  * Loads the editor's code at once and runs it on a short note kept out of the page as soon as it
  * has loaded. The web view compiles code on first use, and a first note that came before this
  * paid the library's first run inside its open, however it was opened: a note clicked in the
  * launch screen or the tree a moment after the first screen found the code loaded but not yet
  * run (waiting for the page to be quiet left it unrun for up to a second and a half on a busy
- * machine). The run goes in steps, each its own task, so that a click between them is answered
- * at once, and stops as soon as a note starts opening: that open runs the rest itself.
+ * machine). The run goes in short steps, each its own task, and a step waits while the user is
+ * clicking or typing, so that input waits for one step at most; it stops as soon as a note starts
+ * opening: that open runs the rest itself, on what the steps already ran.
  */
 export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
   if (typeof requestAnimationFrame !== 'function') return;
+  watchInput();
+  mark('load');
   void loadCode()
     .then(async (loaded) => {
       if (!loaded) return;
-      await afterNextFrame();
+      mark('loaded');
+      await beforeNextStep();
       if (noteOpening) return;
       const { warmUpRichView } = await import('./richView');
-      if (!noteOpening) await warmUpRichView(scheme(), () => noteOpening, afterNextFrame);
+      if (noteOpening) return;
+      await warmUpRichView(scheme(), () => noteOpening, async () => {
+        await beforeNextStep();
+        mark('step');
+      });
+      if (!noteOpening) mark('done');
     })
     .catch((failure) => console.warn('[Editor] warming the editor up failed', failure));
 }
+
+fetchEditorAhead();

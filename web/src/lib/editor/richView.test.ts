@@ -170,9 +170,9 @@ describe('rich view round trip', () => {
     await warmUpRichView('light', () => false, async () => {
       pauses += 1;
       // Still alive while the page takes input between the steps.
-      if (pauses === 2) expect(destroyed).not.toHaveBeenCalled();
+      if (pauses === 3) expect(destroyed).not.toHaveBeenCalled();
     });
-    expect([pauses, create.mock.calls.length, destroyed.mock.calls.length]).toEqual([2, 1, 1]);
+    expect([pauses, create.mock.calls.length, destroyed.mock.calls.length]).toEqual([3, 1, 1]);
 
     create.mockClear();
     let stopped = false;
