@@ -58,11 +58,12 @@ describe('warming the editor up after the first screen', () => {
     framesEvery(120);
     const { warmUpEditorWhenIdle } = await import('./preload');
     warmUpEditorWhenIdle(() => 'dark');
-    await vi.dynamicImportSettled();
+    // Well within the first frame; the imports settle in real time.
+    for (let round = 0; round < 10; round++) {
+      await vi.dynamicImportSettled();
+      await vi.advanceTimersByTimeAsync(5);
+    }
     expect([loaded.editor, loaded.library]).toEqual([1, 1]);
-    await vi.advanceTimersByTimeAsync(10);
-    await vi.dynamicImportSettled();
-    await vi.advanceTimersByTimeAsync(10);
     expect([loaded.warmUps, loaded.steps]).toEqual([1, ['read', 'mount', 'destroy']]);
   });
 
@@ -98,12 +99,27 @@ describe('warming the editor up after the first screen', () => {
     await vi.dynamicImportSettled();
     await vi.advanceTimersByTimeAsync(300);
     expect(loaded.steps).toEqual(['read']);
-    // Released and clicked: the click's own frame goes first, then a frame without input.
+    // Released and clicked: the click's own work and frames go first, then half a second
+    // without input (a next click often follows).
     input('pointerup');
     input('click');
-    await vi.advanceTimersByTimeAsync(55);
+    await vi.advanceTimersByTimeAsync(450);
     expect(loaded.steps).toEqual(['read']);
-    await vi.advanceTimersByTimeAsync(60);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
+  });
+
+  it('waits to run the code when started right after a click (a vault opened)', async () => {
+    framesEvery(16);
+    const { warmUpEditorWhenIdle } = await import('./preload');
+    window.dispatchEvent(new Event('click'));
+    warmUpEditorWhenIdle(() => 'dark');
+    await vi.advanceTimersByTimeAsync(300);
+    await vi.dynamicImportSettled();
+    expect(loaded.warmUps).toBe(0);
+    await vi.advanceTimersByTimeAsync(400);
+    await vi.dynamicImportSettled();
+    await vi.advanceTimersByTimeAsync(50);
     expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
   });
 });

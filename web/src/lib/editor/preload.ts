@@ -68,18 +68,27 @@ function afterNextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
 
-// The user's input as the warm-up sees it: how many input events came, and whether a pointer
-// button is held (a click is a press and a release, each its own task: a step between them would
-// hold the click up as much as one before the press).
+// The user's input as the warm-up sees it: how many input events came, when the last came, and
+// whether a pointer button is held (a click is a press and a release, each its own task: a step
+// between them would hold the click up as much as one before the press).
 let inputs = 0;
+let lastInputAt = -Infinity;
 let pointerHeld = false;
 let watchingInput = false;
+
+/**
+ * How long after the user's last input the warm-up waits. One click is often followed by the
+ * next (a vault opened, then a folder or a note of it), and a step of the warm-up (the editor's
+ * code run for the first time) takes longer than the click's own work.
+ */
+const QUIET_AFTER_INPUT_MS = 500;
 
 function watchInput(): void {
   if (watchingInput || typeof window === 'undefined') return;
   watchingInput = true;
   const seen = (event: Event) => {
     inputs += 1;
+    lastInputAt = performance.now();
     if (event.type === 'pointerdown' || event.type === 'mousedown') pointerHeld = true;
     else if (event.type === 'pointerup' || event.type === 'mouseup' || event.type === 'pointercancel') pointerHeld = false;
   };
@@ -104,14 +113,17 @@ let inputsAtStep = 0;
 /**
  * Settles when the page may run the warm-up's next step: at once after the tasks queued (frames
  * on a busy machine come far apart, and waiting for one between steps left the warm-up unfinished
- * for a second), or, when input came since the last step began or a button is held, only once a
- * frame has gone by with none: the interaction's own handlers and the frame that shows their
- * result go first.
+ * for a second), or, while a button is held or input came within QUIET_AFTER_INPUT_MS, only once
+ * that time has passed and then a frame has gone by with no input: the interaction's own
+ * handlers and the frame that shows their result go first.
  */
 async function beforeNextStep(): Promise<void> {
   await afterQueuedTasks();
-  while (pointerHeld || inputs !== inputsAtStep) {
+  for (;;) {
+    const wait = lastInputAt + QUIET_AFTER_INPUT_MS - performance.now();
+    if (!pointerHeld && wait <= 0 && inputs === inputsAtStep) break;
     inputsAtStep = inputs;
+    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
     await afterNextFrame();
   }
   inputsAtStep = inputs;
@@ -130,8 +142,13 @@ async function beforeNextStep(): Promise<void> {
 export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
   if (typeof requestAnimationFrame !== 'function') return;
   watchInput();
-  mark('load');
-  void loadCode()
+  // Running the code is the longest step: it waits for input under way too (a vault just opened
+  // by a click), unless a note needs it first.
+  void beforeNextStep()
+    .then(() => {
+      mark('load');
+      return loadCode();
+    })
     .then(async (loaded) => {
       if (!loaded) return;
       mark('loaded');
@@ -149,3 +166,5 @@ export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
 }
 
 fetchEditorAhead();
+// From the start: the click that opened a vault counts as input under way.
+watchInput();
