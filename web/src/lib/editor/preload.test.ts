@@ -109,17 +109,26 @@ describe('warming the editor up after the first screen', () => {
     expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
   });
 
-  it('waits to run the code when started right after a click (a vault opened)', async () => {
+  it.each([
+    ['the next click, then half a second without input', 2000, true],
+    ['three seconds without input', 3000, false]
+  ])('asked right after a click (a vault opened), waits for %s before running the code', async (_case, waited, clickAgain) => {
     framesEvery(16);
     const { warmUpEditorWhenIdle } = await import('./preload');
-    window.dispatchEvent(new Event('click'));
+    const click = () => window.dispatchEvent(new Event('click'));
+    click();
     warmUpEditorWhenIdle(() => 'dark');
-    await vi.advanceTimersByTimeAsync(300);
+    await vi.advanceTimersByTimeAsync(waited - 100);
     await vi.dynamicImportSettled();
     expect(loaded.warmUps).toBe(0);
-    await vi.advanceTimersByTimeAsync(400);
+    if (clickAgain) click();
+    await vi.advanceTimersByTimeAsync(clickAgain ? 450 : 50);
     await vi.dynamicImportSettled();
-    await vi.advanceTimersByTimeAsync(50);
+    expect(loaded.warmUps).toBe(0);
+    for (let round = 0; round < 10; round++) {
+      await vi.advanceTimersByTimeAsync(50);
+      await vi.dynamicImportSettled();
+    }
     expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
   });
 });

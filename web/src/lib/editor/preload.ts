@@ -83,12 +83,34 @@ let watchingInput = false;
  */
 const QUIET_AFTER_INPUT_MS = 500;
 
+/**
+ * A warm-up asked for right after the user's input (a vault just opened with a click) first
+ * waits for the user's next input (a folder or a note of that vault, clicked as soon as its tree
+ * shows), or this long without one.
+ */
+const NEXT_INPUT_WAIT_MS = 3000;
+
+// Called with the next input event.
+const onNextInput: Array<() => void> = [];
+
+/** Settles with the next input event, or once `timeoutMs` have passed without one. */
+function nextInputOrAfter(timeoutMs: number): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, timeoutMs);
+    onNextInput.push(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
 function watchInput(): void {
   if (watchingInput || typeof window === 'undefined') return;
   watchingInput = true;
   const seen = (event: Event) => {
     inputs += 1;
     lastInputAt = performance.now();
+    if (onNextInput.length > 0) for (const resolve of onNextInput.splice(0)) resolve();
     if (event.type === 'pointerdown' || event.type === 'mousedown') pointerHeld = true;
     else if (event.type === 'pointerup' || event.type === 'mouseup' || event.type === 'pointercancel') pointerHeld = false;
   };
@@ -142,9 +164,11 @@ async function beforeNextStep(): Promise<void> {
 export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
   if (typeof requestAnimationFrame !== 'function') return;
   watchInput();
-  // Running the code is the longest step: it waits for input under way too (a vault just opened
-  // by a click), unless a note needs it first.
-  void beforeNextStep()
+  // Running the code is the longest step: it waits for input under way too, and after a vault
+  // opened with a click for the user's next input or a moment without, unless a note needs it first.
+  const afterInput = performance.now() - lastInputAt < QUIET_AFTER_INPUT_MS;
+  void (afterInput ? nextInputOrAfter(NEXT_INPUT_WAIT_MS) : Promise.resolve())
+    .then(beforeNextStep)
     .then(() => {
       mark('load');
       return loadCode();
