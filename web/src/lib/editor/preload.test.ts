@@ -109,6 +109,20 @@ describe('warming the editor up after the first screen', () => {
     expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
   });
 
+  it('lets a key typed meanwhile go first by one frame only: typing tells that a note is about to open', async () => {
+    framesEvery(50);
+    const { warmUpEditorWhenIdle } = await import('./preload');
+    loaded.during = (step) => step === 'read' && window.dispatchEvent(new Event('keydown'));
+    warmUpEditorWhenIdle(() => 'dark');
+    for (let round = 0; round < 10; round++) {
+      await vi.dynamicImportSettled();
+      await vi.advanceTimersByTimeAsync(5);
+    }
+    expect(loaded.steps).toEqual(['read']);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
+  });
+
   it.each([
     ['the next click, then half a second without input', 2000, true],
     ['three seconds without input', 3000, false]

@@ -68,7 +68,7 @@ function afterNextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
 
-// The user's input as the warm-up sees it: how many input events came, when the last came, and
+// The user's input as the warm-up sees it: how many input events came, when the last click came, and
 // whether a pointer button is held (a click is a press and a release, each its own task: a step
 // between them would hold the click up as much as one before the press).
 let inputs = 0;
@@ -77,9 +77,11 @@ let pointerHeld = false;
 let watchingInput = false;
 
 /**
- * How long after the user's last input the warm-up waits. One click is often followed by the
+ * How long after the user's last click the warm-up waits. One click is often followed by the
  * next (a vault opened, then a folder or a note of it), and a step of the warm-up (the editor's
- * code run for the first time) takes longer than the click's own work.
+ * code run for the first time) takes longer than the click's own work. A key only waits for its
+ * own frame: keys typed (a note's name in the palette, most often) tell that a note is about to
+ * open, and a warm-up held until the typing stops would leave that note cold.
  */
 const QUIET_AFTER_INPUT_MS = 500;
 
@@ -109,7 +111,7 @@ function watchInput(): void {
   watchingInput = true;
   const seen = (event: Event) => {
     inputs += 1;
-    lastInputAt = performance.now();
+    if (!event.type.startsWith('key')) lastInputAt = performance.now();
     if (onNextInput.length > 0) for (const resolve of onNextInput.splice(0)) resolve();
     if (event.type === 'pointerdown' || event.type === 'mousedown') pointerHeld = true;
     else if (event.type === 'pointerup' || event.type === 'mouseup' || event.type === 'pointercancel') pointerHeld = false;
@@ -135,9 +137,9 @@ let inputsAtStep = 0;
 /**
  * Settles when the page may run the warm-up's next step: at once after the tasks queued (frames
  * on a busy machine come far apart, and waiting for one between steps left the warm-up unfinished
- * for a second), or, while a button is held or input came within QUIET_AFTER_INPUT_MS, only once
- * that time has passed and then a frame has gone by with no input: the interaction's own
- * handlers and the frame that shows their result go first.
+ * for a second), or, while a button is held or a click came within QUIET_AFTER_INPUT_MS, only once
+ * that time has passed, and after any input only once a frame has gone by with none: the
+ * interaction's own handlers and the frame that shows their result go first.
  */
 async function beforeNextStep(): Promise<void> {
   await afterQueuedTasks();
