@@ -1,20 +1,21 @@
-// The editor's code is loaded ahead of need: when a note starts opening (not once it has been
-// read, so that the read and the load overlap), and right after the first screen when a vault is
-// open, to be run once on a short note kept out of the page as soon as it has loaded. Only
-// dynamic imports here, so that nothing of the editor joins the interface's start-up code through
-// this module.
+// The editor's code is loaded ahead of need: its files are fetched while the first screen is
+// drawn when the page starts on a vault, the code runs right after the first screen (or when a
+// vault is opened later) and is run once on a short note shown hidden, and a note that starts
+// opening loads it at once (not once it has been read, so that the read and the load overlap).
+// The editor itself is only imported dynamically here, so that nothing of it joins the
+// interface's start-up code through this module.
 import { readBootState } from '$lib/page/bootState';
 import type { ColorScheme } from './schema';
 
-// The editor's script and style files, relative to this module's file: the build writes them in here
-// (editorFiles.ts), comma separated; outside a build nothing is named.
+// The editor's script and style files, relative to this module's file: the build writes them in
+// here (editorFiles.ts), comma separated; outside a build nothing is named.
 const EDITOR_FILES = '__quivet_editor_files__';
 
 /**
- * Fetches the editor's scripts and style sheets without running or applying them when the page starts on a vault (its
- * last note is shown, or one is opened next): they cross from the program while the first
- * screen is drawn, and the warm-up after it only has to run them. Without a vault nothing is
- * fetched: the page would hold them for nothing.
+ * Fetches the editor's scripts and style sheets, without running or applying them, when the page
+ * starts on a vault: they cross from the program while the first screen is drawn, and the
+ * warm-up after it only has to run them. Without a vault nothing is fetched: the page would hold
+ * them for nothing.
  */
 function fetchEditorAhead(): void {
   if (typeof document === 'undefined') return;
@@ -154,8 +155,8 @@ async function beforeNextStep(): Promise<void> {
 }
 
 /**
- * Loads the editor's code at once and runs it on a short note kept out of the page as soon as it
- * has loaded. The web view compiles code on first use, and a first note that came before this
+ * Loads the editor's code at once and runs it on a short note shown hidden in the page as soon
+ * as it has loaded. The web view compiles code on first use, and a first note that came before this
  * paid the library's first run inside its open, however it was opened: a note clicked in the
  * launch screen or the tree a moment after the first screen found the code loaded but not yet
  * run (waiting for the page to be quiet left it unrun for up to a second and a half on a busy
@@ -167,7 +168,8 @@ export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
   if (typeof requestAnimationFrame !== 'function') return;
   watchInput();
   // Running the code is the longest step: it waits for input under way too, and after a vault
-  // opened with a click for the user's next input or a moment without, unless a note needs it first.
+  // opened with a click for the user's next input or a moment without, unless a note needs it
+  // first.
   const afterInput = performance.now() - lastInputAt < QUIET_AFTER_INPUT_MS;
   void (afterInput ? nextInputOrAfter(NEXT_INPUT_WAIT_MS) : Promise.resolve())
     .then(beforeNextStep)
