@@ -3,6 +3,7 @@ import { sveltekit } from '@sveltejs/kit/vite';
 import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
 import { defineConfig } from 'vitest/config';
+import { editorFiles } from './src/lib/editor/editorFiles.ts';
 import { libraryStyles } from './src/lib/editor/libraryStyles.ts';
 import { bundledNotices } from './src/lib/legal/bundledNotices.ts';
 
@@ -12,6 +13,7 @@ export default defineConfig({
   cacheDir: process.env.QUIVET_WEB_CACHE_DIR || undefined,
   plugins: [
     libraryStyles(),
+    editorFiles(),
     bundledNotices(),
     // Kit is configured here rather than in svelte.config.js so that moving to the next major
     // version of Kit stays a small change.

@@ -6,6 +6,8 @@
 // prints, for the two seconds after the vault's row was clicked, the longest task of the page
 // (a gap in a chain of zero-delay timers) and the longest wait between two frames, so that a slow
 // click can be told apart: page work blocks both, a frame that takes long to render only the second.
+// It also prints, from the vault's click, the marks of the editor's warm-up (which starts when a
+// vault opens) and when the folder was clicked, so that a click that met the warm-up shows.
 // The machine's load is printed with them: a freshly started web view renders its first frames
 // slowly when the cores are busy, which no page task shows. A round that fails is reported and
 // counts in no figure; the summary says how many rounds it holds.
@@ -26,7 +28,7 @@ const results = [];
 
 /** Records, from now on, the longest gap between zero-delay timers and between frames. */
 function watchGaps() {
-  const gaps = { task: 0, frame: 0, stop: false };
+  const gaps = { task: 0, frame: 0, stop: false, vaultClick: NaN, folderClick: NaN };
   window.__gaps = gaps;
   let lastTick = performance.now();
   const tick = () => {
@@ -83,6 +85,13 @@ async function measureRound(t, round) {
   await sleep(3000);
 
   await t.browser.execute(watchGaps);
+  await t.browser.execute(() => {
+    document.addEventListener('click', (event) => {
+      const gaps = window.__gaps;
+      if (Number.isNaN(gaps.vaultClick)) gaps.vaultClick = event.timeStamp;
+      else if (Number.isNaN(gaps.folderClick)) gaps.folderClick = event.timeStamp - gaps.vaultClick;
+    }, true);
+  });
   await vaultRow.click();
   await t.browser.executeAsync((selector, done) => {
     const poll = () => (document.querySelector(selector) ? done() : requestAnimationFrame(poll));
@@ -92,16 +101,27 @@ async function measureRound(t, round) {
   await sleep(2000);
   const gaps = await t.browser.execute(() => {
     window.__gaps.stop = true;
-    return { task: window.__gaps.task, frame: window.__gaps.frame };
+    return { task: window.__gaps.task, frame: window.__gaps.frame, folderClick: window.__gaps.folderClick };
   });
   await (await t.browser.$(FOLDER)).click();
   await sleep(3000);
   await t.browser.executeAsync((done) => window.__bench.quiet().then(done));
+  // The editor's warm-up (started when the vault opened), from the vault's click: where its
+  // steps fell beside the first click, and whether it was over before the quiet one.
+  const warmUp = await t.browser.execute(() => {
+    const from = window.__gaps.vaultClick;
+    return performance
+      .getEntriesByType('mark')
+      .filter((mark) => mark.name.startsWith('quivet:editor-warm:'))
+      .map((mark) => `${mark.name.replace('quivet:editor-warm:', '')}@${Math.round(mark.startTime - from)}`)
+      .join(' ');
+  });
   const quiet = await folderClick(t);
   results.push({ fresh, quiet, ...gaps, load: os.loadavg()[0] });
   console.log(
     `     round ${round}: right after the tree shows ${ms(fresh)}, quiet ${ms(quiet)}; ` +
-      `after opening: longest page task ${ms(gaps.task)}, longest wait between frames ${ms(gaps.frame)}`
+      `after opening: longest page task ${ms(gaps.task)}, longest wait between frames ${ms(gaps.frame)}\n` +
+      `       editor warm-up, from the vault's click: ${warmUp || 'none'}; the folder clicked at ${ms(gaps.folderClick)}`
   );
 }
 

@@ -169,10 +169,15 @@ describe('rich view round trip', () => {
     let pauses = 0;
     await warmUpRichView('light', () => false, async () => {
       pauses += 1;
-      // Still alive while the page takes input between the steps.
-      if (pauses === 2) expect(destroyed).not.toHaveBeenCalled();
+      // Still alive while the page takes input between the steps, hidden in the page meanwhile.
+      if (pauses === 3) {
+        expect(destroyed).not.toHaveBeenCalled();
+        const shown = document.querySelector('[data-editor="blocknote"] h1');
+        expect(shown?.closest('[aria-hidden="true"]')).not.toBeNull();
+      }
     });
-    expect([pauses, create.mock.calls.length, destroyed.mock.calls.length]).toEqual([2, 1, 1]);
+    expect([pauses, create.mock.calls.length, destroyed.mock.calls.length]).toEqual([4, 1, 1]);
+    expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
 
     create.mockClear();
     let stopped = false;
@@ -180,6 +185,14 @@ describe('rich view round trip', () => {
       stopped = true;
     });
     expect(create).not.toHaveBeenCalled();
+
+    // Stopped once the editor is shown: torn down and taken out of the page all the same.
+    let steps = 0;
+    await warmUpRichView('dark', () => steps >= 3, async () => {
+      steps += 1;
+    });
+    expect(destroyed).toHaveBeenCalledTimes(2);
+    expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
   });
 
   it('never lets a plain click on a link navigate', async () => {

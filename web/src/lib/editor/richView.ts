@@ -112,7 +112,7 @@ const WARM_UP_READ_CHARS = 2_000;
 /**
  * Shows a short note in a rich view kept out of the page, then destroys it: the page compiles
  * the library's code on first use, and this moves that cost ahead of the first note opened. It
- * goes in steps (the Markdown reader, the editor built and mounted, its teardown) with `pause`
+ * goes in steps (the Markdown reader, the editor built, mounted, laid out, its teardown) with `pause`
  * between them, so the page takes input in between, and stops at the next step once `stop` is
  * true: a note opening meanwhile runs the rest itself.
  */
@@ -131,15 +131,37 @@ export async function warmUpRichView(
   model.blocksOfUnits(0, model.unitsWithin(0, WARM_UP_READ_CHARS));
   await pause();
   if (stop()) return;
+  // Shown in the page, hidden and out of reach of the pointer and the keyboard: the first note's
+  // style rules, layout and fonts then cost the warm-up rather than the note (the larger part of a
+  // first open once the code had run).
+  const host = document.createElement('div');
+  host.setAttribute('aria-hidden', 'true');
+  host.inert = true;
+  host.style.cssText =
+    'position:fixed;left:0;top:0;width:720px;height:480px;overflow:hidden;visibility:hidden;pointer-events:none;contain:strict;z-index:-1';
   const element = document.createElement('div');
-  const view = await RichView.create(
-    { element, locale: 'en', scheme, readonly: false, spellCheck: false, onEdit: () => {} },
-    { body: WARM_UP_NOTE },
-    stop
-  );
-  if (!view) return;
-  await pause();
-  view.destroy();
+  element.className = 'rich-view';
+  element.dataset.editor = 'blocknote';
+  host.append(element);
+  document.body.append(host);
+  let view: RichView | null = null;
+  try {
+    view = await RichView.create(
+      { element, locale: 'en', scheme, readonly: false, spellCheck: false, onEdit: () => {} },
+      { body: WARM_UP_NOTE },
+      stop,
+      pause
+    );
+    if (!view) return;
+    await pause();
+    if (stop()) return;
+    // Style and layout now, as the frame after a note's open would.
+    void element.getBoundingClientRect();
+    await pause();
+  } finally {
+    view?.destroy();
+    host.remove();
+  }
 }
 
 /** The top-level block nodes of a document: a walk over the first level only. */
@@ -273,7 +295,13 @@ export class RichView {
   }
 
   /** Null when `cancelled` turned true while the library was loading or the document was built. */
-  static async create(options: RichViewOptions, source: RichViewSource, cancelled: () => boolean): Promise<RichView | null> {
+  /** `pause`, when given, runs between the steps of the creation (the warm-up's, for input). */
+  static async create(
+    options: RichViewOptions,
+    source: RichViewSource,
+    cancelled: () => boolean,
+    pause?: () => Promise<void>
+  ): Promise<RichView | null> {
     const library = await loadLibrary();
     if (cancelled()) return null;
     // The document is built before the editor and handed over as its initial content: inserting
@@ -319,6 +347,10 @@ export class RichView {
       console.error('[Editor] the library refused the document; checking it block by block', failure);
       keepRefusedBlocksAsSource(library, options.scheme, model, 0, first);
       editor = createEditor();
+    }
+    if (pause) {
+      await pause();
+      if (cancelled()) return null;
     }
     mountDetached(editor, options.element);
     if (!skipIdCheckOfKnownBlocks(editor.prosemirrorState)) console.warn('[Editor] the block id check was not found; adding long notes stays slow');

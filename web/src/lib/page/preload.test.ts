@@ -3,7 +3,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 // The test set-up stubs this module out for every other test.
 vi.unmock('$lib/page/preload');
 
-const loaded = vi.hoisted(() => ({ editor: 0, library: 0, warmUps: 0, steps: [] as string[] }));
+const loaded = vi.hoisted(() => ({
+  editor: 0,
+  library: 0,
+  warmUps: 0,
+  steps: [] as string[],
+  // Runs inside each step, as the page's own work would between two tasks.
+  during: (_step: string) => {}
+}));
 vi.mock('$lib/components/editor/Editor.svelte', () => {
   loaded.editor += 1;
   return { default: {} };
@@ -19,6 +26,7 @@ vi.mock('$lib/editor/richView', () => ({
     for (const step of ['read', 'mount', 'destroy']) {
       if (stop()) return;
       loaded.steps.push(step);
+      loaded.during(step);
       await pause();
     }
   }
@@ -38,24 +46,25 @@ describe('warming the editor up after the first screen', () => {
     vi.useFakeTimers();
     loaded.warmUps = 0;
     loaded.steps = [];
+    loaded.during = () => {};
   });
   afterEach(() => {
     vi.useRealTimers();
     vi.unstubAllGlobals();
   });
 
-  it('loads the code at once and runs it once the code is in, without waiting for a quiet page', async () => {
-    // Frames far apart: a busy page, where waiting for it to be quiet left the code unrun.
+  it('loads the code at once and runs its steps one task after another, without waiting for frames', async () => {
+    // Frames far apart: a busy page, where waiting for frames left the warm-up unfinished.
     framesEvery(120);
     const { warmUpEditorWhenIdle } = await import('./preload');
     warmUpEditorWhenIdle(() => 'dark');
-    await vi.dynamicImportSettled();
-    expect([loaded.editor, loaded.library, loaded.warmUps]).toEqual([1, 1, 0]);
-    await vi.advanceTimersByTimeAsync(130);
-    await vi.dynamicImportSettled();
-    expect(loaded.warmUps).toBe(1);
-    await vi.advanceTimersByTimeAsync(500);
-    expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
+    // Well within the first frame; the imports settle in real time.
+    for (let round = 0; round < 10; round++) {
+      await vi.dynamicImportSettled();
+      await vi.advanceTimersByTimeAsync(5);
+    }
+    expect([loaded.editor, loaded.library]).toEqual([1, 1]);
+    expect([loaded.warmUps, loaded.steps]).toEqual([1, ['read', 'mount', 'destroy']]);
   });
 
   it('leaves the run to a note that starts opening first', async () => {
@@ -71,12 +80,69 @@ describe('warming the editor up after the first screen', () => {
   it('stops between its steps when a note starts opening meanwhile', async () => {
     framesEvery(16);
     const { preloadEditor, warmUpEditorWhenIdle } = await import('./preload');
+    loaded.during = (step) => step === 'read' && preloadEditor();
     warmUpEditorWhenIdle(() => 'light');
-    await vi.advanceTimersByTimeAsync(20);
+    await vi.advanceTimersByTimeAsync(2000);
     await vi.dynamicImportSettled();
-    expect(loaded.steps).toEqual(['read']);
-    preloadEditor();
     await vi.advanceTimersByTimeAsync(2000);
     expect(loaded.steps).toEqual(['read']);
+  });
+
+  it('holds its next step while a click is under way, until a frame has gone by without input', async () => {
+    framesEvery(50);
+    const { warmUpEditorWhenIdle } = await import('./preload');
+    const input = (type: string) => window.dispatchEvent(new Event(type));
+    // The button goes down while the first step runs.
+    loaded.during = (step) => step === 'read' && input('pointerdown');
+    warmUpEditorWhenIdle(() => 'dark');
+    await vi.advanceTimersByTimeAsync(5);
+    await vi.dynamicImportSettled();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(loaded.steps).toEqual(['read']);
+    // Released and clicked: the click's own work and frames go first, then half a second
+    // without input (a next click often follows).
+    input('pointerup');
+    input('click');
+    await vi.advanceTimersByTimeAsync(450);
+    expect(loaded.steps).toEqual(['read']);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
+  });
+
+  it('lets a key typed meanwhile go first by one frame only: typing tells that a note is about to open', async () => {
+    framesEvery(50);
+    const { warmUpEditorWhenIdle } = await import('./preload');
+    loaded.during = (step) => step === 'read' && window.dispatchEvent(new Event('keydown'));
+    warmUpEditorWhenIdle(() => 'dark');
+    for (let round = 0; round < 10; round++) {
+      await vi.dynamicImportSettled();
+      await vi.advanceTimersByTimeAsync(5);
+    }
+    expect(loaded.steps).toEqual(['read']);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
+  });
+
+  it.each([
+    ['the next click, then half a second without input', 2000, true],
+    ['three seconds without input', 3000, false]
+  ])('asked right after a click (a vault opened), waits for %s before running the code', async (_case, waited, clickAgain) => {
+    framesEvery(16);
+    const { warmUpEditorWhenIdle } = await import('./preload');
+    const click = () => window.dispatchEvent(new Event('click'));
+    click();
+    warmUpEditorWhenIdle(() => 'dark');
+    await vi.advanceTimersByTimeAsync(waited - 100);
+    await vi.dynamicImportSettled();
+    expect(loaded.warmUps).toBe(0);
+    if (clickAgain) click();
+    await vi.advanceTimersByTimeAsync(clickAgain ? 450 : 50);
+    await vi.dynamicImportSettled();
+    expect(loaded.warmUps).toBe(0);
+    for (let round = 0; round < 10; round++) {
+      await vi.advanceTimersByTimeAsync(50);
+      await vi.dynamicImportSettled();
+    }
+    expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
   });
 });

@@ -1,9 +1,45 @@
-// The editor's code is loaded ahead of need: when a note starts opening (not once it has been
-// read, so that the read and the load overlap), and right after the first screen when a vault is
-// open, to be run once on a short note kept out of the page as soon as it has loaded. Only
-// dynamic imports here, so that nothing of the editor joins the interface's start-up code through
-// this module.
+// The editor's code is loaded ahead of need: its files are fetched while the first screen is
+// drawn when the page starts on a vault, the code runs right after the first screen (or when a
+// vault is opened later) and is run once on a short note shown hidden, and a note that starts
+// opening loads it at once (not once it has been read, so that the read and the load overlap).
+// The editor itself is only imported dynamically here, so that nothing of it joins the
+// interface's start-up code through this module.
+import { readBootState } from '$lib/page/bootState';
 import type { ColorScheme } from '$lib/editor/schema';
+
+// The editor's script and style files, relative to this module's file: the build writes them in
+// here (editorFiles.ts), comma separated; outside a build nothing is named.
+const EDITOR_FILES = '__quivet_editor_files__';
+
+/**
+ * Fetches the editor's scripts and style sheets, without running or applying them, when the page
+ * starts on a vault: they cross from the program while the first screen is drawn, and the
+ * warm-up after it only has to run them. Without a vault nothing is fetched: the page would hold
+ * them for nothing.
+ */
+function fetchEditorAhead(): void {
+  if (typeof document === 'undefined') return;
+  const files = EDITOR_FILES.split(',').filter((name) => name.endsWith('.js') || name.endsWith('.css'));
+  if (files.length === 0) return;
+  const config = readBootState()?.config;
+  const last = config?.lastOpenedFile;
+  if (!last || !config.vaults.some((vault) => vault.id === last.vaultId)) return;
+  mark('fetch');
+  for (const name of files) {
+    // As the loader asks for them later: scripts as modules, style sheets fetched but not applied.
+    const link = document.createElement('link');
+    const sheet = name.endsWith('.css');
+    link.rel = sheet ? 'preload' : 'modulepreload';
+    if (sheet) link.as = 'style';
+    link.crossOrigin = '';
+    link.href = new URL(name, import.meta.url).href;
+    document.head.append(link);
+  }
+}
+
+function mark(name: string): void {
+  performance.mark(`quivet:editor-warm:${name}`);
+}
 
 let loading: Promise<boolean> | null = null;
 let noteOpening = false;
@@ -33,24 +69,130 @@ function afterNextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
 
+// The user's input as the warm-up sees it: how many input events came, when the last click came, and
+// whether a pointer button is held (a click is a press and a release, each its own task: a step
+// between them would hold the click up as much as one before the press).
+let inputs = 0;
+let lastInputAt = -Infinity;
+let pointerHeld = false;
+let watchingInput = false;
+
 /**
- * Loads the editor's code at once and runs it on a short note kept out of the page as soon as it
- * has loaded. The web view compiles code on first use, and a first note that came before this
+ * How long after the user's last click the warm-up waits. One click is often followed by the
+ * next (a vault opened, then a folder or a note of it), and a step of the warm-up (the editor's
+ * code run for the first time) takes longer than the click's own work. A key only waits for its
+ * own frame: keys typed (a note's name in the palette, most often) tell that a note is about to
+ * open, and a warm-up held until the typing stops would leave that note cold.
+ */
+const QUIET_AFTER_INPUT_MS = 500;
+
+/**
+ * A warm-up asked for right after the user's input (a vault just opened with a click) first
+ * waits for the user's next input (a folder or a note of that vault, clicked as soon as its tree
+ * shows), or this long without one.
+ */
+const NEXT_INPUT_WAIT_MS = 3000;
+
+// Called with the next input event.
+const onNextInput: Array<() => void> = [];
+
+/** Settles with the next input event, or once `timeoutMs` have passed without one. */
+function nextInputOrAfter(timeoutMs: number): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, timeoutMs);
+    onNextInput.push(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
+function watchInput(): void {
+  if (watchingInput || typeof window === 'undefined') return;
+  watchingInput = true;
+  const seen = (event: Event) => {
+    inputs += 1;
+    if (!event.type.startsWith('key')) lastInputAt = performance.now();
+    if (onNextInput.length > 0) for (const resolve of onNextInput.splice(0)) resolve();
+    if (event.type === 'pointerdown' || event.type === 'mousedown') pointerHeld = true;
+    else if (event.type === 'pointerup' || event.type === 'mouseup' || event.type === 'pointercancel') pointerHeld = false;
+  };
+  const options = { capture: true, passive: true };
+  for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'pointercancel', 'click', 'keydown', 'keyup', 'wheel']) {
+    window.addEventListener(type, seen, options);
+  }
+}
+
+/** Settles after the tasks already queued: input that came during a step is handled first. */
+function afterQueuedTasks(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(null);
+  });
+}
+
+// The input count when the last step started.
+let inputsAtStep = 0;
+
+/**
+ * Settles when the page may run the warm-up's next step: at once after the tasks queued (frames
+ * on a busy machine come far apart, and waiting for one between steps left the warm-up unfinished
+ * for a second), or, while a button is held or a click came within QUIET_AFTER_INPUT_MS, only once
+ * that time has passed, and after any input only once a frame has gone by with none: the
+ * interaction's own handlers and the frame that shows their result go first.
+ */
+async function beforeNextStep(): Promise<void> {
+  await afterQueuedTasks();
+  for (;;) {
+    const wait = lastInputAt + QUIET_AFTER_INPUT_MS - performance.now();
+    if (!pointerHeld && wait <= 0 && inputs === inputsAtStep) break;
+    inputsAtStep = inputs;
+    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+    await afterNextFrame();
+  }
+  inputsAtStep = inputs;
+}
+
+/**
+ * Loads the editor's code at once and runs it on a short note shown hidden in the page as soon
+ * as it has loaded. The web view compiles code on first use, and a first note that came before this
  * paid the library's first run inside its open, however it was opened: a note clicked in the
  * launch screen or the tree a moment after the first screen found the code loaded but not yet
  * run (waiting for the page to be quiet left it unrun for up to a second and a half on a busy
- * machine). The run goes in steps, each its own task, so that a click between them is answered
- * at once, and stops as soon as a note starts opening: that open runs the rest itself.
+ * machine). The run goes in short steps, each its own task, and a step waits while the user is
+ * clicking or typing, so that input waits for one step at most; it stops as soon as a note starts
+ * opening: that open runs the rest itself, on what the steps already ran.
  */
 export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
   if (typeof requestAnimationFrame !== 'function') return;
-  void loadCode()
+  watchInput();
+  // Running the code is the longest step: it waits for input under way too, and after a vault
+  // opened with a click for the user's next input or a moment without, unless a note needs it
+  // first.
+  const afterInput = performance.now() - lastInputAt < QUIET_AFTER_INPUT_MS;
+  void (afterInput ? nextInputOrAfter(NEXT_INPUT_WAIT_MS) : Promise.resolve())
+    .then(beforeNextStep)
+    .then(() => {
+      mark('load');
+      return loadCode();
+    })
     .then(async (loaded) => {
       if (!loaded) return;
-      await afterNextFrame();
+      mark('loaded');
+      await beforeNextStep();
       if (noteOpening) return;
       const { warmUpRichView } = await import('$lib/editor/richView');
-      if (!noteOpening) await warmUpRichView(scheme(), () => noteOpening, afterNextFrame);
+      if (noteOpening) return;
+      await warmUpRichView(scheme(), () => noteOpening, async () => {
+        await beforeNextStep();
+        mark('step');
+      });
+      if (!noteOpening) mark('done');
     })
     .catch((failure) => console.warn('[Editor] warming the editor up failed', failure));
 }
+
+fetchEditorAhead();
+// From the start: the click that opened a vault counts as input under way.
+watchInput();
