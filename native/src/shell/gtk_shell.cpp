@@ -64,7 +64,8 @@ void hold_large_buffers() {
         give_back = 0;
         holding = false;
         malloc_trim(0);
-        // What the heap may keep from now on without a large text crossing.
+        // What the heap may keep from now on without a large text crossing: about what the
+        // allocator settles on by itself once it has freed a buffer of a few megabytes.
         mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
         return G_SOURCE_REMOVE;
       },
