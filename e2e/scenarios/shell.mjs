@@ -613,6 +613,22 @@ test('a large call keeps its place among the calls around it, and is refused as 
   assert.ok(fs.readFileSync(path.join(folder, 'big.md'), 'utf8').includes('caf\u00e9 \u201cnaive\u201d'));
 });
 
+test('a large answer reads back exactly, in Latin letters or mostly beyond them', async (t) => {
+  const folder = path.join(t.home, 'Answers');
+  fs.mkdirSync(folder, { recursive: true });
+  // Mostly Latin travels \u-escaped as ASCII, mostly Japanese as it is; both past the large size.
+  const texts = {
+    'latin.md': 'plain "text", a back\\slash\tand caf\u00e9 \u{1F600}\n'.repeat(3000),
+    'japanese.md': '\u65e5\u672c\u8a9e\u306e\u6587\u7ae0\u3002\u{1F600}\n'.repeat(12000),
+  };
+  for (const [name, text] of Object.entries(texts)) fs.writeFileSync(path.join(folder, name), text);
+  const vault = await t.resolves('vault_add', { name: 'Answers', path: folder, mode: 'edit', color: '#A78BFA' });
+  for (const [name, text] of Object.entries(texts)) {
+    assert.ok(Buffer.byteLength(JSON.stringify(text)) > 64 * 1024);
+    assert.equal(await t.resolves('file_read', { vaultId: vault.id, relativePath: name }), text, name);
+  }
+});
+
 test('a call request on the scheme without the page\'s key is refused and not run', async (t) => {
   const statuses = await t.browser.executeAsync((done) => {
     const call = JSON.stringify({ cmd: 'plugin:window|close', args: {} });

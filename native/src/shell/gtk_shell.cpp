@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <set>
 
 #include <gtk/gtk.h>
@@ -40,6 +41,35 @@ void on_main_thread(std::function<void()> work) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// A note's text crossing the bridge passes through several buffers of its size here (the file,
+// its JSON, the form the web view takes, the web view's own copies). Each freed buffer went
+// straight back to the system, so the next came back as fresh pages, and touching a fresh page
+// costs more than the copy into it (several times more on a virtual machine): most of the
+// native side's time with a 4 MB note. While large texts cross, freed memory stays in the heap
+// for the next buffer; a second after the last one it is given back.
+void hold_large_buffers() {
+  static bool holding = false;
+  static guint give_back = 0;
+  if (!holding) {
+    holding = true;
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+  }
+  if (give_back != 0) g_source_remove(give_back);
+  give_back = g_timeout_add_seconds(
+      1,
+      [](gpointer) -> gboolean {
+        give_back = 0;
+        holding = false;
+        malloc_trim(0);
+        // What the heap may keep from now on without a large text crossing: about what the
+        // allocator settles on by itself once it has freed a buffer of a few megabytes.
+        mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 namespace {
@@ -192,11 +222,13 @@ class BridgeReply : public ReplyChannel {
 
  protected:
   void send(bool ok, std::string json) override {
-    on_main_thread([window = window_, id = id_, ok, json = std::move(json)] { window->settle(id, ok, json); });
+    on_main_thread([window = window_, id = id_, ok, json = std::move(json)]() mutable {
+      window->settle(id, ok, std::move(json));
+    });
   }
   void send_failure(std::string json, ErrorKind kind) override {
-    on_main_thread([window = window_, id = id_, json = std::move(json), kind = std::string(error_kind_name(kind))] {
-      window->settle(id, false, json, kind);
+    on_main_thread([window = window_, id = id_, json = std::move(json), kind = std::string(error_kind_name(kind))]() mutable {
+      window->settle(id, false, std::move(json), kind);
     });
   }
 
@@ -778,6 +810,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     if (bridge != BridgeRequest::Call) return finish_request(request, 404);
     std::optional<uint64_t> id = call_id(soup_message_headers_get_one(headers, "X-Quivet-Call"));
     if (!id) return finish_request(request, 400);
+    hold_large_buffers();
     std::optional<std::string> call = read_body(request, headers);
     BridgeMessage message = bridge_message_from_parts(
         *id, key, call ? std::optional<std::string_view>(*call) : std::nullopt);

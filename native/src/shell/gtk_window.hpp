@@ -21,6 +21,10 @@ namespace quivet {
 // Runs `work` on the event-loop thread (at once when already on it).
 void on_main_thread(std::function<void()> work);
 
+// Called on the event-loop thread whenever a large text (a note's) crosses the bridge: keeps the
+// memory its buffers free for the next ones until the crossings are over (gtk_shell.cpp).
+void hold_large_buffers();
+
 // One window with its single web view. Shared with reply channels, which may outlive
 // the window: `alive` (touched on the main thread only) tells them it is gone.
 struct WindowRecord {
@@ -53,23 +57,25 @@ struct WindowRecord {
   // Answers and events travel as arguments of one unchanging function body rather than inside
   // a script of their own: the script engine keeps each distinct script it has run, with its
   // text and its string constants, in its code cache, so a vault's scan handed over as script
-  // text would stay in the web process long after the page has read it.
+  // text would stay in the web process long after the page has read it (a note's text as a
+  // string literal in a script of its own was slower to hand over too, and each one stayed).
   static constexpr size_t kLargeAnswer = 64 * 1024;
-  void settle(uint64_t id, bool ok, const std::string& json, std::string_view kind = {}) {
+  void settle(uint64_t id, bool ok, std::string json, std::string_view kind = {}) {
     if (!g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr)) {
       evaluate(settle_script(id, ok, json, kind));
       return;
     }
-    // A large answer (a note's text) mostly in Latin letters goes as ASCII: the web view then
-    // holds and copies its strings at one byte a character instead of two, on every hop.
-    const bool large = json.size() > kLargeAnswer && ascii_json_is_smaller(json);
-    const std::string ascii = large ? ascii_json(json) : std::string();
-    const std::string& text = large ? ascii : json;
+    if (json.size() > kLargeAnswer) {
+      hold_large_buffers();
+      // A large answer (a note's text) mostly in Latin letters goes as ASCII: the web view then
+      // holds and copies its strings at one byte a character instead of two, on every hop.
+      if (ascii_json_is_smaller(json)) json = ascii_json(json);
+    }
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
     g_variant_builder_add(&args, "{sv}", "ok", g_variant_new_double(ok ? 1 : 0));
-    g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(text.c_str()));
+    g_variant_builder_add(&args, "{sv}", "text", string_variant(std::move(json)));
     g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(std::string(kind).c_str()));
     call("window.__QUIVET__&&window.__QUIVET__.__settle(id,ok===1,text,kind||undefined);",
          g_variant_builder_end(&args));
@@ -80,6 +86,7 @@ struct WindowRecord {
       evaluate(dispatch_script(event, payload));
       return;
     }
+    if (payload.size() > kLargeAnswer) hold_large_buffers();
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
@@ -88,6 +95,16 @@ struct WindowRecord {
   }
 
  private:
+  // The text as a string value that owns it: a note's text is not copied once more. `text`
+  // is valid UTF-8 without a NUL, as a string value's must be.
+  static GVariant* string_variant(std::string text) {
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    return value;
+  }
   // Takes the floating `args`. The page cannot answer a call that fails here; say so.
   void call(const char* body, GVariant* args) {
     g_variant_ref_sink(args);

@@ -78,13 +78,12 @@ export function vaultScan(vaultId: string, markdownOnly: boolean): Promise<FileE
 
 export const fileRead = (vaultId: string, relativePath: string) =>
   invoke<string>('file_read', { vaultId, relativePath });
-/** Half of a surrogate pair (half an emoji cut by a paste or a selection). */
-const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
-
-/** A note is written as UTF-8, which cannot hold half a surrogate pair: the native side would refuse
- *  the whole save and every edit with it, so each broken half is written as U+FFFD instead. */
+/** A note is written as UTF-8, which cannot hold half a surrogate pair (half an emoji cut by a paste
+ *  or a selection): the native side would refuse the whole save and every edit with it, so each broken
+ *  half is written as U+FFFD instead. The check is one quick pass over a note of megabytes, where a
+ *  pattern looking around every character cost tens of milliseconds. */
 export const fileWrite = (vaultId: string, relativePath: string, content: string) =>
-  invoke<null>('file_write', { vaultId, relativePath, content: content.replace(LONE_SURROGATE, '\uFFFD') });
+  invoke<null>('file_write', { vaultId, relativePath, content: content.isWellFormed() ? content : content.toWellFormed() });
 export const fileCreate = (vaultId: string, relativePath: string) =>
   invoke<null>('file_create', { vaultId, relativePath });
 export const fileDelete = (vaultId: string, relativePath: string) =>
