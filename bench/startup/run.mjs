@@ -328,9 +328,9 @@ try {
         const run = await launch(experimentKind, `x${round}`, experimentOptions(name));
         check(run);
         experiments.push({ name, round, firstScreen: run.result.page.timeOrigin + run.result.page.firstScreen - run.started,
-          uss: run.mem.uss, webAnonymous: webAnonymous(run), series: run.series });
+          uss: run.mem.uss, once: run.mem.once, webAnonymous: webAnonymous(run), series: run.series });
         console.log(`experiment round ${round}, ${name}: first screen ${Math.round(experiments.at(-1).firstScreen)} ms, ` +
-          `USS ${mib(run.mem.uss)} MiB, web process anonymous ${mib(experiments.at(-1).webAnonymous)} MiB`);
+          `USS ${mib(run.mem.uss)} MiB, pages counted once ${mib(run.mem.once)} MiB, web process anonymous ${mib(experiments.at(-1).webAnonymous)} MiB`);
       }
     }
   }
@@ -360,6 +360,11 @@ function printExperiments() {
       const memoryPairs = experiments.filter((e) => e.name === name).map((e) => ({
         project: e.uss / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).uss / 1024 }));
       figure(`startup experiment: memory USS with ${name} ÷ as is`, memoryPairs, { reference: 'as is', unit: 'MiB' });
+      if (experiments.every((e) => e.once)) {
+        const oncePairs = experiments.filter((e) => e.name === name).map((e) => ({
+          project: e.once / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).once / 1024 }));
+        figure(`startup experiment: memory, pages counted once, with ${name} ÷ as is`, oncePairs, { reference: 'as is', unit: 'MiB' });
+      }
       const anonymousPairs = experiments.filter((e) => e.name === name).map((e) => ({
         project: e.webAnonymous / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).webAnonymous / 1024 }));
       figure(`startup experiment: web process anonymous memory with ${name} ÷ as is`, anonymousPairs, { reference: 'as is', unit: 'MiB' });
