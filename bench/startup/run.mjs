@@ -16,6 +16,9 @@ const buildDir = path.resolve(process.argv[2] ?? 'build');
 const rounds = Math.max(1, Number(process.argv[3]) || 5);
 const notes = Math.max(1, Number(process.argv[4]) || 4000);
 const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS) || 4000;
+// More readings of the memory after the first screen (ms, comma-separated), printed beside the
+// one the figures use: what is given back later, and when.
+const SERIES_MS = (process.env.BENCH_MEMORY_SERIES_MS ?? '').split(',').map(Number).filter((ms) => ms > 0);
 
 if (!process.env.DISPLAY) {
   // A screen larger than the 1200×800 windows, so that no window is shrunk to fit.
@@ -108,9 +111,57 @@ function privateByKind(pid) {
   return kinds;
 }
 
+// The pages the program's processes map, each counted once however many of them map it: the
+// memory the program holds when it runs alone. USS leaves out every page another process also
+// maps, so it swings by 50-60 MiB with whatever other WebKit program runs on the machine at that
+// moment (the libraries' pages), and it never counts the pages the program shares with its own
+// web process. Needs the page frame numbers in /proc/<pid>/pagemap (root); null without them.
+function pagesOnce(pids) {
+  const frames = new Set();
+  const entry = Buffer.alloc(8 * 4096);
+  try {
+    for (const p of pids) {
+      const ranges = [];
+      let range = null;
+      for (const line of fs.readFileSync(`/proc/${p}/smaps`, 'utf8').split('\n')) {
+        const header = line.match(/^([0-9a-f]+)-([0-9a-f]+) /);
+        if (header) {
+          range = [parseInt(header[1], 16), parseInt(header[2], 16)];
+          continue;
+        }
+        if (range && /^Rss:\s+[1-9]/.test(line)) ranges.push(range);
+        if (line.startsWith('Rss:')) range = null;
+      }
+      const fd = fs.openSync(`/proc/${p}/pagemap`, 'r');
+      try {
+        for (const [start, end] of ranges) {
+          for (let page = start / 4096; page < end / 4096; page += 4096) {
+            const count = Math.min(4096, end / 4096 - page);
+            const read = fs.readSync(fd, entry, 0, count * 8, page * 8);
+            for (let i = 0; i < read / 8; i += 1) {
+              const value = entry.readBigUInt64LE(i * 8);
+              if (!(value >> 63n)) continue; // not in memory
+              const frame = value & ((1n << 55n) - 1n);
+              if (frame === 0n) return null; // frame numbers hidden: not root
+              frames.add(frame);
+            }
+          }
+        }
+      } finally {
+        fs.closeSync(fd);
+      }
+    }
+  } catch {
+    return null;
+  }
+  return (frames.size * 4096) / 1024;
+}
+
 function memory(pid) {
   const processes = [];
-  for (const p of tree(pid)) {
+  const pids = tree(pid);
+  const once = pagesOnce(pids);
+  for (const p of pids) {
     try {
       const rollup = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       const field = (name) => Number((rollup.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm')) ?? [])[1] ?? 0);
@@ -123,7 +174,7 @@ function memory(pid) {
     }
   }
   const sum = (key) => processes.reduce((total, p) => total + p[key], 0);
-  return { uss: sum('uss'), pss: sum('pss'), processes };
+  return { uss: sum('uss'), pss: sum('pss'), once, processes };
 }
 
 // ---- one launch
@@ -176,11 +227,18 @@ async function launch(kind, round, { trace = false, css = '', extraEnv = {}, pro
     }
     if (!result) throw new Error(`${kind}: no first screen within 60 s${exited ? ` (exited ${JSON.stringify(exited)})` : ''}\n${stderr.slice(-2000)}`);
     // Idle memory once the start-up work (the vault's tree included) has settled.
-    await sleep(SETTLE_MS);
-    const mem = memory(child.pid);
+    const shown = Date.now();
+    let mem = null;
+    const series = [];
+    for (const at of [...new Set([SETTLE_MS, ...SERIES_MS])].sort((a, b) => a - b)) {
+      await sleep(Math.max(0, shown + at - Date.now()));
+      const reading = memory(child.pid);
+      if (at === SETTLE_MS) mem = reading;
+      series.push({ at, uss: reading.uss, once: reading.once, webAnonymous: webAnonymousOf(reading) });
+    }
     const shot = path.join(shotsDir, `${kind}-round-${round}.png`);
     if (result.shot) fs.copyFileSync(result.shot, shot);
-    return { kind, round, started, result, mem, shot: result.shot ? shot : null };
+    return { kind, round, started, result, mem, series, shot: result.shot ? shot : null };
   } finally {
     const family = exited ? [] : tree(child.pid);
     child.kill('SIGTERM');
@@ -195,7 +253,10 @@ async function launch(kind, round, { trace = false, css = '', extraEnv = {}, pro
 
 // The web process's anonymous pages: the script engine's heap and code, the page's objects.
 function webAnonymous(run) {
-  return run.mem.processes.filter((p) => p.name.startsWith('WebKitWebProc')).reduce((total, p) => total + p.anonymous, 0);
+  return webAnonymousOf(run.mem);
+}
+function webAnonymousOf(mem) {
+  return mem.processes.filter((p) => p.name.startsWith('WebKitWebProc')).reduce((total, p) => total + p.anonymous, 0);
 }
 
 // ---- checks: the frame is the screen we meant to time
@@ -255,7 +316,8 @@ try {
     const firstScreen = (r) => r.result.page.timeOrigin + r.result.page.firstScreen - r.started;
     console.log(`round ${round}: first screen mark bare ${Math.round(firstScreen(row.bare))} ms, quivet ${Math.round(firstScreen(row.quivet))} ms, ` +
       `with vault ${Math.round(firstScreen(row.vault))} ms; USS bare ${mib(row.bare.mem.uss)}, quivet ${mib(row.quivet.mem.uss)}, ` +
-      `with vault ${mib(row.vault.mem.uss)} MiB`);
+      `with vault ${mib(row.vault.mem.uss)} MiB; pages counted once bare ${mib(row.bare.mem.once)}, quivet ${mib(row.quivet.mem.once)}, ` +
+      `with vault ${mib(row.vault.mem.once)} MiB`);
   }
   // Experiments: quivet with a user style sheet that cuts one kind of styling, interleaved with
   // quivet as it is, to see what each cut would save.
@@ -266,9 +328,9 @@ try {
         const run = await launch(experimentKind, `x${round}`, experimentOptions(name));
         check(run);
         experiments.push({ name, round, firstScreen: run.result.page.timeOrigin + run.result.page.firstScreen - run.started,
-          uss: run.mem.uss, webAnonymous: webAnonymous(run) });
+          uss: run.mem.uss, once: run.mem.once, webAnonymous: webAnonymous(run), series: run.series });
         console.log(`experiment round ${round}, ${name}: first screen ${Math.round(experiments.at(-1).firstScreen)} ms, ` +
-          `USS ${mib(run.mem.uss)} MiB, web process anonymous ${mib(experiments.at(-1).webAnonymous)} MiB`);
+          `USS ${mib(run.mem.uss)} MiB, pages counted once ${mib(run.mem.once)} MiB, web process anonymous ${mib(experiments.at(-1).webAnonymous)} MiB`);
       }
     }
   }
@@ -298,9 +360,25 @@ function printExperiments() {
       const memoryPairs = experiments.filter((e) => e.name === name).map((e) => ({
         project: e.uss / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).uss / 1024 }));
       figure(`startup experiment: memory USS with ${name} ÷ as is`, memoryPairs, { reference: 'as is', unit: 'MiB' });
+      if (experiments.every((e) => e.once)) {
+        const oncePairs = experiments.filter((e) => e.name === name).map((e) => ({
+          project: e.once / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).once / 1024 }));
+        figure(`startup experiment: memory, pages counted once, with ${name} ÷ as is`, oncePairs, { reference: 'as is', unit: 'MiB' });
+      }
       const anonymousPairs = experiments.filter((e) => e.name === name).map((e) => ({
         project: e.webAnonymous / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).webAnonymous / 1024 }));
       figure(`startup experiment: web process anonymous memory with ${name} ÷ as is`, anonymousPairs, { reference: 'as is', unit: 'MiB' });
+    }
+    if (SERIES_MS.length) {
+      console.log('memory after the first screen (median MiB over the rounds: USS of all processes / web process anonymous)');
+      for (const name of ['as is', ...Object.keys(EXPERIMENTS)]) {
+        const mine = experiments.filter((e) => e.name === name);
+        const cells = mine[0].series.map(({ at }, i) => {
+          const pick = (key) => mib(median(mine.map((e) => e.series[i][key])));
+          return `${at / 1000} s ${pick('uss')} / ${pick('webAnonymous')}`;
+        });
+        console.log(`  ${name.padEnd(30)} ${cells.join('   ')}`);
+      }
     }
   }
 }
@@ -384,6 +462,17 @@ for (const kind of ['bare', 'quivet', 'vault']) {
   }
 }
 
+if (SERIES_MS.length) {
+  console.log('\nmemory after the first screen (median MiB over the rounds: USS of all processes / pages counted once / web process anonymous)');
+  for (const kind of ['bare', 'quivet', 'vault']) {
+    const cells = of(kind)[0].series.map(({ at }, i) => {
+      const pick = (key) => mib(median(of(kind).map((r) => r.series[i][key])));
+      return `${at / 1000} s ${pick('uss')} / ${pick('once')} / ${pick('webAnonymous')}`;
+    });
+    console.log(`  ${kind.padEnd(7)} ${cells.join('   ')}`);
+  }
+}
+
 // ---- figures
 console.log('');
 const firstScreen = (r) => r.result.page.timeOrigin + r.result.page.firstScreen - r.started;
@@ -396,8 +485,13 @@ figure('startup: first screen on screen, quivet (no vault) ÷ bare page', paired
 figure(`startup: first screen on screen, quivet (${notes}-note vault) ÷ bare page`, paired('vault', onScreen), { goal: 1.2, reference: 'bare' });
 const uss = (r) => r.mem.uss / 1024;
 const pss = (r) => r.mem.pss / 1024;
+const once = (r) => r.mem.once / 1024;
 figure('startup: memory USS, quivet (no vault) ÷ bare page', paired('quivet', uss), { goal: 1.15, unit: 'MiB', reference: 'bare' });
 figure(`startup: memory USS, quivet (${notes}-note vault) ÷ bare page`, paired('vault', uss), { goal: 1.15, unit: 'MiB', reference: 'bare' });
+if (runs.every((r) => r.mem.once)) {
+  figure('startup: memory, pages counted once (beside USS), quivet (no vault) ÷ bare page', paired('quivet', once), { unit: 'MiB', reference: 'bare' });
+  figure(`startup: memory, pages counted once (beside USS), quivet (${notes}-note vault) ÷ bare page`, paired('vault', once), { unit: 'MiB', reference: 'bare' });
+}
 figure('startup: memory PSS (beside USS), quivet (no vault) ÷ bare page', paired('quivet', pss), { unit: 'MiB', reference: 'bare' });
 figure(`startup: memory PSS (beside USS), quivet (${notes}-note vault) ÷ bare page`, paired('vault', pss), { unit: 'MiB', reference: 'bare' });
 printExperiments();

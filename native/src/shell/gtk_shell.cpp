@@ -11,8 +11,10 @@
 #include <fstream>
 #include <malloc.h>
 #include <set>
+#include <thread>
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include "dispatch/dispatcher.hpp"
@@ -862,6 +864,11 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
           auto* shell = static_cast<Impl*>(data);
           shell->release_pages_source = 0;
           release_interface_pages(shell->context.files);
+          // The start-up's transient buffers (the unpacked files, the vault's scan and its
+          // reply) are freed by now but stay in the allocator's arenas: give them back once a
+          // burst is over, on a thread of its own, as the trim takes 3-15 ms that the main loop
+          // (which draws the page's frames) does not wait for.
+          std::thread([] { malloc_trim(0); }).detach();
           return G_SOURCE_REMOVE;
         },
         this);
