@@ -14,7 +14,6 @@
 #include <thread>
 
 #include <gtk/gtk.h>
-#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include "dispatch/dispatcher.hpp"
