@@ -11,6 +11,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { figure, figureLine } from '../lib/figures.mjs';
+import { notePaths } from './vault.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../../web');
@@ -34,20 +35,7 @@ try {
 }
 
 async function run(rankFiles, prepareDelay) {
-  // A deterministic vault: nested folders, words drawn from a fixed list.
-  const words = ['idea', 'plan', 'meeting', 'notes', 'journal', 'project', 'draft', 'review', 'budget', 'design',
-    'research', 'summary', 'todo', 'archive', 'reading', 'travel', 'recipe', 'health', 'client', 'roadmap'];
-  let seed = 42;
-  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-  const pick = () => words[Math.floor(random() * words.length)];
-  const files = [];
-  for (let index = 0; index < 10000; index++) {
-    const depth = Math.floor(random() * 4);
-    const folders = Array.from({ length: depth }, pick);
-    const name = `${pick()}-${pick()}-${index}.md`;
-    const relativePath = [...folders, name].join('/');
-    files.push({ vaultId: 'v', relativePath, name });
-  }
+  const files = notePaths(10000).map((relativePath) => ({ vaultId: 'v', relativePath, name: relativePath.slice(relativePath.lastIndexOf('/') + 1) }));
   const recent = files.slice(0, 20).map(({ vaultId, relativePath }) => ({ vaultId, relativePath }));
   const exclude = new Set([`v::${files[5].relativePath}`]);
   const typed = 'meeting notes';

@@ -11,26 +11,16 @@
 // budget: its ranking (16 ms) above the plain list's key, that is one frame plus 16 ms.
 //   e2e/run.sh build bench/palette/webview.mjs          (BENCH_ROUNDS=5 by default)
 import { test } from '../../e2e/lib/harness.mjs';
+import { notePaths } from './vault.mjs';
 import { median, ms, openVault, pending, percentile, ROUNDS, Rounds, sleep, typeSlowly } from '../editor/stats.mjs';
 
 const NOTES = 10000;
 const TYPED = 'meeting notes';
 const BUDGET_MS = 16;
 
-/** The same deterministic vault as the ranking benchmark: nested folders, words from a list. */
+/** The same vault as the ranking benchmark's, each note a heading. */
 function makeNotes() {
-  const words = ['idea', 'plan', 'meeting', 'notes', 'journal', 'project', 'draft', 'review', 'budget', 'design',
-    'research', 'summary', 'todo', 'archive', 'reading', 'travel', 'recipe', 'health', 'client', 'roadmap'];
-  let seed = 42;
-  const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-  const pick = () => words[Math.floor(random() * words.length)];
-  const files = [];
-  for (let index = 0; index < NOTES; index++) {
-    const depth = Math.floor(random() * 4);
-    const folders = Array.from({ length: depth }, pick);
-    files.push([[...folders, `${pick()}-${pick()}-${index}.md`].join('/'), `# ${index}\n`]);
-  }
-  return files;
+  return notePaths(NOTES).map((relativePath, index) => [relativePath, `# ${index}\n`]);
 }
 
 /**
