@@ -174,6 +174,10 @@ describe('rich view round trip', () => {
         expect(destroyed).not.toHaveBeenCalled();
         const shown = document.querySelector('[data-editor="blocknote"] h1');
         expect(shown?.closest('[aria-hidden="true"]')).not.toBeNull();
+        // A few screens of the blocks a note has most, so that the first note's mount runs warm paths.
+        const kinds = new Set([...document.querySelectorAll('[data-editor="blocknote"] [data-content-type]')].map((node) => node.getAttribute('data-content-type')));
+        expect([...kinds]).toEqual(expect.arrayContaining(['heading', 'paragraph', 'bulletListItem', 'codeBlock', 'table']));
+        expect(document.querySelectorAll('[data-editor="blocknote"] [data-content-type="codeBlock"]').length).toBeGreaterThan(5);
       }
     });
     expect([pauses, create.mock.calls.length, destroyed.mock.calls.length]).toEqual([4, 1, 1]);
