@@ -163,7 +163,7 @@ describe('rich view round trip', () => {
     expect(element.getAttribute('contenteditable')).toBeNull();
   });
 
-  it('warms up in steps: the reader, then a short note and a few screens of the usual blocks, each editor torn down; a stop ends it at the next step', async () => {
+  it('warms up in steps: the reader, then an editor of the usual blocks torn down after the next pause; a stop ends it at the next step', async () => {
     const create = vi.spyOn(RichView, 'create');
     const destroyed = vi.spyOn(RichView.prototype, 'destroy');
     let pauses = 0;
@@ -183,7 +183,7 @@ describe('rich view round trip', () => {
     // The blocks a note has most, a few screens of them, so that the first note's mount runs warm paths.
     expect([...kinds]).toEqual(expect.arrayContaining(['heading', 'paragraph', 'bulletListItem', 'numberedListItem', 'checkListItem', 'quote', 'codeBlock', 'table']));
     expect(mostCode).toBeGreaterThan(5);
-    expect([create.mock.calls.length, destroyed.mock.calls.length]).toEqual([2, 2]);
+    expect([pauses, create.mock.calls.length, destroyed.mock.calls.length]).toEqual([4, 1, 1]);
     expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
 
     create.mockClear();
@@ -198,7 +198,7 @@ describe('rich view round trip', () => {
     await warmUpRichView('dark', () => steps >= 3, async () => {
       steps += 1;
     });
-    expect(destroyed).toHaveBeenCalledTimes(3);
+    expect(destroyed).toHaveBeenCalledTimes(2);
     expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
   });
 

@@ -110,20 +110,20 @@ const WARM_UP_NOTE =
 const WARM_UP_READ_CHARS = 2_000;
 
 // A section of the blocks a note has most, many times over, with a code block of no language
-// (shown plain, so the highlighter stays unloaded): the warm-up's second editor shows it. A first
-// note mounts a few screens of blocks, and with only the short note shown, the paths that run once
-// per block (node views, marks, list nesting, the code block) stayed cold and the first note's
-// mount took half as long again as a later one's. It comes second, on code the short note has
-// already run once, so that neither editor's build is a long task for a click to wait behind.
+// (shown plain, so the highlighter stays unloaded): the warm-up's editor shows it after the short
+// note. A first note mounts a few screens of blocks, and with only the short note shown, the paths
+// that run once per block (node views, marks, list nesting, the code block) stayed cold and the
+// first note's mount took half as long again as a later one's. One editor shows both: a second
+// editor cost the page 11 to 16 MiB more memory after the start, this one 2 to 3.
 const WARM_UP_SECTION =
   '## Section\n\nA paragraph with **bold**, *italic*, `code` and a [link](a.md). It goes on for a line or two, as text does.\n\n- first item\n- second item\n  - nested item\n\n> quoted line\n\n```\nconst value = 1;\n```\n\n';
-/** About how much text the second editor shows: a few screens, as a note's open shows. */
+/** About how much text of those sections the warm-up's editor shows: a few screens, as a note's open shows. */
 const WARM_UP_SECTIONS_CHARS = 3_000;
-const WARM_UP_NOTES = [WARM_UP_NOTE, WARM_UP_SECTION.repeat(Math.ceil(WARM_UP_SECTIONS_CHARS / WARM_UP_SECTION.length))];
+const WARM_UP_SHOWN = WARM_UP_NOTE + WARM_UP_SECTION.repeat(Math.ceil(WARM_UP_SECTIONS_CHARS / WARM_UP_SECTION.length));
 
 /**
- * Shows a short note in a rich view kept out of the page, then a few screens of the usual blocks,
- * destroying each editor after it: the page compiles
+ * Shows a short note and a few screens of the usual blocks in a rich view kept out of the page,
+ * then destroys it: the page compiles
  * the library's code on first use, and this moves that cost ahead of the first note opened. It
  * goes in steps (the Markdown reader, the editor built, mounted, laid out, its teardown) with `pause`
  * between them, so the page takes input in between, and stops at the next step once `stop` is
@@ -159,23 +159,18 @@ export async function warmUpRichView(
   document.body.append(host);
   let view: RichView | null = null;
   try {
-    for (const body of WARM_UP_NOTES) {
-      view = await RichView.create(
-        { element, locale: 'en', scheme, readonly: false, spellCheck: false, onEdit: () => {} },
-        { body },
-        stop,
-        pause
-      );
-      if (!view) return;
-      await pause();
-      if (stop()) return;
-      // Style and layout now, as the frame after a note's open would.
-      void element.getBoundingClientRect();
-      await pause();
-      view.destroy();
-      view = null;
-      if (stop()) return;
-    }
+    view = await RichView.create(
+      { element, locale: 'en', scheme, readonly: false, spellCheck: false, onEdit: () => {} },
+      { body: WARM_UP_SHOWN },
+      stop,
+      pause
+    );
+    if (!view) return;
+    await pause();
+    if (stop()) return;
+    // Style and layout now, as the frame after a note's open would.
+    void element.getBoundingClientRect();
+    await pause();
   } finally {
     view?.destroy();
     host.remove();
