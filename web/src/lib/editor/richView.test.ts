@@ -163,10 +163,12 @@ describe('rich view round trip', () => {
     expect(element.getAttribute('contenteditable')).toBeNull();
   });
 
-  it('warms up in steps: the reader, then an editor torn down after the next pause; a stop ends it at the next step', async () => {
+  it('warms up in steps: the reader, then an editor of the usual blocks torn down after the next pause; a stop ends it at the next step', async () => {
     const create = vi.spyOn(RichView, 'create');
     const destroyed = vi.spyOn(RichView.prototype, 'destroy');
     let pauses = 0;
+    const kinds = new Set<string | null>();
+    let mostCode = 0;
     await warmUpRichView('light', () => false, async () => {
       pauses += 1;
       // Still alive while the page takes input between the steps, hidden in the page meanwhile.
@@ -175,7 +177,12 @@ describe('rich view round trip', () => {
         const shown = document.querySelector('[data-editor="blocknote"] h1');
         expect(shown?.closest('[aria-hidden="true"]')).not.toBeNull();
       }
+      for (const node of document.querySelectorAll('[data-editor="blocknote"] [data-content-type]')) kinds.add(node.getAttribute('data-content-type'));
+      mostCode = Math.max(mostCode, document.querySelectorAll('[data-editor="blocknote"] [data-content-type="codeBlock"]').length);
     });
+    // The blocks a note has most, a few screens of them, so that the first note's mount runs warm paths.
+    expect([...kinds]).toEqual(expect.arrayContaining(['heading', 'paragraph', 'bulletListItem', 'numberedListItem', 'checkListItem', 'quote', 'codeBlock', 'table']));
+    expect(mostCode).toBeGreaterThan(5);
     expect([pauses, create.mock.calls.length, destroyed.mock.calls.length]).toEqual([4, 1, 1]);
     expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
 

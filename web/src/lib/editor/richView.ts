@@ -106,11 +106,24 @@ if (typeof requestIdleCallback === 'function') {
 const WARM_UP_NOTE =
   '# Heading\n\nText with **bold**, *italic*, `code` and a [link](a.md).\n\n- item\n  - nested\n\n1. one\n\n- [ ] task\n\n> quote\n\n| a | b |\n| - | - |\n| c | d |\n\n---\n\nEnd\n';
 
-/** How much text the warm-up reads and converts (its editor shows the short note only). */
+/** How much text the warm-up reads and converts. */
 const WARM_UP_READ_CHARS = 2_000;
 
+// A section of the blocks a note has most, many times over, with a code block of no language
+// (shown plain, so the highlighter stays unloaded): the warm-up's editor shows it after the short
+// note. A first note mounts a few screens of blocks, and with only the short note shown, the paths
+// that run once per block (node views, marks, list nesting, the code block) stayed cold and the
+// first note's mount took half as long again as a later one's. One editor shows both: a second
+// editor cost the page 11 to 16 MiB more memory after the start, this one 2 to 3.
+const WARM_UP_SECTION =
+  '## Section\n\nA paragraph with **bold**, *italic*, `code` and a [link](a.md). It goes on for a line or two, as text does.\n\n- first item\n- second item\n  - nested item\n\n> quoted line\n\n```\nconst value = 1;\n```\n\n';
+/** About how much text of those sections the warm-up's editor shows: a few screens, as a note's open shows. */
+const WARM_UP_SECTIONS_CHARS = 3_000;
+const WARM_UP_SHOWN = WARM_UP_NOTE + WARM_UP_SECTION.repeat(Math.ceil(WARM_UP_SECTIONS_CHARS / WARM_UP_SECTION.length));
+
 /**
- * Shows a short note in a rich view kept out of the page, then destroys it: the page compiles
+ * Shows a short note and a few screens of the usual blocks in a rich view kept out of the page,
+ * then destroys it: the page compiles
  * the library's code on first use, and this moves that cost ahead of the first note opened. It
  * goes in steps (the Markdown reader, the editor built, mounted, laid out, its teardown) with `pause`
  * between them, so the page takes input in between, and stops at the next step once `stop` is
@@ -148,7 +161,7 @@ export async function warmUpRichView(
   try {
     view = await RichView.create(
       { element, locale: 'en', scheme, readonly: false, spellCheck: false, onEdit: () => {} },
-      { body: WARM_UP_NOTE },
+      { body: WARM_UP_SHOWN },
       stop,
       pause
     );
