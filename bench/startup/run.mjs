@@ -177,6 +177,20 @@ function memory(pid) {
   return { uss: sum('uss'), pss: sum('pss'), once, processes };
 }
 
+// BENCH_SMAPS_DIR=folder keeps every process's /proc/<pid>/smaps of the settled reading there, to
+// compare mapping by mapping (the folder is the caller's; its files are named by launch).
+const SMAPS_DIR = process.env.BENCH_SMAPS_DIR ?? '';
+function keepSmaps(reading, launchName) {
+  fs.mkdirSync(SMAPS_DIR, { recursive: true });
+  for (const p of reading.processes) {
+    try {
+      fs.copyFileSync(`/proc/${p.pid}/smaps`, path.join(SMAPS_DIR, `${launchName}-${p.name}.smaps`));
+    } catch {
+      // gone meanwhile
+    }
+  }
+}
+
 // ---- one launch
 async function launch(kind, round, { trace = false, css = '', extraEnv = {}, program: other = null } = {}) {
   const program = other ?? (kind === 'bare' ? programs.bare : programs.quivet);
@@ -233,7 +247,10 @@ async function launch(kind, round, { trace = false, css = '', extraEnv = {}, pro
     for (const at of [...new Set([SETTLE_MS, ...SERIES_MS])].sort((a, b) => a - b)) {
       await sleep(Math.max(0, shown + at - Date.now()));
       const reading = memory(child.pid);
-      if (at === SETTLE_MS) mem = reading;
+      if (at === SETTLE_MS) {
+        mem = reading;
+        if (SMAPS_DIR) keepSmaps(reading, `${kind}${other ? '-other' : ''}${css || Object.keys(extraEnv).length ? '-experiment' : ''}-round-${round}`);
+      }
       series.push({ at, uss: reading.uss, once: reading.once, webAnonymous: webAnonymousOf(reading) });
     }
     const shot = path.join(shotsDir, `${kind}-round-${round}.png`);

@@ -26,6 +26,7 @@
 #include "shell/bridge_protocol.hpp"
 #include "shell/file_dialogs.hpp"
 #include "shell/gtk_window.hpp"
+#include "shell/heap_give_back.hpp"
 #include "shell/window_background.hpp"
 #include "shell/window_commands.hpp"
 #include "shell/window_icon.hpp"
@@ -44,30 +45,44 @@ void on_main_thread(std::function<void()> work) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// A note's text crossing the bridge passes through several buffers of its size here (the file,
-// its JSON, the form the web view takes, the web view's own copies). Each freed buffer went
-// straight back to the system, so the next came back as fresh pages, and touching a fresh page
-// costs more than the copy into it (several times more on a virtual machine): most of the
-// native side's time with a 4 MB note. While large texts cross, freed memory stays in the heap
-// for the next buffer; a second after the last one it is given back.
+// The program's one give-back of freed memory (heap_give_back.hpp), for the life of the process:
+// a trim it has started may still run while the program ends.
+HeapGiveBack& heap_give_back() {
+  static auto* give_back = new HeapGiveBack({
+      .trim = [] { malloc_trim(0); },
+      // A note's text crossing the bridge passes through several buffers of its size here (the
+      // file, its JSON, the form the web view takes, the web view's own copies). Each freed
+      // buffer went straight back to the system, so the next came back as fresh pages, and
+      // touching a fresh page costs more than the copy into it (several times more on a virtual
+      // machine): most of the native side's time with a 4 MB note. While large texts cross,
+      // freed memory stays in the heap for the next buffer.
+      .keep_freed =
+          [](bool keep) {
+            if (keep) {
+              mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+              mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+            } else {
+              // What the heap may keep from now on without a large text crossing: about what the
+              // allocator settles on by itself once it has freed a buffer of a few megabytes.
+              mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+            }
+          },
+      // The trim takes 3-15 ms, which the main loop (it draws the page's frames) does not wait for.
+      .run_apart = [](std::function<void()> work) { std::thread(std::move(work)).detach(); },
+  });
+  return *give_back;
+}
+
+// A second after the last large text has crossed, its buffers are given back.
 void hold_large_buffers() {
-  static bool holding = false;
-  static guint give_back = 0;
-  if (!holding) {
-    holding = true;
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-  }
-  if (give_back != 0) g_source_remove(give_back);
-  give_back = g_timeout_add_seconds(
+  static guint let_go = 0;
+  heap_give_back().hold();
+  if (let_go != 0) g_source_remove(let_go);
+  let_go = g_timeout_add_seconds(
       1,
       [](gpointer) -> gboolean {
-        give_back = 0;
-        holding = false;
-        malloc_trim(0);
-        // What the heap may keep from now on without a large text crossing: about what the
-        // allocator settles on by itself once it has freed a buffer of a few megabytes.
-        mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+        let_go = 0;
+        heap_give_back().let_go();
         return G_SOURCE_REMOVE;
       },
       nullptr);
@@ -864,10 +879,8 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
           shell->release_pages_source = 0;
           release_interface_pages(shell->context.files);
           // The start-up's transient buffers (the unpacked files, the vault's scan and its
-          // reply) are freed by now but stay in the allocator's arenas: give them back once a
-          // burst is over, on a thread of its own, as the trim takes 3-15 ms that the main loop
-          // (which draws the page's frames) does not wait for.
-          std::thread([] { malloc_trim(0); }).detach();
+          // reply) are freed by now but stay in the allocator's arenas.
+          heap_give_back().give_back();
           return G_SOURCE_REMOVE;
         },
         this);
