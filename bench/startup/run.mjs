@@ -184,7 +184,7 @@ function keepSmaps(reading, launchName) {
   fs.mkdirSync(SMAPS_DIR, { recursive: true });
   for (const p of reading.processes) {
     try {
-      fs.copyFileSync(`/proc/${p.pid}/smaps`, path.join(SMAPS_DIR, `${launchName}-${p.name}.smaps`));
+      fs.writeFileSync(path.join(SMAPS_DIR, `${launchName}-${p.name}.smaps`), fs.readFileSync(`/proc/${p.pid}/smaps`));
     } catch {
       // gone meanwhile
     }
