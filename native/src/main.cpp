@@ -25,6 +25,7 @@
 #include "quivet_client/cli.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell.hpp"
+#include "shell/script_engine.hpp"
 #include "shell/web_painting.hpp"
 
 const quivet::EmbeddedFileTable& quivet_interface_files();
@@ -54,6 +55,7 @@ void* context_thread_main(void* data) {
 [[noreturn]] void run() {
   // Before any thread starts: it may set the web processes' environment.
   quivet::choose_web_painting();
+  quivet::choose_script_engine_tiers();
   quivet::crash_reports::install_native_crash_reporting();
   // The guard lives as long as the process: the event loop ends it without returning.
   static std::shared_ptr<quivet::crash_reports::CrashReporter> crash_guard =
