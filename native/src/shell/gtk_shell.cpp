@@ -45,6 +45,8 @@ void on_main_thread(std::function<void()> work) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+namespace {
+
 // The program's one give-back of freed memory (heap_give_back.hpp), for the life of the process:
 // a trim it has started may still run while the program ends.
 HeapGiveBack& heap_give_back() {
@@ -72,6 +74,8 @@ HeapGiveBack& heap_give_back() {
   });
   return *give_back;
 }
+
+}  // namespace
 
 // A second after the last large text has crossed, its buffers are given back.
 void hold_large_buffers() {
