@@ -163,12 +163,13 @@ describe('rich view round trip', () => {
     expect(element.getAttribute('contenteditable')).toBeNull();
   });
 
-  it('warms up in steps: the reader, then an editor of the usual blocks torn down after the next pause; a stop ends it at the next step', async () => {
+  it('warms up in short steps: the reader, an editor of the short note, the usual blocks a few at a time, the teardown; a stop ends it at the next step', async () => {
     const create = vi.spyOn(RichView, 'create');
     const destroyed = vi.spyOn(RichView.prototype, 'destroy');
     let pauses = 0;
     const kinds = new Set<string | null>();
-    let mostCode = 0;
+    // The code blocks shown at each pause: the sections' count, step by step.
+    const codeBlocks: number[] = [];
     await warmUpRichView('light', () => false, async () => {
       pauses += 1;
       // Still alive while the page takes input between the steps, hidden in the page meanwhile.
@@ -178,12 +179,16 @@ describe('rich view round trip', () => {
         expect(shown?.closest('[aria-hidden="true"]')).not.toBeNull();
       }
       for (const node of document.querySelectorAll('[data-editor="blocknote"] [data-content-type]')) kinds.add(node.getAttribute('data-content-type'));
-      mostCode = Math.max(mostCode, document.querySelectorAll('[data-editor="blocknote"] [data-content-type="codeBlock"]').length);
+      if (pauses >= 3) codeBlocks.push(document.querySelectorAll('[data-editor="blocknote"] [data-content-type="codeBlock"]').length);
     });
     // The blocks a note has most, a few screens of them, so that the first note's mount runs warm paths.
     expect([...kinds]).toEqual(expect.arrayContaining(['heading', 'paragraph', 'bulletListItem', 'numberedListItem', 'checkListItem', 'quote', 'codeBlock', 'table']));
-    expect(mostCode).toBeGreaterThan(5);
-    expect([pauses, create.mock.calls.length, destroyed.mock.calls.length]).toEqual([4, 1, 1]);
+    // Mounted on the short note alone, then a few sections per step, never the rest at once.
+    expect(codeBlocks[0]).toBe(0);
+    expect(codeBlocks.at(-1)).toBeGreaterThan(10);
+    const added = codeBlocks.slice(1).map((count, at) => count - codeBlocks[at]);
+    expect(Math.max(...added)).toBeLessThanOrEqual(4);
+    expect([create.mock.calls.length, destroyed.mock.calls.length]).toEqual([1, 1]);
     expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
 
     create.mockClear();
