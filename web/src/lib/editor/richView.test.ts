@@ -163,12 +163,13 @@ describe('rich view round trip', () => {
     expect(element.getAttribute('contenteditable')).toBeNull();
   });
 
-  it('warms up in short steps: the reader, an editor of the short note, the usual blocks a few at a time, the teardown; a stop ends it at the next step', async () => {
+  it('warms up in short steps: the reader, an editor of one block, the usual blocks a few at a time, the teardown; a stop ends it at the next step', async () => {
     const create = vi.spyOn(RichView, 'create');
     const destroyed = vi.spyOn(RichView.prototype, 'destroy');
     let pauses = 0;
     const kinds = new Set<string | null>();
-    // The code blocks shown at each pause: the sections' count, step by step.
+    // The blocks shown at each pause from the mount on, and the code blocks (one per section).
+    const blocks: number[] = [];
     const codeBlocks: number[] = [];
     await warmUpRichView('light', () => false, async () => {
       pauses += 1;
@@ -179,15 +180,17 @@ describe('rich view round trip', () => {
         expect(shown?.closest('[aria-hidden="true"]')).not.toBeNull();
       }
       for (const node of document.querySelectorAll('[data-editor="blocknote"] [data-content-type]')) kinds.add(node.getAttribute('data-content-type'));
-      if (pauses >= 3) codeBlocks.push(document.querySelectorAll('[data-editor="blocknote"] [data-content-type="codeBlock"]').length);
+      if (pauses < 3) return;
+      blocks.push(document.querySelectorAll('[data-editor="blocknote"] [data-content-type]').length);
+      codeBlocks.push(document.querySelectorAll('[data-editor="blocknote"] [data-content-type="codeBlock"]').length);
     });
     // The blocks a note has most, a few screens of them, so that the first note's mount runs warm paths.
     expect([...kinds]).toEqual(expect.arrayContaining(['heading', 'paragraph', 'bulletListItem', 'numberedListItem', 'checkListItem', 'quote', 'codeBlock', 'table']));
-    // Mounted on the short note alone, then a few sections per step, never the rest at once.
-    expect(codeBlocks[0]).toBe(0);
+    // Mounted on its first block alone, then a few blocks per step, never the rest at once.
+    expect(blocks[0]).toBeLessThanOrEqual(2);
     expect(codeBlocks.at(-1)).toBeGreaterThan(10);
-    const added = codeBlocks.slice(1).map((count, at) => count - codeBlocks[at]);
-    expect(Math.max(...added)).toBeLessThanOrEqual(4);
+    const added = blocks.slice(1).map((count, at) => count - blocks[at]);
+    expect(Math.max(...added)).toBeLessThanOrEqual(30);
     expect([create.mock.calls.length, destroyed.mock.calls.length]).toEqual([1, 1]);
     expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
 

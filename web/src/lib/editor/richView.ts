@@ -169,13 +169,14 @@ export async function warmUpRichView(
   document.body.append(host);
   let view: RichView | null = null;
   try {
-    // Built and mounted on the short note only: the library builds and mounts its editor in calls
-    // that cannot be cut, and with the sections in them these were one task of about 300 ms.
+    // Built and mounted on the note's first block only: the library builds and mounts its editor
+    // in calls that cannot be cut, and with the sections in them these were one task of about
+    // 300 ms; every other block is added in the steps after.
     view = await RichView.create(
       { element, locale: 'en', scheme, readonly: false, spellCheck: false, onEdit: () => {} },
       { body: WARM_UP_SHOWN },
       stop,
-      { pause, firstChars: WARM_UP_NOTE.length }
+      { pause, firstChars: 1 }
     );
     if (!view) return;
     for (;;) {
