@@ -65,6 +65,9 @@ async function timedOpen(t, selector, startText) {
     new PerformanceObserver((list) => {
       for (const mark of list.getEntries()) if (mark.name.startsWith('quivet:')) kept.push({ name: mark.name, at: mark.startTime });
     }).observe({ type: 'mark', buffered: true });
+    // When the page gets to handle a click (its time stamp is when it was made): a click that
+    // waits for the page's work shows here, one that waits for the program's answers after it.
+    document.addEventListener('click', () => performance.mark('quivet:bench:click-handled'), true);
   });
   await t.browser.execute((start) => window.__bench.armOpen('rich', start), startText);
   await target.click();

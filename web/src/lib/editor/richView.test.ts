@@ -190,7 +190,7 @@ describe('rich view round trip', () => {
     expect(blocks[0]).toBeLessThanOrEqual(2);
     expect(codeBlocks.at(-1)).toBeGreaterThan(10);
     const added = blocks.slice(1).map((count, at) => count - blocks[at]);
-    expect(Math.max(...added)).toBeLessThanOrEqual(30);
+    expect(Math.max(...added)).toBeLessThan(blocks.at(-1)! / 2);
     expect([create.mock.calls.length, destroyed.mock.calls.length]).toEqual([1, 1]);
     expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
 

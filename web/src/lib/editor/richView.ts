@@ -127,8 +127,12 @@ const WARM_UP_SECTION =
 const WARM_UP_SECTIONS_CHARS = 3_000;
 const WARM_UP_SHOWN = WARM_UP_NOTE + WARM_UP_SECTION.repeat(Math.ceil(WARM_UP_SECTIONS_CHARS / WARM_UP_SECTION.length));
 
-/** How much of the sections each step of the warm-up adds to its editor: a few blocks, a short task. */
-const WARM_UP_STEP_CHARS = 600;
+/**
+ * Each step of the warm-up adds blocks to its editor one at a time for about this long, then lays
+ * them out: a step of 600 characters took 90 to 100 ms the first time (the first table, lists and
+ * code block built and laid out), and a click landing in it waited that long.
+ */
+const WARM_UP_STEP_MS = 15;
 
 /**
  * Shows a short note and a few screens of the usual blocks in a rich view kept out of the page,
@@ -184,7 +188,9 @@ export async function warmUpRichView(
       void element.getBoundingClientRect();
       await pause();
       if (stop() || view.complete) return;
-      view.showMore(WARM_UP_STEP_CHARS);
+      const started = performance.now();
+      do view.showMore(1);
+      while (!view.complete && performance.now() - started < WARM_UP_STEP_MS);
     }
   } finally {
     view?.destroy();
@@ -452,8 +458,8 @@ export class RichView {
   }
 
   /**
-   * Adds about `chars` more of the note's source below what the editor holds (the stepwise
-   * editor's rest, a part at a time).
+   * Adds about `chars` more of the note's source below what the editor holds, at least one unit
+   * (the stepwise editor's rest, a part at a time).
    */
   showMore(chars: number): void {
     if (!this.complete) this.addUnits(this.model.unitsWithin(this.model.mounted, chars));
