@@ -166,6 +166,9 @@ describe('rich view round trip', () => {
   it('warms up in short steps: the reader, an editor of one block, the usual blocks a few at a time, the teardown; a stop ends it at the next step', async () => {
     const create = vi.spyOn(RichView, 'create');
     const destroyed = vi.spyOn(RichView.prototype, 'destroy');
+    // A clock that moves 5 ms each time it is read: a step builds what fits in its time, whatever this machine's speed.
+    let clock = 0;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 5));
     let pauses = 0;
     const kinds = new Set<string | null>();
     // The blocks shown at each pause from the mount on, and the code blocks (one per section).
@@ -190,7 +193,8 @@ describe('rich view round trip', () => {
     expect(blocks[0]).toBeLessThanOrEqual(2);
     expect(codeBlocks.at(-1)).toBeGreaterThan(10);
     const added = blocks.slice(1).map((count, at) => count - blocks[at]);
-    expect(Math.max(...added)).toBeLessThan(blocks.at(-1)! / 2);
+    expect(Math.max(...added)).toBeLessThan(blocks.at(-1)! / 4);
+    now.mockRestore();
     expect([create.mock.calls.length, destroyed.mock.calls.length]).toEqual([1, 1]);
     expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
 

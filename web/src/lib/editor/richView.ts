@@ -128,11 +128,11 @@ const WARM_UP_SECTIONS_CHARS = 3_000;
 const WARM_UP_SHOWN = WARM_UP_NOTE + WARM_UP_SECTION.repeat(Math.ceil(WARM_UP_SECTIONS_CHARS / WARM_UP_SECTION.length));
 
 /**
- * Each step of the warm-up adds blocks to its editor one at a time for about this long, then lays
+ * Each step of the warm-up builds blocks for its editor for about this long, adds them and lays
  * them out: a step of 600 characters took 90 to 100 ms the first time (the first table, lists and
  * code block built and laid out), and a click landing in it waited that long.
  */
-const WARM_UP_STEP_MS = 15;
+const WARM_UP_STEP_MS = 10;
 
 /**
  * Shows a short note and a few screens of the usual blocks in a rich view kept out of the page,
@@ -188,9 +188,7 @@ export async function warmUpRichView(
       void element.getBoundingClientRect();
       await pause();
       if (stop() || view.complete) return;
-      const started = performance.now();
-      do view.showMore(1);
-      while (!view.complete && performance.now() - started < WARM_UP_STEP_MS);
+      view.showMoreFor(WARM_UP_STEP_MS);
     }
   } finally {
     view?.destroy();
@@ -332,7 +330,7 @@ export class RichView {
    * Null when `cancelled` turned true while the library was loading or the document was built.
    * `steps`, when given (the warm-up's editor), makes the creation stepwise: it pauses between the
    * editor's build, its mount and the rest of its set-up, and puts only the note's first
-   * `firstChars` in; the rest goes in only when `showMore` asks for it.
+   * `firstChars` in; the rest goes in only when `showMoreFor` asks for it.
    */
   static async create(
     options: RichViewOptions,
@@ -458,11 +456,19 @@ export class RichView {
   }
 
   /**
-   * Adds about `chars` more of the note's source below what the editor holds, at least one unit
-   * (the stepwise editor's rest, a part at a time).
+   * Builds the next units of the note one at a time for about `ms` (one at least), then adds them
+   * below what the editor holds in one change: the stepwise editor's rest, a part at a time. One
+   * change per unit cost the page 9 MiB more memory after the start (each change runs the
+   * library's checks over the whole document).
    */
-  showMore(chars: number): void {
-    if (!this.complete) this.addUnits(this.model.unitsWithin(this.model.mounted, chars));
+  showMoreFor(ms: number): void {
+    if (this.complete) return;
+    const built = this.built ?? { nodes: [], upTo: this.model.mounted };
+    this.built = null;
+    const started = performance.now();
+    do this.buildNodes(built, Math.min(this.model.unitCount, built.upTo + this.model.unitsWithin(built.upTo, 1)));
+    while (this.model.unitsWithin(built.upTo, 1) > 0 && performance.now() - started < ms);
+    this.insertNodes(built.nodes, built.upTo);
   }
 
   /** Whether units of the note are still to be added to the editor. */
