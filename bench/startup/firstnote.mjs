@@ -55,19 +55,34 @@ async function timedOpen(t, selector, startText) {
   const target = await t.browser.$(selector);
   await target.waitForDisplayed({ timeout: 20000 });
   await t.browser.execute(installProbe);
-  // Read before arming the open, which clears the marks: the first screen, and the editor's marks
-  // made before the click (the warm-up's run, when it has run), from the first screen.
-  const { firstScreen, before } = await t.browser.execute(() => {
-    const first = performance.getEntriesByName('quivet:first-screen')[0]?.startTime ?? NaN;
-    const editor = performance.getEntriesByType('mark').filter((mark) => /^quivet:editor[-:]/.test(mark.name));
-    return { firstScreen: first, before: editor.map((mark) => ({ name: mark.name, at: mark.startTime - first })) };
+  // Every mark of the page is kept as it is made, from the start: arming the open clears the
+  // marks, and those made between the read before the click and the click itself (the warm-up's
+  // steps, among them) would be lost.
+  await t.browser.execute(() => {
+    if (window.__firstNoteMarks) return;
+    const kept = [];
+    window.__firstNoteMarks = kept;
+    new PerformanceObserver((list) => {
+      for (const mark of list.getEntries()) if (mark.name.startsWith('quivet:')) kept.push({ name: mark.name, at: mark.startTime });
+    }).observe({ type: 'mark', buffered: true });
+    // When the page gets to handle a click (its time stamp is when it was made): a click that
+    // waits for the page's work shows here, one that waits for the program's answers after it.
+    document.addEventListener('click', () => performance.mark('quivet:bench:click-handled'), true);
   });
   await t.browser.execute((start) => window.__bench.armOpen('rich', start), startText);
   await target.click();
   const open = await t.browser.executeAsync((done) => window.__bench.pending.then(done));
-  // When the click came, from the first screen's mark: the page's work after its first screen
-  // (the editor's warm-up among it) may or may not have run by then.
-  const click = await t.browser.execute(() => window.__bench.lastClick);
+  // When the click came, and the editor's marks before it (the warm-up's run, when it has run),
+  // from the first screen's mark: the page's work after its first screen (the editor's warm-up
+  // among it) may or may not have run by then.
+  const { click, firstScreen, kept } = await t.browser.execute(() => ({
+    click: window.__bench.lastClick,
+    firstScreen: window.__firstNoteMarks.find((mark) => mark.name === 'quivet:first-screen')?.at ?? NaN,
+    kept: window.__firstNoteMarks
+  }));
+  const before = kept
+    .filter((mark) => /^quivet:editor[-:]/.test(mark.name) && mark.at < click)
+    .map((mark) => ({ name: mark.name, at: mark.at - firstScreen }));
   return { ...open, after: click - firstScreen, before };
 }
 
