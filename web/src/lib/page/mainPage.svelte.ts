@@ -10,7 +10,7 @@ import { helpStore } from '$lib/help/helpStore.svelte';
 import { openSettings } from '$lib/settings/sections';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { WatchControl } from '$lib/stores/diskWatch.svelte';
-import { firstScreenShown, markFirstScreen, releaseAfterFirstScreenWork } from '$lib/stores/firstScreen';
+import { afterFirstScreen, firstScreenShown, markFirstScreen, releaseAfterFirstScreenWork } from '$lib/stores/firstScreen';
 import { settingsStore } from '$lib/stores/settings.svelte';
 import { uiStateStore } from '$lib/stores/uiState.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
@@ -132,9 +132,7 @@ export class MainPage {
     const removeDropGuard = installDropGuard();
     const stopDocumentEvents = this.view.install();
     activeFileStore.askUnsaved = this.unsaved.ask;
-    // Not before the first screen is shown: what it loads is served from the program's main loop,
-    // which shows that screen.
-    void firstScreenShown().then(this.startAfterFirstScreen);
+    afterFirstScreen(this.startAfterFirstScreen);
     void bootWorkspace().then((failure) => {
       this.loadError = failure;
       this.booted = true;
@@ -158,7 +156,7 @@ export class MainPage {
     };
   };
 
-  /** Once the first screen is shown: crash reporting, the update check, the release notes (loaded only for a new version) and, once idle, the editor's code. */
+  /** Once the first screen is drawn: crash reporting, the update check, the release notes (loaded only for a new version) and, once idle, the editor's code. */
   private startAfterFirstScreen = (): void => {
     this.afterFirstScreenStarted = true;
     void settingsStore.load().then(async () => {

@@ -1,11 +1,11 @@
-// The editor's code is loaded ahead of need: its files are fetched once the first screen is shown
-// when the page starts on a vault, the code runs right after that (or when a
+// The editor's code is loaded ahead of need: its files are fetched right after the first screen
+// when the page starts on a vault, the code runs right after the first screen (or when a
 // vault is opened later) and is run once on a short note shown hidden, and a note that starts
 // opening loads it at once (not once it has been read, so that the read and the load overlap).
 // The editor itself is only imported dynamically here, so that nothing of it joins the
 // interface's start-up code through this module.
 import { readBootState } from '$lib/page/bootState';
-import { firstScreenShown } from '$lib/stores/firstScreen';
+import { afterFirstScreen } from '$lib/stores/firstScreen';
 import type { ColorScheme } from '$lib/editor/schema';
 
 // The editor's script and style files, relative to this module's file: the build writes them in
@@ -15,9 +15,9 @@ const EDITOR_FILES = '__quivet_editor_files__';
 /**
  * Fetches the editor's scripts and style sheets, without running or applying them, when the page
  * starts on a vault, all at once rather than as the module graph reveals them. Not before the
- * first screen is on screen: a module preload is parsed on the page's main thread and its files
- * are served from the program's main loop, which draws that screen and then shows it. Without a
- * vault nothing is fetched: the page would hold them for nothing.
+ * first screen is drawn: a module preload is parsed on the page's main thread and its files are
+ * served from the program's main loop, both of which that screen waits for. Without a vault
+ * nothing is fetched: the page would hold them for nothing.
  */
 function fetchEditorAhead(): void {
   if (typeof document === 'undefined') return;
@@ -199,6 +199,6 @@ export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
     .catch((failure) => console.warn('[Editor] warming the editor up failed', failure));
 }
 
-void firstScreenShown().then(fetchEditorAhead);
+afterFirstScreen(fetchEditorAhead);
 // From the start: the click that opened a vault counts as input under way.
 watchInput();

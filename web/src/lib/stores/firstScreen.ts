@@ -63,11 +63,9 @@ export function firstScreenDrawn(): Promise<void> {
 
 /**
  * Settles once the first screen is on screen: drawn, then one frame more, since the program shows
- * a frame only after the page has drawn it (or 500 ms later when no frame comes: a hidden window),
- * in a task of its own after that frame's callbacks, so that what follows does not hold the frame.
- * Work on the program's event loop (restyling the window, watching a vault, serving the page the
- * files of what loads next) waits for this, so that it does not hold up the showing of the first
- * screen.
+ * a frame only after the page has drawn it (or 500 ms later when no frame comes: a hidden window).
+ * Work on the program's event loop (restyling the window, watching a vault) waits for this, so
+ * that it does not hold up the showing of the first screen.
  */
 export function firstScreenShown(): Promise<void> {
   return firstScreenDrawn().then(
@@ -77,7 +75,7 @@ export function firstScreenShown(): Promise<void> {
         if (typeof requestAnimationFrame !== 'function') return;
         requestAnimationFrame(() => {
           clearTimeout(timer);
-          setTimeout(resolve, 0);
+          resolve();
         });
       })
   );
