@@ -361,20 +361,25 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   }
 }
 
-// The page's messages before the mark, by the name of what they ask for (a bridge message is
-// JSON with a "cmd" field; anything else is named by its first characters).
+// The page's messages before the mark, by the name of what they ask for (a bridge message is an
+// object whose "call" is JSON text with a "cmd" field; anything else is named "?").
 void on_message(WebKitUserContentManager*, JSCValue* value, gpointer) {
   if (marks.mark_seen != 0 || marks.bridge.size() > 20000) return;
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  std::string message = text ? text : "";
-  g_free(text);
-  // The call travels as JSON text inside the envelope: its quotes are escaped.
+  std::string message;
+  JSCValue* call = jsc_value_is_object(value) ? jsc_value_object_get_property(value, "call") : nullptr;
+  JSCValue* text_value = call ? call : value;
+  if (jsc_value_is_string(text_value)) {
+    char* text = jsc_value_to_string(text_value);
+    message = text ? text : "";
+    g_free(text);
+  }
+  if (call) g_object_unref(call);
   std::string name = "?";
-  const std::string key = "cmd\\\":\\\"";
+  const std::string key = "\"cmd\":\"";
   size_t at = message.find(key);
   if (at != std::string::npos) {
     size_t start = at + key.size();
-    size_t end = message.find('\\', start);
+    size_t end = message.find('"', start);
     name = message.substr(start, end == std::string::npos ? std::string::npos : end - start);
   }
   char when[32];

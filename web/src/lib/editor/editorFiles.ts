@@ -1,6 +1,6 @@
 // Build step: names, inside the built page, the files the editor needs (its component and the
-// block editor library, with every script and style sheet they import), so that the page can fetch them while
-// the first screen is still being drawn and run them later. The page's module carries a
+// block editor library, with every script and style sheet they import), so that the page can fetch them all
+// at once right after the first screen and run them later. The page's module carries a
 // placeholder text that this replaces with the file names, comma separated, relative to the
 // module's own file. Runs at build time only.
 import path from 'node:path';
