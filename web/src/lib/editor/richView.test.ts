@@ -163,17 +163,12 @@ describe('rich view round trip', () => {
     expect(element.getAttribute('contenteditable')).toBeNull();
   });
 
-  it('warms up in short steps: the reader, an editor of one block, the usual blocks a few at a time, the teardown; a stop ends it at the next step', async () => {
+  it('warms up in steps: the reader, then an editor of the usual blocks torn down after the next pause; a stop ends it at the next step', async () => {
     const create = vi.spyOn(RichView, 'create');
     const destroyed = vi.spyOn(RichView.prototype, 'destroy');
-    // A clock that moves 5 ms each time it is read: a step builds what fits in its time, whatever this machine's speed.
-    let clock = 0;
-    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 5));
     let pauses = 0;
     const kinds = new Set<string | null>();
-    // The blocks shown at each pause from the mount on, and the code blocks (one per section).
-    const blocks: number[] = [];
-    const codeBlocks: number[] = [];
+    let mostCode = 0;
     await warmUpRichView('light', () => false, async () => {
       pauses += 1;
       // Still alive while the page takes input between the steps, hidden in the page meanwhile.
@@ -183,19 +178,12 @@ describe('rich view round trip', () => {
         expect(shown?.closest('[aria-hidden="true"]')).not.toBeNull();
       }
       for (const node of document.querySelectorAll('[data-editor="blocknote"] [data-content-type]')) kinds.add(node.getAttribute('data-content-type'));
-      if (pauses < 3) return;
-      blocks.push(document.querySelectorAll('[data-editor="blocknote"] [data-content-type]').length);
-      codeBlocks.push(document.querySelectorAll('[data-editor="blocknote"] [data-content-type="codeBlock"]').length);
+      mostCode = Math.max(mostCode, document.querySelectorAll('[data-editor="blocknote"] [data-content-type="codeBlock"]').length);
     });
     // The blocks a note has most, a few screens of them, so that the first note's mount runs warm paths.
     expect([...kinds]).toEqual(expect.arrayContaining(['heading', 'paragraph', 'bulletListItem', 'numberedListItem', 'checkListItem', 'quote', 'codeBlock', 'table']));
-    // Mounted on its first block alone, then a few blocks per step, never the rest at once.
-    expect(blocks[0]).toBeLessThanOrEqual(2);
-    expect(codeBlocks.at(-1)).toBeGreaterThan(10);
-    const added = blocks.slice(1).map((count, at) => count - blocks[at]);
-    expect(Math.max(...added)).toBeLessThan(blocks.at(-1)! / 4);
-    now.mockRestore();
-    expect([create.mock.calls.length, destroyed.mock.calls.length]).toEqual([1, 1]);
+    expect(mostCode).toBeGreaterThan(5);
+    expect([pauses, create.mock.calls.length, destroyed.mock.calls.length]).toEqual([4, 1, 1]);
     expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
 
     create.mockClear();

@@ -56,12 +56,6 @@ export interface RichViewOptions {
 
 export type RichViewSource = { body: string } | { carry: CarryOver };
 
-/** A rich view created in steps, `pause` between them, on the first `firstChars` of its note. */
-export interface StepwiseCreation {
-  pause: () => Promise<void>;
-  firstChars: number;
-}
-
 let loading: Promise<Library> | null = null;
 
 export function loadLibrary(): Promise<Library> {
@@ -128,20 +122,12 @@ const WARM_UP_SECTIONS_CHARS = 3_000;
 const WARM_UP_SHOWN = WARM_UP_NOTE + WARM_UP_SECTION.repeat(Math.ceil(WARM_UP_SECTIONS_CHARS / WARM_UP_SECTION.length));
 
 /**
- * Each step of the warm-up builds blocks for its editor for about this long, adds them and lays
- * them out: a step of 600 characters took 90 to 100 ms the first time (the first table, lists and
- * code block built and laid out), and a click landing in it waited that long.
- */
-const WARM_UP_STEP_MS = 10;
-
-/**
  * Shows a short note and a few screens of the usual blocks in a rich view kept out of the page,
- * then destroys it: the page compiles the library's code on first use, and this moves that cost
- * ahead of the first note opened. It goes in short steps with `pause` between them (the Markdown
- * reader; the editor built on the short note; mounted; set up; the sections added a few blocks at
- * a time, each laid out; the teardown), so that the page takes input in between and a click waits
- * for one short step at most, and stops at the next step once `stop` is true: a note opening
- * meanwhile runs the rest itself.
+ * then destroys it: the page compiles
+ * the library's code on first use, and this moves that cost ahead of the first note opened. It
+ * goes in steps (the Markdown reader, the editor built, mounted, laid out, its teardown) with `pause`
+ * between them, so the page takes input in between, and stops at the next step once `stop` is
+ * true: a note opening meanwhile runs the rest itself.
  */
 export async function warmUpRichView(
   scheme: ColorScheme,
@@ -173,23 +159,18 @@ export async function warmUpRichView(
   document.body.append(host);
   let view: RichView | null = null;
   try {
-    // Built and mounted on the note's first block only: the library builds and mounts its editor
-    // in calls that cannot be cut, and with the sections in them these were one task of about
-    // 300 ms; every other block is added in the steps after.
     view = await RichView.create(
       { element, locale: 'en', scheme, readonly: false, spellCheck: false, onEdit: () => {} },
       { body: WARM_UP_SHOWN },
       stop,
-      { pause, firstChars: 1 }
+      pause
     );
     if (!view) return;
-    for (;;) {
-      // Style and layout now, as the frame after a note's open would.
-      void element.getBoundingClientRect();
-      await pause();
-      if (stop() || view.complete) return;
-      view.showMoreFor(WARM_UP_STEP_MS);
-    }
+    await pause();
+    if (stop()) return;
+    // Style and layout now, as the frame after a note's open would.
+    void element.getBoundingClientRect();
+    await pause();
   } finally {
     view?.destroy();
     host.remove();
@@ -326,17 +307,13 @@ export class RichView {
     return this.options.scheme;
   }
 
-  /**
-   * Null when `cancelled` turned true while the library was loading or the document was built.
-   * `steps`, when given (the warm-up's editor), makes the creation stepwise: it pauses between the
-   * editor's build, its mount and the rest of its set-up, and puts only the note's first
-   * `firstChars` in; the rest goes in only when `showMoreFor` asks for it.
-   */
+  /** Null when `cancelled` turned true while the library was loading or the document was built. */
+  /** `pause`, when given, runs between the steps of the creation (the warm-up's, for input). */
   static async create(
     options: RichViewOptions,
     source: RichViewSource,
     cancelled: () => boolean,
-    steps?: StepwiseCreation
+    pause?: () => Promise<void>
   ): Promise<RichView | null> {
     const library = await loadLibrary();
     if (cancelled()) return null;
@@ -348,7 +325,7 @@ export class RichView {
     // A long note opens with its first screens: only they are read now, and the rest is read
     // and added in steps once it shows.
     const model = new SourceModel(body);
-    const first = model.unitsWithin(0, steps?.firstChars ?? FIRST_CHARS);
+    const first = model.unitsWithin(0, FIRST_CHARS);
     model.setMounted(first);
     performance.mark('quivet:editor:convert');
     if (cancelled()) return null;
@@ -385,8 +362,8 @@ export class RichView {
       editor = createEditor();
     }
     performance.mark('quivet:editor:build');
-    if (steps) {
-      await steps.pause();
+    if (pause) {
+      await pause();
       if (cancelled()) return null;
     }
     mountDetached(editor, options.element);
@@ -427,7 +404,6 @@ export class RichView {
     view.written = editor.prosemirrorState.doc;
     view.writtenBody = body;
     loaded = true;
-    if (steps) await steps.pause();
     if (cancelled()) {
       view.destroy();
       return null;
@@ -445,30 +421,10 @@ export class RichView {
     });
     view.cleanups.push(() => view.menus?.destroy());
     view.watchKeys();
-    // The stepwise editor's rest goes in only as its caller asks: added on a frame of its own, it
-    // would be one long task again.
-    if (!steps) {
-      view.watchRest();
-      view.readRestWhenIdle();
-    }
+    view.watchRest();
+    view.readRestWhenIdle();
     view.keepFarBlocksOutWhenLong();
     return view;
-  }
-
-  /**
-   * Builds the next units of the note one at a time for about `ms` (one at least), then adds them
-   * below what the editor holds in one change: the stepwise editor's rest, a part at a time. One
-   * change per unit cost the page 9 MiB more memory after the start (each change runs the
-   * library's checks over the whole document).
-   */
-  showMoreFor(ms: number): void {
-    if (this.complete) return;
-    const built = this.built ?? { nodes: [], upTo: this.model.mounted };
-    this.built = null;
-    const started = performance.now();
-    do this.buildNodes(built, Math.min(this.model.unitCount, built.upTo + this.model.unitsWithin(built.upTo, 1)));
-    while (this.model.unitsWithin(built.upTo, 1) > 0 && performance.now() - started < ms);
-    this.insertNodes(built.nodes, built.upTo);
   }
 
   /** Whether units of the note are still to be added to the editor. */

@@ -123,20 +123,6 @@ describe('warming the editor up after the first screen', () => {
     expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
   });
 
-  it("goes on while keys are typed faster than frames come: a step, then the typing's frame, in turn", async () => {
-    framesEvery(50);
-    const { warmUpEditorWhenIdle } = await import('./preload');
-    const typing = setInterval(() => window.dispatchEvent(new Event('keydown')), 10);
-    warmUpEditorWhenIdle(() => 'dark');
-    for (let round = 0; round < 10; round++) {
-      await vi.dynamicImportSettled();
-      await vi.advanceTimersByTimeAsync(5);
-    }
-    await vi.advanceTimersByTimeAsync(200);
-    clearInterval(typing);
-    expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
-  });
-
   it.each([
     ['the next click, then half a second without input', 2000, true],
     ['three seconds without input', 3000, false]

@@ -141,21 +141,17 @@ let inputsAtStep = 0;
  * Settles when the page may run the warm-up's next step: at once after the tasks queued (frames
  * on a busy machine come far apart, and waiting for one between steps left the warm-up unfinished
  * for a second), or, while a button is held or a click came within QUIET_AFTER_INPUT_MS, only once
- * that time has passed and a frame has gone by: the click's own handlers and the frame that
- * shows their result go first. A key lets one frame go by, and no more: keys typed
- * one after another (a note's name in the palette) held the warm-up until the typing stopped, and
- * the note then chosen opened cold; now steps and the typing's frames take turns.
+ * that time has passed, and after any input only once a frame has gone by with none: the
+ * interaction's own handlers and the frame that shows their result go first.
  */
 async function beforeNextStep(): Promise<void> {
   await afterQueuedTasks();
-  let framed = false;
   for (;;) {
     const wait = lastInputAt + QUIET_AFTER_INPUT_MS - performance.now();
-    if (!pointerHeld && wait <= 0 && (inputs === inputsAtStep || framed)) break;
+    if (!pointerHeld && wait <= 0 && inputs === inputsAtStep) break;
     inputsAtStep = inputs;
     if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
     await afterNextFrame();
-    framed = true;
   }
   inputsAtStep = inputs;
 }
