@@ -22,7 +22,14 @@ const fuzzysort = require('fuzzysort');
 // The ranking module is TypeScript: bundle it once into a temporary folder of our own.
 const outDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quivet-bench-palette-'));
 try {
-  const bundle = await rolldown({ input: path.join(web, 'src/lib/commands/fuzzyFiles.ts'), external: ['fuzzysort'], logLevel: 'silent' });
+  const bundle = await rolldown({
+    input: path.join(web, 'src/lib/commands/fuzzyFiles.ts'),
+    external: ['fuzzysort'],
+    logLevel: 'silent',
+    // The interface's tsconfig extends one that only the web build's sync step writes, absent
+    // from a fresh clone; this module needs none of it (its one aliased import is a type).
+    tsconfig: false
+  });
   await bundle.write({ dir: outDir, format: 'esm', entryFileNames: 'fuzzyFiles.mjs' });
   fs.copyFileSync(require.resolve('fuzzysort'), path.join(outDir, 'fuzzysort.cjs'));
   fs.writeFileSync(path.join(outDir, 'package.json'), '{"type":"module","imports":{"#f":"./fuzzysort.cjs"}}');
