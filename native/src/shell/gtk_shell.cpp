@@ -27,6 +27,7 @@
 #include "shell/file_dialogs.hpp"
 #include "shell/gtk_window.hpp"
 #include "shell/heap_give_back.hpp"
+#include "shell/web_painting.hpp"
 #include "shell/window_background.hpp"
 #include "shell/window_commands.hpp"
 #include "shell/window_icon.hpp"
@@ -405,6 +406,8 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (web_compositing_off())
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(record->view, "create", G_CALLBACK(on_create), nullptr);
     if (startup_trace()) g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_traced), nullptr);

@@ -28,10 +28,7 @@ bool has_render_node(const std::string& dri_folder) {
   return found;
 }
 
-}  // namespace
-
-bool web_painting_on_cpu(const std::string& dri_folder, const EnvironmentLookup& environment) {
-  if (environment(kCpuRendering)) return false;
+bool paints_in_software(const std::string& dri_folder, const EnvironmentLookup& environment) {
   const char* software = environment("LIBGL_ALWAYS_SOFTWARE");
   if (software && *software && std::string_view(software) != "0") return true;
   if (const char* driver = environment("GALLIUM_DRIVER")) {
@@ -41,9 +38,27 @@ bool web_painting_on_cpu(const std::string& dri_folder, const EnvironmentLookup&
   return !has_render_node(dri_folder);
 }
 
+const char* process_environment(const char* name) { return std::getenv(name); }
+
+}  // namespace
+
+bool web_painting_on_cpu(const std::string& dri_folder, const EnvironmentLookup& environment) {
+  if (environment(kCpuRendering)) return false;
+  return paints_in_software(dri_folder, environment);
+}
+
+bool web_compositing_off(const std::string& dri_folder, const EnvironmentLookup& environment) {
+  if (environment("WEBKIT_DISABLE_COMPOSITING_MODE") || environment("WEBKIT_FORCE_COMPOSITING_MODE")) return false;
+  return paints_in_software(dri_folder, environment);
+}
+
+bool web_compositing_off() {
+  static const bool off = web_compositing_off("/dev/dri", process_environment);
+  return off;
+}
+
 void choose_web_painting() {
-  if (web_painting_on_cpu("/dev/dri", [](const char* name) { return std::getenv(name); }))
-    ::setenv(kCpuRendering, "1", 0);
+  if (web_painting_on_cpu("/dev/dri", process_environment)) ::setenv(kCpuRendering, "1", 0);
 }
 
 }  // namespace quivet
