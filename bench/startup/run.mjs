@@ -33,6 +33,29 @@ const programs = {
   quivet: path.join(buildDir, 'quivet')
 };
 const probe = path.join(buildDir, 'bench/libbench-startup-probe.so');
+// Without a GPU, quivet turns WebKit's compositing off (native/src/shell/web_painting.hpp), which
+// the bare window, left at WebKit's defaults, keeps. The figures stay against the bare window as
+// WebKit sets it up; each round also launches the bare window without compositing, so the memory
+// is given like with like beside them.
+const flatReference = (() => {
+  if (process.env.WEBKIT_DISABLE_COMPOSITING_MODE || process.env.WEBKIT_FORCE_COMPOSITING_MODE) return false;
+  const software = process.env.LIBGL_ALWAYS_SOFTWARE;
+  if ((software && software !== '0') || ['llvmpipe', 'softpipe', 'swrast'].includes(process.env.GALLIUM_DRIVER)) return true;
+  let nodes = [];
+  try {
+    nodes = fs.readdirSync('/dev/dri').filter((name) => name.startsWith('renderD'));
+  } catch {
+    // no DRI folder: no GPU
+  }
+  return !nodes.some((name) => {
+    try {
+      fs.accessSync(path.join('/dev/dri', name), fs.constants.R_OK | fs.constants.W_OK);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+})();
 for (const file of [...Object.values(programs), probe]) {
   if (!fs.existsSync(file)) {
     console.error(`startup: ${file} is missing; build first (make build)`);
@@ -193,7 +216,8 @@ function keepSmaps(reading, launchName) {
 
 // ---- one launch
 async function launch(kind, round, { trace = false, css = '', extraEnv = {}, program: other = null } = {}) {
-  const program = other ?? (kind === 'bare' ? programs.bare : programs.quivet);
+  const program = other ?? (kind.startsWith('bare') ? programs.bare : programs.quivet);
+  if (kind === 'bare-flat') extraEnv = { ...extraEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
   const home = fs.mkdtempSync(path.join(work, `${kind}-${round}-`));
   const env = {
     ...process.env,
@@ -281,8 +305,9 @@ function check(run) {
   const page = run.result.page;
   const problems = [];
   if (!page || !(page.firstScreen > 0)) problems.push('no first-screen mark');
-  if (run.kind === 'bare' && !/Bare window/.test(page.text)) problems.push(`bare page text: ${JSON.stringify(page.text)}`);
-  if (run.kind !== 'bare' && !/Open a vault|Ouvrir un vault/.test(page.text))
+  const bare = run.kind.startsWith('bare');
+  if (bare && !/Bare window/.test(page.text)) problems.push(`bare page text: ${JSON.stringify(page.text)}`);
+  if (!bare && !/Open a vault|Ouvrir un vault/.test(page.text))
     problems.push(`launch screen not in the page's text: ${JSON.stringify(page.text.slice(0, 120))}`);
   if (run.kind === 'vault' && !/Bench vault/.test(page.text)) problems.push('the vault is not shown');
   if (!run.shot) problems.push('no picture of the frame');
@@ -322,7 +347,8 @@ try {
   // One launch of each before timing: the first launch after a build pays for cold file caches.
   for (const kind of ['bare', 'quivet', 'vault']) await launch(kind, 0);
   for (let round = 1; round <= (onlyExperiments ? 0 : rounds); round += 1) {
-    const order = round % 2 ? ['bare', 'quivet', 'vault'] : ['vault', 'quivet', 'bare'];
+    const kinds = flatReference ? ['bare', 'quivet', 'vault', 'bare-flat'] : ['bare', 'quivet', 'vault'];
+    const order = round % 2 ? kinds : [...kinds].reverse();
     const row = {};
     for (const kind of order) {
       const run = await launch(kind, round);
@@ -334,7 +360,8 @@ try {
     console.log(`round ${round}: first screen mark bare ${Math.round(firstScreen(row.bare))} ms, quivet ${Math.round(firstScreen(row.quivet))} ms, ` +
       `with vault ${Math.round(firstScreen(row.vault))} ms; USS bare ${mib(row.bare.mem.uss)}, quivet ${mib(row.quivet.mem.uss)}, ` +
       `with vault ${mib(row.vault.mem.uss)} MiB; pages counted once bare ${mib(row.bare.mem.once)}, quivet ${mib(row.quivet.mem.once)}, ` +
-      `with vault ${mib(row.vault.mem.once)} MiB`);
+      `with vault ${mib(row.vault.mem.once)} MiB` +
+      (row['bare-flat'] ? `; bare page without compositing: USS ${mib(row['bare-flat'].mem.uss)} MiB` : ''));
   }
   // Experiments: quivet with a user style sheet that cuts one kind of styling, interleaved with
   // quivet as it is, to see what each cut would save.
@@ -511,5 +538,12 @@ if (runs.every((r) => r.mem.once)) {
 }
 figure('startup: memory PSS (beside USS), quivet (no vault) ÷ bare page', paired('quivet', pss), { unit: 'MiB', reference: 'bare' });
 figure(`startup: memory PSS (beside USS), quivet (${notes}-note vault) ÷ bare page`, paired('vault', pss), { unit: 'MiB', reference: 'bare' });
+if (flatReference) {
+  const flat = (kind, value) =>
+    of(kind).map((run) => ({ project: value(run), reference: value(runs.find((r) => r.kind === 'bare-flat' && r.round === run.round)) }));
+  console.log('like with like: quivet paints without compositing here (no GPU); the bare window the same way:');
+  figure('startup: memory USS, quivet (no vault) ÷ bare page without compositing', flat('quivet', uss), { unit: 'MiB', reference: 'bare, flat' });
+  figure(`startup: memory USS, quivet (${notes}-note vault) ÷ bare page without compositing`, flat('vault', uss), { unit: 'MiB', reference: 'bare, flat' });
+}
 printExperiments();
 console.log(`\nstartup: first-screen frames saved: ${last('quivet').shot} (no vault), ${last('vault').shot} (vault), ${last('bare').shot} (bare page)`);

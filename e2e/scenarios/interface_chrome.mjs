@@ -1,6 +1,7 @@
 // The interface's frame in the real window: chrome strip, window controls, status bar and
 // content column, in French and then in English, and closing through the page.
 import { assert, test } from '../lib/harness.mjs';
+import { saveScreenShot } from '../lib/shots.mjs';
 
 const TEXTS = {
   fr: { collapse: 'Replier la sidebar', minimize: 'Réduire', maximize: 'Agrandir', close: 'Fermer', statusBar: 'Barre de statut', noVault: 'Aucun vault' },
@@ -65,7 +66,7 @@ test('first start paints the theme the settings choose for the system, and follo
   if (process.env.QUIVET_E2E_SCREENSHOTS) {
     // Give the web process a moment to paint before the capture.
     await new Promise((resolve) => setTimeout(resolve, 1000));
-    await t.browser.saveScreenshot(`${process.env.QUIVET_E2E_SCREENSHOTS}/first-start.png`);
+    await saveScreenShot(`${process.env.QUIVET_E2E_SCREENSHOTS}/first-start.png`);
   }
 });
 

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { assert, skip, test } from '../lib/harness.mjs';
 import { openNoteFromRecentFiles, openNoteInSource } from '../lib/notes.mjs';
+import { saveScreenShot } from '../lib/shots.mjs';
 
 const SHOTS = process.env.QUIVET_E2E_SCREENSHOTS || '/tmp/ui-shots';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -21,7 +22,7 @@ async function shot(t, name) {
   // Give the web process a moment to paint before the capture.
   // Give the web process time to paint: right after a resize it still shows the old size.
   await sleep(2000);
-  await t.browser.saveScreenshot(path.join(SHOTS, `${name}.png`));
+  await saveScreenShot(path.join(SHOTS, `${name}.png`));
 }
 
 /** Stores settings changed by `change` (the program reads them at the next page load). */

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
 import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { saveScreenShot } from '../lib/shots.mjs';
 
 const SHOTS = process.env.QUIVET_E2E_SCREENSHOTS || '/tmp/quivet-shots';
 const AUTOSAVE_MS = 1500;
@@ -17,7 +18,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 async function shot(t, name) {
   fs.mkdirSync(SHOTS, { recursive: true });
   await sleep(300);
-  await t.browser.saveScreenshot(path.join(SHOTS, `${name}.png`));
+  await saveScreenShot(path.join(SHOTS, `${name}.png`));
 }
 
 async function openNote(t, text) {
@@ -225,7 +226,7 @@ test('every fixture of the screenshot page in both themes', async (t) => {
       const host = await openVisual(t, `?fixture=${fixture}&theme=${theme}`);
       assert.equal(await host.getAttribute('data-fixture'), fixture);
       await sleep(fixture.includes('doc') || fixture.includes('overflow') ? 1200 : 600);
-      await t.browser.saveScreenshot(path.join(SHOTS, `visual-${fixture}-${theme}.png`));
+      await saveScreenShot(path.join(SHOTS, `visual-${fixture}-${theme}.png`));
     }
   }
 });

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { assert, test } from '../lib/harness.mjs';
+import { saveScreenShot } from '../lib/shots.mjs';
 
 const SHOTS = process.env.QUIVET_E2E_SCREENSHOTS || '/tmp/quivet-shots';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -62,7 +63,7 @@ async function shot(t, name) {
   fs.mkdirSync(SHOTS, { recursive: true });
   // Give the web process a moment to paint before the capture.
   await sleep(700);
-  await t.browser.saveScreenshot(path.join(SHOTS, `${name}.png`));
+  await saveScreenShot(path.join(SHOTS, `${name}.png`));
 }
 
 async function waitFor(t, condition, message, timeout = 10000) {

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { assert, skip, test } from '../lib/harness.mjs';
 import { eventually, readSettings } from '../lib/files.mjs';
+import { saveScreenShot } from '../lib/shots.mjs';
 
 const SHOTS = process.env.QUIVET_SETTINGS_SHOTS || '/tmp/settings-shots';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -151,7 +152,7 @@ test('every settings section, in French and in English', async (t) => {
       await (await t.browser.$$('.rail-item'))[index].click();
       const section = await t.browser.execute(() => document.querySelector('[data-settings-section]')?.getAttribute('data-settings-section'));
       await sleep(700);
-      await t.browser.saveScreenshot(path.join(SHOTS, `${locale}-${section}.png`));
+      await saveScreenShot(path.join(SHOTS, `${locale}-${section}.png`));
       const scrolled = await t.browser.execute(() => {
         const content = document.querySelector('[data-settings-page] .content');
         if (!content || content.scrollHeight <= content.clientHeight) return false;
@@ -160,12 +161,12 @@ test('every settings section, in French and in English', async (t) => {
       });
       if (scrolled) {
         await sleep(300);
-        await t.browser.saveScreenshot(path.join(SHOTS, `${locale}-${section}-end.png`));
+        await saveScreenShot(path.join(SHOTS, `${locale}-${section}-end.png`));
       }
     }
     const search = await t.browser.$('[data-settings-page] input[type="search"]');
     await search.setValue(locale === 'fr' ? 'titre' : 'heading');
     await sleep(300);
-    await t.browser.saveScreenshot(path.join(SHOTS, `${locale}-search.png`));
+    await saveScreenShot(path.join(SHOTS, `${locale}-search.png`));
   }
 });

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
 import { readSettings } from '../lib/files.mjs';
 import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { saveScreenShot } from '../lib/shots.mjs';
 
 const SHOTS = process.env.QUIVET_E2E_SCREENSHOTS || '/tmp/theme-shots';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -63,7 +64,7 @@ async function openAppearance(t) {
 async function shot(t, name) {
   fs.mkdirSync(SHOTS, { recursive: true });
   await sleep(500);
-  await t.browser.saveScreenshot(path.join(SHOTS, `${name}.png`));
+  await saveScreenShot(path.join(SHOTS, `${name}.png`));
 }
 
 test('every built-in theme recolours the window and its native controls in its family', async (t) => {

@@ -5,6 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
+import { saveScreenShot } from '../lib/shots.mjs';
 
 const SHOTS = process.env.QUIVET_E2E_SCREENSHOTS || '/tmp/quivet-shots';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -12,7 +13,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 async function shot(t, name) {
   fs.mkdirSync(SHOTS, { recursive: true });
   await sleep(300);
-  await t.browser.saveScreenshot(path.join(SHOTS, `${name}.png`));
+  await saveScreenShot(path.join(SHOTS, `${name}.png`));
 }
 
 async function banner(t, state) {

@@ -5,9 +5,10 @@
 //
 // Without a GPU, WebKit's compositing mode itself is the cost: its layers are put together
 // through that same software OpenGL, which loads Mesa and LLVM into the web process and
-// compiles the compositor's shaders before the first frame. Without it the web process held
-// 31 MiB less with a vault open, the first screen came sooner and keys painted sooner, and
-// scrolling a long list kept the display's pace.
+// compiles the compositor's shaders before the first frame. Without it the program held about
+// 40 MiB less with a vault open (the web process 31-38 of it), the first screen came a tenth
+// sooner, a typed key reached the screen sooner, and a long list still scrolled at the display's
+// pace.
 //
 // Rules of web_painting_on_cpu, in order:
 //  1. WEBKIT_SKIA_ENABLE_CPU_RENDERING set to anything: the user's choice stands (false).
