@@ -67,13 +67,8 @@ export class MainPage {
   private firstScreenUp = $state(false);
 
   constructor() {
-    // A note that starts opening starts loading the editor beside its read, and the editor
-    // component is in hand before its tab is: a first tab drawn without it draws once more when
-    // the component arrives, a frame later.
-    activeFileStore.prepareMarkdown = () => {
-      preloadEditor();
-      this.editor.loadWhen(true);
-    };
+    // A note that starts opening starts loading the editor beside its read.
+    activeFileStore.prepareMarkdown = preloadEditor;
     // What the entry page carries is shown before the first render, so the first frame already
     // holds the launch screen (or the last vault); the boot through the bridge follows.
     this.booted = seedWorkspace();
