@@ -205,10 +205,16 @@ export class TabsStore {
           sizeBytes = size;
           placeholderReason = 'tooLarge';
         } else {
-          content = await fileRead(vaultId, relativePath);
+          // The note's time is asked for with its read rather than after its answer: the program
+          // answers in the order asked, so the time is still taken after the text was read, and the
+          // open waits for one answer less (each answer waits for the page's next free moment,
+          // a frame away while the palette fades out).
+          const reading = fileRead(vaultId, relativePath);
+          const stamping = this.statMtime(vaultId, relativePath);
+          content = await reading;
           // The editor benchmark's boundary between reading a note and showing it.
           performance.mark('quivet:editor:read');
-          diskMtimeMs = await this.statMtime(vaultId, relativePath);
+          diskMtimeMs = await stamping;
         }
       } else {
         sizeBytes = (await fileStat(vaultId, relativePath)).sizeBytes;

@@ -157,6 +157,20 @@ describe('opening documents', () => {
       expect(fake.calls.some((c) => c.cmd === 'file_read' && c.args.relativePath === path)).toBe(false);
   });
 
+  it("asks for the note's time right after its read, without waiting for the text", async () => {
+    disk.put('a.md', 'A');
+    disk.delays.set('a.md', 500);
+    const open = store.openFile('v1', 'a.md');
+    await vi.advanceTimersByTimeAsync(10);
+    // The size check first; then the read and the time, in that order (the program answers in
+    // the order asked, so the time is taken after the text).
+    expect(fake.calls.map((c) => c.cmd).filter((cmd) => cmd.startsWith('file_'))).toEqual(['file_stat', 'file_read', 'file_stat']);
+    expect(store.tabs).toEqual([]);
+    await vi.advanceTimersByTimeAsync(500);
+    await open;
+    expect(tabOf('a.md')).toMatchObject({ content: 'A', diskMtimeMs: disk.files.get('a.md')!.mtime });
+  });
+
   it('shows the open error for a missing note and adds no tab', async () => {
     await store.openFile('v1', 'gone.md');
     expect(store.tabs).toEqual([]);
