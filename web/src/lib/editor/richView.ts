@@ -125,7 +125,8 @@ const WARM_UP_SHOWN = WARM_UP_NOTE + WARM_UP_SECTION.repeat(Math.ceil(WARM_UP_SE
  * Shows a short note and a few screens of the usual blocks in a rich view kept out of the page,
  * then destroys it: the page compiles
  * the library's code on first use, and this moves that cost ahead of the first note opened. It
- * goes in steps (the Markdown reader, the editor built, mounted, laid out, its teardown) with `pause`
+ * goes in steps (the Markdown reader, the editor built, mounted, set up, laid out, taken out of the
+ * page, torn down) with `pause`
  * between them, so the page takes input in between, and stops at the next step once `stop` is
  * true: a note opening meanwhile runs the rest itself.
  */
