@@ -68,6 +68,14 @@ async function timedOpen(t, selector, startText) {
     // When the page gets to handle a click (its time stamp is when it was made): a click that
     // waits for the page's work shows here, one that waits for the program's answers after it.
     document.addEventListener('click', () => performance.mark('quivet:bench:click-handled'), true);
+    // The pointer's events before the click, each with its time stamp and when the page got to it:
+    // a click held up by the page shows which of them waited, and for how long.
+    window.__firstNoteInput = [];
+    for (const type of ['pointermove', 'pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click']) {
+      document.addEventListener(type, (event) => {
+        if (window.__firstNoteInput.length < 40) window.__firstNoteInput.push({ type, stamp: event.timeStamp, handled: performance.now() });
+      }, true);
+    }
   });
   await t.browser.execute((start) => window.__bench.armOpen('rich', start), startText);
   await target.click();
@@ -75,15 +83,18 @@ async function timedOpen(t, selector, startText) {
   // When the click came, and the editor's marks before it (the warm-up's run, when it has run),
   // from the first screen's mark: the page's work after its first screen (the editor's warm-up
   // among it) may or may not have run by then.
-  const { click, firstScreen, kept } = await t.browser.execute(() => ({
+  const { click, firstScreen, kept, input } = await t.browser.execute(() => ({
     click: window.__bench.lastClick,
     firstScreen: window.__firstNoteMarks.find((mark) => mark.name === 'quivet:first-screen')?.at ?? NaN,
-    kept: window.__firstNoteMarks
+    kept: window.__firstNoteMarks,
+    input: window.__firstNoteInput.splice(0)
   }));
   const before = kept
     .filter((mark) => /^quivet:editor[-:]/.test(mark.name) && mark.at < click)
     .map((mark) => ({ name: mark.name, at: mark.at - firstScreen }));
-  return { ...open, after: click - firstScreen, before };
+  // Each input event as type@stamp+wait, from the click's time stamp.
+  const events = input.map((e) => `${e.type}@${Math.round(e.stamp - click)}+${Math.round(e.handled - e.stamp)}`).join(' ');
+  return { ...open, after: click - firstScreen, before, events };
 }
 
 const TREE_ROW = (file) => `[role="treeitem"][data-path="${file}"]`;
@@ -132,7 +143,9 @@ for (let round = 1; round <= ROUNDS; round++) {
       console.log(`     round ${round} (${way}): first note ${ms(cold.total)} (clicked ${ms(cold.after)} after the first screen), ` +
         `warm open ${ms(warm.total)}; ` +
         `load ${os.loadavg()[0].toFixed(1)}\n       before the first note (from the first screen; the warm-up's run): ` +
-        `${marks({ marks: cold.before }) || 'none'}\n       first note marks: ${marks(cold)}\n       warm open marks: ${marks(warm)}`);
+        `${marks({ marks: cold.before }) || 'none'}\n       first note marks: ${marks(cold)}\n       warm open marks: ${marks(warm)}` +
+        `\n       input before the first note's open (from its click, +time until the page handled it): ${cold.events || 'none'}` +
+        `\n       input before the warm open: ${warm.events || 'none'}`);
     } catch (error) {
       failures.push({ round, way, error: error.message });
       console.log(`     round ${round} (${way}) FAILED: ${error.message}`);

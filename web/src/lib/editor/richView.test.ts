@@ -163,7 +163,7 @@ describe('rich view round trip', () => {
     expect(element.getAttribute('contenteditable')).toBeNull();
   });
 
-  it('warms up in steps: the reader, then an editor of the usual blocks torn down after the next pause; a stop ends it at the next step', async () => {
+  it('warms up in steps: the reader, then an editor of the usual blocks taken out of the page and torn down a step later; a stop ends it at the next step', async () => {
     const create = vi.spyOn(RichView, 'create');
     const destroyed = vi.spyOn(RichView.prototype, 'destroy');
     let pauses = 0;
@@ -172,10 +172,15 @@ describe('rich view round trip', () => {
     await warmUpRichView('light', () => false, async () => {
       pauses += 1;
       // Still alive while the page takes input between the steps, hidden in the page meanwhile.
-      if (pauses === 3) {
+      if (pauses === 4) {
         expect(destroyed).not.toHaveBeenCalled();
         const shown = document.querySelector('[data-editor="blocknote"] h1');
         expect(shown?.closest('[aria-hidden="true"]')).not.toBeNull();
+      }
+      // The last step tears down an editor already out of the page.
+      if (pauses === 6) {
+        expect(destroyed).not.toHaveBeenCalled();
+        expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
       }
       for (const node of document.querySelectorAll('[data-editor="blocknote"] [data-content-type]')) kinds.add(node.getAttribute('data-content-type'));
       mostCode = Math.max(mostCode, document.querySelectorAll('[data-editor="blocknote"] [data-content-type="codeBlock"]').length);
@@ -183,7 +188,7 @@ describe('rich view round trip', () => {
     // The blocks a note has most, a few screens of them, so that the first note's mount runs warm paths.
     expect([...kinds]).toEqual(expect.arrayContaining(['heading', 'paragraph', 'bulletListItem', 'numberedListItem', 'checkListItem', 'quote', 'codeBlock', 'table']));
     expect(mostCode).toBeGreaterThan(5);
-    expect([pauses, create.mock.calls.length, destroyed.mock.calls.length]).toEqual([4, 1, 1]);
+    expect([pauses, create.mock.calls.length, destroyed.mock.calls.length]).toEqual([6, 1, 1]);
     expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
 
     create.mockClear();
@@ -193,13 +198,24 @@ describe('rich view round trip', () => {
     });
     expect(create).not.toHaveBeenCalled();
 
-    // Stopped once the editor is shown: torn down and taken out of the page all the same.
-    let steps = 0;
-    await warmUpRichView('dark', () => steps >= 3, async () => {
-      steps += 1;
-    });
-    expect(destroyed).toHaveBeenCalledTimes(2);
-    expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
+    // Stopped right after the mount, or once the view is set up: the editor is unmounted or the
+    // view torn down, and taken out of the page all the same.
+    // [stop after this many steps, steps taken in all (the teardown's own included), views torn down]
+    for (const [stopAt, stepsTaken, views] of [
+      [3, 3, 0],
+      [4, 5, 1]
+    ]) {
+      destroyed.mockClear();
+      let steps = 0;
+      let shown: Element | null = null;
+      await warmUpRichView('dark', () => steps >= stopAt, async () => {
+        steps += 1;
+        shown ??= document.querySelector('[data-editor="blocknote"]');
+      });
+      expect([steps, destroyed.mock.calls.length]).toEqual([stepsTaken, views]);
+      expect(shown!.querySelector('[contenteditable]')).toBeNull();
+      expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
+    }
   });
 
   it('never lets a plain click on a link navigate', async () => {

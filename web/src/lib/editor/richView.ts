@@ -125,7 +125,8 @@ const WARM_UP_SHOWN = WARM_UP_NOTE + WARM_UP_SECTION.repeat(Math.ceil(WARM_UP_SE
  * Shows a short note and a few screens of the usual blocks in a rich view kept out of the page,
  * then destroys it: the page compiles
  * the library's code on first use, and this moves that cost ahead of the first note opened. It
- * goes in steps (the Markdown reader, the editor built, mounted, laid out, its teardown) with `pause`
+ * goes in steps (the Markdown reader, the editor built, mounted, set up, laid out, taken out of the
+ * page, torn down) with `pause`
  * between them, so the page takes input in between, and stops at the next step once `stop` is
  * true: a note opening meanwhile runs the rest itself.
  */
@@ -166,14 +167,23 @@ export async function warmUpRichView(
       pause
     );
     if (!view) return;
+    performance.mark('quivet:editor-warm:created');
     await pause();
     if (stop()) return;
     // Style and layout now, as the frame after a note's open would.
     void element.getBoundingClientRect();
+    performance.mark('quivet:editor-warm:laid-out');
     await pause();
   } finally {
-    view?.destroy();
+    // Out of the page first, then torn down in a step of its own: the teardown then changes no
+    // element the page lays out, and input waits for the shorter of the two at most.
     host.remove();
+    performance.mark('quivet:editor-warm:removed');
+    if (view) {
+      await pause();
+      view.destroy();
+      performance.mark('quivet:editor-warm:destroyed');
+    }
   }
 }
 
@@ -369,6 +379,16 @@ export class RichView {
     mountDetached(editor, options.element);
     if (!skipIdCheckOfKnownBlocks(editor.prosemirrorState)) console.warn('[Editor] the block id check was not found; adding long notes stays slow');
     performance.mark('quivet:editor:mount');
+    if (pause) {
+      // The view's own set-up (its menus, pictures, listeners) and the frame that lays the
+      // mounted blocks out are a step of their own: with the mount, one step held input for
+      // 100 to 200 ms.
+      await pause();
+      if (cancelled()) {
+        editor.unmount();
+        return null;
+      }
+    }
     markFirstScreen(() => options.element.isConnected);
     model.bind(topNodes(editor.prosemirrorState.doc));
     const view = new RichView(editor, options, model, library);
