@@ -32,6 +32,22 @@ vi.mock('$lib/editor/richView', () => ({
   }
 }));
 
+// The hop between two steps goes through a message port, which runs in real time: on a loaded
+// machine it came after the fake clock had already moved on. On the fake clock it comes in order.
+class ClockChannel {
+  port1: { onmessage: ((event: MessageEvent) => void) | null } = { onmessage: null };
+  port2 = { postMessage: (data: unknown) => setTimeout(() => this.port1.onmessage?.(new MessageEvent('message', { data })), 0) };
+}
+
+/** Moves the fake clock by `ms` a few milliseconds at a time, the modules imported meanwhile loaded at each. */
+async function advance(ms: number) {
+  for (let moved = 0; moved < ms; moved += 5) {
+    await vi.dynamicImportSettled();
+    await vi.advanceTimersByTimeAsync(Math.min(5, ms - moved));
+  }
+  await vi.dynamicImportSettled();
+}
+
 // Frames come every `gapMs` of fake time.
 function framesEvery(gapMs: number) {
   vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) =>
@@ -44,6 +60,7 @@ describe('warming the editor up after the first screen', () => {
     // A fresh module each time; the mocked modules' factories run once per file (the first test).
     vi.resetModules();
     vi.useFakeTimers();
+    vi.stubGlobal('MessageChannel', ClockChannel);
     loaded.warmUps = 0;
     loaded.steps = [];
     loaded.during = () => {};
@@ -58,11 +75,8 @@ describe('warming the editor up after the first screen', () => {
     framesEvery(120);
     const { warmUpEditorWhenIdle } = await import('./preload');
     warmUpEditorWhenIdle(() => 'dark');
-    // Well within the first frame; the imports settle in real time.
-    for (let round = 0; round < 10; round++) {
-      await vi.dynamicImportSettled();
-      await vi.advanceTimersByTimeAsync(5);
-    }
+    // Well within the first frame.
+    await advance(50);
     expect([loaded.editor, loaded.library]).toEqual([1, 1]);
     expect([loaded.warmUps, loaded.steps]).toEqual([1, ['read', 'mount', 'destroy']]);
   });
@@ -72,8 +86,7 @@ describe('warming the editor up after the first screen', () => {
     const { preloadEditor, warmUpEditorWhenIdle } = await import('./preload');
     warmUpEditorWhenIdle(() => 'dark');
     preloadEditor();
-    await vi.advanceTimersByTimeAsync(2000);
-    await vi.dynamicImportSettled();
+    await advance(2000);
     expect(loaded.warmUps).toBe(0);
   });
 
@@ -82,9 +95,7 @@ describe('warming the editor up after the first screen', () => {
     const { preloadEditor, warmUpEditorWhenIdle } = await import('./preload');
     loaded.during = (step) => step === 'read' && preloadEditor();
     warmUpEditorWhenIdle(() => 'light');
-    await vi.advanceTimersByTimeAsync(2000);
-    await vi.dynamicImportSettled();
-    await vi.advanceTimersByTimeAsync(2000);
+    await advance(4000);
     expect(loaded.steps).toEqual(['read']);
   });
 
@@ -95,17 +106,15 @@ describe('warming the editor up after the first screen', () => {
     // The button goes down while the first step runs.
     loaded.during = (step) => step === 'read' && input('pointerdown');
     warmUpEditorWhenIdle(() => 'dark');
-    await vi.advanceTimersByTimeAsync(5);
-    await vi.dynamicImportSettled();
-    await vi.advanceTimersByTimeAsync(300);
+    await advance(305);
     expect(loaded.steps).toEqual(['read']);
     // Released and clicked: the click's own work and frames go first, then half a second
     // without input (a next click often follows).
     input('pointerup');
     input('click');
-    await vi.advanceTimersByTimeAsync(450);
+    await advance(450);
     expect(loaded.steps).toEqual(['read']);
-    await vi.advanceTimersByTimeAsync(200);
+    await advance(200);
     expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
   });
 
@@ -114,12 +123,9 @@ describe('warming the editor up after the first screen', () => {
     const { warmUpEditorWhenIdle } = await import('./preload');
     loaded.during = (step) => step === 'read' && window.dispatchEvent(new Event('keydown'));
     warmUpEditorWhenIdle(() => 'dark');
-    for (let round = 0; round < 10; round++) {
-      await vi.dynamicImportSettled();
-      await vi.advanceTimersByTimeAsync(5);
-    }
+    await advance(50);
     expect(loaded.steps).toEqual(['read']);
-    await vi.advanceTimersByTimeAsync(100);
+    await advance(100);
     expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
   });
 
@@ -132,17 +138,12 @@ describe('warming the editor up after the first screen', () => {
     const click = () => window.dispatchEvent(new Event('click'));
     click();
     warmUpEditorWhenIdle(() => 'dark');
-    await vi.advanceTimersByTimeAsync(waited - 100);
-    await vi.dynamicImportSettled();
+    await advance(waited - 100);
     expect(loaded.warmUps).toBe(0);
     if (clickAgain) click();
-    await vi.advanceTimersByTimeAsync(clickAgain ? 450 : 50);
-    await vi.dynamicImportSettled();
+    await advance(clickAgain ? 450 : 50);
     expect(loaded.warmUps).toBe(0);
-    for (let round = 0; round < 10; round++) {
-      await vi.advanceTimersByTimeAsync(50);
-      await vi.dynamicImportSettled();
-    }
+    await advance(500);
     expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
   });
 });
