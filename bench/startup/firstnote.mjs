@@ -4,10 +4,13 @@
 // round the next of three ways: clicking it in the file tree, clicking it in the launch screen's
 // recent files, or finding it in the palette (Ctrl+K, "@first") and clicking its row. That is the
 // first note (cold: the editor's code has not run yet unless the page
-// loaded it ahead). Then, once the page has been quiet for three seconds, it clicks another note
-// of the same size and shape in the tree (warm: the reference). Both are timed in the page, from
-// the click's time stamp to the end of the frame that shows an editable rich view with the note's
-// first paragraph, and the figure is cold ÷ warm per round.
+// loaded it ahead). Then, once the page has been quiet for three seconds, it opens another note
+// of the same size and shape the same way (warm: the reference): in the tree, from the recent
+// files of the launch screen shown again once the first note's tab is closed, or from the palette.
+// A way's own cost (the palette's closing fade, the launch screen giving way to the editor) is
+// then in both. Both are timed in the page, from the click's time stamp to the end of the frame
+// that shows an editable rich view with the note's first paragraph, and the figure is cold ÷ warm
+// per round.
 //
 //   e2e/run.sh build bench/startup/firstnote.mjs     (BENCH_ROUNDS=5, BENCH_FIRST_NOTE_KB=20, NOTES=4000)
 import fs from 'node:fs';
@@ -98,17 +101,30 @@ async function timedOpen(t, selector, startText) {
 }
 
 const TREE_ROW = (file) => `[role="treeitem"][data-path="${file}"]`;
-const RECENT_ROW = '[data-section="files"] button.row';
+const RECENT_ROW = (file) => `//section[@data-section="files"]//button[contains(@class, "row")][.//span[contains(@class, "row-name") and text()="${file}"]]`;
 const PALETTE_ROW = (file) => `.palette-row[data-path="${file}"]`;
 const WAYS = ['tree', 'recent files', 'palette'];
-const FIRST_ROW = { tree: TREE_ROW('first.md'), 'recent files': RECENT_ROW, palette: PALETTE_ROW('first.md') };
+const ROW = { tree: TREE_ROW, 'recent files': RECENT_ROW, palette: PALETTE_ROW };
 
-/** Opens the palette on the vault's notes and types the first note's name, a key at a time. */
-async function findInPalette(t) {
-  await t.browser.$('[data-section="files"] button.row').waitForDisplayed({ timeout: 20000 });
+/** Opens the palette on the vault's notes and types a note's name, a key at a time. */
+async function findInPalette(t, name) {
   await t.browser.keys(['Control', 'k']);
   await t.browser.$('.palette-input').waitForDisplayed({ timeout: 20000 });
-  for (const key of '@first') await t.browser.keys(key);
+  for (const key of `@${name}`) await t.browser.keys(key);
+}
+
+/** What comes before a way's click: the palette opened on the note, or the launch screen shown. */
+async function prepare(t, way, file) {
+  if (way === 'palette') {
+    await t.browser.$('[data-section="files"] button.row, [role="treeitem"]').waitForDisplayed({ timeout: 20000 });
+    await findInPalette(t, file.replace(/\.md$/, ''));
+  } else if (way === 'recent files' && (await t.browser.$('.tab-list .close').isExisting())) {
+    // The launch screen with its recent files comes back once the open note's tab is closed.
+    await t.browser.$('.tab-list .close').click();
+    await t.browser.$(RECENT_ROW(file)).waitForDisplayed({ timeout: 20000 });
+    await sleep(1000);
+    await t.browser.executeAsync((done) => window.__bench.quiet().then(done));
+  }
 }
 
 for (let round = 1; round <= ROUNDS; round++) {
@@ -123,7 +139,8 @@ for (let round = 1; round <= ROUNDS; round++) {
       await t.launch();
       await t.browser.execute(() => {
         localStorage.setItem('quivet.ui.locale.v1', 'en');
-        localStorage.setItem('quivet.files.recent.v1', JSON.stringify([{ vaultId: 'bench', relativePath: 'first.md' }]));
+        localStorage.setItem('quivet.files.recent.v1', JSON.stringify(
+          ['first.md', 'second.md'].map((relativePath) => ({ vaultId: 'bench', relativePath }))));
         localStorage.setItem('quivet.empty-state.collapsed.files', '0');
       });
       // The web view writes its local storage to disk a moment later.
@@ -133,11 +150,12 @@ for (let round = 1; round <= ROUNDS; round++) {
 
       await t.launch();
       await t.browser.setTimeout({ script: 300000 });
-      if (way === 'palette') await findInPalette(t);
-      const cold = await timedOpen(t, FIRST_ROW[way], START_TEXT);
+      await prepare(t, way, 'first.md');
+      const cold = await timedOpen(t, ROW[way]('first.md'), START_TEXT);
       await sleep(3000);
       await t.browser.executeAsync((done) => window.__bench.quiet().then(done));
-      const warm = await timedOpen(t, TREE_ROW('second.md'), WARM_TEXT);
+      await prepare(t, way, 'second.md');
+      const warm = await timedOpen(t, ROW[way]('second.md'), WARM_TEXT);
       results.push({ round, way, cold: cold.total, warm: warm.total });
       const marks = (open) => open.marks.map((m) => `${m.name.replace('quivet:', '')}@${Math.round(m.at)}`).join(' ');
       console.log(`     round ${round} (${way}): first note ${ms(cold.total)} (clicked ${ms(cold.after)} after the first screen), ` +
@@ -160,11 +178,11 @@ function report() {
   const done = results.filter((r) => Number.isFinite(r.cold) && Number.isFinite(r.warm));
   console.log(`     first note: ${done.length} of ${ROUNDS} rounds completed` +
     `${failures.length ? `; failed: ${failures.map((f) => `round ${f.round} (${f.way})`).join(', ')}` : ''}`);
-  figure(`startup: first note after a start ÷ a warm open (${NOTE_BYTES / 1024} KB note, ${NOTES}-note vault, tree, recent files and palette)`,
-    done.map((r) => ({ project: r.cold, reference: r.warm })), { goal: 1.2, reference: 'warm open' });
+  figure(`startup: first note after a start ÷ a warm open the same way (${NOTE_BYTES / 1024} KB note, ${NOTES}-note vault, tree, recent files and palette)`,
+    done.map((r) => ({ project: r.cold, reference: r.warm })), { goal: 1.2, reference: 'warm open the same way' });
   for (const way of WAYS) {
     const some = done.filter((r) => r.way === way);
-    if (some.length) figure(`startup: first note by the ${way} ÷ a warm open`, some.map((r) => ({ project: r.cold, reference: r.warm })),
+    if (some.length) figure(`startup: first note by the ${way} ÷ a warm open by the ${way}`, some.map((r) => ({ project: r.cold, reference: r.warm })),
       { goal: 1.2, reference: 'warm open' });
   }
 }
