@@ -12,7 +12,8 @@
 // that shows an editable rich view with the note's first paragraph, and the figure is cold ÷ warm
 // per round.
 //
-//   e2e/run.sh build bench/startup/firstnote.mjs     (BENCH_ROUNDS=5, BENCH_FIRST_NOTE_KB=20, NOTES=4000)
+//   e2e/run.sh build bench/startup/firstnote.mjs     (BENCH_ROUNDS=5, BENCH_FIRST_NOTE_KB=20, NOTES=4000,
+//                                                      BENCH_FIRST_NOTE_WAYS=tree,palette, BENCH_FIRST_NOTE_FRAMES=1)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -61,7 +62,7 @@ async function timedOpen(t, selector, startText) {
   // Every mark of the page is kept as it is made, from the start: arming the open clears the
   // marks, and those made between the read before the click and the click itself (the warm-up's
   // steps, among them) would be lost.
-  await t.browser.execute(() => {
+  await t.browser.execute((watchFrames) => {
     if (window.__firstNoteMarks) return;
     const kept = [];
     window.__firstNoteMarks = kept;
@@ -71,6 +72,21 @@ async function timedOpen(t, selector, startText) {
     // When the page gets to handle a click (its time stamp is when it was made): a click that
     // waits for the page's work shows here, one that waits for the program's answers after it.
     document.addEventListener('click', () => performance.mark('quivet:bench:click-handled'), true);
+    // With BENCH_FIRST_NOTE_FRAMES=1, the page's frames (its first 400 from here): when each
+    // frame's callbacks ran and when a task posted from them did, the frame's style, layout,
+    // painting and the tasks queued before it in between. Off by default: it runs in the timed
+    // opens.
+    window.__firstNoteFrames = [];
+    const frame = () => {
+      const at = performance.now();
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        window.__firstNoteFrames.push({ at, took: performance.now() - at });
+        if (window.__firstNoteFrames.length < 400) requestAnimationFrame(frame);
+      };
+      channel.port2.postMessage(null);
+    };
+    if (watchFrames) requestAnimationFrame(frame);
     // The pointer's events before the click, each with its time stamp and when the page got to it:
     // a click held up by the page shows which of them waited, and for how long.
     window.__firstNoteInput = [];
@@ -79,31 +95,43 @@ async function timedOpen(t, selector, startText) {
         if (window.__firstNoteInput.length < 40) window.__firstNoteInput.push({ type, stamp: event.timeStamp, handled: performance.now() });
       }, true);
     }
-  });
+  }, process.env.BENCH_FIRST_NOTE_FRAMES === '1');
   await t.browser.execute((start) => window.__bench.armOpen('rich', start), startText);
   await target.click();
   const open = await t.browser.executeAsync((done) => window.__bench.pending.then(done));
   // When the click came, and the editor's marks before it (the warm-up's run, when it has run),
   // from the first screen's mark: the page's work after its first screen (the editor's warm-up
   // among it) may or may not have run by then.
-  const { click, firstScreen, kept, input } = await t.browser.execute(() => ({
+  const { click, origin, firstScreen, kept, input, frames } = await t.browser.execute(() => ({
     click: window.__bench.lastClick,
+    origin: performance.timeOrigin,
     firstScreen: window.__firstNoteMarks.find((mark) => mark.name === 'quivet:first-screen')?.at ?? NaN,
     kept: window.__firstNoteMarks,
-    input: window.__firstNoteInput.splice(0)
+    input: window.__firstNoteInput.splice(0),
+    frames: window.__firstNoteFrames.splice(0)
   }));
   const before = kept
     .filter((mark) => /^quivet:editor[-:]/.test(mark.name) && mark.at < click)
     .map((mark) => ({ name: mark.name, at: mark.at - firstScreen }));
+  // The warm-up's marks made once the click was on its way, from the click's time stamp: a step
+  // that ran then held the click up.
+  const warmAfter = kept
+    .filter((mark) => mark.name.startsWith('quivet:editor-warm:') && mark.at >= click)
+    .map((mark) => ({ name: mark.name, at: mark.at - click }));
   // Each input event as type@stamp+wait, from the click's time stamp.
   const events = input.map((e) => `${e.type}@${Math.round(e.stamp - click)}+${Math.round(e.handled - e.stamp)}`).join(' ');
-  return { ...open, after: click - firstScreen, before, events };
+  // The frames that took longer than 8 ms in the second before the click, from its time stamp.
+  const framesNear = frames.filter((f) => f.at > click - 1000 && f.at < click + 100 && f.took > 8).map((f) => `${Math.round(f.at - click)}+${Math.round(f.took)}`).join(' ');
+  return { ...open, after: click - firstScreen, clickedAt: origin + click, before, warmAfter, events, framesNear };
 }
 
 const TREE_ROW = (file) => `[role="treeitem"][data-path="${file}"]`;
 const RECENT_ROW = (file) => `//section[@data-section="files"]//button[contains(@class, "row")][.//span[contains(@class, "row-name") and text()="${file}"]]`;
 const PALETTE_ROW = (file) => `.palette-row[data-path="${file}"]`;
-const WAYS = ['tree', 'recent files', 'palette'];
+// BENCH_FIRST_NOTE_WAYS (comma separated, say "tree") keeps only those ways, for a closer look at one.
+const ALL_WAYS = ['tree', 'recent files', 'palette'];
+const chosen = (process.env.BENCH_FIRST_NOTE_WAYS ?? '').split(',').map((way) => way.trim()).filter((way) => ALL_WAYS.includes(way));
+const WAYS = chosen.length > 0 ? chosen : ALL_WAYS;
 const ROW = { tree: TREE_ROW, 'recent files': RECENT_ROW, palette: PALETTE_ROW };
 
 /** Opens the palette on the vault's notes and types a note's name, a key at a time. */
@@ -161,9 +189,15 @@ for (let round = 1; round <= ROUNDS; round++) {
       console.log(`     round ${round} (${way}): first note ${ms(cold.total)} (clicked ${ms(cold.after)} after the first screen), ` +
         `warm open ${ms(warm.total)}; ` +
         `load ${os.loadavg()[0].toFixed(1)}\n       before the first note (from the first screen; the warm-up's run): ` +
-        `${marks({ marks: cold.before }) || 'none'}\n       first note marks: ${marks(cold)}\n       warm open marks: ${marks(warm)}` +
+        `${marks({ marks: cold.before }) || 'none'}\n       the warm-up's marks after the click (from the click at ${(cold.clickedAt / 1000).toFixed(3)} s, wall clock): ${marks({ marks: cold.warmAfter }) || 'none'}` +
+        `\n       first note marks: ${marks(cold)}\n       warm open marks: ${marks(warm)}` +
         `\n       input before the first note's open (from its click, +time until the page handled it): ${cold.events || 'none'}` +
-        `\n       input before the warm open: ${warm.events || 'none'}`);
+        `\n       input before the warm open: ${warm.events || 'none'}` +
+        (process.env.BENCH_FIRST_NOTE_FRAMES === '1'
+          ? `\n       frames over 8 ms near the first note's click (from the click, +until a task posted in them ran): ${cold.framesNear || 'none'}` +
+            `\n       frames over 8 ms near the warm click: ${warm.framesNear || 'none'}`
+          : '') +
+        `\n       the warm-up's marks from the first note's click: ${cold.before.map((m) => `${m.name.replace('quivet:', '')}@${Math.round(m.at - cold.after)}`).join(' ')}`);
     } catch (error) {
       failures.push({ round, way, error: error.message });
       console.log(`     round ${round} (${way}) FAILED: ${error.message}`);
@@ -178,7 +212,7 @@ function report() {
   const done = results.filter((r) => Number.isFinite(r.cold) && Number.isFinite(r.warm));
   console.log(`     first note: ${done.length} of ${ROUNDS} rounds completed` +
     `${failures.length ? `; failed: ${failures.map((f) => `round ${f.round} (${f.way})`).join(', ')}` : ''}`);
-  figure(`startup: first note after a start ÷ a warm open the same way (${NOTE_BYTES / 1024} KB note, ${NOTES}-note vault, tree, recent files and palette)`,
+  figure(`startup: first note after a start ÷ a warm open the same way (${NOTE_BYTES / 1024} KB note, ${NOTES}-note vault, ${WAYS === ALL_WAYS ? 'tree, recent files and palette' : WAYS.join(', ')})`,
     done.map((r) => ({ project: r.cold, reference: r.warm })), { goal: 1.2, reference: 'warm open the same way' });
   for (const way of WAYS) {
     const some = done.filter((r) => r.way === way);

@@ -163,6 +163,20 @@ describe('rich view round trip', () => {
     expect(element.getAttribute('contenteditable')).toBeNull();
   });
 
+  it("leaves the library's style sheet in the page when the last view goes, for the next view to reuse", async () => {
+    const sheets = () => document.head.querySelectorAll('style[data-tiptap-style]');
+    const first = await open('Text\n');
+    expect(sheets()).toHaveLength(1);
+    const sheet = sheets()[0];
+    // Out of the page first, as the warm-up's is: no editor is left in the page. Taking the sheet
+    // out would make the page compute every element's style again, twice.
+    first.element.remove();
+    first.view.destroy();
+    expect([...sheets()]).toEqual([sheet]);
+    await open('More\n');
+    expect([...sheets()]).toEqual([sheet]);
+  });
+
   it('warms up in steps: the reader, then an editor of the usual blocks taken out of the page and torn down a step later; a stop ends it at the next step', async () => {
     const create = vi.spyOn(RichView, 'create');
     const destroyed = vi.spyOn(RichView.prototype, 'destroy');

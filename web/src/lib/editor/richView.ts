@@ -187,6 +187,17 @@ export async function warmUpRichView(
   }
 }
 
+/**
+ * Leaves the style sheet that the library's editor adds to the page in place when this editor
+ * goes. Taken out with the last editor in the page (the warm-up's, once out of the page, or the
+ * last note's), it made the page compute every element's style again (about 20 ms with a large
+ * vault's tree, paid by the click that came next), and the next editor put it back in.
+ */
+function keepSharedStyles(editor: LibraryEditor): void {
+  const tiptap = (editor as unknown as { _tiptapEditor?: { css?: unknown } })._tiptapEditor;
+  if (tiptap && 'css' in tiptap) tiptap.css = null;
+}
+
 /** The top-level block nodes of a document: a walk over the first level only. */
 function topNodes(doc: Doc): TopNode[] {
   const nodes: TopNode[] = [];
@@ -1132,6 +1143,7 @@ export class RichView {
     for (const cleanup of this.cleanups.splice(0)) cleanup();
     if (this.flashed) clearTimeout(this.flashed.timer);
     this.stopScroll?.();
+    keepSharedStyles(this.editor);
     this.editor.unmount();
   }
 }
