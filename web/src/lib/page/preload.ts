@@ -186,10 +186,6 @@ export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
       if (noteOpening) return;
       const { warmUpRichView } = await import('$lib/editor/richView');
       if (noteOpening) return;
-      // Fetched and run now, beside the rich view's steps: a module's load at the end of them
-      // would be work of its own right when the user's first click often comes.
-      const chrome = import('$lib/components/editor/warmUp');
-      chrome.catch(() => {});
       const step = async () => {
         await beforeNextStep();
         mark('step');
@@ -198,7 +194,8 @@ export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
       // Then what a note's open runs around the rich view (the tab bar, the editor component and
       // its front matter block), in steps of its own.
       if (!noteOpening) {
-        const { warmUpEditorChrome } = await chrome;
+        // Loaded before the step: a module's load ends in a task of its own, which input may precede.
+        const { warmUpEditorChrome } = await import('$lib/components/editor/warmUp');
         await step();
         if (!noteOpening) await warmUpEditorChrome(scheme(), () => noteOpening, step);
       }
