@@ -32,20 +32,6 @@ vi.mock('$lib/editor/richView', () => ({
   }
 }));
 
-// The chrome's warm-up: two steps of its own, after the rich view's.
-vi.mock('$lib/components/editor/warmUp', () => ({
-  warmUpEditorChrome: async (_scheme: string, stop: () => boolean, pause: () => Promise<void>) => {
-    for (const step of ['chrome', 'unmount']) {
-      if (stop()) return;
-      loaded.steps.push(step);
-      loaded.during(step);
-      await pause();
-    }
-  }
-}));
-
-const ALL_STEPS = ['read', 'mount', 'destroy', 'chrome', 'unmount'];
-
 // The hop between two steps goes through a message port, which runs in real time: on a loaded
 // machine it came after the fake clock had already moved on. On the fake clock it comes in order.
 class ClockChannel {
@@ -92,7 +78,7 @@ describe('warming the editor up after the first screen', () => {
     // Well within the first frame.
     await advance(50);
     expect([loaded.editor, loaded.library]).toEqual([1, 1]);
-    expect([loaded.warmUps, loaded.steps]).toEqual([1, ALL_STEPS]);
+    expect([loaded.warmUps, loaded.steps]).toEqual([1, ['read', 'mount', 'destroy']]);
   });
 
   it('leaves the run to a note that starts opening first', async () => {
@@ -113,15 +99,6 @@ describe('warming the editor up after the first screen', () => {
     expect(loaded.steps).toEqual(['read']);
   });
 
-  it('leaves the chrome unrun when a note starts opening during the rich view\'s last step', async () => {
-    framesEvery(16);
-    const { preloadEditor, warmUpEditorWhenIdle } = await import('./preload');
-    loaded.during = (step) => step === 'destroy' && preloadEditor();
-    warmUpEditorWhenIdle(() => 'dark');
-    await advance(4000);
-    expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
-  });
-
   it('holds its next step while a click is under way, until a frame has gone by without input', async () => {
     framesEvery(50);
     const { warmUpEditorWhenIdle } = await import('./preload');
@@ -138,7 +115,7 @@ describe('warming the editor up after the first screen', () => {
     await advance(450);
     expect(loaded.steps).toEqual(['read']);
     await advance(200);
-    expect(loaded.steps).toEqual(ALL_STEPS);
+    expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
   });
 
   it('lets a key typed meanwhile go first by one frame only: typing tells that a note is about to open', async () => {
@@ -149,7 +126,7 @@ describe('warming the editor up after the first screen', () => {
     await advance(50);
     expect(loaded.steps).toEqual(['read']);
     await advance(100);
-    expect(loaded.steps).toEqual(ALL_STEPS);
+    expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
   });
 
   it.each([
@@ -167,6 +144,6 @@ describe('warming the editor up after the first screen', () => {
     await advance(clickAgain ? 450 : 50);
     expect(loaded.warmUps).toBe(0);
     await advance(500);
-    expect(loaded.steps).toEqual(ALL_STEPS);
+    expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
   });
 });

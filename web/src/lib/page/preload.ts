@@ -186,19 +186,10 @@ export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
       if (noteOpening) return;
       const { warmUpRichView } = await import('$lib/editor/richView');
       if (noteOpening) return;
-      const step = async () => {
+      await warmUpRichView(scheme(), () => noteOpening, async () => {
         await beforeNextStep();
         mark('step');
-      };
-      await warmUpRichView(scheme(), () => noteOpening, step);
-      // Then what a note's open runs around the rich view (the tab bar, the editor component and
-      // its front matter block), in steps of its own.
-      if (!noteOpening) {
-        // Loaded before the step: a module's load ends in a task of its own, which input may precede.
-        const { warmUpEditorChrome } = await import('$lib/components/editor/warmUp');
-        await step();
-        if (!noteOpening) await warmUpEditorChrome(scheme(), () => noteOpening, step);
-      }
+      });
       mark(noteOpening ? 'stopped' : 'done');
     })
     .catch((failure) => console.warn('[Editor] warming the editor up failed', failure));
