@@ -133,8 +133,7 @@ const WARM_UP_SHOWN = WARM_UP_NOTE + WARM_UP_SECTION.repeat(Math.ceil(WARM_UP_SE
 export async function warmUpRichView(
   scheme: ColorScheme,
   stop: () => boolean = () => false,
-  pause: () => Promise<void> = async () => {},
-  beforeTeardown: () => Promise<void> = async () => {}
+  pause: () => Promise<void> = async () => {}
 ): Promise<void> {
   await loadLibrary();
   if (stop()) return;
@@ -176,9 +175,6 @@ export async function warmUpRichView(
     performance.mark('quivet:editor-warm:laid-out');
     await pause();
   } finally {
-    // Taking the hidden editor out of the page and tearing it down each cost the page a long
-    // frame (30 to 60 ms): they wait for a moment when no click or note is waiting on the page.
-    if (view) await beforeTeardown();
     // Out of the page first, then torn down in a step of its own: the teardown then changes no
     // element the page lays out, and input waits for the shorter of the two at most.
     host.remove();

@@ -8,7 +8,6 @@ const loaded = vi.hoisted(() => ({
   library: 0,
   warmUps: 0,
   steps: [] as string[],
-  tornDown: false,
   // Runs inside each step, as the page's own work would between two tasks.
   during: (_step: string) => {}
 }));
@@ -22,7 +21,7 @@ vi.mock('$lib/editor/library', () => {
 });
 // A warm-up of three steps that pauses between them the way it is told to, and stops when told.
 vi.mock('$lib/editor/richView', () => ({
-  warmUpRichView: async (_scheme: string, stop: () => boolean, pause: () => Promise<void>, beforeTeardown: () => Promise<void>) => {
+  warmUpRichView: async (_scheme: string, stop: () => boolean, pause: () => Promise<void>) => {
     loaded.warmUps += 1;
     for (const step of ['read', 'mount', 'destroy']) {
       if (stop()) return;
@@ -30,8 +29,6 @@ vi.mock('$lib/editor/richView', () => ({
       loaded.during(step);
       await pause();
     }
-    await beforeTeardown();
-    loaded.tornDown = true;
   }
 }));
 
@@ -66,7 +63,6 @@ describe('warming the editor up after the first screen', () => {
     vi.stubGlobal('MessageChannel', ClockChannel);
     loaded.warmUps = 0;
     loaded.steps = [];
-    loaded.tornDown = false;
     loaded.during = () => {};
   });
   afterEach(() => {
@@ -131,21 +127,6 @@ describe('warming the editor up after the first screen', () => {
     expect(loaded.steps).toEqual(['read']);
     await advance(100);
     expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
-  });
-
-  it('takes the hidden editor down only once the page has had a second and a half without input', async () => {
-    framesEvery(16);
-    const { warmUpEditorWhenIdle } = await import('./preload');
-    warmUpEditorWhenIdle(() => 'dark');
-    await advance(100);
-    expect([loaded.steps, loaded.tornDown]).toEqual([['read', 'mount', 'destroy'], false]);
-    // A click a second later (a note opened) starts the wait again.
-    await advance(1000);
-    window.dispatchEvent(new Event('click'));
-    await advance(1400);
-    expect(loaded.tornDown).toBe(false);
-    await advance(200);
-    expect(loaded.tornDown).toBe(true);
   });
 
   it.each([

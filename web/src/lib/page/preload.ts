@@ -95,23 +95,6 @@ const QUIET_AFTER_INPUT_MS = 500;
  */
 const NEXT_INPUT_WAIT_MS = 3000;
 
-/**
- * The warm-up's hidden editor is taken down only once the page has had no input for this long,
- * and this long after its last step: a click on a note comes soon after the first screen, and
- * that note's open comes first.
- */
-const TEARDOWN_QUIET_MS = 1500;
-
-/** Settles once `ms` have passed since it was called and since the user's last input, with no button held. */
-async function quietFor(ms: number): Promise<void> {
-  const from = performance.now();
-  for (;;) {
-    const wait = Math.max(from, lastInputAt) + ms - performance.now();
-    if (wait <= 0 && !pointerHeld) return;
-    await new Promise((resolve) => setTimeout(resolve, Math.max(wait, 50)));
-  }
-}
-
 // Called with the next input event.
 const onNextInput: Array<() => void> = [];
 
@@ -203,18 +186,10 @@ export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
       if (noteOpening) return;
       const { warmUpRichView } = await import('$lib/editor/richView');
       if (noteOpening) return;
-      await warmUpRichView(
-        scheme(),
-        () => noteOpening,
-        async () => {
-          await beforeNextStep();
-          mark('step');
-        },
-        async () => {
-          await quietFor(TEARDOWN_QUIET_MS);
-          await beforeNextStep();
-        }
-      );
+      await warmUpRichView(scheme(), () => noteOpening, async () => {
+        await beforeNextStep();
+        mark('step');
+      });
       mark(noteOpening ? 'stopped' : 'done');
     })
     .catch((failure) => console.warn('[Editor] warming the editor up failed', failure));
