@@ -82,6 +82,20 @@ describe('main page with documents', { timeout: 30_000 }, () => {
     expect(fake.calls.filter((c) => c.cmd === 'watch_vault').at(-1)?.args.minGeneration).toBe(1);
   });
 
+  it('shows a note with its editor in the same update as its tab', async () => {
+    const { fake, activeFileStore } = await mountPage();
+    // The note's text comes once the editor's code is in, as it does after the warm-up: the editor
+    // must then be there with the tab, not one task later after the tab had been laid out alone.
+    fake.on('file_read', async () => {
+      await import('$lib/components/editor/Editor.svelte');
+      return 'hello';
+    });
+    await activeFileStore.openFile('a', 'n.md');
+    flushSync();
+    expect(screen.getAllByRole('tab')).toHaveLength(1);
+    expect(document.querySelector('.rich-view[data-editor="blocknote"]')).not.toBeNull();
+  });
+
   it('offers the document actions for an open note, in the top strip or at the bottom', async () => {
     const { activeFileStore, settingsStore } = await mountPage();
     i18n.setLocale('en');

@@ -67,8 +67,14 @@ export class MainPage {
   private firstScreenUp = $state(false);
 
   constructor() {
-    // A note that starts opening starts loading the editor beside its read.
-    activeFileStore.prepareMarkdown = preloadEditor;
+    // A note that starts opening starts loading the editor beside its read, and the page's handle
+    // on the editor component with it: taken only once the tab was there, the component came a
+    // task later, after the new tab's layout had been forced without it (about 30 ms on the first
+    // note, whose code the warm-up had already loaded).
+    activeFileStore.prepareMarkdown = () => {
+      preloadEditor();
+      this.editor.loadWhen(true);
+    };
     // What the entry page carries is shown before the first render, so the first frame already
     // holds the launch screen (or the last vault); the boot through the bridge follows.
     this.booted = seedWorkspace();
