@@ -1,8 +1,11 @@
 #include "shell/bridge_protocol.hpp"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "quivet/json_writer.hpp"
+#include "shell/page_bridge.hpp"
 namespace quivet {
 
 namespace {
@@ -32,12 +35,27 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
       Object.defineProperty(this, 'kind', { value: kind, enumerable: false });
     }
   }
-  // A call text longer than this goes as the body of a request of the program's own scheme:
-  // a posted message copies and converts a text that size several times over between the
-  // page's process and the program's, a request body once.
+  // A call text longer than this goes to the program's extension of the web process or, without
+  // it, as the body of a request of the program's own scheme: a posted message copies and
+  // converts a text that size several times over between the page's process and the
+  // program's, a request body once, the extension's memory file not at all.
   const LARGE = __LARGE__;
   const BRIDGE_CALL = location.origin + __PATH__;
   const request = window.fetch.bind(window);
+  // The program's extension of the web process, when it is there: it carries large calls and
+  // answers as memory files both processes map. Taken away at once, so that no page script
+  // ever sees it; without it large texts take the scheme and the web view's own channel.
+  const pageBridge = ((name) => {
+    const found = Object.getOwnPropertyDescriptor(window, name);
+    if (!found) return null;
+    delete window[name];
+    const bridge = found.value;
+    try {
+      return bridge && bridge.attach(KEY, settleFromExtension) ? bridge : null;
+    } catch (error) {
+      return null;
+    }
+  })(__PAGE_BRIDGE__);
   let nextCall = 1;
   let nextListener = 1;
 
@@ -65,6 +83,21 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
         continue;
       }
       sending = true;
+      let heard = false;
+      const taken = (error) => {
+        if (heard) return;
+        heard = true;
+        if (error) refuse(id, error);
+        sending = false;
+        flush();
+      };
+      let sent = false;
+      try {
+        sent = pageBridge !== null && pageBridge.call(KEY, id, call, taken) === true;
+      } catch (error) {
+        sent = false;
+      }
+      if (sent) continue;
       request(BRIDGE_CALL, {
         method: 'POST',
         headers: { 'X-Quivet-Key': KEY, 'X-Quivet-Call': String(id) },
@@ -126,12 +159,21 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
   }
 
   function settle(id, ok, text, kind) {
+    settleWith(id, ok, kind, () => parse(text));
+  }
+
+  // From the extension: the answer's JSON text, or with isText the string the answer is.
+  function settleFromExtension(id, ok, kind, isText, value) {
+    settleWith(id, ok, kind || undefined, isText ? () => value : () => parse(value));
+  }
+
+  function settleWith(id, ok, kind, read) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
     let value;
     try {
-      value = parse(text);
+      value = read();
     } catch (error) {
       call.reject(String(error));
       return;
@@ -255,6 +297,7 @@ std::string bridge_script(std::string_view key) {
   fill("__KEY__", js_string(key));
   fill("__LARGE__", std::to_string(kLargeBridgeCall));
   fill("__PATH__", js_string(kBridgeCallPath));
+  fill("__PAGE_BRIDGE__", js_string(page_bridge::kGlobal));
   return source;
 }
 
@@ -337,6 +380,19 @@ bool split_plugin_command(std::string_view name, std::string_view& plugin, std::
   plugin = rest.substr(0, bar);
   command = rest.substr(bar + 1);
   return true;
+}
+
+std::optional<std::string> answer_text(std::string_view json) {
+  if (json.empty() || json.front() != '"') return std::nullopt;
+  auto value = json::parse(json);
+  if (!value || value->kind != json::Value::Kind::String) return std::nullopt;
+  return std::move(value->string);
+}
+
+std::optional<uint64_t> call_id_from_number(double number) {
+  if (!(number >= 0 && number <= static_cast<double>(kLargestCallId) && number == std::floor(number)))
+    return std::nullopt;
+  return static_cast<uint64_t>(number);
 }
 
 }  // namespace quivet

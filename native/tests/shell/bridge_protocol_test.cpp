@@ -1,5 +1,8 @@
 #include "shell/bridge_protocol.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -126,7 +129,30 @@ TEST(BridgeScripts, CarryJsonAsEscapedStringLiterals) {
   EXPECT_NE(script.find(R"(const KEY = "abc\"def";)"), std::string::npos);
   EXPECT_NE(script.find("const LARGE = " + std::to_string(kLargeBridgeCall) + ";"), std::string::npos);
   EXPECT_NE(script.find(R"(location.origin + "/__quivet_bridge/call")"), std::string::npos);
-  for (std::string_view mark : {"__KEY__", "__LARGE__", "__PATH__"}) EXPECT_EQ(script.find(mark), std::string::npos);
+  EXPECT_NE(script.find(R"(("__QUIVET_PAGE_BRIDGE__"))"), std::string::npos);
+  for (std::string_view mark : {"__KEY__", "__LARGE__", "__PATH__", "__PAGE_BRIDGE__)"})
+    EXPECT_EQ(script.find(mark), std::string::npos);
+}
+
+// What the extension hands the page as a string, with no JSON left to read.
+TEST(BridgeScripts, AnAnswerThatIsOneStringGoesAsItsText) {
+  EXPECT_EQ(answer_text(R"("a \"note\"\n\tcaf\u00e9 \ud83d\ude00 \u0000")"),
+            std::string("a \"note\"\n\tcaf\xC3\xA9 \xF0\x9F\x98\x80 \0", 22));
+  EXPECT_EQ(answer_text(R"("")"), "");
+  for (const char* json : {R"({"a":"b"})", R"(["a"])", "null", "12", R"("half \ud83d")", R"("a" "b")", R"("open)", ""}) {
+    SCOPED_TRACE(json);
+    EXPECT_FALSE(answer_text(json));
+  }
+}
+
+TEST(BridgeMessage, TakesOnlyWholeCallIdsThePageCanCount) {
+  EXPECT_EQ(call_id_from_number(0), 0u);
+  EXPECT_EQ(call_id_from_number(42), 42u);
+  EXPECT_EQ(call_id_from_number(static_cast<double>(kLargestCallId)), kLargestCallId);
+  for (double number : {-1.0, 1.5, static_cast<double>(kLargestCallId) * 2, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(number);
+    EXPECT_FALSE(call_id_from_number(number));
+  }
 }
 
 TEST(BridgeScripts, SplitsShellCommandNames) {
