@@ -135,6 +135,9 @@ bool ascii_json_is_smaller(std::string_view json);
 // to take as it is; nothing for any other value, or a string holding a lone surrogate, which
 // UTF-8 cannot carry.
 std::optional<std::string> answer_text(std::string_view json);
+// The same written to `out`, which has room for json.size() bytes (the text is never longer
+// than its JSON); its length, or nothing as above.
+std::optional<size_t> answer_text_into(std::string_view json, char* out);
 
 // A call's id as the page's number carries it, if it is a whole number the page can count to.
 std::optional<uint64_t> call_id_from_number(double number);

@@ -117,10 +117,12 @@ struct WindowRecord : std::enable_shared_from_this<WindowRecord> {
   // nothing was sent; should the extension not deliver it, it goes the web view's way.
   bool answer_through_extension(uint64_t id, bool ok, std::string& json, std::string_view kind) {
     if (!alive || !view) return false;
-    std::optional<std::string> text = answer_text(json);
-    auto sealed = seal_text(text ? *text : json);
-    const bool is_text = text.has_value();
-    text.reset();
+    bool is_text = true;
+    auto sealed = seal_text_within(json.size(), [&json](char* out) { return answer_text_into(json, out); });
+    if (!sealed) {
+      is_text = false;
+      sealed = seal_text(json);
+    }
     if (!sealed) return false;
     int fd = *sealed;
     GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);

@@ -122,7 +122,8 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   const char* kind = nullptr;
   g_variant_get(parameters, "(db&sb)", &id, &ok, &kind, &is_text);
   int fd = g_unix_fd_list_get(files, 0, nullptr);
-  auto sealed = fd >= 0 ? SealedText::open(fd) : Result<SealedText>(make_error("no memory file"));
+  auto sealed = fd >= 0 ? SealedText::open(fd, kLargestSealedText, Utf8Check::Skipped)
+                         : Result<SealedText>(make_error("no memory file"));
   if (fd >= 0) close(fd);
   if (!sealed) {
     reply(message, "undelivered");

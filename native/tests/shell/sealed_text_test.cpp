@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 namespace quivet {
@@ -42,6 +43,20 @@ TEST(SealedText, CarriesTextExactlyAndCannotBeChangedAfterwards) {
   }
 }
 
+TEST(SealedText, KeepsOnlyWhatTheWriterWroteWithinItsRoom) {
+  auto fd = seal_text_within(64, [](char* out) -> std::optional<size_t> {
+    std::memcpy(out, "short", 5);
+    return 5;
+  });
+  ASSERT_TRUE(fd) << fd.error();
+  auto sealed = SealedText::open(*fd);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(sealed->text(), "short");
+  close(*fd);
+  EXPECT_FALSE(seal_text_within(64, [](char*) -> std::optional<size_t> { return std::nullopt; }));
+  EXPECT_FALSE(seal_text_within(4, [](char*) -> std::optional<size_t> { return 5; }));
+}
+
 TEST(SealedText, RefusesFilesThatCouldChangeAreTooLargeOrAreNotUtf8) {
   struct Case {
     const char* name;
@@ -65,6 +80,13 @@ TEST(SealedText, RefusesFilesThatCouldChangeAreTooLargeOrAreNotUtf8) {
     EXPECT_NE(sealed.error().find(one.error), std::string::npos) << sealed.error();
     close(fd);
   }
+  // The program's own answers may skip the text check, never the seals.
+  int unchecked = memory_file("caf\xC3", F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK);
+  EXPECT_TRUE(SealedText::open(unchecked, kLargestSealedText, Utf8Check::Skipped));
+  close(unchecked);
+  int unsealed = memory_file("text", 0);
+  EXPECT_FALSE(SealedText::open(unsealed, kLargestSealedText, Utf8Check::Skipped));
+  close(unsealed);
   // Not a memory file at all.
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
