@@ -262,6 +262,11 @@ class BridgeReply : public ReplyChannel {
       window->settle(id, false, std::move(json), kind);
     });
   }
+  void send_text(std::string text) override {
+    on_main_thread([window = window_, id = id_, text = std::move(text)]() mutable {
+      window->settle_text(id, std::move(text));
+    });
+  }
 
  private:
   std::shared_ptr<WindowRecord> window_;

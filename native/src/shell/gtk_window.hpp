@@ -10,9 +10,11 @@
 
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "quivet/json_writer.hpp"
+#include "quivet/text.hpp"
 #include "runtime/app.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -88,6 +90,18 @@ struct WindowRecord : std::enable_shared_from_this<WindowRecord> {
     call("window.__QUIVET__&&window.__QUIVET__.__settle(id,ok===1,text,kind||undefined);",
          g_variant_builder_end(&args));
   }
+  // A call answered with a text (a note's): a large one goes to the extension as it is, with
+  // no JSON written here for the page to read back; any other as its JSON.
+  void settle_text(uint64_t id, std::string text) {
+    if (text.size() > kLargeAnswer && page_attached && alive && view && text::is_valid_utf8(text)) {
+      hold_large_buffers();
+      if (auto sealed = seal_text(text)) {
+        hand_to_extension(*sealed, id, true, {}, true, std::move(text), true);
+        return;
+      }
+    }
+    settle(id, true, json::compact(nlohmann::json(std::move(text))));
+  }
   void emit(const std::string& event, const std::string& payload) {
     if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
         !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr)) {
@@ -103,13 +117,15 @@ struct WindowRecord : std::enable_shared_from_this<WindowRecord> {
   }
 
  private:
-  // What an answer handed to the extension needs should it not arrive that way.
+  // What an answer handed to the extension needs should it not arrive that way: its JSON, or
+  // the text it is.
   struct HandedAnswer {
     std::weak_ptr<WindowRecord> window;
     uint64_t id;
     bool ok;
-    std::string json;
     std::string kind;
+    bool is_text;
+    std::string answer;
   };
 
   // Hands a large answer to the extension as a sealed memory file: the string it is, when it is
@@ -124,15 +140,20 @@ struct WindowRecord : std::enable_shared_from_this<WindowRecord> {
       sealed = seal_text(json);
     }
     if (!sealed) return false;
-    int fd = *sealed;
+    hand_to_extension(*sealed, id, ok, kind, is_text, std::move(json));
+    return true;
+  }
+  // Sends the sealed file `fd`; `answer` is what the fallback sends (the text itself when
+  // `answer_is_text`, else the answer's JSON).
+  void hand_to_extension(int fd, uint64_t id, bool ok, std::string_view kind, bool file_is_text, std::string answer,
+                         bool answer_is_text = false) {
     GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);
     WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
         page_bridge::kAnswer,
-        g_variant_new("(dbsb)", static_cast<double>(id), ok, std::string(kind).c_str(), is_text), files);
+        g_variant_new("(dbsb)", static_cast<double>(id), ok, std::string(kind).c_str(), file_is_text), files);
     g_object_unref(files);
-    auto* handed = new HandedAnswer{weak_from_this(), id, ok, std::move(json), std::string(kind)};
+    auto* handed = new HandedAnswer{weak_from_this(), id, ok, std::string(kind), answer_is_text, std::move(answer)};
     webkit_web_view_send_message_to_page(view, message, nullptr, on_answer_handed, handed);
-    return true;
   }
   static void on_answer_handed(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<HandedAnswer> handed(static_cast<HandedAnswer*>(data));
@@ -146,7 +167,8 @@ struct WindowRecord : std::enable_shared_from_this<WindowRecord> {
     if (!window) return;
     // Not through the extension again: the web view's own channel.
     window->page_attached = false;
-    window->settle(handed->id, handed->ok, std::move(handed->json), handed->kind);
+    if (handed->is_text) window->settle_text(handed->id, std::move(handed->answer));
+    else window->settle(handed->id, handed->ok, std::move(handed->answer), handed->kind);
   }
   // The text as a string value that owns it: a note's text is not copied once more. `text`
   // is valid UTF-8 without a NUL, as a string value's must be.
