@@ -1,11 +1,13 @@
 #include "shell/bridge_protocol.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "quivet/json_writer.hpp"
+#include "quivet/text.hpp"
 #include "shell/page_bridge.hpp"
 namespace quivet {
 
@@ -72,12 +74,29 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
     call.reject(String(error));
   }
 
+  // The argument a call's one long text is in (a note's being saved), which then goes to the
+  // extension beside the call's JSON rather than inside it: no JSON of the text to write here
+  // or to read in the program. Only a well-formed text: UTF-8 cannot carry a lone surrogate, and
+  // a text with one goes inside the JSON, whose reader refuses it.
+  function liftedText(args) {
+    if (pageBridge === null || args === null || typeof args !== 'object' ||
+        Object.getPrototypeOf(args) !== Object.prototype) return null;
+    let name = null;
+    for (const key of Object.keys(args)) {
+      const value = args[key];
+      if (typeof value === 'string' && value.length > LARGE && (name === null || value.length > args[name].length))
+        name = key;
+    }
+    return name !== null && args[name].isWellFormed() ? name : null;
+  }
+
   function flush() {
     while (!sending && outbox.length > 0) {
-      const { id, call } = outbox.shift();
-      if (call.length <= LARGE) {
+      const entry = outbox.shift();
+      const id = entry.id;
+      if (entry.name === null && entry.call.length <= LARGE) {
         try {
-          post({ id, key: KEY, call });
+          post({ id, key: KEY, call: entry.call });
         } catch (error) {
           refuse(id, error);
         }
@@ -94,15 +113,24 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
       };
       let sent = false;
       try {
-        sent = pageBridge !== null && pageBridge.call(KEY, id, call, taken) === true;
+        sent = pageBridge !== null && (entry.name === null
+          ? pageBridge.call(KEY, id, entry.call, taken)
+          : pageBridge.call(KEY, id, entry.call, taken, entry.name, entry.text)) === true;
       } catch (error) {
         sent = false;
       }
       if (sent) continue;
+      let body = entry.call;
+      try {
+        if (entry.name !== null) body = stringify({ cmd: entry.cmd, args: { ...entry.rest, [entry.name]: entry.text } });
+      } catch (error) {
+        taken(error);
+        continue;
+      }
       request(BRIDGE_CALL, {
         method: 'POST',
         headers: { 'X-Quivet-Key': KEY, 'X-Quivet-Call': String(id) },
-        body: call,
+        body,
         cache: 'no-store'
       })
         .then((response) => {
@@ -120,19 +148,28 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
     return new Promise((resolve, reject) => {
       const id = nextCall++;
       pending.set(id, { resolve, reject });
-      let call;
+      const entry = { id, call: '', name: null, text: '', rest: null };
       try {
         // The call travels as text beside the id, so that a call the native side cannot
         // read (a lone surrogate, too deep a nesting) still arrives with the id its refusal
         // goes to. The envelope goes as an object: as text it would escape the call's text
         // once more, a note's text with it, for the native side to read twice.
-        call = stringify({ cmd, args: args === undefined ? {} : args });
+        const all = args === undefined ? {} : args;
+        entry.name = liftedText(all);
+        if (entry.name === null) {
+          entry.call = stringify({ cmd, args: all });
+        } else {
+          entry.text = all[entry.name];
+          entry.rest = { ...all, [entry.name]: '' };
+          entry.call = stringify({ cmd, args: entry.rest });
+          entry.cmd = cmd;
+        }
       } catch (error) {
         pending.delete(id);
         reject(String(error));
         return;
       }
-      outbox.push({ id, call });
+      outbox.push(entry);
       flush();
     });
   }
@@ -286,6 +323,31 @@ BridgeMessage bridge_message_from_parts(uint64_t id, std::string key, std::optio
   // among them.
   if (args) message.args = std::move(*const_cast<json::Value*>(args));
   else message.args.kind = json::Value::Kind::Object;
+  return message;
+}
+
+BridgeMessage bridge_message_with_text(uint64_t id, std::string key, std::string_view text, size_t split,
+                                       std::string_view argument) {
+  const std::string_view call = text.substr(0, std::min(split, text.size()));
+  const std::string_view value = split <= text.size() ? text.substr(split) : std::string_view();
+  if (split > text.size() || !text::is_valid_utf8(call) || !text::is_valid_utf8(value)) {
+    BridgeMessage refused;
+    refused.id = id;
+    refused.key = std::move(key);
+    refused.refusal = "the call is not valid UTF-8";
+    return refused;
+  }
+  BridgeMessage message = bridge_message_from_parts(id, std::move(key), call);
+  if (message.refusal) return message;
+  for (auto& member : message.args.members) {
+    if (member.key != argument) continue;
+    if (member.value.kind == json::Value::Kind::String && member.value.string.empty()) {
+      member.value.string.assign(value);
+      return message;
+    }
+    break;
+  }
+  message.refusal = "the call's text has no place among its arguments";
   return message;
 }
 

@@ -102,6 +102,13 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text);
 // is empty when the object holds no text call (the message is then refused).
 BridgeMessage bridge_message_from_parts(uint64_t id, std::string key, std::optional<std::string_view> call);
 
+// A large call whose argument `argument` came beside its JSON instead of inside it (where it
+// stands as ""): `text` is the JSON, `split` bytes long, followed by the argument's text. The
+// message with the argument put back, refused when either part is not valid UTF-8 or the JSON
+// has no such empty argument.
+BridgeMessage bridge_message_with_text(uint64_t id, std::string key, std::string_view text, size_t split,
+                                       std::string_view argument);
+
 // The script injected into the application's pages, carrying `key`.
 std::string bridge_script(std::string_view key);
 

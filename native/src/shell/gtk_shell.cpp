@@ -729,11 +729,16 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
       window->page_attached = true;
       return TRUE;
     }
-    if (g_strcmp0(name, page_bridge::kCall) != 0) return FALSE;
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sd)"))) return FALSE;
+    if (g_strcmp0(name, page_bridge::kCall) != 0 || !parameters) return FALSE;
+    // The call's JSON alone, or followed by the text of one argument (its name, the JSON's length).
+    const bool beside = g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sdst)"));
+    if (!beside && !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sd)"))) return FALSE;
     const char* sent_key = nullptr;
     double number = -1;
-    g_variant_get(parameters, "(&sd)", &sent_key, &number);
+    const char* argument = nullptr;
+    guint64 split = 0;
+    if (beside) g_variant_get(parameters, "(&sd&st)", &sent_key, &number, &argument, &split);
+    else g_variant_get(parameters, "(&sd)", &sent_key, &number);
     const std::optional<uint64_t> id = call_id_from_number(number);
     if (!sent_key || key != sent_key || !id) return FALSE;
     // From here on the call is taken and gets exactly one answer.
@@ -742,11 +747,14 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     hold_large_buffers();
     BridgeMessage call;
     {
-      auto sealed = fd >= 0 ? SealedText::open(fd) : Result<SealedText>(make_error("the call came without its text"));
+      // With a text beside the JSON, each part's UTF-8 is checked on its own.
+      auto sealed = fd >= 0 ? SealedText::open(fd, kLargestSealedText, beside ? Utf8Check::Skipped : Utf8Check::Required)
+                            : Result<SealedText>(make_error("the call came without its text"));
       if (fd >= 0) close(fd);
       // Read (or refused) in place, and unmapped once its parts are out.
       if (sealed) {
-        call = bridge_message_from_parts(*id, key, sealed->text());
+        call = beside ? bridge_message_with_text(*id, key, sealed->text(), split, argument)
+                      : bridge_message_from_parts(*id, key, sealed->text());
       } else {
         call.id = *id;
         call.refusal = sealed.error();

@@ -7,8 +7,8 @@
 // injected script takes it away before any page script runs) with:
 //   attach(key, settle) -> bool: with the right key, answers for this page go to `settle`
 //     (id, ok, value, kind, isText), and the extension tells the program (kReady).
-//   call(key, id, text, taken) -> bool: sends the call's text to the program (kCall) in a
-//     sealed memory file; `taken(null)` once the program has taken it, `taken(reason)` if it
+//   call(key, id, text, taken[, argument, value]) -> bool: sends the call's text (and the
+//     text of the argument it left out) to the program (kCall) in a sealed memory file; `taken(null)` once the program has taken it, `taken(reason)` if it
 //     did not. False when nothing was sent (the page then uses the scheme).
 // The program answers a large call's reply through kAnswer once the page is attached, and
 // falls back to the web view's own channel when the extension is not there or did not
@@ -22,8 +22,10 @@ namespace quivet::page_bridge {
 inline constexpr const char* kGlobal = "__QUIVET_PAGE_BRIDGE__";
 // Page to program, (s key): the injected script attached.
 inline constexpr const char* kReady = "quivet:ready";
-// Page to program, (s key, d id) and one memory file holding the call's JSON text. The reply
-// kTaken says the program took it (it then answers the call as every other).
+// Page to program, (s key, d id) and one memory file holding the call's JSON text, or
+// (s key, d id, s argument, t length) and one memory file holding the call's JSON (`length`
+// bytes, with "" for the argument) followed by that argument's text. The reply kTaken says the
+// program took it (it then answers the call as every other).
 inline constexpr const char* kCall = "quivet:call";
 inline constexpr const char* kTaken = "quivet:taken";
 // Program to page, (d id, b ok, s kind, b text) and one memory file: the answer's JSON text,

@@ -81,23 +81,42 @@ void on_call_sent(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(taken);
 }
 
-gboolean call(JSCValue* key, JSCValue* id, JSCValue* text, JSCValue* taken, gpointer data) {
+// The call's JSON text, and with `name` the text of that argument, which the JSON holds as an
+// empty string: both go in one memory file, the JSON first.
+gboolean call(JSCValue* key, JSCValue* id, JSCValue* text, JSCValue* taken, JSCValue* name, JSCValue* value,
+              gpointer data) {
   if (!has_key(key) || !jsc_value_is_number(id) || !jsc_value_is_string(text) || !jsc_value_is_function(taken))
     return FALSE;
+  const bool lifted = jsc_value_is_string(name) && jsc_value_is_string(value);
   WebKitWebPage* page = webkit_web_extension_get_page(extension, page_of(data));
   if (!page) return FALSE;
-  // The page's text as UTF-8 (a call's JSON text has no lone surrogate: JSON.stringify
-  // escapes them).
-  GBytes* bytes = jsc_value_to_string_as_bytes(text);
-  gsize size = 0;
-  const void* utf8 = g_bytes_get_data(bytes, &size);
-  auto sealed = seal_text(std::string_view(static_cast<const char*>(utf8), size));
-  g_bytes_unref(bytes);
+  // The page's texts as UTF-8 (the call's JSON has no lone surrogate, as JSON.stringify
+  // escapes them, nor has the lifted text: the page sends only a well-formed one).
+  GBytes* call_bytes = jsc_value_to_string_as_bytes(text);
+  GBytes* value_bytes = lifted ? jsc_value_to_string_as_bytes(value) : nullptr;
+  gsize call_size = 0, value_size = 0;
+  const void* call_utf8 = g_bytes_get_data(call_bytes, &call_size);
+  const void* value_utf8 = value_bytes ? g_bytes_get_data(value_bytes, &value_size) : nullptr;
+  auto sealed = seal_text_within(call_size + value_size, [&](char* out) -> std::optional<size_t> {
+    if (call_size) std::memcpy(out, call_utf8, call_size);
+    if (value_size) std::memcpy(out + call_size, value_utf8, value_size);
+    return call_size + value_size;
+  });
+  g_bytes_unref(call_bytes);
+  if (value_bytes) g_bytes_unref(value_bytes);
   if (!sealed) return FALSE;
+  GVariant* parameters;
+  if (lifted) {
+    char* argument = jsc_value_to_string(name);
+    parameters = g_variant_new("(sdst)", bridge_key.c_str(), jsc_value_to_double(id), argument,
+                               static_cast<guint64>(call_size));
+    g_free(argument);
+  } else {
+    parameters = g_variant_new("(sd)", bridge_key.c_str(), jsc_value_to_double(id));
+  }
   int fd = *sealed;
   GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);
-  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      page_bridge::kCall, g_variant_new("(sd)", bridge_key.c_str(), jsc_value_to_double(id)), files);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(page_bridge::kCall, parameters, files);
   g_object_unref(files);
   webkit_web_page_send_message_to_view(page, message, nullptr, on_call_sent, g_object_ref(taken));
   return TRUE;
@@ -158,8 +177,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCValue* attach_function = jsc_value_new_function(context, "attach", G_CALLBACK(attach), data, nullptr,
                                                      G_TYPE_BOOLEAN, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* call_function =
-      jsc_value_new_function(context, "call", G_CALLBACK(call), data, nullptr, G_TYPE_BOOLEAN, 4, JSC_TYPE_VALUE,
-                             JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+      jsc_value_new_function(context, "call", G_CALLBACK(call), data, nullptr, G_TYPE_BOOLEAN, 6, JSC_TYPE_VALUE,
+                             JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   jsc_value_object_set_property(bridge, "attach", attach_function);
   jsc_value_object_set_property(bridge, "call", call_function);
   jsc_context_set_value(context, page_bridge::kGlobal, bridge);

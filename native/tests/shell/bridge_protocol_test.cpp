@@ -146,6 +146,40 @@ TEST(BridgeScripts, AnAnswerThatIsOneStringGoesAsItsText) {
   }
 }
 
+// A note's text sent beside its call's JSON is put back in its place; anything else is refused.
+TEST(BridgeMessage, PutsATextSentBesideItsCallBackInPlace) {
+  const std::string call = R"({"cmd":"file_write","args":{"vaultId":"v","content":"","after":1}})";
+  const std::string text = "caf\xC3\xA9 \"quoted\"\n";
+  auto message = bridge_message_with_text(3, "k", call + text, call.size(), "content");
+  ASSERT_FALSE(message.refusal) << *message.refusal;
+  EXPECT_EQ(message.id, 3u);
+  EXPECT_EQ(message.cmd, "file_write");
+  ASSERT_NE(message.args.find("content"), nullptr);
+  EXPECT_EQ(message.args.find("content")->string, text);
+  EXPECT_EQ(message.args.find("vaultId")->string, "v");
+
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t split;
+    const char* argument;
+  } cases[] = {
+      {"no such argument", call + text, call.size(), "missing"},
+      {"the argument is not empty", call + text, call.size(), "vaultId"},
+      {"the argument is no text", call + text, call.size(), "after"},
+      {"the split past the end", call + text, call.size() + text.size() + 1, "content"},
+      {"the split inside a character", call + text, call.size() + 4, "content"},
+      {"broken UTF-8 in the text", call + "caf\xC3", call.size(), "content"},
+      {"no JSON", call + text, 3, "content"},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    auto refused = bridge_message_with_text(4, "k", one.text, one.split, one.argument);
+    EXPECT_TRUE(refused.refusal);
+    EXPECT_EQ(refused.id, 4u);
+  }
+}
+
 TEST(BridgeMessage, TakesOnlyWholeCallIdsThePageCanCount) {
   EXPECT_EQ(call_id_from_number(0), 0u);
   EXPECT_EQ(call_id_from_number(42), 42u);
