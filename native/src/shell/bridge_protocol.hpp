@@ -14,7 +14,10 @@
 //     that is no text) is refused with the reader's text.
 //     A call text longer than kLargeBridgeCall goes instead, when the program's extension
 //     of the web process is there (page_bridge.hpp), to the extension, which sends it to
-//     the program as a sealed memory file with the key and the id; the program takes it
+//     the program as a sealed memory file with the key and the id (a call whose args hold
+//     a well-formed string longer than that, a note's text, sends the longest such string
+//     beside the call's JSON, where it stands as "", and the program puts it back before
+//     reading the arguments); the program takes it
 //     (and says so) when it comes from its own view with the key, and refuses it as a posted
 //     one when its file is not sealed, too large or not UTF-8. Without the extension, or when
 //     it sent nothing, the text goes as the body of a POST to
