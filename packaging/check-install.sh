@@ -24,6 +24,10 @@ if [[ -x "$prefix/bin/quivet-cli" ]]; then
   [[ "$version" == *0.2.0* ]] || fail "bin/quivet-cli --version said: $version"
 fi
 
+# The program's extension of the web process, where the program looks for it once installed.
+[[ -f "$prefix/lib/quivet/web-extensions/quivet-page-bridge.so" ]] ||
+  fail "no web process extension lib/quivet/web-extensions/quivet-page-bridge.so"
+
 entry="$prefix/share/applications/quivet.desktop"
 if [[ -f "$entry" ]]; then
   desktop-file-validate "$entry" || fail "desktop-file-validate refused $entry"

@@ -579,7 +579,10 @@ test('the window carries the program\'s icon', async (t) => {
   assert.deepEqual([width, height], [32, 32]);
 });
 
-test('a large call keeps its place among the calls around it, and is refused as a small one', async (t) => {
+// Large calls and answers cross through the program's extension of the web process when it
+// is beside the program, and through the scheme and the web view's own channel when not: the
+// same checks hold both ways.
+async function largeCallsKeepTheirPlace(t) {
   const folder = path.join(t.home, 'Large');
   fs.mkdirSync(folder, { recursive: true });
   const vault = await t.resolves('vault_add', { name: 'Large', path: folder, mode: 'edit', color: '#A78BFA' });
@@ -611,9 +614,9 @@ test('a large call keeps its place among the calls around it, and is refused as 
   assert.match(seen.outcome.broken, /^unexpected end of hex escape at line 1 column \d+$/);
   assert.equal(seen.outcome.absent, true);
   assert.ok(fs.readFileSync(path.join(folder, 'big.md'), 'utf8').includes('caf\u00e9 \u201cnaive\u201d'));
-});
+}
 
-test('a large answer reads back exactly, in Latin letters or mostly beyond them', async (t) => {
+async function largeAnswersReadBackExactly(t) {
   const folder = path.join(t.home, 'Answers');
   fs.mkdirSync(folder, { recursive: true });
   // Mostly Latin travels \u-escaped as ASCII, mostly Japanese as it is; both past the large size.
@@ -627,7 +630,60 @@ test('a large answer reads back exactly, in Latin letters or mostly beyond them'
     assert.ok(Buffer.byteLength(JSON.stringify(text)) > 64 * 1024);
     assert.equal(await t.resolves('file_read', { vaultId: vault.id, relativePath: name }), text, name);
   }
+}
+
+/** Whether the program's extension is loaded into its web process. */
+function pageExtensionLoaded(t) {
+  const program = t.pid();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (parent !== program || !stat.includes('(WebKitWebProces')) continue;
+      return fs.readFileSync(`/proc/${entry}/maps`, 'utf8').includes('quivet-page-bridge.so');
+    } catch {
+      // gone meanwhile
+    }
+  }
+  throw new Error('no web process of the program found');
+}
+
+test('a large call keeps its place among the calls around it, and is refused as a small one', async (t) => {
+  assert.equal(pageExtensionLoaded(t), true);
+  // Taken away before the page's own scripts ran, and never defined in a frame.
+  const seen = await t.browser.executeAsync((done) => {
+    const frame = document.createElement('iframe');
+    frame.srcdoc = '<p>frame</p>';
+    frame.onload = () => {
+      done([
+        '__QUIVET_PAGE_BRIDGE__' in window,
+        '__QUIVET_PAGE_BRIDGE__' in frame.contentWindow,
+      ]);
+      frame.remove();
+    };
+    document.body.append(frame);
+  });
+  assert.deepEqual(seen, [false, false]);
+  await largeCallsKeepTheirPlace(t);
 });
+
+test('a large answer reads back exactly, in Latin letters or mostly beyond them', async (t) => {
+  await largeAnswersReadBackExactly(t);
+});
+
+test('without the extension beside the program, large calls and answers cross as before', async (t) => {
+  // The program alone in a folder of its own: no web-extensions/ beside it.
+  const alone = path.join(t.dir, 'alone');
+  fs.mkdirSync(alone);
+  fs.copyFileSync(t.binary, path.join(alone, 'quivet'));
+  fs.chmodSync(path.join(alone, 'quivet'), 0o755);
+  t.binary = path.join(alone, 'quivet');
+  await t.launch();
+  assert.equal(pageExtensionLoaded(t), false);
+  await largeCallsKeepTheirPlace(t);
+  await largeAnswersReadBackExactly(t);
+}, { launch: false });
 
 test('a call request on the scheme without the page\'s key is refused and not run', async (t) => {
   const statuses = await t.browser.executeAsync((done) => {

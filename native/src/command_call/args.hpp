@@ -156,7 +156,10 @@ void send_outcome(ReplyChannel& reply, Outcome&& outcome) {
     reply.resolve("null");
   } else if constexpr (requires { typename result_value<O>::type; }) {
     if (!outcome) return reply.reject(outcome.failure());
-    reply.resolve(encode(outcome.value()));
+    if constexpr (std::is_same_v<typename result_value<O>::type, std::string>)
+      reply.resolve_text(std::move(outcome.value()));
+    else
+      reply.resolve(encode(outcome.value()));
   } else {
     reply.resolve(encode(outcome));
   }

@@ -9,6 +9,8 @@ void ReplyChannel::reject(const std::string& message) {
   settle(false, json::compact(nlohmann::json(message)));
 }
 
+void ReplyChannel::send_text(std::string text) { send(true, json::compact(nlohmann::json(std::move(text)))); }
+
 void ReplyChannel::reject(const Error& error) {
   if (error.kind == ErrorKind::Other) return reject(error.message);
   if (used_.exchange(true)) return;

@@ -22,6 +22,12 @@ class ReplyChannel {
   virtual ~ReplyChannel() = default;
   // `json` is compact JSON text: the result, or a JSON string holding the error text.
   void resolve(std::string json) { settle(true, std::move(json)); }
+  // A result that is a text (a note's, valid UTF-8 or not): a channel that can hand a text
+  // over as it is does so; the others send its JSON, as resolve would.
+  void resolve_text(std::string text) {
+    if (used_.exchange(true)) return;
+    send_text(std::move(text));
+  }
   void reject(const std::string& message);
   // The failure's text as above, with its kind for channels that can carry it.
   void reject(const Error& error);
@@ -34,6 +40,7 @@ class ReplyChannel {
     (void)kind;
     send(false, std::move(json));
   }
+  virtual void send_text(std::string text);
 
  private:
   void settle(bool ok, std::string json) {

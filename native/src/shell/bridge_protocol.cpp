@@ -1,8 +1,14 @@
 #include "shell/bridge_protocol.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "quivet/json_writer.hpp"
+#include "quivet/text.hpp"
+#include "shell/page_bridge.hpp"
 namespace quivet {
 
 namespace {
@@ -32,12 +38,27 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
       Object.defineProperty(this, 'kind', { value: kind, enumerable: false });
     }
   }
-  // A call text longer than this goes as the body of a request of the program's own scheme:
-  // a posted message copies and converts a text that size several times over between the
-  // page's process and the program's, a request body once.
+  // A call text longer than this goes to the program's extension of the web process or, without
+  // it, as the body of a request of the program's own scheme: a posted message copies and
+  // converts a text that size several times over between the page's process and the
+  // program's, a request body once, the extension's memory file not at all.
   const LARGE = __LARGE__;
   const BRIDGE_CALL = location.origin + __PATH__;
   const request = window.fetch.bind(window);
+  // The program's extension of the web process, when it is there: it carries large calls and
+  // answers as memory files both processes map. Taken away at once, so that no page script
+  // ever sees it; without it large texts take the scheme and the web view's own channel.
+  const pageBridge = ((name) => {
+    const found = Object.getOwnPropertyDescriptor(window, name);
+    if (!found) return null;
+    delete window[name];
+    const bridge = found.value;
+    try {
+      return bridge && bridge.attach(KEY, settleFromExtension) ? bridge : null;
+    } catch (error) {
+      return null;
+    }
+  })(__PAGE_BRIDGE__);
   let nextCall = 1;
   let nextListener = 1;
 
@@ -53,22 +74,63 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
     call.reject(String(error));
   }
 
+  // The argument a call's one long text is in (a note's being saved), which then goes to the
+  // extension beside the call's JSON rather than inside it: no JSON of the text to write here
+  // or to read in the program. Only a well-formed text: UTF-8 cannot carry a lone surrogate, and
+  // a text with one goes inside the JSON, whose reader refuses it.
+  function liftedText(args) {
+    if (pageBridge === null || args === null || typeof args !== 'object' ||
+        Object.getPrototypeOf(args) !== Object.prototype) return null;
+    let name = null;
+    for (const key of Object.keys(args)) {
+      const value = args[key];
+      if (typeof value === 'string' && value.length > LARGE && (name === null || value.length > args[name].length))
+        name = key;
+    }
+    return name !== null && args[name].isWellFormed() ? name : null;
+  }
+
   function flush() {
     while (!sending && outbox.length > 0) {
-      const { id, call } = outbox.shift();
-      if (call.length <= LARGE) {
+      const entry = outbox.shift();
+      const id = entry.id;
+      if (entry.name === null && entry.call.length <= LARGE) {
         try {
-          post({ id, key: KEY, call });
+          post({ id, key: KEY, call: entry.call });
         } catch (error) {
           refuse(id, error);
         }
         continue;
       }
       sending = true;
+      let heard = false;
+      const taken = (error) => {
+        if (heard) return;
+        heard = true;
+        if (error) refuse(id, error);
+        sending = false;
+        flush();
+      };
+      let sent = false;
+      try {
+        sent = pageBridge !== null && (entry.name === null
+          ? pageBridge.call(KEY, id, entry.call, taken)
+          : pageBridge.call(KEY, id, entry.call, taken, entry.name, entry.text)) === true;
+      } catch (error) {
+        sent = false;
+      }
+      if (sent) continue;
+      let body = entry.call;
+      try {
+        if (entry.name !== null) body = stringify({ cmd: entry.cmd, args: { ...entry.rest, [entry.name]: entry.text } });
+      } catch (error) {
+        taken(error);
+        continue;
+      }
       request(BRIDGE_CALL, {
         method: 'POST',
         headers: { 'X-Quivet-Key': KEY, 'X-Quivet-Call': String(id) },
-        body: call,
+        body,
         cache: 'no-store'
       })
         .then((response) => {
@@ -86,19 +148,28 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
     return new Promise((resolve, reject) => {
       const id = nextCall++;
       pending.set(id, { resolve, reject });
-      let call;
+      const entry = { id, call: '', name: null, text: '', rest: null };
       try {
         // The call travels as text beside the id, so that a call the native side cannot
         // read (a lone surrogate, too deep a nesting) still arrives with the id its refusal
         // goes to. The envelope goes as an object: as text it would escape the call's text
         // once more, a note's text with it, for the native side to read twice.
-        call = stringify({ cmd, args: args === undefined ? {} : args });
+        const all = args === undefined ? {} : args;
+        entry.name = liftedText(all);
+        if (entry.name === null) {
+          entry.call = stringify({ cmd, args: all });
+        } else {
+          entry.text = all[entry.name];
+          entry.rest = { ...all, [entry.name]: '' };
+          entry.call = stringify({ cmd, args: entry.rest });
+          entry.cmd = cmd;
+        }
       } catch (error) {
         pending.delete(id);
         reject(String(error));
         return;
       }
-      outbox.push({ id, call });
+      outbox.push(entry);
       flush();
     });
   }
@@ -126,12 +197,21 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
   }
 
   function settle(id, ok, text, kind) {
+    settleWith(id, ok, kind, () => parse(text));
+  }
+
+  // From the extension: the answer's JSON text, or with isText the string the answer is.
+  function settleFromExtension(id, ok, kind, isText, value) {
+    settleWith(id, ok, kind || undefined, isText ? () => value : () => parse(value));
+  }
+
+  function settleWith(id, ok, kind, read) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
     let value;
     try {
-      value = parse(text);
+      value = read();
     } catch (error) {
       call.reject(String(error));
       return;
@@ -246,6 +326,31 @@ BridgeMessage bridge_message_from_parts(uint64_t id, std::string key, std::optio
   return message;
 }
 
+BridgeMessage bridge_message_with_text(uint64_t id, std::string key, std::string_view text, size_t split,
+                                       std::string_view argument) {
+  const std::string_view call = text.substr(0, std::min(split, text.size()));
+  const std::string_view value = split <= text.size() ? text.substr(split) : std::string_view();
+  if (split > text.size() || !text::is_valid_utf8(call) || !text::is_valid_utf8(value)) {
+    BridgeMessage refused;
+    refused.id = id;
+    refused.key = std::move(key);
+    refused.refusal = "the call is not valid UTF-8";
+    return refused;
+  }
+  BridgeMessage message = bridge_message_from_parts(id, std::move(key), call);
+  if (message.refusal) return message;
+  for (auto& member : message.args.members) {
+    if (member.key != argument) continue;
+    if (member.value.kind == json::Value::Kind::String && member.value.string.empty()) {
+      member.value.string.assign(value);
+      return message;
+    }
+    break;
+  }
+  message.refusal = "the call's text has no place among its arguments";
+  return message;
+}
+
 std::string bridge_script(std::string_view key) {
   std::string source(kBridgeSource);
   auto fill = [&source](std::string_view name, const std::string& value) {
@@ -255,6 +360,7 @@ std::string bridge_script(std::string_view key) {
   fill("__KEY__", js_string(key));
   fill("__LARGE__", std::to_string(kLargeBridgeCall));
   fill("__PATH__", js_string(kBridgeCallPath));
+  fill("__PAGE_BRIDGE__", js_string(page_bridge::kGlobal));
   return source;
 }
 
@@ -337,6 +443,96 @@ bool split_plugin_command(std::string_view name, std::string_view& plugin, std::
   plugin = rest.substr(0, bar);
   command = rest.substr(bar + 1);
   return true;
+}
+
+std::optional<size_t> answer_text_into(std::string_view json, char* out) {
+  if (json.size() < 2 || json.front() != '"') return std::nullopt;
+  const char* in = json.data() + 1;
+  const char* const end = json.data() + json.size();
+  char* const start = out;
+  auto hex4 = [&](const char* at) -> std::optional<uint32_t> {
+    if (end - at < 4) return std::nullopt;
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = at[i];
+      uint32_t digit;
+      if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
+      else return std::nullopt;
+      value = value * 16 + digit;
+    }
+    return value;
+  };
+  while (in < end) {
+    // A note's text is long runs without an escape: copied whole.
+    const char* run = in;
+    while (in < end && *in != '"' && *in != '\\' && static_cast<unsigned char>(*in) >= 0x20) ++in;
+    std::memcpy(out, run, static_cast<size_t>(in - run));
+    out += in - run;
+    if (in == end || static_cast<unsigned char>(*in) < 0x20) return std::nullopt;
+    if (*in == '"') return in + 1 == end ? std::optional<size_t>(static_cast<size_t>(out - start)) : std::nullopt;
+    if (++in == end) return std::nullopt;
+    const char escape = *in++;
+    switch (escape) {
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '/': *out++ = '/'; break;
+      case 'b': *out++ = '\b'; break;
+      case 'f': *out++ = '\f'; break;
+      case 'n': *out++ = '\n'; break;
+      case 'r': *out++ = '\r'; break;
+      case 't': *out++ = '\t'; break;
+      case 'u': {
+        auto unit = hex4(in);
+        if (!unit) return std::nullopt;
+        in += 4;
+        uint32_t code = *unit;
+        if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          if (end - in < 6 || in[0] != '\\' || in[1] != 'u') return std::nullopt;
+          auto low = hex4(in + 2);
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+          in += 6;
+          code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        // No longer than the escape it comes from (six bytes, twelve for a pair).
+        if (code < 0x80) {
+          *out++ = static_cast<char>(code);
+        } else if (code < 0x800) {
+          *out++ = static_cast<char>(0xC0 | (code >> 6));
+          *out++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+          *out++ = static_cast<char>(0xE0 | (code >> 12));
+          *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          *out++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+          *out++ = static_cast<char>(0xF0 | (code >> 18));
+          *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+          *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          *out++ = static_cast<char>(0x80 | (code & 0x3F));
+        }
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> answer_text(std::string_view json) {
+  std::string text(json.size(), '\0');
+  auto size = answer_text_into(json, text.data());
+  if (!size) return std::nullopt;
+  text.resize(*size);
+  return text;
+}
+
+std::optional<uint64_t> call_id_from_number(double number) {
+  if (!(number >= 0 && number <= static_cast<double>(kLargestCallId) && number == std::floor(number)))
+    return std::nullopt;
+  return static_cast<uint64_t>(number);
 }
 
 }  // namespace quivet

@@ -12,13 +12,22 @@
 //     dropped unanswered. Every other message gets exactly one reply: a call the native
 //     side cannot read (a lone surrogate, nesting deeper than the reader allows, a cmd
 //     that is no text) is refused with the reader's text.
-//     A call text longer than kLargeBridgeCall goes instead as the body of a POST to
+//     A call text longer than kLargeBridgeCall goes instead, when the program's extension
+//     of the web process is there (page_bridge.hpp), to the extension, which sends it to
+//     the program as a sealed memory file with the key and the id (a call whose args hold
+//     a well-formed string longer than that, a note's text, sends the longest such string
+//     beside the call's JSON, where it stands as "", and the program puts it back before
+//     reading the arguments); the program takes it
+//     (and says so) when it comes from its own view with the key, and refuses it as a posted
+//     one when its file is not sealed, too large or not UTF-8. Without the extension, or when
+//     it sent nothing, the text goes as the body of a POST to
 //     quivet://localhost/__quivet_bridge/call with the headers X-Quivet-Key (the key) and
 //     X-Quivet-Call (the id); it is read, and refused, exactly as a posted one, and is
 //     answered 204 once the native side has taken it (403 for a request from another view,
-//     another origin or without the key, 400 without an id). The calls after it wait for
-//     that answer, so the native side takes calls in the order they were made; the reply
-//     comes as for every other call.
+//     another origin or without the key, 400 without an id). Either way the calls after it
+//     wait until the native side has taken it (a call it did not take is rejected), so the
+//     native side takes calls in the order they were made; the reply comes as for every
+//     other call, exactly once.
 //   window.__QUIVET__.listen(event, handler) -> Promise<unlisten function>
 //     Registers `handler` locally and sends "plugin:event|listen" {event, handler: <id>},
 //     which the permission table checks. Each event calls handler({event, id, payload}).
@@ -63,7 +72,10 @@
 //
 // Native to page: every reply and event is a call of __QUIVET__.__settle(id, ok, text)
 // or __QUIVET__.__dispatch(event, text), `text` being the JSON as a string literal,
-// evaluated on the event-loop thread.
+// evaluated on the event-loop thread. A reply longer than 64 KiB goes, once the page's
+// script has attached to the extension, to the extension as a sealed memory file instead:
+// the string itself when the reply is one (a note's text), else its JSON; the extension
+// settles the call through the script. One it could not deliver goes the first way.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +105,13 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text);
 // is empty when the object holds no text call (the message is then refused).
 BridgeMessage bridge_message_from_parts(uint64_t id, std::string key, std::optional<std::string_view> call);
 
+// A large call whose argument `argument` came beside its JSON instead of inside it (where it
+// stands as ""): `text` is the JSON, `split` bytes long, followed by the argument's text. The
+// message with the argument put back, refused when either part is not valid UTF-8 or the JSON
+// has no such empty argument.
+BridgeMessage bridge_message_with_text(uint64_t id, std::string key, std::string_view text, size_t split,
+                                       std::string_view argument);
+
 // The script injected into the application's pages, carrying `key`.
 std::string bridge_script(std::string_view key);
 
@@ -121,6 +140,17 @@ std::string ascii_json(std::string_view json);
 // Whether `json` has text beyond ASCII and would take the web view less memory as ascii_json
 // (text mostly in Latin letters) than as it is (at two bytes a character).
 bool ascii_json_is_smaller(std::string_view json);
+
+// The text a large answer is when its JSON is a single string (a note's text), for the page
+// to take as it is; nothing for any other value, or a string holding a lone surrogate, which
+// UTF-8 cannot carry.
+std::optional<std::string> answer_text(std::string_view json);
+// The same written to `out`, which has room for json.size() bytes (the text is never longer
+// than its JSON); its length, or nothing as above.
+std::optional<size_t> answer_text_into(std::string_view json, char* out);
+
+// A call's id as the page's number carries it, if it is a whole number the page can count to.
+std::optional<uint64_t> call_id_from_number(double number);
 
 // Splits "plugin:window|minimize" into "window" and "minimize"; false for other names.
 bool split_plugin_command(std::string_view name, std::string_view& plugin, std::string_view& command);

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
+#include <optional>
+#include <unistd.h>
 #include <set>
 #include <thread>
 
@@ -27,6 +29,8 @@
 #include "shell/file_dialogs.hpp"
 #include "shell/gtk_window.hpp"
 #include "shell/heap_give_back.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/sealed_text.hpp"
 #include "shell/web_painting.hpp"
 #include "shell/window_background.hpp"
 #include "shell/window_commands.hpp"
@@ -100,12 +104,18 @@ constexpr const char* kResized = "window:resized";
 
 std::string app_url(const WindowDefinition& window) { return std::string(kAppOrigin) + "/" + window.url; }
 
-bool on_app_origin(const char* uri) {
-  if (!uri) return false;
-  std::string_view text(uri);
-  std::string_view origin(kAppOrigin);
-  return text == origin || (text.starts_with(origin) && text.size() > origin.size() &&
-                            (text[origin.size()] == '/' || text[origin.size()] == '?' || text[origin.size()] == '#'));
+bool on_app_origin(const char* uri) { return page_bridge::on_origin(kAppOrigin, uri); }
+
+// The folder of the program's extension of the web process: web-extensions/ beside the
+// program (the build), or lib/quivet/web-extensions/ of its prefix (an installation).
+std::optional<std::string> page_extension_folder() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  const std::filesystem::path beside = program.parent_path();
+  for (const auto& folder : {beside / page_bridge::kFolder, beside.parent_path() / "lib" / "quivet" / page_bridge::kFolder})
+    if (std::filesystem::is_regular_file(folder / page_bridge::kModule, error)) return folder.string();
+  return std::nullopt;
 }
 
 // QUIVET_STARTUP_TRACE=1 (used by bench/startup) writes the wall-clock times of the
@@ -252,6 +262,11 @@ class BridgeReply : public ReplyChannel {
       window->settle(id, false, std::move(json), kind);
     });
   }
+  void send_text(std::string text) override {
+    on_main_thread([window = window_, id = id_, text = std::move(text)]() mutable {
+      window->settle_text(id, std::move(text));
+    });
+  }
 
  private:
   std::shared_ptr<WindowRecord> window_;
@@ -382,6 +397,10 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     webkit_user_content_manager_register_script_message_handler(content, "quivet");
     auto* weak = new std::weak_ptr<WindowRecord>(record);
     g_signal_connect_data(content, "script-message-received::quivet", G_CALLBACK(on_script_message), weak,
+                          [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); },
+                          GConnectFlags(0));
+    g_signal_connect_data(record->view, "user-message-received", G_CALLBACK(on_page_message),
+                          new std::weak_ptr<WindowRecord>(record),
                           [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); },
                           GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler(content, "quivetPointer");
@@ -662,9 +681,8 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
                                                                   g_object_unref);
     };
     auto id = property("id");
-    const double number = id && jsc_value_is_number(id.get()) ? jsc_value_to_double(id.get()) : -1;
-    if (!(number >= 0 && number <= static_cast<double>(kLargestCallId) && number == std::floor(number)))
-      return make_error("bridge message without id");
+    const auto number = call_id_from_number(id && jsc_value_is_number(id.get()) ? jsc_value_to_double(id.get()) : -1);
+    if (!number) return make_error("bridge message without id");
     auto key = property("key");
     if (!key || !jsc_value_is_string(key.get())) return make_error("bridge message without key");
     using Text = std::unique_ptr<char, decltype(&g_free)>;
@@ -673,7 +691,7 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     auto call = property("call");
     Text call_text(nullptr, g_free);
     if (call && jsc_value_is_string(call.get())) call_text = text_of(call.get());
-    return bridge_message_from_parts(static_cast<uint64_t>(number), key_text ? key_text.get() : "",
+    return bridge_message_from_parts(*number, key_text ? key_text.get() : "",
                                      call_text ? std::optional<std::string_view>(call_text.get()) : std::nullopt);
   }
 
@@ -694,6 +712,61 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
       return;
     }
     window->shell->dispatch(window, std::move(message).value());
+  }
+
+  // From the program's extension of the web process (page_bridge.hpp), for the application's
+  // own pages only and with this launch's key: the page attached, or a large call.
+  static gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto window = static_cast<std::weak_ptr<WindowRecord>*>(data)->lock();
+    if (!window || !window->alive || !on_app_origin(webkit_web_view_get_uri(window->view))) return FALSE;
+    const char* name = webkit_user_message_get_name(message);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    const std::string& key = window->shell->bridge_key;
+    if (g_strcmp0(name, page_bridge::kReady) == 0) {
+      if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING) ||
+          key != g_variant_get_string(parameters, nullptr))
+        return FALSE;
+      window->page_attached = true;
+      return TRUE;
+    }
+    if (g_strcmp0(name, page_bridge::kCall) != 0 || !parameters) return FALSE;
+    // The call's JSON alone, or followed by the text of one argument (its name, the JSON's length).
+    const bool beside = g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sdst)"));
+    if (!beside && !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sd)"))) return FALSE;
+    const char* sent_key = nullptr;
+    double number = -1;
+    const char* argument = nullptr;
+    guint64 split = 0;
+    if (beside) g_variant_get(parameters, "(&sd&st)", &sent_key, &number, &argument, &split);
+    else g_variant_get(parameters, "(&sd)", &sent_key, &number);
+    const std::optional<uint64_t> id = call_id_from_number(number);
+    if (!sent_key || key != sent_key || !id) return FALSE;
+    // From here on the call is taken and gets exactly one answer.
+    GUnixFDList* files = webkit_user_message_get_fd_list(message);
+    const int fd = files && g_unix_fd_list_get_length(files) == 1 ? g_unix_fd_list_get(files, 0, nullptr) : -1;
+    hold_large_buffers();
+    BridgeMessage call;
+    {
+      // With a text beside the JSON, each part's UTF-8 is checked on its own.
+      auto sealed = fd >= 0 ? SealedText::open(fd, kLargestSealedText, beside ? Utf8Check::Skipped : Utf8Check::Required)
+                            : Result<SealedText>(make_error("the call came without its text"));
+      if (fd >= 0) close(fd);
+      // Read (or refused) in place, and unmapped once its parts are out.
+      if (sealed) {
+        call = beside ? bridge_message_with_text(*id, key, sealed->text(), split, argument)
+                      : bridge_message_from_parts(*id, key, sealed->text());
+      } else {
+        call.id = *id;
+        call.refusal = sealed.error();
+      }
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new(page_bridge::kTaken, nullptr));
+    if (call.refusal) {
+      BridgeReply(window, call.id).reject(*call.refusal);
+      return TRUE;
+    }
+    window->shell->dispatch(window, std::move(call));
+    return TRUE;
   }
 
   // The view hears the pointer where it already is, as a move: the page's hover and the
@@ -975,6 +1048,16 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(AppContext context) {
   apply_memory_settings(impl->web_context);
   webkit_web_context_register_uri_scheme(impl->web_context, "quivet", Shell::Impl::on_scheme_request, impl.get(),
                                          nullptr);
+  if (auto folder = page_extension_folder()) {
+    webkit_web_context_set_web_extensions_directory(impl->web_context, folder->c_str());
+    g_signal_connect(impl->web_context, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext* context, gpointer data) {
+                       auto* shell = static_cast<Shell::Impl*>(data);
+                       webkit_web_context_set_web_extensions_initialization_user_data(
+                           context, g_variant_new("(ss)", shell->bridge_key.c_str(), kAppOrigin));
+                     }),
+                     impl.get());
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "quivet");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "quivet");

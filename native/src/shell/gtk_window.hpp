@@ -8,12 +8,18 @@
 #include <memory>
 #include <string>
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "quivet/json_writer.hpp"
+#include "quivet/text.hpp"
 #include "runtime/app.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/sealed_text.hpp"
 #include "shell/shell.hpp"
 
 namespace quivet {
@@ -27,7 +33,7 @@ void hold_large_buffers();
 
 // One window with its single web view. Shared with reply channels, which may outlive
 // the window: `alive` (touched on the main thread only) tells them it is gone.
-struct WindowRecord {
+struct WindowRecord : std::enable_shared_from_this<WindowRecord> {
   Shell::Impl* shell = nullptr;
   std::string label;
   GtkWidget* window = nullptr;
@@ -37,6 +43,9 @@ struct WindowRecord {
   int width = 0;
   int height = 0;
   bool alive = true;
+  // The page's injected script reached the program's extension of the web process
+  // (page_bridge.hpp): large answers go to it.
+  bool page_attached = false;
 
   // The last primary press on the page, for the window moves the page asks for.
   struct Press {
@@ -67,6 +76,7 @@ struct WindowRecord {
     }
     if (json.size() > kLargeAnswer) {
       hold_large_buffers();
+      if (page_attached && answer_through_extension(id, ok, json, kind)) return;
       // A large answer (a note's text) mostly in Latin letters goes as ASCII: the web view then
       // holds and copies its strings at one byte a character instead of two, on every hop.
       if (ascii_json_is_smaller(json)) json = ascii_json(json);
@@ -79,6 +89,18 @@ struct WindowRecord {
     g_variant_builder_add(&args, "{sv}", "kind", g_variant_new_string(std::string(kind).c_str()));
     call("window.__QUIVET__&&window.__QUIVET__.__settle(id,ok===1,text,kind||undefined);",
          g_variant_builder_end(&args));
+  }
+  // A call answered with a text (a note's): a large one goes to the extension as it is, with
+  // no JSON written here for the page to read back; any other as its JSON.
+  void settle_text(uint64_t id, std::string text) {
+    if (text.size() > kLargeAnswer && page_attached && alive && view && text::is_valid_utf8(text)) {
+      hold_large_buffers();
+      if (auto sealed = seal_text(text)) {
+        hand_to_extension(*sealed, id, true, {}, true, std::move(text), true);
+        return;
+      }
+    }
+    settle(id, true, json::compact(nlohmann::json(std::move(text))));
   }
   void emit(const std::string& event, const std::string& payload) {
     if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
@@ -95,6 +117,59 @@ struct WindowRecord {
   }
 
  private:
+  // What an answer handed to the extension needs should it not arrive that way: its JSON, or
+  // the text it is.
+  struct HandedAnswer {
+    std::weak_ptr<WindowRecord> window;
+    uint64_t id;
+    bool ok;
+    std::string kind;
+    bool is_text;
+    std::string answer;
+  };
+
+  // Hands a large answer to the extension as a sealed memory file: the string it is, when it is
+  // one (a note's text: the page takes it as it is), otherwise its JSON text. False when
+  // nothing was sent; should the extension not deliver it, it goes the web view's way.
+  bool answer_through_extension(uint64_t id, bool ok, std::string& json, std::string_view kind) {
+    if (!alive || !view) return false;
+    bool is_text = true;
+    auto sealed = seal_text_within(json.size(), [&json](char* out) { return answer_text_into(json, out); });
+    if (!sealed) {
+      is_text = false;
+      sealed = seal_text(json);
+    }
+    if (!sealed) return false;
+    hand_to_extension(*sealed, id, ok, kind, is_text, std::move(json));
+    return true;
+  }
+  // Sends the sealed file `fd`; `answer` is what the fallback sends (the text itself when
+  // `answer_is_text`, else the answer's JSON).
+  void hand_to_extension(int fd, uint64_t id, bool ok, std::string_view kind, bool file_is_text, std::string answer,
+                         bool answer_is_text = false) {
+    GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        page_bridge::kAnswer,
+        g_variant_new("(dbsb)", static_cast<double>(id), ok, std::string(kind).c_str(), file_is_text), files);
+    g_object_unref(files);
+    auto* handed = new HandedAnswer{weak_from_this(), id, ok, std::string(kind), answer_is_text, std::move(answer)};
+    webkit_web_view_send_message_to_page(view, message, nullptr, on_answer_handed, handed);
+  }
+  static void on_answer_handed(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<HandedAnswer> handed(static_cast<HandedAnswer*>(data));
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    const bool delivered = reply && g_strcmp0(webkit_user_message_get_name(reply), page_bridge::kDelivered) == 0;
+    g_clear_error(&error);
+    if (reply) g_object_unref(reply);
+    if (delivered) return;
+    auto window = handed->window.lock();
+    if (!window) return;
+    // Not through the extension again: the web view's own channel.
+    window->page_attached = false;
+    if (handed->is_text) window->settle_text(handed->id, std::move(handed->answer));
+    else window->settle(handed->id, handed->ok, std::move(handed->answer), handed->kind);
+  }
   // The text as a string value that owns it: a note's text is not copied once more. `text`
   // is valid UTF-8 without a NUL, as a string value's must be.
   static GVariant* string_variant(std::string text) {

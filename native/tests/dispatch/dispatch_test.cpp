@@ -63,6 +63,28 @@ std::pair<bool, std::string> decode(std::string_view payload, const Takers&... t
   return reply_of(c);
 }
 
+// A command's text result: the one reply, sent as its JSON unless the channel takes texts as
+// they are (the window's bridge hands a note's text over without JSON).
+TEST(ReplyChannel, ATextResultIsTheOneReplyAndGoesAsJsonUnlessTheChannelTakesText) {
+  RecordingReply json_reply;
+  json_reply.resolve_text("a \"b\"\n\xFF");
+  json_reply.resolve("1");
+  EXPECT_EQ(json_reply.sends, 1);
+  auto [ok, json] = json_reply.promise.get_future().get();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(json, "\"a \\\"b\\\"\\n\xEF\xBF\xBD\"");
+
+  struct TextReply : RecordingReply {
+    std::vector<std::string> texts;
+    void send_text(std::string text) override { texts.push_back(std::move(text)); }
+  } text_reply;
+  text_reply.resolve_text("caf\xC3\xA9\xFF");
+  text_reply.resolve_text("again");
+  text_reply.reject("late");
+  EXPECT_EQ(text_reply.texts, std::vector<std::string>{"caf\xC3\xA9\xFF"});
+  EXPECT_EQ(text_reply.sends, 0);
+}
+
 }  // namespace
 
 TEST(Dispatcher, MatchesWholeNamesExactly) {

@@ -1,5 +1,8 @@
 #include "shell/bridge_protocol.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -126,7 +129,65 @@ TEST(BridgeScripts, CarryJsonAsEscapedStringLiterals) {
   EXPECT_NE(script.find(R"(const KEY = "abc\"def";)"), std::string::npos);
   EXPECT_NE(script.find("const LARGE = " + std::to_string(kLargeBridgeCall) + ";"), std::string::npos);
   EXPECT_NE(script.find(R"(location.origin + "/__quivet_bridge/call")"), std::string::npos);
-  for (std::string_view mark : {"__KEY__", "__LARGE__", "__PATH__"}) EXPECT_EQ(script.find(mark), std::string::npos);
+  EXPECT_NE(script.find(R"(("__QUIVET_PAGE_BRIDGE__"))"), std::string::npos);
+  for (std::string_view mark : {"__KEY__", "__LARGE__", "__PATH__", "__PAGE_BRIDGE__)"})
+    EXPECT_EQ(script.find(mark), std::string::npos);
+}
+
+// What the extension hands the page as a string, with no JSON left to read.
+TEST(BridgeScripts, AnAnswerThatIsOneStringGoesAsItsText) {
+  EXPECT_EQ(answer_text(R"("a \"note\"\n\tcaf\u00e9 \ud83d\ude00 \u0000")"),
+            std::string("a \"note\"\n\tcaf\xC3\xA9 \xF0\x9F\x98\x80 \0", 22));
+  EXPECT_EQ(answer_text(R"("")"), "");
+  for (const char* json : {R"({"a":"b"})", R"(["a"])", "null", "12", R"("half \ud83d")", R"("\ude00 half")",
+                           R"("a" "b")", R"("open)", R"("\x")", R"("\u12")", "\"raw\nline\"", "\"", ""}) {
+    SCOPED_TRACE(json);
+    EXPECT_FALSE(answer_text(json));
+  }
+}
+
+// A note's text sent beside its call's JSON is put back in its place; anything else is refused.
+TEST(BridgeMessage, PutsATextSentBesideItsCallBackInPlace) {
+  const std::string call = R"({"cmd":"file_write","args":{"vaultId":"v","content":"","after":1}})";
+  const std::string text = "caf\xC3\xA9 \"quoted\"\n";
+  auto message = bridge_message_with_text(3, "k", call + text, call.size(), "content");
+  ASSERT_FALSE(message.refusal) << *message.refusal;
+  EXPECT_EQ(message.id, 3u);
+  EXPECT_EQ(message.cmd, "file_write");
+  ASSERT_NE(message.args.find("content"), nullptr);
+  EXPECT_EQ(message.args.find("content")->string, text);
+  EXPECT_EQ(message.args.find("vaultId")->string, "v");
+
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t split;
+    const char* argument;
+  } cases[] = {
+      {"no such argument", call + text, call.size(), "missing"},
+      {"the argument is not empty", call + text, call.size(), "vaultId"},
+      {"the argument is no text", call + text, call.size(), "after"},
+      {"the split past the end", call + text, call.size() + text.size() + 1, "content"},
+      {"the split inside a character", call + text, call.size() + 4, "content"},
+      {"broken UTF-8 in the text", call + "caf\xC3", call.size(), "content"},
+      {"no JSON", call + text, 3, "content"},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    auto refused = bridge_message_with_text(4, "k", one.text, one.split, one.argument);
+    EXPECT_TRUE(refused.refusal);
+    EXPECT_EQ(refused.id, 4u);
+  }
+}
+
+TEST(BridgeMessage, TakesOnlyWholeCallIdsThePageCanCount) {
+  EXPECT_EQ(call_id_from_number(0), 0u);
+  EXPECT_EQ(call_id_from_number(42), 42u);
+  EXPECT_EQ(call_id_from_number(static_cast<double>(kLargestCallId)), kLargestCallId);
+  for (double number : {-1.0, 1.5, static_cast<double>(kLargestCallId) * 2, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(number);
+    EXPECT_FALSE(call_id_from_number(number));
+  }
 }
 
 TEST(BridgeScripts, SplitsShellCommandNames) {
