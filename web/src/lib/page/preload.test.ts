@@ -7,6 +7,7 @@ const loaded = vi.hoisted(() => ({
   editor: 0,
   library: 0,
   warmUps: 0,
+  formats: 0,
   steps: [] as string[],
   // Runs inside each step, as the page's own work would between two tasks.
   during: (_step: string) => {}
@@ -19,6 +20,12 @@ vi.mock('$lib/editor/library', () => {
   loaded.library += 1;
   return {};
 });
+vi.mock('$lib/i18n', async (original) => ({
+  ...(await original<typeof import('$lib/i18n')>()),
+  prepareFormats: () => {
+    loaded.formats += 1;
+  }
+}));
 // A warm-up of three steps that pauses between them the way it is told to, and stops when told.
 vi.mock('$lib/editor/richView', () => ({
   warmUpRichView: async (_scheme: string, stop: () => boolean, pause: () => Promise<void>) => {
@@ -62,6 +69,7 @@ describe('warming the editor up after the first screen', () => {
     vi.useFakeTimers();
     vi.stubGlobal('MessageChannel', ClockChannel);
     loaded.warmUps = 0;
+    loaded.formats = 0;
     loaded.steps = [];
     loaded.during = () => {};
   });
@@ -78,6 +86,8 @@ describe('warming the editor up after the first screen', () => {
     // Well within the first frame.
     await advance(50);
     expect([loaded.editor, loaded.library]).toEqual([1, 1]);
+    // The note's counts are formatted with what the warm-up set up, once.
+    expect(loaded.formats).toBe(1);
     expect([loaded.warmUps, loaded.steps]).toEqual([1, ['read', 'mount', 'destroy']]);
   });
 

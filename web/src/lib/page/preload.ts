@@ -4,6 +4,7 @@
 // opening loads it at once (not once it has been read, so that the read and the load overlap).
 // The editor itself is only imported dynamically here, so that nothing of it joins the
 // interface's start-up code through this module.
+import { prepareFormats } from '$lib/i18n';
 import { readBootState } from '$lib/page/bootState';
 import { afterFirstScreen } from '$lib/stores/firstScreen';
 import type { ColorScheme } from '$lib/editor/schema';
@@ -182,6 +183,8 @@ export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
     .then(async (loaded) => {
       if (!loaded) return;
       mark('loaded');
+      // What the note's chrome formats (its counts) is set up here too, a short piece of work.
+      prepareFormats();
       await beforeNextStep();
       if (noteOpening) return;
       const { warmUpRichView } = await import('$lib/editor/richView');
