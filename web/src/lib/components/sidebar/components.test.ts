@@ -211,8 +211,8 @@ describe('file tree in a large vault', () => {
     await settle();
     // Row 9001 (after "many") ends 9002 rows down; the view is 10 rows tall.
     expect(box.scrollTop).toBe(26 * (9002 - 10));
-    const row = box.querySelector('[data-path="many/09000.md"]')!;
-    expect(row.getAttribute('aria-selected')).toBe('true');
+    // The rows follow at the next frame, which a loaded machine may bring after the timer above.
+    await vi.waitFor(() => expect(box.querySelector('[data-path="many/09000.md"]')?.getAttribute('aria-selected')).toBe('true'));
   });
 
   it('shows both entries whose names decode to the same text', () => {
