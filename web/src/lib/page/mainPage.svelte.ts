@@ -68,9 +68,8 @@ export class MainPage {
 
   constructor() {
     // A note that starts opening starts loading the editor beside its read, and the page's handle
-    // on the editor component with it: taken only once the tab was there, the component came a
-    // task later, after the new tab's layout had been forced without it (about 30 ms on the first
-    // note, whose code the warm-up had already loaded).
+    // on the editor component with it: asked for only once the tab was there, the component came
+    // in an update of its own after the tab's, even when the warm-up had loaded its code.
     activeFileStore.prepareMarkdown = () => {
       preloadEditor();
       this.editor.loadWhen(true);
