@@ -5,10 +5,10 @@
 // recent files, or finding it in the palette (Ctrl+K, "@first") and clicking its row. That is the
 // first note (cold: the editor's code has not run yet unless the page
 // loaded it ahead). Then, once the page has been quiet for three seconds, it opens another note
-// of the same size and shape the same way (warm: the reference): in the tree, from the recent
-// files of the launch screen shown again once the first note's tab is closed, or from the palette.
-// A way's own cost (the palette's closing fade, the launch screen giving way to the editor) is
-// then in both. Both are timed in the page, from the click's time stamp to the end of the frame
+// of the same size and shape the same way (warm: the reference), from the launch screen shown
+// again once the first note's tab is closed: in the tree, from the recent files, or from the
+// palette. A way's own cost (the palette's closing fade, the launch screen giving way to the
+// note's area built anew) is then in both. Both are timed in the page, from the click's time stamp to the end of the frame
 // that shows an editable rich view with the note's first paragraph, and the figure is cold ÷ warm
 // per round.
 //
@@ -141,17 +141,21 @@ async function findInPalette(t, name) {
   for (const key of `@${name}`) await t.browser.keys(key);
 }
 
-/** What comes before a way's click: the palette opened on the note, or the launch screen shown. */
+/**
+ * What comes before a way's click: the launch screen shown, as it is before the first note (the
+ * open note's tab closed, so that the warm open builds the note's area anew as the first did),
+ * and for the palette the palette opened on the note.
+ */
 async function prepare(t, way, file) {
-  if (way === 'palette') {
-    await t.browser.$('[data-section="files"] button.row, [role="treeitem"]').waitForDisplayed({ timeout: 20000 });
-    await findInPalette(t, file.replace(/\.md$/, ''));
-  } else if (way === 'recent files' && (await t.browser.$('.tab-list .close').isExisting())) {
-    // The launch screen with its recent files comes back once the open note's tab is closed.
+  if (await t.browser.$('.tab-list .close').isExisting()) {
     await t.browser.$('.tab-list .close').click();
     await t.browser.$(RECENT_ROW(file)).waitForDisplayed({ timeout: 20000 });
     await sleep(1000);
     await t.browser.executeAsync((done) => window.__bench.quiet().then(done));
+  }
+  if (way === 'palette') {
+    await t.browser.$('[data-section="files"] button.row, [role="treeitem"]').waitForDisplayed({ timeout: 20000 });
+    await findInPalette(t, file.replace(/\.md$/, ''));
   }
 }
 
