@@ -127,6 +127,11 @@ const TRICKY = [
     'prose here!\r\n'
   ],
   [
+    'front matter with no blank line after it',
+    '---\ntitle: Tight\ntags: [a, b]\n---\n# Heading\n\nLast line\n',
+    'Last line!\n'
+  ],
+  [
     'escapes, images, HTML and reference links',
     '\\# not a heading and \\*x\\* and 5 * 3\n\n<!-- kept -->\n\nSee ![a](a.png) here, H<sub>2</sub>O &amp; <kbd>K</kbd>.\n\n| l | r |\n|:--|--:|\n| a | b |\n\nLast [ref][r] line\n\n[r]: https://example.com "T"\n',
     // The reference definition is the last text, edited in place as its source.

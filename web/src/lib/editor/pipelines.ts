@@ -4,10 +4,18 @@
 import { serializeFrontmatter, type FrontmatterData } from '$lib/frontmatter/parse';
 import { joinFrontmatter, splitFrontmatter } from './markdown';
 
-/** The whole note after a body edit: the front matter is taken from the text as it is now. */
+/**
+ * The whole note after a body edit: everything before the body (the front matter block, its line
+ * ends, and the blank line after it or its absence) is kept from the text as it is now, byte for
+ * byte. Joined anew, a block written with no blank line after it (as other editors write it)
+ * gained one on every edit of the body.
+ */
 export function withCurrentFrontmatter(currentText: string, body: string): string {
   const split = splitFrontmatter(currentText);
-  return joinFrontmatter(split.frontmatter, body, split.eol);
+  const before = currentText.slice(0, currentText.length - split.body.length);
+  // A block that closes at the very end of the text has no line break to keep before a new body.
+  if (split.frontmatter !== null && body !== '' && !before.endsWith(split.eol)) return joinFrontmatter(split.frontmatter, body, split.eol);
+  return before + body;
 }
 
 /**

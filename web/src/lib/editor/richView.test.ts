@@ -503,8 +503,17 @@ describe('moves over the whole of a short note', () => {
 
 describe('front matter around the body', () => {
   it('takes the current front matter for a body edit and serialises a mapping edit', async () => {
-    expect(withCurrentFrontmatter('---\nb:   1 # kept\n---\nold', 'new\n')).toBe('---\nb:   1 # kept\n---\n\nnew\n');
-    expect(withCurrentFrontmatter('no block', 'new\n')).toBe('new\n');
+    // The text before the body stays as it was: no blank line added, none taken, line ends kept.
+    for (const [current, expected] of [
+      ['---\nb:   1 # kept\n---\nold', '---\nb:   1 # kept\n---\nnew\n'],
+      ['---\nb: 1\n---\n\nold', '---\nb: 1\n---\n\nnew\n'],
+      ['---\r\nb: 1\r\n---\r\nold', '---\r\nb: 1\r\n---\r\nnew\n'],
+      // A block at the very end of the note: the new body goes after its line break and blank line.
+      ['---\nb: 1\n---', '---\nb: 1\n---\n\nnew\n'],
+      ['no block', 'new\n']
+    ]) {
+      expect(withCurrentFrontmatter(current, 'new\n')).toBe(expected);
+    }
     expect(withFrontmatter({ title: 'Hello' }, 'Body\n', null)).toBe('---\ntitle: Hello\n---\n\nBody\n');
     expect(withFrontmatter({}, '---\na: 1\n---\n\nBody\n', null)).toBe('Body\n');
     expect(withFrontmatter({ a: 1 }, '---\na: 0\n---\nBody\n', () => 'Live\n')).toBe('---\na: 1\n---\n\nLive\n');
