@@ -12,7 +12,7 @@
 // that shows an editable rich view with the note's first paragraph, and the figure is cold ÷ warm
 // per round.
 //
-//   e2e/run.sh build bench/startup/firstnote.mjs     (BENCH_ROUNDS=5, BENCH_FIRST_NOTE_KB=20, NOTES=4000,
+//   e2e/run.sh build bench/startup/firstnote.mjs     (BENCH_ROUNDS=6, BENCH_FIRST_NOTE_KB=20, NOTES=4000,
 //                                                      BENCH_FIRST_NOTE_WAYS=tree,palette, BENCH_FIRST_NOTE_FRAMES=1)
 import fs from 'node:fs';
 import os from 'node:os';
@@ -22,7 +22,6 @@ import { installProbe } from '../editor/probe.mjs';
 import { generateNote, START_TEXT } from '../editor/notes.mjs';
 import { figure } from '../lib/figures.mjs';
 
-const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS) || 5);
 const NOTE_BYTES = Math.max(1, Number(process.env.BENCH_FIRST_NOTE_KB) || 20) * 1024;
 const NOTES = Math.max(0, Number(process.env.NOTES ?? 4000) || 0);
 const WARM_TEXT = 'Begin there';
@@ -132,6 +131,8 @@ const PALETTE_ROW = (file) => `.palette-row[data-path="${file}"]`;
 const ALL_WAYS = ['tree', 'recent files', 'palette'];
 const chosen = (process.env.BENCH_FIRST_NOTE_WAYS ?? '').split(',').map((way) => way.trim()).filter((way) => ALL_WAYS.includes(way));
 const WAYS = chosen.length > 0 ? chosen : ALL_WAYS;
+// Every way as often as the others: the rounds asked for, rounded up to a whole number of turns.
+const ROUNDS = Math.ceil(Math.max(1, Number(process.env.BENCH_ROUNDS) || 6) / WAYS.length) * WAYS.length;
 const ROW = { tree: TREE_ROW, 'recent files': RECENT_ROW, palette: PALETTE_ROW };
 
 /** Opens the palette on the vault's notes and types a note's name, a key at a time. */
