@@ -100,7 +100,7 @@ struct WindowRecord : std::enable_shared_from_this<WindowRecord> {
         return;
       }
     }
-    settle(id, true, json::compact(nlohmann::json(std::move(text))));
+    settle(id, true, json::compact_string(text));
   }
   void emit(const std::string& event, const std::string& payload) {
     if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
