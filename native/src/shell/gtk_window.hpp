@@ -128,19 +128,13 @@ struct WindowRecord : std::enable_shared_from_this<WindowRecord> {
     std::string answer;
   };
 
-  // Hands a large answer to the extension as a sealed memory file: the string it is, when it is
-  // one (a note's text: the page takes it as it is), otherwise its JSON text. False when
+  // Hands a large answer to the extension as a sealed memory file holding its JSON. False when
   // nothing was sent; should the extension not deliver it, it goes the web view's way.
   bool answer_through_extension(uint64_t id, bool ok, std::string& json, std::string_view kind) {
     if (!alive || !view) return false;
-    bool is_text = true;
-    auto sealed = seal_text_within(json.size(), [&json](char* out) { return answer_text_into(json, out); });
-    if (!sealed) {
-      is_text = false;
-      sealed = seal_text(json);
-    }
+    auto sealed = seal_text(json);
     if (!sealed) return false;
-    hand_to_extension(*sealed, id, ok, kind, is_text, std::move(json));
+    hand_to_extension(*sealed, id, ok, kind, false, std::move(json));
     return true;
   }
   // Sends the sealed file `fd`; `answer` is what the fallback sends (the text itself when
