@@ -240,8 +240,9 @@ struct WindowRecord : std::enable_shared_from_this<WindowRecord> {
         self, [](gpointer data) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); });
   }
   void drop_shared_buffers() {
-    // One in use goes once its answer's reply has come.
-    if (!answer_buffer_busy) answer_buffer.reset();
+    // One in use is looked at again later.
+    if (answer_buffer_busy) keep_shared_buffers();
+    else answer_buffer.reset();
     if (!call_buffers.empty() && alive && view) {
       ++call_buffers_offered;
       send_call_buffer(webkit_user_message_new(page_bridge::kCallBuffer, nullptr));
