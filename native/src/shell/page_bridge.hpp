@@ -21,7 +21,8 @@
 // once (kCallBuffer), after the program took a large call that did not fit it; the extension
 // writes a call in it and does not write again until the program said kTaken, having copied
 // the call out. Whenever a buffer is missing, too small or in use, a text crosses as a new
-// sealed memory file, as the first one did.
+// sealed memory file, as the first one did. Some seconds after the last large text both are
+// let go (the extension told to unmap the calls' one), as they hold a note's size each.
 #pragma once
 
 #include <string_view>
