@@ -167,6 +167,12 @@ std::string compact(const nlohmann::ordered_json& value) {
   return out;
 }
 
+std::string compact_string(std::string_view text) {
+  std::string out;
+  append_string(out, text, IllFormed::ReplaceSubpart);
+  return out;
+}
+
 std::string compact_ascii(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }

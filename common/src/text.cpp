@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUIVET_UTF8_VECTOR 1
+#endif
+
 namespace quivet::text {
 
 namespace {
@@ -81,7 +86,107 @@ std::optional<size_t> first_invalid_utf8(std::string_view bytes) {
   return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes).has_value(); }
+#if defined(QUIVET_UTF8_VECTOR)
+namespace {
+
+// Sixteen bytes at a time, each checked against the byte before it through three table
+// look-ups (the high and low half of the previous byte, the high half of this one), and
+// against the two and three bytes before it for the continuations a longer sequence needs.
+// A note mostly beyond ASCII (Japanese, three bytes a character) is checked on every
+// crossing of the bridge and on every read: one sequence at a time that took milliseconds.
+constexpr uint8_t kTooShort = 1 << 0;   // a lead or ASCII byte after a lead byte
+constexpr uint8_t kTooLong = 1 << 1;    // a continuation after ASCII
+constexpr uint8_t kOverlong3 = 1 << 2;  // E0 followed by 80..9F
+constexpr uint8_t kTooLarge = 1 << 3;   // past U+10FFFF
+constexpr uint8_t kSurrogate = 1 << 4;  // ED followed by A0..BF
+constexpr uint8_t kOverlong2 = 1 << 5;  // C0 or C1
+constexpr uint8_t kTooLarge1000 = 1 << 6;
+constexpr uint8_t kOverlong4 = 1 << 6;  // F0 followed by 80..8F
+constexpr uint8_t kTwoContinuations = 1 << 7;
+constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoContinuations;
+
+__attribute__((target("ssse3"))) __m128i table(const uint8_t (&entries)[16]) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries));
+}
+
+__attribute__((target("ssse3"))) __m128i high_nibbles(__m128i v) {
+  return _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
+}
+
+// The flags of every byte of `input` that is wrong where it stands; `previous` is the block
+// before it (zeros at the start).
+__attribute__((target("ssse3"))) __m128i block_errors(__m128i input, __m128i previous) {
+  static constexpr uint8_t kByte1High[16] = {
+      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+      kTwoContinuations, kTwoContinuations, kTwoContinuations, kTwoContinuations,
+      kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+      kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+  static constexpr uint8_t kByte1Low[16] = {
+      kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+      kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000};
+  static constexpr uint8_t kByte2High[16] = {
+      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge1000 | kOverlong4,
+      kTooLong | kOverlong2 | kTwoContinuations | kOverlong3 | kTooLarge,
+      kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
+      kTooLong | kOverlong2 | kTwoContinuations | kSurrogate | kTooLarge,
+      kTooShort, kTooShort, kTooShort, kTooShort};
+  const __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
+  const __m128i special = _mm_and_si128(
+      _mm_and_si128(_mm_shuffle_epi8(table(kByte1High), high_nibbles(prev1)),
+                    _mm_shuffle_epi8(table(kByte1Low), _mm_and_si128(prev1, _mm_set1_epi8(0x0F)))),
+      _mm_shuffle_epi8(table(kByte2High), high_nibbles(input)));
+  // Only a byte two after 111_____ or three after 1111____ keeps its high bit here: those
+  // are the places a continuation must follow a continuation.
+  const __m128i third = _mm_subs_epu8(_mm_alignr_epi8(input, previous, 14), _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m128i fourth = _mm_subs_epu8(_mm_alignr_epi8(input, previous, 13), _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m128i needed = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+  return _mm_xor_si128(needed, special);
+}
+
+__attribute__((target("ssse3"))) bool is_valid_utf8_vector(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  __m128i previous = _mm_setzero_si128();
+  __m128i errors = _mm_setzero_si128();
+  // Above these, the last three bytes of a block start a sequence that runs past it.
+  const __m128i kWhole = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                       static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
+                                       static_cast<char>(0xC0 - 1));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A block of ASCII after a block that ended on a whole character needs no look-up.
+    const __m128i cut_off = _mm_subs_epu8(previous, kWhole);
+    if (_mm_movemask_epi8(input) == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(cut_off, _mm_setzero_si128())) == 0xFFFF) {
+      previous = input;
+      continue;
+    }
+    errors = _mm_or_si128(errors, block_errors(input, previous));
+    previous = input;
+  }
+  // The rest padded with zeros (a whole block of them after a text of whole blocks), which
+  // finds a sequence cut off at the end.
+  alignas(16) unsigned char tail[16] = {};
+  std::memcpy(tail, p + i, n - i);
+  errors = _mm_or_si128(errors, block_errors(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)), previous));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) == 0xFFFF;
+}
+
+}  // namespace
+#endif
+
+bool is_valid_utf8(std::string_view bytes) {
+#if defined(QUIVET_UTF8_VECTOR)
+  static const bool vector = __builtin_cpu_supports("ssse3");
+  if (vector) return is_valid_utf8_vector(bytes);
+#endif
+  return !first_invalid_utf8(bytes).has_value();
+}
 
 bool has_control_character(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {

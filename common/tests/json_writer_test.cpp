@@ -54,6 +54,9 @@ TEST(JsonWriter, WritesTheLibrarysBytes) {
   std::mt19937 random(20261214);
   for (int round = 0; round < 3000; ++round) {
     auto value = random_value<nlohmann::json>(random, 0);
+    if (value.is_string()) {
+      ASSERT_EQ(compact_string(value.get_ref<const std::string&>()), compact(value)) << round;
+    }
     ASSERT_EQ(compact(value), value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << round;
     ASSERT_EQ(indented(value, 2), value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) << round;
     auto ordered = random_value<nlohmann::ordered_json>(random, 0);

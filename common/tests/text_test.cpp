@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 #include <utility>
 
@@ -44,6 +45,42 @@ TEST(Utf8Validation, NamesTheFirstBadOffset) {
   EXPECT_EQ(first_invalid_utf8(std::string(40, 'a') + "\xC3\xA9\xFF"), 42u);
   EXPECT_EQ(first_invalid_utf8("\xE2\x82"), 0u);
   EXPECT_EQ(first_invalid_utf8(std::string("\0x", 2)), std::nullopt);
+}
+
+// The whole-text check goes sixteen bytes at a time: it must agree with the byte-by-byte
+// reading wherever a sequence, broken or whole, falls against a block's edge.
+TEST(Utf8Validation, WholeTextCheckAgreesWithTheStepwiseReading) {
+  static const std::string pieces[] = {"a", std::string(15, 'x'), std::string(16, 'y'), "\xC3\xA9", "\xE3\x81\x82",
+                                       "\xF0\x9F\x98\x80", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xC2\x80",
+                                       "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xF0\x90\x80\x80",
+                                       "\xC3", "\xE3\x81", "\xF0\x9F\x98", "\x80", "\xBF", "\xC0\xAF",
+                                       "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF",
+                                       "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8", "\xFF",
+                                       std::string("\0", 1)};
+  // Every piece and every pair of pieces at each place against a block's edge, with ASCII
+  // (which is skipped a block at a time) or more text after it.
+  for (const std::string& first : pieces) {
+    for (const std::string& second : pieces) {
+      for (size_t before = 0; before <= 32; ++before) {
+        for (size_t after : {0, 1, 16, 31}) {
+          const std::string text = std::string(before, 'a') + first + second + std::string(after, 'b');
+          ASSERT_EQ(is_valid_utf8(text), !first_invalid_utf8(text).has_value()) << ::testing::PrintToString(text);
+        }
+      }
+    }
+  }
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<size_t> pick(0, std::size(pieces) - 1), count(0, 24), bad_odds(0, 9);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    // Mostly well-formed text, so that a lone fault late in a long text is found too.
+    const bool may_break = bad_odds(random) < 3;
+    for (size_t n = count(random); n > 0; --n) {
+      const std::string& piece = pieces[pick(random)];
+      if (may_break || !first_invalid_utf8(piece)) text += piece;
+    }
+    ASSERT_EQ(is_valid_utf8(text), !first_invalid_utf8(text).has_value()) << ::testing::PrintToString(text);
+  }
 }
 
 TEST(Utf8Decoding, StepsReportCodePointsAndAppendRoundTrips) {

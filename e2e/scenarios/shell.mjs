@@ -632,8 +632,8 @@ async function largeAnswersReadBackExactly(t) {
   }
 }
 
-/** Whether the program's extension is loaded into its web process. */
-function pageExtensionLoaded(t) {
+/** The memory map of the program's web process. */
+function webProcessMaps(t) {
   const program = t.pid();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -641,12 +641,17 @@ function pageExtensionLoaded(t) {
       const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
       const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
       if (parent !== program || !stat.includes('(WebKitWebProces')) continue;
-      return fs.readFileSync(`/proc/${entry}/maps`, 'utf8').includes('quivet-page-bridge.so');
+      return fs.readFileSync(`/proc/${entry}/maps`, 'utf8');
     } catch {
       // gone meanwhile
     }
   }
   throw new Error('no web process of the program found');
+}
+
+/** Whether the program's extension is loaded into its web process. */
+function pageExtensionLoaded(t) {
+  return webProcessMaps(t).includes('quivet-page-bridge.so');
 }
 
 test('a large call keeps its place among the calls around it, and is refused as a small one', async (t) => {
@@ -670,6 +675,42 @@ test('a large call keeps its place among the calls around it, and is refused as 
 
 test('a large answer reads back exactly, in Latin letters or mostly beyond them', async (t) => {
   await largeAnswersReadBackExactly(t);
+});
+
+test('large texts one after another, longer and shorter, two answers at once, cross whole', async (t) => {
+  const folder = path.join(t.home, 'Again');
+  fs.mkdirSync(folder, { recursive: true });
+  const vault = await t.resolves('vault_add', { name: 'Again', path: folder, mode: 'edit', color: '#A78BFA' });
+  const seen = await t.browser.executeAsync((vaultId, done) => {
+    const q = window.__QUIVET__;
+    const line = '\u65e5\u672c\u8a9e\u306e\u6587\u7ae0\u3002\u{1F600} "q" \\ \t caf\u00e9\n';
+    const relativePath = 'again.md';
+    const other = 'other:' + 'plain text, none of it beyond ASCII\n'.repeat(5000);
+    (async () => {
+      await q.invoke('file_write', { vaultId, relativePath: 'other.md', content: other });
+      const rounds = [];
+      // The first call and answer make the shared buffers; a longer text outgrows them, a
+      // shorter one leaves the rest of the last text behind it unread.
+      for (const [round, times] of [4000, 3000, 30000, 3000, 4000].entries()) {
+        const text = `${round}:` + line.repeat(times);
+        await q.invoke('file_write', { vaultId, relativePath, content: text });
+        // The second answer finds the first one's buffer still in use.
+        const both = await Promise.all([q.invoke('file_read', { vaultId, relativePath }),
+          q.invoke('file_read', { vaultId, relativePath: 'other.md' })]);
+        rounds.push([both[0] === text, both[1] === other]);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      const broken = await q.invoke('file_write', { vaultId, relativePath, content: line.repeat(4000) + '\ud83d' })
+        .then(() => 'saved', (reason) => String(reason));
+      done({ rounds, broken });
+    })().catch((error) => done({ error: String(error) }));
+  }, vault.id);
+  assert.equal(seen.error, undefined);
+  assert.deepEqual(seen.rounds, Array(5).fill([true, true]));
+  assert.match(seen.broken, /^unexpected end of hex escape at line 1 column \d+$/);
+  assert.ok(fs.readFileSync(path.join(folder, 'again.md'), 'utf8').startsWith('4:'));
+  // The extension keeps the calls' buffer the program gave it.
+  assert.match(webProcessMaps(t), /memfd:quivet-shared/);
 });
 
 test('without the extension beside the program, large calls and answers cross as before', async (t) => {

@@ -30,6 +30,9 @@ struct WriteOptions {
 // No white space at all.
 std::string compact(const nlohmann::json& value, IllFormed ill_formed = IllFormed::ReplaceSubpart);
 std::string compact(const nlohmann::ordered_json& value);
+// The compact JSON of one string, written straight from the text: a note's answer is not
+// first copied into a JSON value.
+std::string compact_string(std::string_view text);
 // Compact with every character outside ASCII escaped as \uXXXX, for text that is placed
 // inside a script.
 std::string compact_ascii(const nlohmann::json& value);

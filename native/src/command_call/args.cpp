@@ -70,7 +70,7 @@ Result<CallingView*> take_calling_window(const CommandCall& call) {
 }
 
 std::string encode(std::nullptr_t) { return "null"; }
-std::string encode(const std::string& text) { return json::compact(nlohmann::json(text)); }
+std::string encode(const std::string& text) { return json::compact_string(text); }
 std::string encode(bool flag) { return flag ? "true" : "false"; }
 std::string encode(uint64_t number) { return std::to_string(number); }
 std::string encode(const std::vector<std::string>& texts) { return json::compact(nlohmann::json(texts)); }

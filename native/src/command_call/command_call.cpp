@@ -9,7 +9,7 @@ void ReplyChannel::reject(const std::string& message) {
   settle(false, json::compact(nlohmann::json(message)));
 }
 
-void ReplyChannel::send_text(std::string text) { send(true, json::compact(nlohmann::json(std::move(text)))); }
+void ReplyChannel::send_text(std::string text) { send(true, json::compact_string(text)); }
 
 void ReplyChannel::reject(const Error& error) {
   if (error.kind == ErrorKind::Other) return reject(error.message);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -443,90 +442,6 @@ bool split_plugin_command(std::string_view name, std::string_view& plugin, std::
   plugin = rest.substr(0, bar);
   command = rest.substr(bar + 1);
   return true;
-}
-
-std::optional<size_t> answer_text_into(std::string_view json, char* out) {
-  if (json.size() < 2 || json.front() != '"') return std::nullopt;
-  const char* in = json.data() + 1;
-  const char* const end = json.data() + json.size();
-  char* const start = out;
-  auto hex4 = [&](const char* at) -> std::optional<uint32_t> {
-    if (end - at < 4) return std::nullopt;
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = at[i];
-      uint32_t digit;
-      if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-      else return std::nullopt;
-      value = value * 16 + digit;
-    }
-    return value;
-  };
-  while (in < end) {
-    // A note's text is long runs without an escape: copied whole.
-    const char* run = in;
-    while (in < end && *in != '"' && *in != '\\' && static_cast<unsigned char>(*in) >= 0x20) ++in;
-    std::memcpy(out, run, static_cast<size_t>(in - run));
-    out += in - run;
-    if (in == end || static_cast<unsigned char>(*in) < 0x20) return std::nullopt;
-    if (*in == '"') return in + 1 == end ? std::optional<size_t>(static_cast<size_t>(out - start)) : std::nullopt;
-    if (++in == end) return std::nullopt;
-    const char escape = *in++;
-    switch (escape) {
-      case '"': *out++ = '"'; break;
-      case '\\': *out++ = '\\'; break;
-      case '/': *out++ = '/'; break;
-      case 'b': *out++ = '\b'; break;
-      case 'f': *out++ = '\f'; break;
-      case 'n': *out++ = '\n'; break;
-      case 'r': *out++ = '\r'; break;
-      case 't': *out++ = '\t'; break;
-      case 'u': {
-        auto unit = hex4(in);
-        if (!unit) return std::nullopt;
-        in += 4;
-        uint32_t code = *unit;
-        if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;
-        if (code >= 0xD800 && code <= 0xDBFF) {
-          if (end - in < 6 || in[0] != '\\' || in[1] != 'u') return std::nullopt;
-          auto low = hex4(in + 2);
-          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-          in += 6;
-          code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
-        }
-        // No longer than the escape it comes from (six bytes, twelve for a pair).
-        if (code < 0x80) {
-          *out++ = static_cast<char>(code);
-        } else if (code < 0x800) {
-          *out++ = static_cast<char>(0xC0 | (code >> 6));
-          *out++ = static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-          *out++ = static_cast<char>(0xE0 | (code >> 12));
-          *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          *out++ = static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-          *out++ = static_cast<char>(0xF0 | (code >> 18));
-          *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-          *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          *out++ = static_cast<char>(0x80 | (code & 0x3F));
-        }
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> answer_text(std::string_view json) {
-  std::string text(json.size(), '\0');
-  auto size = answer_text_into(json, text.data());
-  if (!size) return std::nullopt;
-  text.resize(*size);
-  return text;
 }
 
 std::optional<uint64_t> call_id_from_number(double number) {

@@ -14,7 +14,9 @@
 //     that is no text) is refused with the reader's text.
 //     A call text longer than kLargeBridgeCall goes instead, when the program's extension
 //     of the web process is there (page_bridge.hpp), to the extension, which sends it to
-//     the program as a sealed memory file with the key and the id (a call whose args hold
+//     the program as a sealed memory file, or written in the shared buffer the program gave
+//     it for calls (which the program copies the call out of before reading it), with the
+//     key and the id (a call whose args hold
 //     a well-formed string longer than that, a note's text, sends the longest such string
 //     beside the call's JSON, where it stands as "", and the program puts it back before
 //     reading the arguments); the program takes it
@@ -73,9 +75,11 @@
 // Native to page: every reply and event is a call of __QUIVET__.__settle(id, ok, text)
 // or __QUIVET__.__dispatch(event, text), `text` being the JSON as a string literal,
 // evaluated on the event-loop thread. A reply longer than 64 KiB goes, once the page's
-// script has attached to the extension, to the extension as a sealed memory file instead:
-// the string itself when the reply is one (a note's text), else its JSON; the extension
-// settles the call through the script. One it could not deliver goes the first way.
+// script has attached to the extension, to the extension in the program's shared buffer for
+// answers (not written again until the extension has answered for it) or, while that is in
+// use, as a sealed memory file: a note's text (a command answering with a text) as it is, any
+// other reply as its JSON; the extension settles the call through the script. One it could
+// not deliver goes the first way.
 #pragma once
 
 #include <cstdint>
@@ -140,14 +144,6 @@ std::string ascii_json(std::string_view json);
 // Whether `json` has text beyond ASCII and would take the web view less memory as ascii_json
 // (text mostly in Latin letters) than as it is (at two bytes a character).
 bool ascii_json_is_smaller(std::string_view json);
-
-// The text a large answer is when its JSON is a single string (a note's text), for the page
-// to take as it is; nothing for any other value, or a string holding a lone surrogate, which
-// UTF-8 cannot carry.
-std::optional<std::string> answer_text(std::string_view json);
-// The same written to `out`, which has room for json.size() bytes (the text is never longer
-// than its JSON); its length, or nothing as above.
-std::optional<size_t> answer_text_into(std::string_view json, char* out);
 
 // A call's id as the page's number carries it, if it is a whole number the page can count to.
 std::optional<uint64_t> call_id_from_number(double number);

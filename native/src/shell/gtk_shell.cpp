@@ -730,29 +730,51 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
       return TRUE;
     }
     if (g_strcmp0(name, page_bridge::kCall) != 0 || !parameters) return FALSE;
-    // The call's JSON alone, or followed by the text of one argument (its name, the JSON's length).
-    const bool beside = g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sdst)"));
-    if (!beside && !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sd)"))) return FALSE;
+    // The call's JSON alone, or followed by the text of one argument (its name, the JSON's
+    // length), in a memory file of its own or in the calls' shared buffer (its number, the length).
+    const bool beside = g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sdst)")) ||
+                        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sdsttt)"));
+    const bool shared = g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sdtt)")) ||
+                        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sdsttt)"));
+    if (!beside && !shared && !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sd)"))) return FALSE;
     const char* sent_key = nullptr;
     double number = -1;
     const char* argument = nullptr;
-    guint64 split = 0;
-    if (beside) g_variant_get(parameters, "(&sd&st)", &sent_key, &number, &argument, &split);
+    guint64 split = 0, buffer = 0, length = 0;
+    if (beside && shared) g_variant_get(parameters, "(&sd&sttt)", &sent_key, &number, &argument, &split, &buffer, &length);
+    else if (beside) g_variant_get(parameters, "(&sd&st)", &sent_key, &number, &argument, &split);
+    else if (shared) g_variant_get(parameters, "(&sdtt)", &sent_key, &number, &buffer, &length);
     else g_variant_get(parameters, "(&sd)", &sent_key, &number);
     const std::optional<uint64_t> id = call_id_from_number(number);
     if (!sent_key || key != sent_key || !id) return FALSE;
     // From here on the call is taken and gets exactly one answer.
-    GUnixFDList* files = webkit_user_message_get_fd_list(message);
-    const int fd = files && g_unix_fd_list_get_length(files) == 1 ? g_unix_fd_list_get(files, 0, nullptr) : -1;
     hold_large_buffers();
     BridgeMessage call;
-    {
+    size_t in_own_file = 0;
+    if (shared) {
+      // Copied out before anything is checked: the web process can write the buffer meanwhile.
+      std::optional<std::string> text = window->copy_call(buffer, length);
+      if (!text) {
+        call.id = *id;
+        call.refusal = "the call is not in the shared buffer";
+      } else if (beside) {
+        call = bridge_message_with_text(*id, key, *text, split, argument);
+      } else if (!text::is_valid_utf8(*text)) {
+        call.id = *id;
+        call.refusal = "the text is not valid UTF-8";
+      } else {
+        call = bridge_message_from_parts(*id, key, *text);
+      }
+    } else {
+      GUnixFDList* files = webkit_user_message_get_fd_list(message);
+      const int fd = files && g_unix_fd_list_get_length(files) == 1 ? g_unix_fd_list_get(files, 0, nullptr) : -1;
       // With a text beside the JSON, each part's UTF-8 is checked on its own.
       auto sealed = fd >= 0 ? SealedText::open(fd, kLargestSealedText, beside ? Utf8Check::Skipped : Utf8Check::Required)
                             : Result<SealedText>(make_error("the call came without its text"));
       if (fd >= 0) close(fd);
       // Read (or refused) in place, and unmapped once its parts are out.
       if (sealed) {
+        in_own_file = sealed->text().size();
         call = beside ? bridge_message_with_text(*id, key, sealed->text(), split, argument)
                       : bridge_message_from_parts(*id, key, sealed->text());
       } else {
@@ -761,6 +783,18 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
       }
     }
     webkit_user_message_send_reply(message, webkit_user_message_new(page_bridge::kTaken, nullptr));
+    // The next call of this size goes in a shared buffer; made once this one is on its way.
+    if (in_own_file > 0) {
+      auto* offer = new std::pair<std::weak_ptr<WindowRecord>, size_t>(window, in_own_file);
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer data) -> gboolean {
+            auto* offer = static_cast<std::pair<std::weak_ptr<WindowRecord>, size_t>*>(data);
+            if (auto window = offer->first.lock()) window->offer_call_buffer(offer->second);
+            return G_SOURCE_REMOVE;
+          },
+          offer, [](gpointer data) { delete static_cast<std::pair<std::weak_ptr<WindowRecord>, size_t>*>(data); });
+    }
     if (call.refusal) {
       BridgeReply(window, call.id).reject(*call.refusal);
       return TRUE;

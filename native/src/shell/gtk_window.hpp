@@ -3,10 +3,14 @@
 // appear here, so only the backend includes it.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
@@ -46,6 +50,18 @@ struct WindowRecord : std::enable_shared_from_this<WindowRecord> {
   // The page's injected script reached the program's extension of the web process
   // (page_bridge.hpp): large answers go to it.
   bool page_attached = false;
+  // The shared buffers large texts cross in (page_bridge.hpp). The answers' one is in use from
+  // an answer written in it until that answer's reply. The calls' ones by the number they were
+  // offered with: the newest, and the one before it until the extension has taken the newest.
+  std::optional<SharedBuffer> answer_buffer;
+  bool answer_buffer_busy = false;
+  std::map<uint64_t, SharedBuffer> call_buffers;
+  uint64_t call_buffers_offered = 0;
+  guint let_go_of_buffers = 0;
+
+  ~WindowRecord() {
+    if (let_go_of_buffers != 0) g_source_remove(let_go_of_buffers);
+  }
 
   // The last primary press on the page, for the window moves the page asks for.
   struct Press {
@@ -95,12 +111,38 @@ struct WindowRecord : std::enable_shared_from_this<WindowRecord> {
   void settle_text(uint64_t id, std::string text) {
     if (text.size() > kLargeAnswer && page_attached && alive && view && text::is_valid_utf8(text)) {
       hold_large_buffers();
-      if (auto sealed = seal_text(text)) {
-        hand_to_extension(*sealed, id, true, {}, true, std::move(text), true);
-        return;
-      }
+      if (hand_to_extension(id, true, {}, true, text)) return;
     }
-    settle(id, true, json::compact(nlohmann::json(std::move(text))));
+    settle(id, true, json::compact_string(text));
+  }
+
+  // The calls' shared buffer for a call of `length` bytes that came in a memory file of its own:
+  // the one the extension has, when it is large enough (it may have lost it with its page), else
+  // a new one.
+  void offer_call_buffer(size_t length) {
+    if (!alive || !view) return;
+    keep_shared_buffers();
+    auto newest = call_buffers.find(call_buffers_offered);
+    if (newest == call_buffers.end() || newest->second.size() < length) {
+      auto created = SharedBuffer::create(shared_buffer_size(length));
+      if (!created) return;
+      newest = call_buffers.insert_or_assign(++call_buffers_offered, std::move(*created)).first;
+    }
+    GUnixFDList* files = g_unix_fd_list_new();
+    if (g_unix_fd_list_append(files, newest->second.fd(), nullptr) < 0) {
+      g_object_unref(files);
+      return;
+    }
+    send_call_buffer(webkit_user_message_new_with_fd_list(
+        page_bridge::kCallBuffer, g_variant_new("(t)", static_cast<guint64>(call_buffers_offered)), files));
+  }
+  // The call of `length` bytes written in the calls' shared buffer `number`, copied out: the
+  // web process may write the buffer while it is read.
+  std::optional<std::string> copy_call(uint64_t number, size_t length) {
+    keep_shared_buffers();
+    auto found = call_buffers.find(number);
+    if (found == call_buffers.end() || length > found->second.size()) return std::nullopt;
+    return std::string(found->second.data(), length);
   }
   void emit(const std::string& event, const std::string& payload) {
     if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
@@ -126,37 +168,109 @@ struct WindowRecord : std::enable_shared_from_this<WindowRecord> {
     std::string kind;
     bool is_text;
     std::string answer;
+    bool in_buffer;
   };
 
-  // Hands a large answer to the extension as a sealed memory file: the string it is, when it is
-  // one (a note's text: the page takes it as it is), otherwise its JSON text. False when
-  // nothing was sent; should the extension not deliver it, it goes the web view's way.
+  // Hands a large answer's JSON to the extension. False when nothing was sent; should the
+  // extension not deliver it, it goes the web view's way.
   bool answer_through_extension(uint64_t id, bool ok, std::string& json, std::string_view kind) {
+    return hand_to_extension(id, ok, kind, false, json);
+  }
+  // Sends `answer` (the text itself when `is_text`, else the answer's JSON) in the answers'
+  // shared buffer when it is free, else in a sealed file of its own; the answer is kept for the
+  // fallback. False when nothing was sent (the answer is left as it was).
+  bool hand_to_extension(uint64_t id, bool ok, std::string_view kind, bool is_text, std::string& answer) {
     if (!alive || !view) return false;
-    bool is_text = true;
-    auto sealed = seal_text_within(json.size(), [&json](char* out) { return answer_text_into(json, out); });
-    if (!sealed) {
-      is_text = false;
-      sealed = seal_text(json);
+    GVariant* parameters = nullptr;
+    GUnixFDList* files = nullptr;
+    bool in_buffer = false;
+    if (!answer_buffer_busy && answer.size() <= kLargestSealedText) {
+      keep_shared_buffers();
+      if (!answer_buffer || answer_buffer->size() < answer.size()) {
+        answer_buffer.reset();
+        if (auto created = SharedBuffer::create(shared_buffer_size(answer.size()))) answer_buffer = std::move(*created);
+      }
+      files = g_unix_fd_list_new();
+      if (answer_buffer && g_unix_fd_list_append(files, answer_buffer->fd(), nullptr) >= 0) {
+        std::memcpy(answer_buffer->data(), answer.data(), answer.size());
+        parameters = g_variant_new("(dbsbt)", static_cast<double>(id), ok, std::string(kind).c_str(), is_text,
+                                   static_cast<guint64>(answer.size()));
+        in_buffer = true;
+      } else {
+        g_clear_object(&files);
+      }
     }
-    if (!sealed) return false;
-    hand_to_extension(*sealed, id, ok, kind, is_text, std::move(json));
+    if (!in_buffer) {
+      auto sealed = seal_text(answer);
+      if (!sealed) return false;
+      int fd = *sealed;
+      files = g_unix_fd_list_new_from_array(&fd, 1);
+      parameters = g_variant_new("(dbsb)", static_cast<double>(id), ok, std::string(kind).c_str(), is_text);
+    }
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(page_bridge::kAnswer, parameters, files);
+    g_object_unref(files);
+    answer_buffer_busy = answer_buffer_busy || in_buffer;
+    auto* handed =
+        new HandedAnswer{weak_from_this(), id, ok, std::string(kind), is_text, std::move(answer), in_buffer};
+    webkit_web_view_send_message_to_page(view, message, nullptr, on_answer_handed, handed);
     return true;
   }
-  // Sends the sealed file `fd`; `answer` is what the fallback sends (the text itself when
-  // `answer_is_text`, else the answer's JSON).
-  void hand_to_extension(int fd, uint64_t id, bool ok, std::string_view kind, bool file_is_text, std::string answer,
-                         bool answer_is_text = false) {
-    GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);
-    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-        page_bridge::kAnswer,
-        g_variant_new("(dbsb)", static_cast<double>(id), ok, std::string(kind).c_str(), file_is_text), files);
-    g_object_unref(files);
-    auto* handed = new HandedAnswer{weak_from_this(), id, ok, std::string(kind), answer_is_text, std::move(answer)};
-    webkit_web_view_send_message_to_page(view, message, nullptr, on_answer_handed, handed);
+  // Room for a text of `length` bytes and some more, so that a note growing as it is edited
+  // keeps its buffer.
+  static size_t shared_buffer_size(size_t length) {
+    constexpr size_t kStep = size_t(1) << 20;
+    const size_t wanted = length + length / 8;
+    return std::min(kLargestSealedText, (wanted / kStep + 1) * kStep);
+  }
+  // The shared buffers hold a note's size in each direction: some seconds after the last large
+  // text they are let go, and the next one starts again with a file of its own.
+  static constexpr guint kKeepSharedBuffersSeconds = 30;
+  void keep_shared_buffers() {
+    if (let_go_of_buffers != 0) g_source_remove(let_go_of_buffers);
+    auto* self = new std::weak_ptr<WindowRecord>(weak_from_this());
+    let_go_of_buffers = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT_IDLE, kKeepSharedBuffersSeconds,
+        [](gpointer data) -> gboolean {
+          auto window = static_cast<std::weak_ptr<WindowRecord>*>(data)->lock();
+          if (!window) return G_SOURCE_REMOVE;
+          window->let_go_of_buffers = 0;
+          window->drop_shared_buffers();
+          return G_SOURCE_REMOVE;
+        },
+        self, [](gpointer data) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); });
+  }
+  void drop_shared_buffers() {
+    // One in use is looked at again later.
+    if (answer_buffer_busy) keep_shared_buffers();
+    else answer_buffer.reset();
+    if (!call_buffers.empty() && alive && view) {
+      ++call_buffers_offered;
+      send_call_buffer(webkit_user_message_new(page_bridge::kCallBuffer, nullptr));
+    }
+  }
+  // Once the extension has the calls' buffer `call_buffers_offered` (or none), it writes in
+  // none offered before it: those go. One offered after it, meanwhile, stays.
+  void send_call_buffer(WebKitUserMessage* message) {
+    auto* self = new std::pair<std::weak_ptr<WindowRecord>, uint64_t>(weak_from_this(), call_buffers_offered);
+    webkit_web_view_send_message_to_page(
+        view, message, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::pair<std::weak_ptr<WindowRecord>, uint64_t>> offered(
+              static_cast<std::pair<std::weak_ptr<WindowRecord>, uint64_t>*>(data));
+          WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          const bool taken = reply && g_strcmp0(webkit_user_message_get_name(reply), page_bridge::kCallBuffer) == 0;
+          if (reply) g_object_unref(reply);
+          auto window = offered->first.lock();
+          if (!window || !taken) return;
+          std::erase_if(window->call_buffers, [&](const auto& one) { return one.first < offered->second; });
+        },
+        self);
   }
   static void on_answer_handed(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<HandedAnswer> handed(static_cast<HandedAnswer*>(data));
+    if (handed->in_buffer) {
+      if (auto window = handed->window.lock()) window->answer_buffer_busy = false;
+    }
     GError* error = nullptr;
     WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
     const bool delivered = reply && g_strcmp0(webkit_user_message_get_name(reply), page_bridge::kDelivered) == 0;

@@ -13,6 +13,16 @@
 // The program answers a large call's reply through kAnswer once the page is attached, and
 // falls back to the web view's own channel when the extension is not there or did not
 // deliver.
+//
+// Shared buffers (SharedBuffer, sealed_text.hpp): both are the program's, created when a
+// large text first crosses and written again for each text after it, so that no new memory
+// file is filled per text. The answers' buffer goes beside each answer written in it and is
+// not written again until that answer's reply. The calls' buffer goes to the extension
+// once (kCallBuffer), after the program took a large call that did not fit it; the extension
+// writes a call in it and does not write again until the program said kTaken, having copied
+// the call out. Whenever a buffer is missing, too small or in use, a text crosses as a new
+// sealed memory file, as the first one did. Some seconds after the last large text both are
+// let go (the extension told to unmap the calls' one), as they hold a note's size each.
 #pragma once
 
 #include <string_view>
@@ -26,13 +36,22 @@ inline constexpr const char* kReady = "quivet:ready";
 // (s key, d id, s argument, t length) and one memory file holding the call's JSON (`length`
 // bytes, with "" for the argument) followed by that argument's text. The reply kTaken says the
 // program took it (it then answers the call as every other).
+//
+// With no memory file, (s key, d id, t buffer, t size) or (s key, d id, s argument, t length,
+// t buffer, t size): the same, in the first `size` bytes of the calls' shared buffer `buffer`.
 inline constexpr const char* kCall = "quivet:call";
 inline constexpr const char* kTaken = "quivet:taken";
 // Program to page, (d id, b ok, s kind, b text) and one memory file: the answer's JSON text,
 // or with `text` the string the answer is, as its UTF-8. The reply kDelivered says the page
 // was settled; any other reply or an error means it was not.
+// Or (d id, b ok, s kind, b text, t length) and the answers' shared buffer, the answer being
+// its first `length` bytes.
 inline constexpr const char* kAnswer = "quivet:answer";
 inline constexpr const char* kDelivered = "quivet:delivered";
+// Program to page, (t number) and one memory file: the calls' shared buffer from now on,
+// named by `number` in the calls written in it (the one before it is let go); with no
+// parameters and no file, let go of it. The reply kCallBuffer says the extension has done so.
+inline constexpr const char* kCallBuffer = "quivet:call-buffer";
 
 // The folder beside the program (or lib/quivet/ beside its bin/ when installed) WebKit
 // loads the extension from, and the extension's file in it.

@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/page_bridge.hpp"
@@ -30,6 +32,15 @@ struct Attached {
   JSCValue* settle = nullptr;
 };
 std::map<guint64, Attached> attached;
+
+// The program's shared buffer for a page's large calls, kept across its documents, and whether
+// a call written in it is still to be taken (copied out) by the program.
+struct CallBuffer {
+  std::optional<SharedBuffer> buffer;
+  uint64_t number = 0;
+  bool busy = false;
+};
+std::map<guint64, CallBuffer> call_buffers;
 
 void detach(guint64 page) {
   auto found = attached.find(page);
@@ -62,9 +73,21 @@ gboolean attach(JSCValue* key, JSCValue* settle, gpointer data) {
   return TRUE;
 }
 
-// `taken` hears whether the program took the call: null, or why not.
+struct SentCall {
+  JSCValue* taken;
+  guint64 page;
+  bool in_buffer;
+};
+
+// `taken` hears whether the program took the call: null, or why not. Either way the program
+// is done with the shared buffer.
 void on_call_sent(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* taken = static_cast<JSCValue*>(data);
+  std::unique_ptr<SentCall> sent(static_cast<SentCall*>(data));
+  JSCValue* taken = sent->taken;
+  if (sent->in_buffer) {
+    auto found = call_buffers.find(sent->page);
+    if (found != call_buffers.end()) found->second.busy = false;
+  }
   GError* error = nullptr;
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   std::string reason;
@@ -97,28 +120,51 @@ gboolean call(JSCValue* key, JSCValue* id, JSCValue* text, JSCValue* taken, JSCV
   gsize call_size = 0, value_size = 0;
   const void* call_utf8 = g_bytes_get_data(call_bytes, &call_size);
   const void* value_utf8 = value_bytes ? g_bytes_get_data(value_bytes, &value_size) : nullptr;
-  auto sealed = seal_text_within(call_size + value_size, [&](char* out) -> std::optional<size_t> {
+  const size_t length = call_size + value_size;
+  auto write = [&](char* out) {
     if (call_size) std::memcpy(out, call_utf8, call_size);
     if (value_size) std::memcpy(out + call_size, value_utf8, value_size);
-    return call_size + value_size;
-  });
+  };
+  CallBuffer& shared = call_buffers[page_of(data)];
+  const bool in_buffer = shared.buffer && !shared.busy && length <= shared.buffer->size();
+  Result<int> sealed = -1;
+  if (in_buffer) {
+    write(shared.buffer->data());
+  } else {
+    sealed = seal_text_within(length, [&](char* out) -> std::optional<size_t> {
+      write(out);
+      return length;
+    });
+  }
   g_bytes_unref(call_bytes);
   if (value_bytes) g_bytes_unref(value_bytes);
   if (!sealed) return FALSE;
   GVariant* parameters;
+  const double number = jsc_value_to_double(id);
   if (lifted) {
     char* argument = jsc_value_to_string(name);
-    parameters = g_variant_new("(sdst)", bridge_key.c_str(), jsc_value_to_double(id), argument,
-                               static_cast<guint64>(call_size));
+    parameters = in_buffer ? g_variant_new("(sdsttt)", bridge_key.c_str(), number, argument,
+                                           static_cast<guint64>(call_size), static_cast<guint64>(shared.number),
+                                           static_cast<guint64>(length))
+                           : g_variant_new("(sdst)", bridge_key.c_str(), number, argument, static_cast<guint64>(call_size));
     g_free(argument);
   } else {
-    parameters = g_variant_new("(sd)", bridge_key.c_str(), jsc_value_to_double(id));
+    parameters = in_buffer ? g_variant_new("(sdtt)", bridge_key.c_str(), number, static_cast<guint64>(shared.number),
+                                           static_cast<guint64>(length))
+                           : g_variant_new("(sd)", bridge_key.c_str(), number);
   }
-  int fd = *sealed;
-  GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);
-  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(page_bridge::kCall, parameters, files);
-  g_object_unref(files);
-  webkit_web_page_send_message_to_view(page, message, nullptr, on_call_sent, g_object_ref(taken));
+  WebKitUserMessage* message;
+  if (in_buffer) {
+    shared.busy = true;
+    message = webkit_user_message_new(page_bridge::kCall, parameters);
+  } else {
+    int fd = *sealed;
+    GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);
+    message = webkit_user_message_new_with_fd_list(page_bridge::kCall, parameters, files);
+    g_object_unref(files);
+  }
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_call_sent,
+                                       new SentCall{JSC_VALUE(g_object_ref(taken)), page_of(data), in_buffer});
   return TRUE;
 }
 
@@ -126,12 +172,38 @@ void reply(WebKitUserMessage* message, const char* name) {
   webkit_user_message_send_reply(message, webkit_user_message_new(name, nullptr));
 }
 
+// The calls' shared buffer from the program, or none.
+void take_call_buffer(WebKitWebPage* page, WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  CallBuffer& shared = call_buffers[webkit_web_page_get_id(page)];
+  shared = CallBuffer{};
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)")) && files &&
+      g_unix_fd_list_get_length(files) == 1) {
+    int fd = g_unix_fd_list_get(files, 0, nullptr);
+    if (fd >= 0) {
+      if (auto buffer = SharedBuffer::adopt(fd)) {
+        shared.buffer = std::move(*buffer);
+        g_variant_get(parameters, "(t)", &shared.number);
+      }
+      close(fd);
+    }
+  }
+  reply(message, page_bridge::kCallBuffer);
+}
+
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), page_bridge::kCallBuffer) == 0) {
+    take_call_buffer(page, message);
+    return TRUE;
+  }
   if (g_strcmp0(webkit_user_message_get_name(message), page_bridge::kAnswer) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   GUnixFDList* files = webkit_user_message_get_fd_list(message);
   auto found = attached.find(webkit_web_page_get_id(page));
-  if (found == attached.end() || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(dbsb)")) ||
+  // The answer in a sealed file of its own, or in the answers' shared buffer.
+  const bool shared = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(dbsbt)"));
+  if (found == attached.end() || !parameters || (!shared && !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(dbsb)"))) ||
       !files || g_unix_fd_list_get_length(files) != 1) {
     reply(message, "undelivered");
     return TRUE;
@@ -139,10 +211,13 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   double id = 0;
   gboolean ok = FALSE, is_text = FALSE;
   const char* kind = nullptr;
-  g_variant_get(parameters, "(db&sb)", &id, &ok, &kind, &is_text);
+  guint64 length = 0;
+  if (shared) g_variant_get(parameters, "(db&sbt)", &id, &ok, &kind, &is_text, &length);
+  else g_variant_get(parameters, "(db&sb)", &id, &ok, &kind, &is_text);
   int fd = g_unix_fd_list_get(files, 0, nullptr);
-  auto sealed = fd >= 0 ? SealedText::open(fd, kLargestSealedText, Utf8Check::Skipped)
-                         : Result<SealedText>(make_error("no memory file"));
+  auto sealed = fd < 0    ? Result<SealedText>(make_error("no memory file"))
+                : shared ? SealedText::open_prefix(fd, length)
+                         : SealedText::open(fd, kLargestSealedText, Utf8Check::Skipped);
   if (fd >= 0) close(fd);
   if (!sealed) {
     reply(message, "undelivered");
@@ -190,6 +265,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  // The page's calls' buffer is unmapped with it.
+  g_object_weak_ref(
+      G_OBJECT(page), [](gpointer data, GObject*) { call_buffers.erase(page_of(data)); },
+      reinterpret_cast<gpointer>(static_cast<uintptr_t>(webkit_web_page_get_id(page))));
 }
 
 }  // namespace

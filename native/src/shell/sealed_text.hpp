@@ -41,12 +41,51 @@ class SealedText {
   SealedText& operator=(const SealedText&) = delete;
   ~SealedText();
 
+  // The first `length` bytes of a shared buffer (SharedBuffer) from the program, mapped
+  // read-only: the file need only be sealed against growing and shrinking, so nothing is
+  // checked in what it holds, which may change meanwhile. For the web process reading the
+  // program's answers only.
+  static Result<SealedText> open_prefix(int fd, size_t length, size_t limit = kLargestSealedText);
+
   std::string_view text() const { return {data_, size_}; }
 
  private:
-  SealedText(const char* data, size_t size) : data_(data), size_(size) {}
+  SealedText(const char* data, size_t size, size_t mapped) : data_(data), size_(size), mapped_(mapped) {}
   const char* data_ = nullptr;
   size_t size_ = 0;
+  size_t mapped_ = 0;
+};
+
+// A memory file written again for each large text instead of a new sealed one: mapped once
+// on each side, so no fresh pages are put under every text, which on this kind of machine
+// costs more than copying the text. Sealed against growing and shrinking only (neither side
+// can pull pages from under the other's mapping), so both sides may write it: whoever reads
+// what the other wrote copies it out before checking it, and the two agree by message when
+// it may be written again.
+class SharedBuffer {
+ public:
+  // A new buffer of `size` bytes (1 to kLargestSealedText), mapped read-write.
+  static Result<SharedBuffer> create(size_t size);
+  // One received from the program: refused unless sealed against growing and shrinking and
+  // at most `limit` bytes. The descriptor stays the caller's.
+  static Result<SharedBuffer> adopt(int fd, size_t limit = kLargestSealedText);
+  SharedBuffer(SharedBuffer&& other) noexcept;
+  SharedBuffer& operator=(SharedBuffer&& other) noexcept;
+  SharedBuffer(const SharedBuffer&) = delete;
+  SharedBuffer& operator=(const SharedBuffer&) = delete;
+  ~SharedBuffer();
+
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+  // The buffer's own descriptor (created ones only, else -1), for handing it over.
+  int fd() const { return fd_; }
+
+ private:
+  SharedBuffer(char* data, size_t size, int fd) : data_(data), size_(size), fd_(fd) {}
+  void release();
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  int fd_ = -1;
 };
 
 }  // namespace quivet

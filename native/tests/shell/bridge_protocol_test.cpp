@@ -134,18 +134,6 @@ TEST(BridgeScripts, CarryJsonAsEscapedStringLiterals) {
     EXPECT_EQ(script.find(mark), std::string::npos);
 }
 
-// What the extension hands the page as a string, with no JSON left to read.
-TEST(BridgeScripts, AnAnswerThatIsOneStringGoesAsItsText) {
-  EXPECT_EQ(answer_text(R"("a \"note\"\n\tcaf\u00e9 \ud83d\ude00 \u0000")"),
-            std::string("a \"note\"\n\tcaf\xC3\xA9 \xF0\x9F\x98\x80 \0", 22));
-  EXPECT_EQ(answer_text(R"("")"), "");
-  for (const char* json : {R"({"a":"b"})", R"(["a"])", "null", "12", R"("half \ud83d")", R"("\ude00 half")",
-                           R"("a" "b")", R"("open)", R"("\x")", R"("\u12")", "\"raw\nline\"", "\"", ""}) {
-    SCOPED_TRACE(json);
-    EXPECT_FALSE(answer_text(json));
-  }
-}
-
 // A note's text sent beside its call's JSON is put back in its place; anything else is refused.
 TEST(BridgeMessage, PutsATextSentBesideItsCallBackInPlace) {
   const std::string call = R"({"cmd":"file_write","args":{"vaultId":"v","content":"","after":1}})";

@@ -95,5 +95,65 @@ TEST(SealedText, RefusesFilesThatCouldChangeAreTooLargeOrAreNotUtf8) {
   close(pipe_ends[1]);
 }
 
+// The program's buffer and the extension's mapping of it are the same pages: what one side
+// writes the other reads, a shorter text after a longer one included, and neither side can
+// pull pages from under the other.
+TEST(SharedBuffer, BothSidesSeeOnePagesWhichNeitherCanResize) {
+  auto program = SharedBuffer::create(3 << 20);
+  ASSERT_TRUE(program) << program.error();
+  EXPECT_EQ(program->size(), size_t(3) << 20);
+  auto page = SharedBuffer::adopt(program->fd());
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->size(), program->size());
+  EXPECT_EQ(page->fd(), -1);
+  const std::string note = "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC " + std::string(2 << 20, 'x');
+  std::memcpy(page->data(), note.data(), note.size());
+  EXPECT_EQ(std::string_view(program->data(), note.size()), note);
+  std::memcpy(program->data(), "short", 5);
+  auto answer = SealedText::open_prefix(program->fd(), 5);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->text(), "short");
+  auto empty = SealedText::open_prefix(program->fd(), 0);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->text(), "");
+  EXPECT_FALSE(SealedText::open_prefix(program->fd(), program->size() + 1));
+  EXPECT_FALSE(SealedText::open_prefix(program->fd(), 5, 4));
+  EXPECT_NE(ftruncate(program->fd(), 4096), 0);
+  EXPECT_NE(ftruncate(program->fd(), off_t(8) << 20), 0);
+  EXPECT_NE(fcntl(program->fd(), F_ADD_SEALS, F_SEAL_WRITE), 0);
+  EXPECT_FALSE(SharedBuffer::create(0));
+  EXPECT_FALSE(SharedBuffer::create(kLargestSealedText + 1));
+}
+
+TEST(SharedBuffer, RefusesFilesThatCouldChangeSizeAreEmptyOrTooLarge) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int seals;
+    size_t limit;
+  } cases[] = {
+      {"no seals", "text", 0, kLargestSealedText},
+      {"may shrink", "text", F_SEAL_GROW, kLargestSealedText},
+      {"may grow", "text", F_SEAL_SHRINK, kLargestSealedText},
+      {"empty", "", F_SEAL_GROW | F_SEAL_SHRINK, kLargestSealedText},
+      {"too large", "12345", F_SEAL_GROW | F_SEAL_SHRINK, 4},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    int fd = memory_file(one.text, one.seals);
+    EXPECT_FALSE(SharedBuffer::adopt(fd, one.limit));
+    if (one.seals != (F_SEAL_GROW | F_SEAL_SHRINK)) {
+      EXPECT_FALSE(SealedText::open_prefix(fd, one.text.size()));
+    }
+    close(fd);
+  }
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  EXPECT_FALSE(SharedBuffer::adopt(pipe_ends[0]));
+  EXPECT_FALSE(SealedText::open_prefix(pipe_ends[0], 0));
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+}
+
 }  // namespace
 }  // namespace quivet
