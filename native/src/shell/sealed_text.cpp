@@ -19,16 +19,36 @@ constexpr int kSizeSeals = F_SEAL_GROW | F_SEAL_SHRINK;
 
 Error os_failure(const char* what) { return make_error(std::string(what) + ": " + std::strerror(errno)); }
 
+// A new memory file of `size` bytes that may be sealed; the descriptor is the caller's.
+Result<int> new_memory_file(const char* name, size_t size) {
+  int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return os_failure("memfd_create");
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    Error failure = os_failure("ftruncate");
+    close(fd);
+    return failure;
+  }
+  return fd;
+}
+
+// The size of a memory file that carries at least `seals`; `what` names it in the refusals.
+Result<size_t> sealed_size(int fd, int seals, const char* what) {
+  int present = fcntl(fd, F_GET_SEALS);
+  if (present < 0 || (present & seals) != seals) return make_error(std::string(what) + " is not sealed");
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return os_failure("fstat");
+  if (status.st_size < 0) return make_error(std::string(what) + " has no size");
+  return static_cast<size_t>(status.st_size);
+}
+
 }  // namespace
 
 Result<int> seal_text_within(size_t room, const std::function<std::optional<size_t>(char*)>& fill) {
-  int fd = memfd_create("quivet-text", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return os_failure("memfd_create");
+  QUIVET_ASSIGN_OR_RETURN(int fd, new_memory_file("quivet-text", room));
   auto fail = [fd](Error error) {
     close(fd);
     return error;
   };
-  if (ftruncate(fd, static_cast<off_t>(room)) != 0) return fail(os_failure("ftruncate"));
   std::optional<size_t> size = 0;
   if (room > 0) {
     // Populated at once: faulting the pages in one by one costs more than filling them.
@@ -52,13 +72,8 @@ Result<int> seal_text(std::string_view text) {
 }
 
 Result<SealedText> SealedText::open(int fd, size_t limit, Utf8Check check) {
-  int seals = fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || (seals & kSeals) != kSeals) return make_error("the text's memory file is not sealed");
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return os_failure("fstat");
-  if (status.st_size < 0 || static_cast<uint64_t>(status.st_size) > limit)
-    return make_error("the text's memory file is too large");
-  const auto size = static_cast<size_t>(status.st_size);
+  QUIVET_ASSIGN_OR_RETURN(size_t size, sealed_size(fd, kSeals, "the text's memory file"));
+  if (size > limit) return make_error("the text's memory file is too large");
   if (size == 0) return SealedText(nullptr, 0, 0);
   void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (map == MAP_FAILED) return os_failure("mmap");
@@ -68,12 +83,8 @@ Result<SealedText> SealedText::open(int fd, size_t limit, Utf8Check check) {
 }
 
 Result<SealedText> SealedText::open_prefix(int fd, size_t length, size_t limit) {
-  int seals = fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || (seals & kSizeSeals) != kSizeSeals) return make_error("the shared buffer is not sealed");
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return os_failure("fstat");
-  if (length > limit || status.st_size < 0 || static_cast<uint64_t>(status.st_size) < length)
-    return make_error("the text does not fit the shared buffer");
+  QUIVET_ASSIGN_OR_RETURN(size_t size, sealed_size(fd, kSizeSeals, "the shared buffer"));
+  if (length > limit || size < length) return make_error("the text does not fit the shared buffer");
   if (length == 0) return SealedText(nullptr, 0, 0);
   void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (map == MAP_FAILED) return os_failure("mmap");
@@ -105,13 +116,11 @@ SealedText::~SealedText() {
 
 Result<SharedBuffer> SharedBuffer::create(size_t size) {
   if (size == 0 || size > kLargestSealedText) return make_error("no shared buffer of that size");
-  int fd = memfd_create("quivet-shared", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return os_failure("memfd_create");
+  QUIVET_ASSIGN_OR_RETURN(int fd, new_memory_file("quivet-shared", size));
   auto fail = [fd](Error error) {
     close(fd);
     return error;
   };
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) return fail(os_failure("ftruncate"));
   if (fcntl(fd, F_ADD_SEALS, kSizeSeals | F_SEAL_SEAL) != 0) return fail(os_failure("sealing"));
   void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (map == MAP_FAILED) return fail(os_failure("mmap"));
@@ -119,13 +128,8 @@ Result<SharedBuffer> SharedBuffer::create(size_t size) {
 }
 
 Result<SharedBuffer> SharedBuffer::adopt(int fd, size_t limit) {
-  int seals = fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || (seals & kSizeSeals) != kSizeSeals) return make_error("the shared buffer is not sealed");
-  struct stat status {};
-  if (fstat(fd, &status) != 0) return os_failure("fstat");
-  if (status.st_size <= 0 || static_cast<uint64_t>(status.st_size) > limit)
-    return make_error("the shared buffer is empty or too large");
-  const auto size = static_cast<size_t>(status.st_size);
+  QUIVET_ASSIGN_OR_RETURN(size_t size, sealed_size(fd, kSizeSeals, "the shared buffer"));
+  if (size == 0 || size > limit) return make_error("the shared buffer is empty or too large");
   void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (map == MAP_FAILED) return os_failure("mmap");
   return SharedBuffer(static_cast<char*>(map), size, -1);
