@@ -39,7 +39,7 @@ test('a note with front matter opens in the rich view and closing it writes noth
   const { file, mtime } = await openNote(t, text);
   assert.equal(await t.browser.$(`${RICH} h1`).getText(), 'Heading');
   await sleep(AUTOSAVE_MS + 1000);
-  await t.browser.$('button.close').click();
+  await t.browser.$('[aria-label="Close tab"]').click();
   await sleep(1000);
   assert.equal(fs.readFileSync(file, 'utf8'), text);
   assert.equal(fs.statSync(file).mtimeMs, mtime);
