@@ -183,7 +183,7 @@ describe('rich view round trip', () => {
     let pauses = 0;
     const kinds = new Set<string | null>();
     let mostCode = 0;
-    await warmUpRichView('light', () => false, async () => {
+    await warmUpRichView({ scheme: 'light', locale: 'en' }, () => false, async () => {
       pauses += 1;
       // Still alive while the page takes input between the steps, hidden in the page meanwhile.
       if (pauses === 4) {
@@ -207,7 +207,7 @@ describe('rich view round trip', () => {
 
     create.mockClear();
     let stopped = false;
-    await warmUpRichView('dark', () => stopped, async () => {
+    await warmUpRichView({ scheme: 'dark', locale: 'en' }, () => stopped, async () => {
       stopped = true;
     });
     expect(create).not.toHaveBeenCalled();
@@ -222,7 +222,7 @@ describe('rich view round trip', () => {
       destroyed.mockClear();
       let steps = 0;
       let shown: Element | null = null;
-      await warmUpRichView('dark', () => steps >= stopAt, async () => {
+      await warmUpRichView({ scheme: 'dark', locale: 'en' }, () => steps >= stopAt, async () => {
         steps += 1;
         shown ??= document.querySelector('[data-editor="blocknote"]');
       });
@@ -230,6 +230,45 @@ describe('rich view round trip', () => {
       expect(shown!.querySelector('[contenteditable]')).toBeNull();
       expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
     }
+  });
+
+  it("hands the warm-up's editor to the next note of its colour scheme and language, as if built for that note", async () => {
+    const { BlockNoteEditor } = await import('@blocknote/core');
+    const { undoDepth } = await import('prosemirror-history');
+    const built = vi.spyOn(BlockNoteEditor, 'create');
+    await warmUpRichView({ scheme: 'dark', locale: 'en' });
+    built.mockClear();
+    const followed = vi.fn();
+    const { view, element, onEdit } = await open('# Note\n\nSee [next](b.md).\n', { onFollowLink: followed });
+    expect(built).not.toHaveBeenCalled();
+    expect(element.querySelector('h1')?.textContent).toBe('Note');
+    expect(element.textContent).not.toContain('Section');
+    const ed = editor(view);
+    // Nothing of the warm-up's document to undo, nothing reported, nothing to write.
+    expect(undoDepth(ed.prosemirrorState)).toBe(0);
+    expect(onEdit).not.toHaveBeenCalled();
+    expect(view.bodyIfChanged()).toBeNull();
+    // A Ctrl+click on a link reaches this note's handler, not the warm-up's.
+    const link = element.querySelector('a')!;
+    const clickLink = ed.prosemirrorState.plugins.find((plugin) => (plugin as unknown as { key: string }).key.startsWith('handleClickLink'))!;
+    const click = new MouseEvent('click', { button: 0, ctrlKey: true, bubbles: true, cancelable: true });
+    Object.defineProperty(click, 'target', { value: link });
+    clickLink.props.handleClick!.call(clickLink, ed.prosemirrorView!, 1, click);
+    expect(followed).toHaveBeenCalledWith('b.md');
+    ed.insertBlocks([{ type: 'paragraph', content: 'More' }], ed.document[1], 'after');
+    expect(onEdit).toHaveBeenCalledTimes(1);
+    expect(view.bodyIfChanged()).toBe('# Note\n\nSee [next](b.md).\n\nMore\n');
+    expect(undoDepth(ed.prosemirrorState)).toBe(1);
+
+    // Handed over once; a view of another colour scheme builds its own and drops the spare.
+    await open('Next\n');
+    expect(built).toHaveBeenCalledTimes(1);
+    await warmUpRichView({ scheme: 'light', locale: 'en' });
+    built.mockClear();
+    await open('Dark\n');
+    await open('Dark again\n');
+    expect(built).toHaveBeenCalledTimes(2);
+    built.mockRestore();
   });
 
   it('never lets a plain click on a link navigate', async () => {

@@ -14,7 +14,7 @@ import { KNOWN_BLOCK_IDS, skipIdCheckOfKnownBlocks } from './knownIds';
 import { ADDED_BELOW, FAR_BLOCKS_FROM, keepFarBlocksOut, type FarBlocks } from './farBlocks';
 import { scrollParent } from './scrollParent';
 import { renderedRuns } from './find/renderedText';
-import { AllSelection, NodeSelection, Selection, TextSelection } from 'prosemirror-state';
+import { AllSelection, EditorState, NodeSelection, Selection, TextSelection } from 'prosemirror-state';
 import { markFirstScreen } from '$lib/stores/firstScreen';
 
 type Library = typeof import('./library');
@@ -67,6 +67,50 @@ export function loadLibrary(): Promise<Library> {
 }
 
 type Doc = LibraryEditor['prosemirrorState']['doc'];
+
+/**
+ * What an editor calls back into its view for: read through this rather than bound at creation,
+ * so that an editor built for one view can serve another.
+ */
+interface EditorHooks {
+  note: NoteContext;
+  onFollowLink?: (href: string) => void;
+}
+
+/**
+ * The warm-up's editor, unmounted, kept for the next view of the same colour scheme and language:
+ * creating the library's editor (its extensions, schema and managers) was the longest step of a
+ * first note left, about twice a later note's, and this one was built and run already.
+ */
+let spare: { editor: LibraryEditor; scheme: ColorScheme; locale: Locale; hooks: EditorHooks } | null = null;
+
+/**
+ * Takes the spare editor when it fits, loaded with `blocks` as a fresh document (nothing to undo,
+ * nothing of the warm-up's left); null otherwise. A spare that does not fit is dropped: nothing
+ * else would take it.
+ */
+function takeSpare(library: Library, scheme: ColorScheme, locale: Locale, blocks: unknown[]): { editor: LibraryEditor; hooks: EditorHooks } | null {
+  // An empty note is a paragraph the library makes up: the usual creation makes it.
+  if (blocks.length === 0) return null;
+  const taken = spare;
+  spare = null;
+  if (!taken || taken.scheme !== scheme || taken.locale !== locale) return null;
+  const tiptap = (taken.editor as unknown as { _tiptapEditor?: { editorState?: EditorState; editorView?: unknown } })._tiptapEditor;
+  if (!tiptap?.editorState || tiptap.editorView) return null;
+  const schema = taken.editor.pmSchema;
+  try {
+    const content = blocks.map((block) => library.blockToNode(block as never, schema));
+    const doc = schema.nodes.doc.create(null, schema.nodes.blockGroup.create(null, content));
+    doc.check();
+    // The view made at the mount reconfigures this state with the editor's plugins, each from its
+    // start: the history is empty.
+    tiptap.editorState = EditorState.create({ doc, schema });
+  } catch {
+    // A block the library refuses: the usual creation checks the blocks one by one.
+    return null;
+  }
+  return { editor: taken.editor, hooks: taken.hooks };
+}
 /** Nodes built for the units from the editor's last one up to (not including) `upTo`. */
 type BuiltUnits = { nodes: unknown[]; upTo: number };
 type PmBlock = { attrs: { id?: unknown }; childCount: number; firstChild: { type: { name: string }; content: { size: number } } | null };
@@ -123,15 +167,15 @@ const WARM_UP_SHOWN = WARM_UP_NOTE + WARM_UP_SECTION.repeat(Math.ceil(WARM_UP_SE
 
 /**
  * Shows a short note and a few screens of the usual blocks in a rich view kept out of the page,
- * then destroys it: the page compiles
- * the library's code on first use, and this moves that cost ahead of the first note opened. It
- * goes in steps (the Markdown reader, the editor built, mounted, set up, laid out, taken out of the
- * page, torn down) with `pause`
- * between them, so the page takes input in between, and stops at the next step once `stop` is
- * true: a note opening meanwhile runs the rest itself.
+ * then tears the view down and keeps its editor for the first note (of the same colour scheme and
+ * language): the page compiles the library's code on first use, and this moves that cost ahead of
+ * the first note opened. It goes in steps (the Markdown reader, the editor built, mounted, set up,
+ * laid out, taken out of the page, torn down) with `pause` between them, so the page takes input
+ * in between, and stops at the next step once `stop` is true: a note opening meanwhile runs the
+ * rest itself.
  */
 export async function warmUpRichView(
-  scheme: ColorScheme,
+  look: { scheme: ColorScheme; locale: Locale },
   stop: () => boolean = () => false,
   pause: () => Promise<void> = async () => {}
 ): Promise<void> {
@@ -161,7 +205,7 @@ export async function warmUpRichView(
   let view: RichView | null = null;
   try {
     view = await RichView.create(
-      { element, locale: 'en', scheme, readonly: false, spellCheck: false, onEdit: () => {} },
+      { element, locale: look.locale, scheme: look.scheme, readonly: false, spellCheck: false, onEdit: () => {} },
       { body: WARM_UP_SHOWN },
       stop,
       pause
@@ -181,8 +225,8 @@ export async function warmUpRichView(
     performance.mark('quivet:editor-warm:removed');
     if (view) {
       await pause();
-      view.destroy();
-      performance.mark('quivet:editor-warm:destroyed');
+      view.park();
+      performance.mark('quivet:editor-warm:parked');
     }
   }
 }
@@ -317,7 +361,8 @@ export class RichView {
     private editor: LibraryEditor,
     private options: RichViewOptions,
     private model: SourceModel,
-    private library: Library
+    private library: Library,
+    private hooks: EditorHooks
   ) {}
 
   get locale(): Locale {
@@ -350,9 +395,13 @@ export class RichView {
     model.setMounted(first);
     performance.mark('quivet:editor:convert');
     if (cancelled()) return null;
-    const createEditor = () => {
-      const blocks = model.blocksOfUnits(0, first);
-      return library.BlockNoteEditor.create({
+    const firstBlocks = model.blocksOfUnits(0, first);
+    const taken = takeSpare(library, options.scheme, options.locale, firstBlocks);
+    const hooks: EditorHooks = taken?.hooks ?? { note };
+    hooks.note = note;
+    hooks.onFollowLink = options.onFollowLink;
+    const createEditor = (blocks: unknown[]) =>
+      library.BlockNoteEditor.create({
         schema: library.buildQuivetSchema(options.scheme),
         setIdAttribute: true,
         dictionary: options.locale === 'fr' ? library.libraryFrench : library.libraryEnglish,
@@ -360,7 +409,7 @@ export class RichView {
         // Markdown characters typed as text stay text (and are written escaped); the marks come
         // from the toolbar and shortcuts. The block shortcuts ("# ", "- ") are the library's own.
         _tiptapOptions: { enableInputRules: false },
-        ...imageHooks(note),
+        ...imageHooks(() => hooks.note()),
         links: {
           // A plain click only places the caret; Cmd or Ctrl follows the link through the app.
           onClick: (event: MouseEvent) => {
@@ -368,19 +417,21 @@ export class RichView {
             const anchor = (event.target as Element | null)?.closest?.('a[href]');
             const href = anchor?.getAttribute('href');
             event.preventDefault();
-            if (href) options.onFollowLink?.(href);
+            if (href) hooks.onFollowLink?.(href);
             return true;
           }
         }
       });
-    };
     let editor: LibraryEditor;
-    try {
-      editor = createEditor();
-    } catch (failure) {
-      console.error('[Editor] the library refused the document; checking it block by block', failure);
-      keepRefusedBlocksAsSource(library, options.scheme, model, 0, first);
-      editor = createEditor();
+    if (taken) editor = taken.editor;
+    else {
+      try {
+        editor = createEditor(firstBlocks);
+      } catch (failure) {
+        console.error('[Editor] the library refused the document; checking it block by block', failure);
+        keepRefusedBlocksAsSource(library, options.scheme, model, 0, first);
+        editor = createEditor(model.blocksOfUnits(0, first));
+      }
     }
     performance.mark('quivet:editor:build');
     if (pause) {
@@ -402,7 +453,7 @@ export class RichView {
     }
     markFirstScreen(() => options.element.isConnected);
     model.bind(topNodes(editor.prosemirrorState.doc));
-    const view = new RichView(editor, options, model, library);
+    const view = new RichView(editor, options, model, library, hooks);
     let loaded = false;
     view.cleanups.push(
       editor.onChange(() => {
@@ -1145,5 +1196,13 @@ export class RichView {
     this.stopScroll?.();
     keepSharedStyles(this.editor);
     this.editor.unmount();
+  }
+
+  /** Torn down, its editor kept as the spare for the next view of its colour scheme and language. */
+  park(): void {
+    this.destroy();
+    this.hooks.note = () => ({});
+    this.hooks.onFollowLink = undefined;
+    spare = { editor: this.editor, scheme: this.options.scheme, locale: this.options.locale, hooks: this.hooks };
   }
 }

@@ -28,7 +28,7 @@ vi.mock('$lib/i18n', async (original) => ({
 }));
 // A warm-up of three steps that pauses between them the way it is told to, and stops when told.
 vi.mock('$lib/editor/richView', () => ({
-  warmUpRichView: async (_scheme: string, stop: () => boolean, pause: () => Promise<void>) => {
+  warmUpRichView: async (_look: unknown, stop: () => boolean, pause: () => Promise<void>) => {
     loaded.warmUps += 1;
     for (const step of ['read', 'mount', 'destroy']) {
       if (stop()) return;

@@ -1,10 +1,10 @@
 // The editor's code is loaded ahead of need: its files are fetched right after the first screen
 // when the page starts on a vault, the code runs right after the first screen (or when a
-// vault is opened later) and is run once on a short note shown hidden, and a note that starts
-// opening loads it at once (not once it has been read, so that the read and the load overlap).
+// vault is opened later) and is run once on a short note shown hidden, whose editor the first note
+// then takes over, and a note that starts opening loads it at once (not once it has been read, so that the read and the load overlap).
 // The editor itself is only imported dynamically here, so that nothing of it joins the
 // interface's start-up code through this module.
-import { prepareFormats } from '$lib/i18n';
+import { i18n, prepareFormats } from '$lib/i18n';
 import { readBootState } from '$lib/page/bootState';
 import { afterFirstScreen } from '$lib/stores/firstScreen';
 import type { ColorScheme } from '$lib/editor/schema';
@@ -165,7 +165,9 @@ async function beforeNextStep(): Promise<void> {
  * run (waiting for the page to be quiet left it unrun for up to a second and a half on a busy
  * machine). The run goes in short steps, each its own task, and a step waits while the user is
  * clicking or typing, so that input waits for one step at most; it stops as soon as a note starts
- * opening: that open runs the rest itself, on what the steps already ran.
+ * opening: that open runs the rest itself, on what the steps already ran. The hidden note's
+ * editor is made in the page's language and colour scheme, so that the first note can take it
+ * over rather than build its own.
  */
 export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
   if (typeof requestAnimationFrame !== 'function') return;
@@ -189,7 +191,7 @@ export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
       if (noteOpening) return;
       const { warmUpRichView } = await import('$lib/editor/richView');
       if (noteOpening) return;
-      await warmUpRichView(scheme(), () => noteOpening, async () => {
+      await warmUpRichView({ scheme: scheme(), locale: i18n.locale }, () => noteOpening, async () => {
         await beforeNextStep();
         mark('step');
       });
