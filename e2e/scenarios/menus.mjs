@@ -1,7 +1,8 @@
 // The rich view's menus in the real program: the slash menu turns an empty line into a heading,
 // offers no upload or emoji items; the formatting toolbar shows "Mixed" for a paragraph and a
 // heading and turns both into quotes in one undo step; a click on a block's handle selects it
-// and Delete removes it; the link toolbar changes a link's target and keeps its text. Then a
+// and Delete removes it; the link toolbar changes a link's target and keeps its text, and stays
+// away from a note that merely opens on a link. Then a
 // picture of every fixture of the screenshot page in both themes, in QUIVET_E2E_SCREENSHOTS
 // (default /tmp/quivet-shots).
 import fs from 'node:fs';
@@ -127,6 +128,22 @@ test('the link toolbar changes a link\'s target and keeps its text', async (t) =
   await field.click();
   await t.browser.keys('Enter');
   await fileBecomes(file, 'See [the docs](https://new.example/b) now\n');
+});
+
+test('a note that starts with a link opens without the link toolbar, a click on the link brings it up, and a letter typed on the next line lands there', async (t) => {
+  const note = '[Foo](https://en.wikipedia.org/wiki/Foo_(bar))\n\nLast line\n';
+  const file = await openNote(t, note);
+  await sleep(500);
+  assert.equal(await t.browser.$('[aria-label="Link toolbar"]').isExisting(), false, 'the link toolbar came up on opening');
+  // A click at the link's start, where the note opened with the caret, still brings it up.
+  const link = await t.browser.$(`${RICH} a`);
+  const { width } = await link.getSize();
+  await link.click({ x: 1 - Math.floor(width / 2) });
+  await t.browser.$('[aria-label="Link toolbar"] input').waitForDisplayed({ timeout: 5000 });
+  await t.browser.keys('Escape');
+  await clickAtEnd(t, `${RICH} .bn-inline-content`, 1);
+  await t.browser.keys('!');
+  await fileBecomes(file, note.replace('Last line', 'Last line!'));
 });
 
 const FIXTURES = [

@@ -136,7 +136,27 @@ export class EditorMenus {
         this.refreshLink();
       })
     );
-    this.refreshLink();
+    this.refreshLinkOnFocus();
+  }
+
+  /**
+   * A click that puts the caret where it already was (a note opened on a link has it at that
+   * link's start) changes no selection: the focus brings the toolbar up then, once the click's own
+   * selection is in.
+   */
+  private refreshLinkOnFocus(): void {
+    const dom = this.editor.prosemirrorView?.dom;
+    if (!dom) return;
+    let frame = 0;
+    const onFocus = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => this.refreshLink());
+    };
+    dom.addEventListener('focus', onFocus);
+    this.unsubscribes.push(() => {
+      cancelAnimationFrame(frame);
+      dom.removeEventListener('focus', onFocus);
+    });
   }
 
   private get suggestionMenu() {
@@ -521,6 +541,10 @@ export class EditorMenus {
   // --- Link toolbar -------------------------------------------------------------------------
 
   refreshLink(): void {
+    // Only a caret the user put in a link brings the toolbar up. A note opened on a link (its
+    // caret at its start, without focus) showed it over the lines below, its field taking the
+    // keys the user typed next.
+    if (!this.link && !this.editor.isFocused()) return;
     try {
       const found = this.linkToolbar?.getLinkAtSelection();
       const position = toRect(found?.position);
