@@ -1,7 +1,8 @@
 // The editor's code is loaded ahead of need: its files are fetched right after the first screen
-// when the page starts on a vault, the code runs right after the first screen (or when a
-// vault is opened later) and is run once on a short note shown hidden, whose editor the first note
-// then takes over, and a note that starts opening loads it at once (not once it has been read, so that the read and the load overlap).
+// when the page starts on a vault, the code runs right after the first screen (or when a vault is
+// opened later) and is run once on a short note shown hidden, whose editor the first note then
+// takes over, and a note that starts opening loads it at once (not once it has been read, so that
+// the read and the load overlap).
 // The editor itself is only imported dynamically here, so that nothing of it joins the
 // interface's start-up code through this module.
 import { i18n, prepareFormats } from '$lib/i18n';
