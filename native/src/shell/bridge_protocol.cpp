@@ -17,6 +17,10 @@ std::string js_string(std::string_view text) {
   return json::compact_ascii(std::string(text));
 }
 
+// How long a close waits for keys the page has not seen once none has come: the web view hands
+// the page a key within milliseconds, a few hundred on a loaded machine.
+constexpr int kKeyWaitMs = 2000;
+
 constexpr std::string_view kBridgeSource = R"JS((() => {
   'use strict';
   if (window.__QUIVET__ || !window.webkit || !window.webkit.messageHandlers ||
@@ -238,6 +242,37 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
     }
   }
 
+  // The keys the page has seen, for a close request to wait until every key the window took
+  // before it has arrived (__keysSeen(count) settles then). A key the page never sees must not
+  // hold the close for ever: without a new key for a while, the wait ends all the same.
+  let keysSeen = 0;
+  const keyWaits = new Set();
+  window.addEventListener('keydown', (e) => {
+    if (!e.isTrusted) return;
+    keysSeen += 1;
+    for (const wait of [...keyWaits]) wait();
+  }, true);
+  function waitForKeys(count) {
+    return new Promise((resolve) => {
+      let timer = 0;
+      const wait = () => {
+        clearTimeout(timer);
+        if (keysSeen < count) {
+          timer = setTimeout(done, __KEY_WAIT__);
+          return;
+        }
+        done();
+      };
+      const done = () => {
+        clearTimeout(timer);
+        keyWaits.delete(wait);
+        resolve(keysSeen);
+      };
+      keyWaits.add(wait);
+      wait();
+    });
+  }
+
   // Only a press on the marked element itself drags: its buttons, links and fields keep
   // their clicks. The native side starts at most one move per press, so the page's own
   // handler of the same press adds none.
@@ -265,7 +300,7 @@ constexpr std::string_view kBridgeSource = R"JS((() => {
   }
 
   Object.defineProperty(window, '__QUIVET__', {
-    value: Object.freeze({ invoke, listen, __settle: settle, __dispatch: dispatch }),
+    value: Object.freeze({ invoke, listen, __settle: settle, __dispatch: dispatch, __keysSeen: waitForKeys }),
     writable: false,
     configurable: false,
     enumerable: false,
@@ -360,6 +395,7 @@ std::string bridge_script(std::string_view key) {
   fill("__LARGE__", std::to_string(kLargeBridgeCall));
   fill("__PATH__", js_string(kBridgeCallPath));
   fill("__PAGE_BRIDGE__", js_string(page_bridge::kGlobal));
+  fill("__KEY_WAIT__", std::to_string(kKeyWaitMs));
   return source;
 }
 

@@ -39,7 +39,10 @@
 // are "plugin:<plugin>|<command>" and pass the permission table first. Events from the
 // native side (App::emit) and window events reach listeners by name; the window's own:
 //   "window:close-requested" (payload null): sent instead of closing while the page
-//     listens to it; the page then calls "plugin:window|destroy".
+//     listens to it; the page then calls "plugin:window|destroy". It is sent once the page
+//     has seen the keys the window took before the close (the shell first calls
+//     __QUIVET__.__keysSeen(count), which settles when `count` trusted keydowns have reached
+//     the page since its document started, or when none came for two seconds).
 //   "window:resized" ({width, height}, in device pixels).
 // An element with the attribute data-quivet-drag-region (not "false") drags the window
 // on a primary press on the element itself (not on its children) and toggles maximize on

@@ -456,6 +456,11 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
     // can ask to move the window for it.
     g_signal_connect(record->view, "button-press-event", G_CALLBACK(on_button_press), record.get());
     g_signal_connect(record->view, "button-release-event", G_CALLBACK(on_button_release), record.get());
+    // A press the view hands back to GTK unused (the page never saw it: a dialog of the web view
+    // had it) comes through the view's signal a second time and reaches the handler after
+    // WebKit's; the first time WebKit stops the signal, so that handler sees only those.
+    g_signal_connect(record->view, "key-press-event", G_CALLBACK(on_key_press), record.get());
+    g_signal_connect_after(record->view, "key-press-event", G_CALLBACK(on_key_handed_back), record.get());
     g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record.get());
     // window.close() and the end of a WebDriver session arrive as the view's close.
     g_signal_connect_swapped(record->view, "close", G_CALLBACK(gtk_widget_destroy), record->window);
@@ -575,21 +580,50 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
   // A close request: the page decides while it listens, otherwise the window goes.
   void close_request(const std::shared_ptr<WindowRecord>& window) override {
     if (!window->alive) return;
-    auto found = window->listeners.find(kCloseRequested);
-    if (found != window->listeners.end() && found->second > 0) {
-      window->emit(kCloseRequested, "null");
-      return;
-    }
+    if (page_hears_close(window)) return;
     gtk_widget_destroy(window->window);
   }
 
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto window = static_cast<std::weak_ptr<WindowRecord>*>(data)->lock();
-    if (!window) return FALSE;
+    return window && page_hears_close(window);
+  }
+
+  // The page hears a close request once it has seen every key the window took before it. The
+  // web view hands the page one key at a time, the next once the page is done with the last,
+  // while a close (Alt+F4, a press on the page's close button) overtakes them: the keys typed
+  // just before it would still be on their way when the page's flush saves the note. False
+  // when the page does not listen.
+  static bool page_hears_close(const std::shared_ptr<WindowRecord>& window) {
     auto found = window->listeners.find(kCloseRequested);
-    if (found == window->listeners.end() || found->second <= 0) return FALSE;
-    window->emit(kCloseRequested, "null");
-    return TRUE;
+    if (found == window->listeners.end() || found->second <= 0) return false;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "keys", g_variant_new_double(static_cast<double>(window->keys_taken)));
+    webkit_web_view_call_async_javascript_function(
+        window->view, "return window.__QUIVET__ ? window.__QUIVET__.__keysSeen(keys) : null;", -1,
+        g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::weak_ptr<WindowRecord>> weak(static_cast<std::weak_ptr<WindowRecord>*>(data));
+          // Whatever the page answered: a page that cannot say still hears the close.
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          if (value) g_object_unref(value);
+          auto window = weak->lock();
+          if (window && window->alive) window->emit(kCloseRequested, "null");
+        },
+        new std::weak_ptr<WindowRecord>(window));
+    return true;
+  }
+
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer data) {
+    ++static_cast<WindowRecord*>(data)->keys_taken;
+    return FALSE;
+  }
+
+  static gboolean on_key_handed_back(GtkWidget*, GdkEventKey*, gpointer data) {
+    auto* window = static_cast<WindowRecord*>(data);
+    if (window->keys_taken > 0) --window->keys_taken;
+    return FALSE;
   }
 
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
@@ -628,9 +662,12 @@ struct Shell::Impl : public platform::FolderPicker, public WindowService, public
   }
 
   // A new document starts without listeners; counts left from the previous one would
-  // hold close requests for a page that no longer answers them.
+  // hold close requests for a page that no longer answers them. Its script counts the keys
+  // it sees from nought.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowRecord*>(data)->listeners.clear();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    static_cast<WindowRecord*>(data)->listeners.clear();
+    static_cast<WindowRecord*>(data)->keys_taken = 0;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {

@@ -47,6 +47,9 @@ struct WindowRecord : std::enable_shared_from_this<WindowRecord> {
   int width = 0;
   int height = 0;
   bool alive = true;
+  // Key presses the view has taken for the page since its document started (a close waits for
+  // the page to have seen them all).
+  uint64_t keys_taken = 0;
   // The page's injected script reached the program's extension of the web process
   // (page_bridge.hpp): large answers go to it.
   bool page_attached = false;

@@ -130,7 +130,7 @@ TEST(BridgeScripts, CarryJsonAsEscapedStringLiterals) {
   EXPECT_NE(script.find("const LARGE = " + std::to_string(kLargeBridgeCall) + ";"), std::string::npos);
   EXPECT_NE(script.find(R"(location.origin + "/__quivet_bridge/call")"), std::string::npos);
   EXPECT_NE(script.find(R"(("__QUIVET_PAGE_BRIDGE__"))"), std::string::npos);
-  for (std::string_view mark : {"__KEY__", "__LARGE__", "__PATH__", "__PAGE_BRIDGE__)"})
+  for (std::string_view mark : {"__KEY__", "__LARGE__", "__PATH__", "__PAGE_BRIDGE__)", "__KEY_WAIT__"})
     EXPECT_EQ(script.find(mark), std::string::npos);
 }
 
