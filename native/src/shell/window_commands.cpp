@@ -55,6 +55,28 @@ void destroy(WindowCommand& command) {
       new std::weak_ptr<WindowRecord>(weak), [](gpointer data) { delete static_cast<std::weak_ptr<WindowRecord>*>(data); });
 }
 
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  auto& press = static_cast<WindowRecord*>(data)->press;
+  if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) {
+    press.double_press = true;
+    return FALSE;
+  }
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  press = {};
+  press.device = gdk_event_get_device(reinterpret_cast<GdkEvent*>(event));
+  press.time = event->time;
+  press.x_root = static_cast<int>(event->x_root);
+  press.y_root = static_cast<int>(event->y_root);
+  press.held = true;
+  return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button == GDK_BUTTON_PRIMARY) static_cast<WindowRecord*>(data)->press.held = false;
+  return FALSE;
+}
+
 // The page asks for a move from its press handlers, more than once for one press when
 // both the injected drag region and the page's own handler see it. One press starts at
 // most one move, and only while its button is still down: a move started after the
@@ -181,6 +203,11 @@ const WindowCommandRow* find_window_command(std::string_view plugin, std::string
   for (const auto& row : kRows)
     if (row.plugin == plugin && (row.command.empty() || row.command == command)) return &row;
   return find_builtin_command(plugin, command);
+}
+
+void track_presses(WindowRecord& window) {
+  g_signal_connect(window.view, "button-press-event", G_CALLBACK(on_button_press), &window);
+  g_signal_connect(window.view, "button-release-event", G_CALLBACK(on_button_release), &window);
 }
 
 }  // namespace quivet

@@ -28,6 +28,10 @@ struct WindowCommandRow {
   void (*handler)(WindowCommand& command);
 };
 
+// Keeps `window.press` for start_dragging. Connected before WebKit's own handlers run, so a press
+// is known before the page can ask to move the window for it.
+void track_presses(WindowRecord& window);
+
 // Exact, case-sensitive lookup; null when no row answers the command.
 const WindowCommandRow* find_window_command(std::string_view plugin, std::string_view command);
 
