@@ -1,8 +1,12 @@
 #include "shell/bridge_transport.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -196,6 +200,42 @@ TEST(BridgeTransport, TakesEachWayInAndChoosesEachWayOut) {
     row.steps(bench);
     EXPECT_EQ(bench.wire.log, row.expected) << row.path;
   }
+}
+
+}  // namespace
+}  // namespace quivet
+
+namespace quivet {
+namespace {
+
+// The give-back waits for a quiet second after the last work of either kind, then runs what the
+// burst left to do and trims once, lowering the thresholds a crossing raised, on its own thread.
+TEST(MemoryGiveBack, TrimsOnceAfterTheLastWorkOfEitherKind) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> steps;
+  auto note = [&](std::string step) {
+    std::lock_guard lock(mutex);
+    steps.push_back(std::move(step));
+    changed.notify_all();
+  };
+  const auto caller = std::this_thread::get_id();
+  MemoryGiveBack give_back({
+      .trim =
+          [&] {
+            EXPECT_NE(std::this_thread::get_id(), caller);
+            note("trim");
+          },
+      .keep_freed = [&](bool keep) { note(keep ? "keep" : "settle"); },
+      .run_apart = [](std::function<void()> work) { work(); },
+  });
+  give_back.large_text_crossing();
+  give_back.after_burst([&] { note("release the files"); });
+  give_back.large_text_crossing();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return steps.size() >= 4; }))
+      << "never trimmed; steps so far: " << steps.size();
+  EXPECT_EQ(steps, (std::vector<std::string>{"keep", "release the files", "trim", "settle"}));
 }
 
 }  // namespace
