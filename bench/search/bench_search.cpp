@@ -9,10 +9,10 @@
 //
 // Two comparisons per query, each project ÷ ripgrep per round:
 //  - whole processes: this program started as a small driver (`--driver`) that runs one
-//    search and prints its hits as ripgrep prints them, beside the `rg` process, both read
-//    through a pipe to the end;
-//  - in-process work: search_folder called here, beside ripgrep's time less its own start-up
-//    (rg on an empty folder, timed in the same round).
+//    search as the interface's command does (the answer gathered and encoded whole as JSON)
+//    and writes the answer, beside the `rg` process, both read through a pipe to the end;
+//  - in-process work: the same search and encoding called here, beside ripgrep's time less
+//    its own start-up (rg on an empty folder, timed in the same round).
 // Stopping rule, the same on both sides: a query that hits fewer than 200 files reads every
 // file on both sides; one that hits more stops at 200 files with hits on both sides (ripgrep's
 // reader closes the pipe once the 201st file begins, and ripgrep stops at the broken pipe).
@@ -49,7 +49,7 @@ using quivet::SearchOptions;
 namespace {
 
 constexpr int kNotes = 10000;
-constexpr const char* kMarker = ".bench-vault-v2";
+constexpr const char* kMarker = ".bench-vault-v3";
 
 std::vector<std::string> make_vocabulary(std::mt19937& rng) {
   std::vector<std::string> words = {"the", "a", "of", "and", "note", "notes", "notebook", "café", "été", "naïve",
@@ -64,7 +64,8 @@ std::vector<std::string> make_vocabulary(std::mt19937& rng) {
   return words;
 }
 
-std::string make_note(std::mt19937& rng, const std::vector<std::string>& words, bool rare, bool near_miss) {
+std::string make_note(std::mt19937& rng, const std::vector<std::string>& words, bool rare, bool near_miss,
+                      bool dated) {
   std::uniform_int_distribution<int> size(2048, 5120), pick(0, static_cast<int>(words.size()) - 1),
       common(0, 17), roll(0, 99), line_words(6, 16);
   const int target = size(rng);
@@ -83,6 +84,14 @@ std::string make_note(std::mt19937& rng, const std::vector<std::string>& words, 
   }
   if (rare) text += "The quixotic-zebra appears here once.\n";
   if (near_miss) text += "Such quixoticness is only a near miss.\n";
+  if (dated) {
+    // What an alternation at the start of a pattern looks for, months 1 to 6 of two years.
+    static const char* const kKinds[] = {"meeting", "deadline", "review", "call"};
+    std::uniform_int_distribution<int> kind(0, 3), month(1, 6), day(1, 28), year(0, 1);
+    char date[16];
+    std::snprintf(date, sizeof date, "%d-%02d-%02d", year(rng) ? 2013 : 2014, month(rng), day(rng));
+    text += std::string("The ") + kKinds[kind(rng)] + " on " + date + " moved.\n";
+  }
   return text;
 }
 
@@ -116,7 +125,7 @@ bool generate(const fs::path& root) {
     else if (n % 89 == 0) folder = root / ".obsidian" / ("cache-" + std::to_string(area));  // hidden
     else if (n % 83 == 0) name = "archive-" + std::to_string(n) + ".md";  // ignored by .ignore
     else if (n % 79 == 0) name = "scratch-" + std::to_string(n) + ".tmp.md";
-    write(folder / name, make_note(rng, words, roll(rng) < 8, roll(rng) < 300));
+    write(folder / name, make_note(rng, words, roll(rng) < 8, roll(rng) < 300, roll(rng) < 600));
   }
   for (int area = 0; area < 20; ++area) {
     write(root / ("area-" + std::to_string(area)) / ".ignore", "archive-*.md\n");
@@ -295,46 +304,21 @@ void figure(const std::string& name, const std::vector<double>& project, const s
 
 const quivet::SearchEnvironment kEnvironment{"/nonexistent-home", "/nonexistent-xdg"};
 
-// The driver: one search, its hits printed as `rg --no-heading -n --column` prints them.
+// The driver: the search as the interface's command runs it, its answer gathered and encoded
+// whole, then written out.
 int driver(int argc, char** argv) {
   if (argc != 7) return 2;
   const std::string root = argv[2];
   SearchOptions options{std::string_view(argv[4]) == "1", std::string_view(argv[5]) == "1",
                         std::string_view(argv[6]) == "1"};
-  // Hits go out file by file as the search finds them, as ripgrep prints them, and nothing is
-  // kept: a program that prints hits needs no list of them. One output buffer of fixed size.
-  constexpr size_t kOutput = 32768;
-  std::string out;
-  out.reserve(kOutput);
-  auto put = [&](std::string_view piece) {
-    if (out.size() + piece.size() > kOutput) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      out.clear();
-      if (piece.size() > kOutput) {
-        std::fwrite(piece.data(), 1, piece.size(), stdout);
-        return;
-      }
-    }
-    out += piece;
-  };
-  size_t files = 0;
-  auto status = quivet::search_folder_each(root, argv[3], options, kEnvironment, [&](quivet::SearchMatch& match) {
-    ++files;
-    for (const auto& hit : match.hits) {
-      put(root);
-      put("/");
-      put(match.relative_path);
-      put(":" + std::to_string(hit.line_number) + ":" + std::to_string(hit.match_start + 1) + ":");
-      put(hit.line_content);
-      put("\n");
-    }
-  });
-  if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().c_str());
+  auto matches = quivet::search_folder(root, argv[3], options, kEnvironment);
+  if (!matches) {
+    std::fprintf(stderr, "%s\n", matches.error().c_str());
     return 2;
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return files == 0 ? 1 : 0;
+  const std::string answer = quivet::search_matches_to_json(*matches).dump();
+  std::fwrite(answer.data(), 1, answer.size(), stdout);
+  return matches->empty() ? 1 : 0;
 }
 
 }  // namespace
@@ -358,6 +342,7 @@ int main(int argc, char** argv) {
       {"common word", "the", {false, false, false}},
       {"whole word", "quixotic", {false, true, false}},
       {"regex", R"(alpha1[89]99\b)", {false, false, true}},
+      {"alternation", R"((meeting|deadline) on 2013-0[1-3]-\d{2})", {false, false, true}},
       {"lookahead", R"(quixotic(?=-zebra))", {false, false, true}, true},
       {"case-sensitive", "The quixotic", {true, false, false}},
       {"case-insensitive", "QUIXOTIC-Zebra", {false, false, false}},
@@ -426,14 +411,16 @@ int main(int argc, char** argv) {
     std::vector<double> in_process, driver_ms, rg_ms, rg_empty_ms, rg_work;
     // The same runs in processor time: what each side did, whatever else the machine runs.
     std::vector<double> in_process_cpu, driver_cpu, rg_cpu, rg_empty_cpu, rg_work_cpu;
-    size_t rg_lines = 0, driver_lines = 0;
+    size_t rg_lines = 0, driver_bytes = 0, answer_bytes = 0;
     // Round by round, the order turned every round, so that a busy machine slows both alike.
     for (int round = 0; round < rounds; ++round) {
       std::vector<std::function<void()>> steps = {
           [&] {
             const double cpu_before = thread_cpu_ms();
-            in_process.push_back(
-                elapsed_ms([&] { (void)quivet::search_folder(root_text, query.text, query.options, kEnvironment); }));
+            in_process.push_back(elapsed_ms([&] {
+              auto matches = quivet::search_folder(root_text, query.text, query.options, kEnvironment);
+              if (matches) answer_bytes = quivet::search_matches_to_json(*matches).dump().size();
+            }));
             in_process_cpu.push_back(thread_cpu_ms() - cpu_before);
           },
           [&] {
@@ -441,7 +428,7 @@ int main(int argc, char** argv) {
             double cpu = 0;
             driver_ms.push_back(elapsed_ms([&] { out = run(driver_args, 0, &cpu); }));
             driver_cpu.push_back(cpu);
-            driver_lines = std::count(out.begin(), out.end(), '\n');
+            driver_bytes = out.size();
           },
           [&] {
             std::string out;
@@ -468,9 +455,10 @@ int main(int argc, char** argv) {
       rg_work.push_back(std::max(0.01, rg_ms.back() - rg_empty_ms.back()));
       rg_work_cpu.push_back(std::max(0.01, rg_cpu.back() - rg_empty_cpu.back()));
     }
-    std::printf("%-15s %s; %zu files, %zu hits (rg %zu files); lines printed: driver %zu, rg %zu; %s; "
+    std::printf("%-15s %s; %zu files, %zu hits (rg %zu files); answer %zu bytes (driver %zu), rg %zu lines; %s; "
                 "rg start-up %.1f ms\n",
-                query.label, verdict.c_str(), ours->size(), our_hits, theirs.size(), driver_lines, rg_lines,
+                query.label, verdict.c_str(), ours->size(), our_hits, theirs.size(), answer_bytes, driver_bytes,
+                rg_lines,
                 stops_early ? "both stop at 200 files with hits" : "both read every file", median(rg_empty_ms));
     figure(std::string("search ") + query.label + ": whole process, driver ÷ rg", driver_ms, rg_ms, 1.0, false, "rg");
     figure(std::string("search ") + query.label + ": in-process work ÷ rg less its start-up", in_process, rg_work,

@@ -46,27 +46,41 @@ bool proves_token(LoopbackConnection& connection, const CliJson& discovered, Dea
                                  discovered.port);
 }
 
+// What became of a request: its answer, or why none came.
+struct Asked {
+  std::optional<HttpAnswer> answer;
+  // No answer, but the listener proved it holds the token: the application is there and
+  // did not answer, which is no "not running".
+  bool proven = false;
+  bool timed_out = false;
+};
+
 // Sends `request`, which carries the token, to the announced port, but only on a
 // connection whose listener has just proved that it holds the token: a process that took
 // the port of an application that is gone never sees it. A server may close the proven
 // connection before the request (it makes room for others under load): the request is
-// then asked again on a new connection, proved anew, a few times at most. Nothing when no
-// answer arrived or a proof failed.
-std::optional<HttpAnswer> ask_quivet(const CliJson& discovered, const std::string& request) {
+// then asked again on a new connection, proved anew, a few times at most.
+Asked ask_quivet(const CliJson& discovered, const std::string& request) {
   constexpr int kAttempts = 3;
   Deadline deadline = std::chrono::steady_clock::now() + AGENT_API_TIMEOUT;
+  Asked asked;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto connection = LoopbackConnection::open(discovered.port, AGENT_API_CONNECT_TIMEOUT, deadline);
-    if (!connection) return std::nullopt;
+    if (!connection) break;
     bool reusable = false;
-    if (!proves_token(*connection, discovered, deadline, reusable)) return std::nullopt;
+    if (!proves_token(*connection, discovered, deadline, reusable)) break;
+    asked.proven = true;
     if (!reusable) continue;
     HttpAnswer answer = connection->exchange(request, deadline, AGENT_ANSWER_LIMIT);
     // When not a byte came back the request was not taken, and it may go again.
-    if (answer.outcome != HttpAnswer::Outcome::NoAnswer) return answer;
-    if (answer.received > 0) return std::nullopt;
+    if (answer.outcome != HttpAnswer::Outcome::NoAnswer) {
+      asked.answer = std::move(answer);
+      return asked;
+    }
+    if (answer.received > 0) break;
   }
-  return std::nullopt;
+  asked.timed_out = std::chrono::steady_clock::now() >= deadline;
+  return asked;
 }
 
 }  // namespace
@@ -101,8 +115,17 @@ int run_agent_command(const std::string& name, const std::vector<std::string>& r
               "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
-  auto answer = ask_quivet(*discovered, request);
-  if (!answer) return not_running(io);
+  Asked asked = ask_quivet(*discovered, request);
+  if (!asked.answer && asked.proven) {
+    std::string listener = "Quivet (port " + std::to_string(discovered->port) + ") proved it holds the token but ";
+    return fail(io,
+                listener + (asked.timed_out ? "did not answer within " +
+                                                  std::to_string(AGENT_API_TIMEOUT.count() / 1000) + " seconds"
+                                            : "closed the connection without answering"),
+                3);
+  }
+  if (!asked.answer) return not_running(io);
+  std::optional<HttpAnswer>& answer = asked.answer;
   switch (answer->outcome) {
     case HttpAnswer::Outcome::Complete:
     case HttpAnswer::Outcome::NoAnswer: break;

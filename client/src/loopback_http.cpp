@@ -199,6 +199,8 @@ class BodyReader {
     }
   }
 
+  // A body that ends with the connection cannot be told whole from cut short, so it is
+  // read (for its size) but never passes for a complete one.
   void until_closed() {
     for (;;) {
       answer_.body.append(in_, at_, in_.size() - at_);
@@ -208,7 +210,8 @@ class BodyReader {
       at_ = 0;
       int error = 0;
       Read got = read_more(fd_, in_, deadline_, error);
-      if (got == Read::End) return complete();
+      if (got == Read::End)
+        return unreadable("it gave no length, so a cut-off answer could not be told from a whole one");
       if (got == Read::TimedOut) return unreadable("timed out");
       if (got == Read::Failed) return unreadable(std::strerror(error));
     }

@@ -40,6 +40,7 @@ const std::string_view SKILL_TEMPLATE =
     "- Overwrite: `echo \"...\" | quivet update <vaultId> <path>`.\r\n"
     "- Append: `echo \"...\" | quivet append <vaultId> <path>`.\r\n"
     "- Edit the note open in the editor: `echo \"...\" | quivet edit-active` (fails `400` if none is open).\r\n"
+    "- Every write takes Markdown notes only (a path ending in `.md`, `.markdown` or `.mdx`); any other file fails `400` and is left as it is.\r\n"
     "- **Dirty-buffer guard (`update`/`append`/`edit-active` only):** if the target note is **open with unsaved edits**, the write returns `409`; re-run with `--force` to overwrite the user's unsaved buffer. Use `--force` sparingly — it discards what the user was typing.\r\n"
     "\r\n"
     "Successful writes print `{\"ok\":true}`; the app's sidebar/editor refresh automatically.\r\n"

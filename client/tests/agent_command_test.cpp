@@ -204,6 +204,10 @@ TEST_F(AgentCommand, AnswersThatDoNotArriveWholeFailWithExitOne) {
       {head + "Content-Length: 12x\r\n\r\n", "quivet: the answer from Quivet could not be read: invalid Content-Length\n"},
       {head + "Content-Length: 4\r\nContent-Length: 5\r\n\r\nabcde",
        "quivet: the answer from Quivet could not be read: invalid Content-Length\n"},
+      // Ended by the close alone: a cut anywhere, mid-JSON here, would look the same.
+      {"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{\"content\":\"# Not",
+       "quivet: the answer from Quivet could not be read: it gave no length, so a cut-off answer could not be "
+       "told from a whole one\n"},
       // Refused at once from its length, without a byte of it buffered.
       {head + "Content-Length: 4294967296\r\n\r\n{\"content\":\"",
        "quivet: the answer from Quivet is larger than 256 MiB, more than this command takes\n"},
@@ -218,10 +222,10 @@ TEST_F(AgentCommand, AnswersThatDoNotArriveWholeFailWithExitOne) {
   }
 }
 
-TEST_F(AgentCommand, ChunkedAndCloseDelimitedAnswersAreRead) {
+TEST_F(AgentCommand, ChunkedAndLengthDelimitedAnswersAreRead) {
   const std::vector<std::string> answers = {
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;x=y\r\n\"pon\r\n2\r\ng\"\r\n0\r\nTrailer: 1\r\n\r\n",
-      "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n\"pong\"",
+      "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 6\r\n\r\n\"pong\"",
       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\ncontent-length:  6 \r\n\r\n\"pong\"",
   };
   for (const auto& answer : answers) {
@@ -255,12 +259,14 @@ TEST_F(AgentCommand, UnreachableApplicationExitsThree) {
   EXPECT_EQ(refused.err, kNotRunning);
   EXPECT_EQ(refused.out, "");
 
-  // The server proves itself, then closes without answering the request.
+  // The server proves itself, then closes without answering the request: it is there, and
+  // the message says what it did instead of "not running".
   FakeQuivet mute(kToken, "");
   announce(mute.port());
   auto unanswered = run("ping", {});
   EXPECT_EQ(unanswered.code, 3);
-  EXPECT_EQ(unanswered.err, kNotRunning);
+  EXPECT_EQ(unanswered.err, "quivet: Quivet (port " + std::to_string(mute.port()) +
+                                ") proved it holds the token but closed the connection without answering\n");
 
   // A token that could inject a header makes the file unusable.
   announce(1, "abc\\r\\nX-Injected: 1");

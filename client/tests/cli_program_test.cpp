@@ -93,7 +93,7 @@ TEST(CliProgram, StreamsAndExitCodes) {
     EXPECT_EQ(run.out, c.out) << label;
     EXPECT_EQ(run.err, c.err) << label;
   }
-  EXPECT_EQ(run_cli(dir, {"skill"}).out.size(), 3396u);
+  EXPECT_EQ(run_cli(dir, {"skill"}).out.size(), 3535u);
 }
 
 TEST(CliProgram, SkillInstallGoesToTheHomeClaudeFolder) {

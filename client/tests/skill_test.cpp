@@ -18,15 +18,15 @@ std::string without_line(std::string text, const std::string& line) {
 }
 
 TEST(SkillTemplate, BytesAndShape) {
-  EXPECT_EQ(SKILL_TEMPLATE.size(), 3401u);
+  EXPECT_EQ(SKILL_TEMPLATE.size(), 3540u);
   size_t crlf = 0, lf = 0;
   for (size_t i = 0; i < SKILL_TEMPLATE.size(); ++i) {
     if (SKILL_TEMPLATE[i] != '\n') continue;
     ++lf;
     if (i > 0 && SKILL_TEMPLATE[i - 1] == '\r') ++crlf;
   }
-  EXPECT_EQ(lf, 47u);
-  EXPECT_EQ(crlf, 47u);
+  EXPECT_EQ(lf, 48u);
+  EXPECT_EQ(crlf, 48u);
   EXPECT_TRUE(SKILL_TEMPLATE.ends_with("`EOF`.\r\n"));
   EXPECT_TRUE(SKILL_TEMPLATE.starts_with("---\r\nname: use-quivet\r\ndescription: Read, search, and edit"));
   for (std::string_view once : {"__QUIVET_VERSION__", "  source: quivet-app\r\n", "  quivetManaged: true\r\n"}) {
@@ -40,7 +40,7 @@ TEST(SkillTemplate, BytesAndShape) {
 
 TEST(SkillTemplate, RenderedSkill) {
   std::string rendered = render_skill();
-  EXPECT_EQ(rendered.size(), 3396u);
+  EXPECT_EQ(rendered.size(), 3535u);
   EXPECT_EQ(rendered.find("__QUIVET_VERSION__"), std::string::npos);
   EXPECT_NE(rendered.find("---\r\nname: use-quivet\r\n"), std::string::npos);
   size_t line_start = 0;

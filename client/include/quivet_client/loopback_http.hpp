@@ -19,7 +19,8 @@ struct HttpAnswer {
     Complete,    // the status and the whole body
     NoAnswer,    // no status line: refused, timed out, closed early, or not HTTP at all
     CutOff,      // the connection ended before the whole body had arrived
-    Unreadable,  // the body's framing is broken, or reading it failed or timed out
+    Unreadable,  // the body's framing is broken or missing (delimited by the end of the
+                 // connection), or reading it failed or timed out
     TooLarge,    // the body is longer than the limit asked for
   };
   Outcome outcome = Outcome::NoAnswer;

@@ -136,9 +136,9 @@ Status write_note_blocking(const App& app, WriteOp op, const std::string& vault_
   // "notes/" names a folder; written as a file it would become a note called "notes".
   if (!path.empty() && (path.back() == '/' || path.back() == '\\'))
     return make_error(std::string(kPathEndsInSeparator) + path);
-  // Replacing a picture or any other file with text destroys it; such a file is no note.
-  if ((op == WriteOp::Update || op == WriteOp::EditActive) && !is_note_name(path))
-    return make_error(path + std::string(kNotANoteSuffix));
+  // Every operation writes notes only: text written over or added to a picture or any
+  // other file destroys it, and a note is what the editor and the other operations take.
+  if (!is_note_name(path)) return make_error(path + std::string(kNotANoteSuffix));
   switch (op) {
     case WriteOp::Create: return create_note(vault, path, content);
     case WriteOp::Append: return append_note(vault, path, content);

@@ -139,6 +139,11 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 // before it, before they could show the token. Short enough that a flood of idle sockets
 // still goes through the unproven places many times a second.
 constexpr auto kEvictionGrace = std::chrono::milliseconds(10);
+// A connection that was answered the challenge waits for the one request that proves it: its
+// client checks the proof and sends at once, but on a loaded machine that can take longer
+// than a new connection's grace. Short enough that connections which ask the challenge and
+// then sit idle still give way a few times a second.
+constexpr auto kProofGrace = std::chrono::milliseconds(300);
 constexpr size_t kLingerBytes = 8 * 1024 * 1024;
 
 class Session;
@@ -263,6 +268,8 @@ class Session : public std::enable_shared_from_this<Session> {
   int64_t waiting_since() const { return waiting_since_.load(); }
   // Set once a request of this connection has shown the token.
   bool proven() const { return proven_.load(); }
+  // Set once this (unproven) connection was answered the challenge.
+  bool challenged() const { return challenged_.load(); }
   // Bytes the client sent that this connection has not read yet: a request under way, which
   // must not be evicted before it is read (a burst of new agent connections would otherwise
   // push each other out before any could show its token).
@@ -307,6 +314,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<int64_t> waiting_since_{std::chrono::steady_clock::now().time_since_epoch().count()};
   std::atomic<bool> proven_{false};
   std::atomic<bool> partial_{false};
+  std::atomic<bool> challenged_{false};
   // The socket's descriptor while open, for has_unread_bytes from the acceptor's thread.
   std::atomic<int> fd_{-1};
   // Whether the head just read shows the token, from its raw bytes.
@@ -479,6 +487,14 @@ class Session : public std::enable_shared_from_this<Session> {
     // Such a connection still counts among the unproven ones until it shows the token.
     if (route && route->token_free) {
       if (!allows(*route)) return turn_away({405, "", "", allow_header(*route)});
+      if (!proven_.load()) {
+        // One token-free answer per connection: the request after it must show the token.
+        if (challenged_.load()) return turn_away({401, "", "", ""});
+        challenged_ = true;
+        // A client that checks the proof waits for it before it sends again; bytes already
+        // here were sent ahead of it, and the connection ends with the answer.
+        if (buffer_.size() > 0 || has_unread_bytes()) keep_alive_ = false;
+      }
       return dispatch(*route, std::move(call));
     }
 
@@ -611,7 +627,10 @@ class Session : public std::enable_shared_from_this<Session> {
 bool HttpServer::Core::make_room_locked(std::shared_ptr<Session>& victim,
                                         std::optional<std::chrono::nanoseconds>& retry_in) {
   int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-  int64_t grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kEvictionGrace).count();
+  auto ticks = [](auto duration) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration).count();
+  };
+  const int64_t new_grace = ticks(kEvictionGrace), proof_grace = ticks(kProofGrace);
   // A session in the map is alive while the lock is held (its destructor erases it under
   // the lock, before any member goes), so its flags can be read through the key.
   size_t proven = 0, unproven = 0;
@@ -624,14 +643,19 @@ bool HttpServer::Core::make_room_locked(std::shared_ptr<Session>& victim,
   if (proven >= limits.max_connections) return false;
   if (unproven < limits.max_unproven) return true;
   // The unproven connection that has waited longest for a request gives way. A claim
-  // fails when that one began a request meanwhile; the next oldest is tried then.
+  // fails when that one began a request meanwhile; the next oldest is tried then. Unread
+  // bytes are asked of the kernel for the one chosen only, so that a full table costs one
+  // system call per admission, not one per connection.
+  std::vector<Session*> sending;
   for (;;) {
     Session* oldest = nullptr;
     int64_t oldest_stamp = 0;
     for (auto& [session, weak] : sessions) {
       if (session->proven()) continue;
       int64_t stamp = session->waiting_since();
-      if (stamp <= 0 || (oldest && stamp >= oldest_stamp) || session->has_unread_bytes()) continue;
+      if (stamp <= 0 || (oldest && stamp >= oldest_stamp)) continue;
+      if (std::find(sending.begin(), sending.end(), session) != sending.end()) continue;
+      int64_t grace = session->challenged() ? proof_grace : new_grace;
       if (now - stamp < grace) {
         auto wait = std::chrono::nanoseconds(grace - (now - stamp));
         if (!retry_in || wait < *retry_in) retry_in = wait;
@@ -641,6 +665,10 @@ bool HttpServer::Core::make_room_locked(std::shared_ptr<Session>& victim,
       oldest_stamp = stamp;
     }
     if (!oldest) return false;
+    if (oldest->has_unread_bytes()) {
+      sending.push_back(oldest);
+      continue;
+    }
     if (oldest->claim(oldest_stamp)) {
       victim = sessions[oldest].lock();
       if (victim) victim->evict();

@@ -17,22 +17,26 @@
 //  1. A connection waits at most `idle_timeout` for a request to begin, `head_timeout`
 //     from its first byte to the end of its head, `transfer_timeout` for a body or for
 //     the client to take an answer; then it is closed.
-//  2. A request refused by a guard, or answered by a token-free route, is answered and
-//     its connection closed at once: its body is never read, and it holds no slot
-//     longer than its answer takes.
-//  3. A connection is unproven until one of its requests shows the token. At most
+//  2. A request refused by a guard is answered and its connection closed at once: its
+//     body is never read, and it holds no slot longer than its answer takes.
+//  3. An unproven connection is answered one token-free request: the next must show the
+//     token, or it is refused and closed. Bytes sent before that answer (pipelining ahead
+//     of the proof) close the connection once it is written. So the work and the time a
+//     connection gets without the token are bounded, whatever its pace.
+//  4. A connection is unproven until one of its requests shows the token. At most
 //     `max_unproven` unproven connections are open: one more evicts the unproven one that
 //     has waited longest for a request (never one whose request is being answered, nor
-//     one whose request has arrived unread). Of these, at most `max_partial_heads` may hold
+//     one whose request has arrived unread; one answered the challenge has a little
+//     longer to send its proof). Of these, at most `max_partial_heads` may hold
 //     part of a head: one more evicts the one that has held its part longest. A new
 //     connection costs little until it sends, so the first cap is wide enough for a burst
 //     of agent connections to be accepted whole before any of them has written; the second
 //     bounds what unproven connections buffer.
 //     Connections that showed the token count apart, at most `max_connections` of them,
 //     and are never evicted for another; only their idle time-out closes them.
-//  4. With no room, the server stops accepting until a place frees: new clients wait in
+//  5. With no room, the server stops accepting until a place frees: new clients wait in
 //     the listen queue instead of being closed.
-//  5. A connection buffers at most `max_buffered` bytes besides its body (the head, a
+//  6. A connection buffers at most `max_buffered` bytes besides its body (the head, a
 //     chunk header and its extensions), and a body of at most 2 MiB.
 #pragma once
 

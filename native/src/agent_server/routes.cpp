@@ -238,12 +238,13 @@ std::optional<std::string> live_text(App* app, const NoteQuery& query) {
 
 // {"content":…,"dirty":…,"live":…}, written straight from the text: the same bytes as the
 // object's compact form, without building the object around a copy of the note.
-HttpReply read_answer(std::string text, bool live) {
+HttpReply read_answer(std::string text, bool dirty, bool live) {
   std::string body;
   body.reserve(text.size() + text.size() / 8 + 48);
   body += "{\"content\":";
   json::append(body, nlohmann::json(std::move(text)), {.ill_formed = json::IllFormed::ReplaceEachByte});
-  body += live ? ",\"dirty\":true,\"live\":true}" : ",\"dirty\":false,\"live\":false}";
+  body += dirty ? ",\"dirty\":true" : ",\"dirty\":false";
+  body += live ? ",\"live\":true}" : ",\"live\":false}";
   return {200, "application/json", std::move(body), ""};
 }
 
@@ -261,7 +262,7 @@ HttpReply disk_read_answer(std::string text) {
   thread_local size_t next = 0;
   for (const Kept& answer : kept)
     if (!answer.body.empty() && answer.text == text) return {200, "application/json", answer.body, ""};
-  HttpReply reply = read_answer(text, false);
+  HttpReply reply = read_answer(text, false, false);
   Kept& slot = kept[next++ % kKept];
   slot.text = std::move(text);
   slot.body = reply.body;
@@ -271,12 +272,20 @@ HttpReply disk_read_answer(std::string text) {
 void route_read(App* app, HttpRequest request, Respond respond) {
   NoteQuery query;
   if (auto refused = decode_note_query(request, query)) return respond(*refused);
-  if (auto text = live_text(app, query)) return respond(read_answer(std::move(*text), true));
+  if (auto text = live_text(app, query)) {
+    // The editor marks a note dirty with its first key, and its text follows only once typing
+    // pauses: until then the text pushed is still the one on disk, which is no live text.
+    return with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond),
+                          [live = std::move(*text)](Result<std::string> disk, bool) mutable {
+                            bool arrived = !disk || disk.value() != live;
+                            return read_answer(std::move(live), true, arrived);
+                          });
+  }
   with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond),
                  [](Result<std::string> text, bool on_serving_thread) {
                    if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
                    if (on_serving_thread) return disk_read_answer(std::move(text).value());
-                   return read_answer(std::move(text).value(), false);
+                   return read_answer(std::move(text).value(), false, false);
                  });
 }
 

@@ -8,6 +8,7 @@
 
 #include "store/settings.hpp"
 #include "quivet/os_error.hpp"
+#include "vault/beneath.hpp"
 #include "vault/safe_write.hpp"
 #include "vault/text.hpp"
 #include "vault/vault_paths.hpp"
@@ -53,10 +54,13 @@ std::mutex& note_lock(const fs::path& target) {
   return locks[std::hash<std::string>{}(target.lexically_normal().native()) % locks.size()];
 }
 
-bool exists_at(const fs::path& target) {
-  std::error_code ec;
-  (void)fs::status(target, ec);
-  return !ec;
+// Whether anything is at the path, looked up below the vault folder as notes are read and
+// written: by the absolute path, a note past the system's path length would seem missing.
+bool exists_in_vault(const Vault& vault, std::string_view relative_path) {
+  auto entry = VaultEntry::resolve(vault, relative_path);
+  if (!entry) return false;
+  struct stat info {};
+  return entry->stat_no_follow(&info) == 0;
 }
 
 }  // namespace
@@ -128,7 +132,7 @@ Status create_note(const Vault& vault, std::string_view relative_path, std::stri
     return make_error("Failed to write " + std::string(relative_path) + ": " + os_error_text(ENAMETOOLONG));
   std::lock_guard lock(note_lock(target));
   std::string already = "File already exists: " + std::string(relative_path);
-  if (exists_at(target)) return make_error(ErrorKind::AlreadyExists, already);
+  if (exists_in_vault(vault, relative_path)) return make_error(ErrorKind::AlreadyExists, already);
   if (vault.readonly()) return make_error("Vault is readonly");
   // Published without replacing anything: a file that appeared since the check wins.
   QUIVET_ASSIGN_OR_RETURN(bool written, publish_vault_file(vault, relative_path, content));
@@ -139,7 +143,8 @@ Status create_note(const Vault& vault, std::string_view relative_path, std::stri
 Status update_note(const Vault& vault, std::string_view relative_path, std::string_view content) {
   QUIVET_ASSIGN_OR_RETURN(fs::path target, resolve_vault_path(vault, relative_path));
   std::lock_guard lock(note_lock(target));
-  if (!exists_at(target)) return make_error(ErrorKind::NotFound, "File not found: " + std::string(relative_path));
+  if (!exists_in_vault(vault, relative_path))
+    return make_error(ErrorKind::NotFound, "File not found: " + std::string(relative_path));
   return write_vault_file(vault, relative_path, content);
 }
 
@@ -147,7 +152,7 @@ Status append_note(const Vault& vault, std::string_view relative_path, std::stri
   QUIVET_ASSIGN_OR_RETURN(fs::path target, resolve_vault_path(vault, relative_path));
   std::lock_guard lock(note_lock(target));
   std::string text;
-  if (exists_at(target)) {
+  if (exists_in_vault(vault, relative_path)) {
     QUIVET_ASSIGN_OR_RETURN(text, read_vault_file(vault, relative_path));
   }
   text.append(content);

@@ -2,7 +2,11 @@
 // and the three note operations behind the write route with their fixed messages.
 //
 // Note writes, in the order they are checked:
-//  1. The path goes through the vault's path rules ("Path outside vault").
+//  0. Every operation takes Markdown notes only (is_note_name): "<path> is not a Markdown
+//     note" for any other file, existing or not.
+//  1. The path goes through the vault's path rules ("Path outside vault"). Whether
+//     something is at the path is looked up below the vault folder, as reads and writes
+//     are, so a note that can be created and read can be updated and appended to.
 //  2. Writes to one note are serialised within the process, so an append reads and
 //     writes with no other write to that note in between.
 //  3. create: anything already at the path fails "File already exists: <path>"; the

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -21,6 +22,17 @@ constexpr uint32_t kNestingLimit = 250;
 // RE2's memory for the compiled program and its lazy automata; past it RE2 goes on with
 // its slower (still linear) simulation.
 constexpr int64_t kRe2Memory = 256ll * 1024 * 1024;
+
+// RE2's time grows with the text times its program when its automaton runs out of memory
+// (patterns whose automaton has too many states, such as "[ab]*a[ab]{999}c"), some 5 ns
+// for each byte and instruction here. One call is given at most this much of that work,
+// so that the budget, checked between calls, is overrun by a fraction of a second at most.
+constexpr uint64_t kRe2WorkPerCall = 60'000'000;
+
+// The most text one RE2 call searches for a program of `instructions`.
+size_t re2_window_for(int instructions) {
+  return std::max<size_t>(4096, kRe2WorkPerCall / static_cast<uint64_t>(std::max(instructions, 1)));
+}
 
 bool is_backtracking_limit(int rc) {
   return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
@@ -40,6 +52,74 @@ int64_t coarse_now_ns() {
   return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// The pattern with a callout where the backtracking matcher can spend long without
+// checking its limits: where each match attempt starts (the match limit bounds one attempt,
+// not the bump-along over a long subject), and before each back reference (whose compare
+// the limit does not count, and which may read the whole line at every step). The callout
+// looks at the clock, so the time budget holds inside one call too. Leading option verbs,
+// which must open the pattern, stay in front.
+std::string with_budget_callouts(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() + 16);
+  size_t i = 0;
+  while (p.substr(i, 2) == "(*") {
+    size_t close = p.find(')', i);
+    if (close == std::string_view::npos) break;
+    out += p.substr(i, close + 1 - i);
+    i = close + 1;
+  }
+  out += "(?C)";
+  const size_t n = p.size();
+  bool in_class = false;
+  size_t class_body = 0;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < n) {
+    const char c = p[i];
+    if (c == '\\' && i + 1 < n) {
+      const char d = p[i + 1];
+      if (d == 'Q') {
+        size_t end = p.find("\\E", i + 2);
+        size_t stop = end == std::string_view::npos ? n : end + 2;
+        out += p.substr(i, stop - i);
+        i = stop;
+        continue;
+      }
+      // \1..\9 (outside a class; octal inside), \g, \k: back references.
+      bool reference = !in_class && ((digit(d) && d != '0') || d == 'g' || d == 'k');
+      if (reference) out += "(?C)";
+      out += p.substr(i, 2);
+      i += 2;
+      continue;
+    }
+    if (in_class) {
+      if (c == '[' && i + 1 < n && p[i + 1] == ':') {
+        size_t end = p.find(":]", i + 2);
+        size_t stop = end == std::string_view::npos ? i + 1 : end + 2;
+        out += p.substr(i, stop - i);
+        i = stop;
+        continue;
+      }
+      if (c == ']' && i > class_body) in_class = false;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      out += c;
+      ++i;
+      if (i < n && p[i] == '^') out += p[i++];
+      class_body = i;
+      if (i < n && p[i] == ']') out += p[i++];
+      continue;
+    }
+    if (p.substr(i, 4) == "(?P=") out += "(?C)";
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 struct Compiled {
   pcre2_code* code = nullptr;
   std::string error;
@@ -47,7 +127,15 @@ struct Compiled {
 
 // Compiled without JIT: the pattern is checked here, and JIT-compiled only once the
 // backtracking matcher is first needed.
-Compiled compile_pattern(const std::string& pattern, bool case_sensitive) {
+// `guarded` adds the budget's callouts, once the pattern is known to compile as given
+// (its error offsets are the user's).
+Compiled compile_pattern(const std::string& pattern, bool case_sensitive, bool guarded = false) {
+  if (guarded) {
+    Compiled out = compile_pattern(with_budget_callouts(pattern), case_sensitive);
+    if (out.code) return out;
+    // Not expected; the pattern then runs without them, under the match limits alone.
+    return compile_pattern(pattern, case_sensitive);
+  }
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(context, PCRE2_NEWLINE_LF);
   pcre2_set_parens_nest_limit(context, kNestingLimit);
@@ -88,10 +176,6 @@ bool is_ascii(std::string_view text) {
   for (; p < end; ++p)
     if (static_cast<unsigned char>(*p) & 0x80) return false;
   return true;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  return is_ascii(text) || g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
 // Word characters of the whole-word rule: letters, decimal digits, connector punctuation.
@@ -156,6 +240,139 @@ void append_class(std::string& out, std::string_view members, bool in_class, boo
 }
 
 }  // namespace
+
+namespace {
+
+// The "]" that ends the class opening at `at`, or npos.
+size_t class_end(std::string_view p, size_t at) {
+  size_t i = at + 1;
+  if (i < p.size() && p[i] == '^') ++i;
+  if (i < p.size() && p[i] == ']') ++i;
+  while (i < p.size()) {
+    if (p[i] == '\\') {
+      i += 2;
+    } else if (p[i] == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+      size_t end = p.find(":]", i + 2);
+      if (end == std::string_view::npos) return std::string_view::npos;
+      i = end + 2;
+    } else if (p[i] == ']') {
+      return i;
+    } else {
+      ++i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The ")" that ends the group opening at `at`, or npos (also for quoted text inside).
+size_t group_end(std::string_view p, size_t at) {
+  int depth = 0;
+  for (size_t i = at; i < p.size();) {
+    if (p[i] == '\\') {
+      if (i + 1 < p.size() && p[i + 1] == 'Q') return std::string_view::npos;
+      i += 2;
+    } else if (p[i] == '[') {
+      i = class_end(p, i);
+      if (i == std::string_view::npos) return i;
+      ++i;
+    } else {
+      if (p[i] == '(') ++depth;
+      if (p[i] == ')' && --depth == 0) return i;
+      ++i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string required_literal(std::string_view p, bool case_sensitive) {
+  for (size_t at = p.find("(?"); at != std::string_view::npos; at = p.find("(?", at + 2)) {
+    // Inline options may turn caseless matching on anywhere, and extended mode makes white
+    // space no literal at all.
+    case_sensitive = false;
+    size_t letters = p.find_first_not_of("imnsxUJ-^", at + 2);
+    if (p.substr(at + 2, letters - (at + 2)).find('x') != std::string_view::npos) return {};
+  }
+  std::string best, run;
+  auto end_run = [&] {
+    if (run.size() > best.size()) best = run;
+    run.clear();
+  };
+  // Drops the last character of the run (a quantifier that allows none of it follows).
+  auto drop_last = [&] {
+    while (!run.empty() && (static_cast<unsigned char>(run.back()) & 0xC0) == 0x80) run.pop_back();
+    if (!run.empty()) run.pop_back();
+  };
+  auto add = [&](unsigned char c) {
+    // Caseless, a letter (and, with Unicode case folding, any character beyond ASCII) can
+    // match other bytes than its own.
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+    if (!case_sensitive && letter) return end_run();
+    run += static_cast<char>(c);
+  };
+  // Skips a quantifier at `i` (with its lazy or possessive mark); returns whether there was one
+  // and whether it allows zero repeats.
+  auto quantifier = [&](size_t& i, bool& optional) {
+    if (i >= p.size()) return false;
+    char c = p[i];
+    if (c == '*' || c == '?' || c == '+') {
+      optional = c != '+';
+      ++i;
+    } else if (c == '{' && i + 1 < p.size() && p[i + 1] >= '0' && p[i + 1] <= '9') {
+      size_t close = p.find('}', i);
+      if (close == std::string_view::npos) return false;
+      optional = p[i + 1] == '0';
+      i = close + 1;
+    } else {
+      return false;
+    }
+    if (i < p.size() && (p[i] == '?' || p[i] == '+')) ++i;
+    return true;
+  };
+  size_t i = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '|') return {};  // an alternative at the top: nothing is required of every match
+    if (c == '(' || c == '[') {
+      // A group or class breaks the run; what it requires is not looked into.
+      end_run();
+      size_t close = c == '[' ? class_end(p, i) : group_end(p, i);
+      if (close == std::string_view::npos) return {};
+      i = close + 1;
+      bool optional = false;
+      quantifier(i, optional);
+      continue;
+    }
+    if (c == '\\') {
+      if (i + 1 >= p.size()) return {};
+      const unsigned char d = static_cast<unsigned char>(p[i + 1]);
+      // Escapes that take an argument (\x41, \p{L}, \g1, \1, quoted text) are left to the
+      // engine; the one-letter classes, anchors and controls only end the run.
+      static constexpr std::string_view kOneLetter = "dwsDWSbBtnrfaeAzZGhHvVRXKE";
+      if (!is_ascii_punctuation(d) && kOneLetter.find(static_cast<char>(d)) == std::string_view::npos) return {};
+      i += 2;
+      if (!is_ascii_punctuation(d)) {
+        end_run();  // a class, an anchor or a reference
+      } else {
+        add(d);
+      }
+    } else if (c == '.' || c == '^' || c == '$') {
+      end_run();
+      ++i;
+    } else {
+      add(static_cast<unsigned char>(c));
+      ++i;
+    }
+    bool optional = false;
+    if (quantifier(i, optional)) {
+      if (optional) drop_last();
+      end_run();
+    }
+  }
+  end_run();
+  return best;
+}
 
 std::string escape_literal(std::string_view text) {
   std::string out;
@@ -406,7 +623,10 @@ Result<std::unique_ptr<LineMatcher>> LineMatcher::compile(std::string_view query
   matcher->literal_ = !options.regex;
   // PCRE2 checks every pattern, so that an invalid one fails with its message whichever
   // engine would have run it.
-  Compiled full = compile_pattern(matcher->pattern_, options.case_sensitive);
+  Compiled checked = compile_pattern(matcher->pattern_, options.case_sensitive);
+  if (!checked.code) return make_error("invalid query: " + checked.error);
+  pcre2_code_free(checked.code);
+  Compiled full = compile_pattern(matcher->pattern_, options.case_sensitive, /*guarded=*/true);
   if (!full.code) return make_error("invalid query: " + full.error);
   matcher->code_ = full.code;
 
@@ -425,11 +645,15 @@ Result<std::unique_ptr<LineMatcher>> LineMatcher::compile(std::string_view query
       auto re2 = std::make_unique<RE2>(translated->pattern, re2_options);
       // A pattern RE2 refuses (a repeat over 1000, too large) stays with PCRE2.
       if (re2->ok()) {
+        matcher->re2_window_ = re2_window_for(re2->ProgramSize());
         matcher->re2_ = std::move(re2);
         matcher->re2_ascii_only_ = translated->word_boundaries;
         if (translated->word_boundaries) {
           auto loose = std::make_unique<RE2>(without_word_boundaries(translated->pattern), re2_options);
-          if (loose->ok()) matcher->re2_loose_ = std::move(loose);
+          if (loose->ok()) {
+            matcher->re2_window_ = std::min(matcher->re2_window_, re2_window_for(loose->ProgramSize()));
+            matcher->re2_loose_ = std::move(loose);
+          }
         }
       }
     }
@@ -438,13 +662,20 @@ Result<std::unique_ptr<LineMatcher>> LineMatcher::compile(std::string_view query
   if (scan == Scan::Fastest) {
     if (matcher->re2_) {
       matcher->whole_buffer_ = true;
+      // Worth it where RE2 has no literal to skip ahead to (a pattern that starts with an
+      // alternation or a class): a byte search finds the lines worth a look many times faster
+      // than the automaton walks every byte. A short one would name nearly every line.
+      if (options.regex) {
+        std::string needle = required_literal(inner, options.case_sensitive);
+        if (needle.size() >= 4) matcher->needle_ = std::move(needle);
+      }
     } else if (!options.regex || is_buffer_safe(query)) {
       if (!options.whole_word) {
         matcher->prefilter_ = full.code;
       } else {
         // The boundaries only narrow a match, so the bare pattern finds every
         // candidate line at least as early.
-        Compiled bare = compile_pattern(inner, options.case_sensitive);
+        Compiled bare = compile_pattern(inner, options.case_sensitive, /*guarded=*/true);
         matcher->prefilter_ = bare.code;  // null (line by line) when it does not compile alone
       }
       matcher->whole_buffer_ = matcher->prefilter_ != nullptr;
@@ -456,6 +687,13 @@ Result<std::unique_ptr<LineMatcher>> LineMatcher::compile(std::string_view query
   pcre2_set_match_limit(matcher->context_, limits.match_limit);
   pcre2_set_depth_limit(matcher->context_, limits.depth_limit);
   pcre2_set_heap_limit(matcher->context_, limits.heap_limit_kib);
+  pcre2_set_callout(
+      matcher->context_,
+      [](pcre2_callout_block*, void* data) -> int {
+        const auto* self = static_cast<const LineMatcher*>(data);
+        return coarse_now_ns() > self->deadline_ns_ ? PCRE2_ERROR_CALLOUT : 0;
+      },
+      matcher.get());
   matcher->budget_ns_ = static_cast<int64_t>(limits.time_budget_seconds * 1e9);
   return matcher;
 }
@@ -489,13 +727,13 @@ Error LineMatcher::too_costly() const {
 Result<std::optional<LineMatcher::Span>> LineMatcher::backtrack(pcre2_code* code, std::string_view subject,
                                                                 size_t start) const {
   prepare_jit();
-  // The match limit keeps one call to a small fraction of a second, so the budget, checked
-  // between calls, is never overrun by much.
+  // The pattern's callouts end a call that outlives the budget.
   if (budget_ns_ <= 0) return too_costly();
   const int64_t before = coarse_now_ns();
+  deadline_ns_ = before + budget_ns_;
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, data_, context_);
   budget_ns_ -= coarse_now_ns() - before;
-  if (is_backtracking_limit(rc)) return too_costly();
+  if (is_backtracking_limit(rc) || rc == PCRE2_ERROR_CALLOUT) return too_costly();
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Span>();
   if (rc < 0) return make_error("invalid query: " + pcre2_message(rc));
   PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_);
@@ -529,14 +767,17 @@ std::optional<LineMatcher::Span> LineMatcher::re2_find(const RE2& re2, std::stri
 }
 
 Result<std::optional<LineMatcher::Span>> LineMatcher::match_line(std::string_view line) const {
-  if (re2_takes(line)) {
+  if (re2_takes(line) && line.size() <= re2_window_) {
+    if (budget_ns_ <= 0) return too_costly();
     bool undecided = false;
+    const int64_t before = coarse_now_ns();
     std::optional<Span> found = re2_find(*re2_, line, 0, undecided);
+    budget_ns_ -= coarse_now_ns() - before;
     // On bytes that are not UTF-8 RE2 can match where PCRE2 cannot (an invalid byte is
     // a character to it), never the other way round: its no is final, and its yes is
     // checked.
     if (!found) return found;
-    if (!undecided && is_valid_utf8(line)) return found;
+    if (!undecided && text::is_valid_utf8(line)) return found;
   }
   return backtrack(code_, line, 0);
 }
@@ -573,16 +814,62 @@ Status LineMatcher::scan_whole_buffer(std::string_view text, SearchHitSink& sink
   // whole): the next line is then first tried anchored at its start, one forward pass of
   // RE2's automaton where finding a match's start takes a second, backward one.
   bool anchored_first = false;
-  const re2::StringPiece whole(text.data(), text.size());
+  // Hands the line [start, end) with its first match to the sink.
+  auto emit = [&](size_t start, size_t end, Span found) -> Result<bool> {
+    for (const char* p = data + counted; (p = static_cast<const char*>(std::memchr(p, '\n', start - (p - data))));
+         ++p)
+      ++number;
+    counted = start;
+    return sink.matched(number, std::string_view(data + start, std::min(end + 1, n) - start), found);
+  };
   while (position <= n) {
+    // With a literal every match holds, only the lines that hold it are searched.
+    size_t limit = n;
+    if (finder == Finder::Re2 && !needle_.empty()) {
+      const void* hit = ::memmem(data + position, n - position, needle_.data(), needle_.size());
+      if (!hit) break;
+      const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - data);
+      if (const void* lf = ::memrchr(data + position, '\n', at - position))
+        position = static_cast<size_t>(static_cast<const char*>(lf) - data) + 1;
+      const void* next = std::memchr(data + at, '\n', n - at);
+      limit = next ? static_cast<size_t>(static_cast<const char*>(next) - data) : n;
+      anchored_first = false;
+    }
+    // RE2 searches a window of whole lines that one call may take; matches never cross a
+    // line end, so the window's leftmost match is the text's.
+    size_t window = limit;
+    if (finder != Finder::Backtracking) {
+      if (budget_ns_ <= 0) return too_costly();
+      if (limit - position > re2_window_) {
+        const void* lf = ::memrchr(data + position, '\n', re2_window_);
+        if (!lf) {
+          // One line longer than that: the backtracking matcher takes it, under the budget.
+          const void* line_end = std::memchr(data + position, '\n', n - position);
+          const size_t end = line_end ? static_cast<size_t>(static_cast<const char*>(line_end) - data) : n;
+          QUIVET_ASSIGN_OR_RETURN(auto found, backtrack(code_, std::string_view(data + position, end - position), 0));
+          if (found) {
+            QUIVET_ASSIGN_OR_RETURN(bool more, emit(position, end, *found));
+            if (!more) return {};
+          }
+          anchored_first = false;
+          if (end >= n) break;
+          position = end + 1;
+          continue;
+        }
+        window = static_cast<size_t>(static_cast<const char*>(lf) - data);
+      }
+    }
+    const std::string_view searched(data, window);
+    const re2::StringPiece whole(searched.data(), searched.size());
     // The leftmost candidate names the next line worth a look.
     bool undecided = false;
     std::optional<Span> candidate;
-    if (anchored_first && position < n) {
+    const int64_t before = finder != Finder::Backtracking ? coarse_now_ns() : 0;
+    if (anchored_first && position < window) {
       // A match at the line's start is its leftmost one, so its leftmost-first end is the
       // unanchored search's too.
       re2::StringPiece match;
-      if (re2_->Match(whole, position, n, RE2::ANCHOR_START, &match, 1)) {
+      if (re2_->Match(whole, position, window, RE2::ANCHOR_START, &match, 1)) {
         const size_t at = static_cast<size_t>(match.data() - text.data());
         candidate = Span(at, at + match.size());
       } else {
@@ -590,11 +877,16 @@ Status LineMatcher::scan_whole_buffer(std::string_view text, SearchHitSink& sink
       }
     }
     if (!candidate && finder != Finder::Backtracking) {
-      candidate = re2_find(finder == Finder::Re2 ? *re2_ : *re2_loose_, text, position, undecided);
+      candidate = re2_find(finder == Finder::Re2 ? *re2_ : *re2_loose_, searched, position, undecided);
     } else if (!candidate) {
       QUIVET_ASSIGN_OR_RETURN(candidate, backtrack(prefilter_, text, position));
     }
-    if (!candidate) break;
+    if (finder != Finder::Backtracking) budget_ns_ -= coarse_now_ns() - before;
+    if (!candidate) {
+      if (window == n) break;
+      position = window + 1;
+      continue;
+    }
     const size_t at = candidate->first;
     if (at == n && (n == 0 || data[n - 1] == '\n')) break;  // past the last line
     size_t start = at;
@@ -606,7 +898,7 @@ Status LineMatcher::scan_whole_buffer(std::string_view text, SearchHitSink& sink
     // left in the line matched); anything else is checked on the line alone.
     // The loose pattern's matches are only candidates.
     const bool own = !undecided && candidate->second <= end &&
-                     (finder == Finder::Re2            ? is_valid_utf8(line)
+                     (finder == Finder::Re2            ? text::is_valid_utf8(line)
                       : finder == Finder::Backtracking ? prefilter_ == code_
                                                        : false);
     std::optional<Span> found;
@@ -616,12 +908,7 @@ Status LineMatcher::scan_whole_buffer(std::string_view text, SearchHitSink& sink
       QUIVET_ASSIGN_OR_RETURN(found, match_line(line));
     }
     if (found) {
-      for (const char* p = data + counted; (p = static_cast<const char*>(std::memchr(p, '\n', start - (p - data))));
-           ++p)
-        ++number;
-      counted = start;
-      QUIVET_ASSIGN_OR_RETURN(bool more,
-                              sink.matched(number, std::string_view(data + start, std::min(end + 1, n) - start), *found));
+      QUIVET_ASSIGN_OR_RETURN(bool more, emit(start, end, *found));
       if (!more) return {};
       // Whole words need the boundary rule around a match, which the anchored try skips.
       anchored_first = finder == Finder::Re2 && !whole_word_ && own && found->first == 0;

@@ -2,8 +2,9 @@
 // has: RE2, whose time grows linearly with the text whatever the pattern, runs every
 // pattern it can run with the same meaning (Unicode classes, case folding, line anchors);
 // PCRE2's backtracking matcher runs the rest (back references, lookaround, atomic parts,
-// verbs) under match limits that keep one call well under a second, and a pattern that
-// reaches them fails as too costly instead of holding the thread.
+// verbs) under match limits and a time budget that holds inside a call (callouts), and a
+// pattern that reaches them fails as too costly instead of holding the thread. RE2's calls
+// are sized to its program so that the budget holds on its side too.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,11 @@ inline constexpr std::string_view kWordClass = R"([\p{L}\p{Nd}\p{Pc}])";
 // The pattern a query becomes: escaped unless it is a regex, wrapped in word
 // boundaries when whole words are asked for.
 std::string query_pattern(std::string_view query, const SearchOptions& options);
+
+// The longest run of bytes that every match of `regex` (PCRE2 syntax) holds as it is, or
+// nothing: taken from the top-level sequence only (none with a top-level alternative), and,
+// when matching ignores case, only of bytes that match nothing but themselves.
+std::string required_literal(std::string_view regex, bool case_sensitive);
 
 // Escapes every ASCII punctuation character so the text matches itself.
 std::string escape_literal(std::string_view text);
@@ -129,10 +135,17 @@ class LineMatcher {
   // The whole pattern, or for whole words the pattern inside the boundaries.
   std::unique_ptr<re2::RE2> re2_;
   bool re2_ascii_only_ = false;
+  // The longest text one RE2 call searches (whole lines); a longer line goes to the
+  // backtracking matcher, whose calls the budget can end.
+  size_t re2_window_ = SIZE_MAX;
+  // A literal every match holds (see required_literal), searched for first; may be empty.
+  std::string needle_;
   // With word boundaries: the pattern without them, to find candidate lines in other text.
   std::unique_ptr<re2::RE2> re2_loose_;
-  // Time spent backtracking is counted against the budget, between calls.
+  // Time spent matching is counted against the budget; the backtracking matcher's
+  // callouts compare the clock with the deadline inside a call.
   mutable int64_t budget_ns_ = 0;
+  mutable int64_t deadline_ns_ = 0;
 };
 
 // The text a file is searched as: a UTF-8 byte-order mark dropped, UTF-16 with a

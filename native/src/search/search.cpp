@@ -96,11 +96,6 @@ Result<bool> SearchHitSink::matched(uint64_t line_number, std::string_view raw_l
   return more;
 }
 
-Result<std::shared_ptr<const LineMatcher>> compile_query(std::string_view query, const SearchOptions& options) {
-  QUIVET_ASSIGN_OR_RETURN(auto matcher, LineMatcher::compile(query, options, LineMatcher::Limits{}));
-  return std::shared_ptr<const LineMatcher>(std::move(matcher));
-}
-
 Status search_folder_each(std::string_view root_text, std::string_view query, const SearchOptions& options,
                           const SearchEnvironment& environment, const SearchMatchConsumer& consume) {
   if (query.empty()) return {};

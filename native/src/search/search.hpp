@@ -59,9 +59,6 @@ struct SearchEnvironment {
 // A query compiled once per search and reused for every file and every hit.
 class LineMatcher;
 
-// Builds the matcher: "invalid query: <reason>" when the pattern does not compile.
-Result<std::shared_ptr<const LineMatcher>> compile_query(std::string_view query, const SearchOptions& options);
-
 // Collects the hits of one file: called once per matching line with the line's raw
 // bytes (terminator included), its number and, when the line search already knows it,
 // the line's first match (else the matcher runs once more over the line). Returns

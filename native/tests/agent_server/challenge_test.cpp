@@ -43,6 +43,42 @@ TEST_F(ChallengeTest, ProvesTheTokenWithoutBeingShownIt) {
   EXPECT_EQ(ask("/v1/challenge?nonce=" + nonce, "evil.example").status, 403);
 }
 
+// Without the token a connection is answered one challenge: asking again closes it, and
+// so does sending anything before the proof has been read.
+TEST_F(ChallengeTest, OneChallengePerConnectionAndNothingSentAheadOfIt) {
+  const std::string nonce = client::challenge_nonce();
+  const std::string challenge = "GET /v1/challenge?nonce=" + nonce + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string proof = "\"" + client::challenge_proof(info_.token, nonce, info_.port) + "\"";
+  auto open = [&] {
+    int fd = connect_loopback(info_.port);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+  };
+
+  int again = open();
+  ASSERT_TRUE(send_bytes(again, challenge));
+  std::string first;
+  char buffer[4096];
+  while (first.find(proof) == std::string::npos) {
+    ssize_t n = ::recv(again, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0) << "no proof on a connection kept open";
+    first.append(buffer, static_cast<size_t>(n));
+  }
+  ASSERT_TRUE(send_bytes(again, challenge));
+  std::string second = read_until_closed(again);
+  ::close(again);
+  EXPECT_TRUE(second.starts_with("HTTP/1.1 401")) << second;
+
+  int ahead = open();
+  ASSERT_TRUE(send_bytes(ahead, challenge + local_head("GET /v1/ping HTTP/1.1", info_.token)));
+  std::string answers = read_until_closed(ahead);
+  ::close(ahead);
+  EXPECT_TRUE(answers.starts_with("HTTP/1.1 200")) << answers;
+  EXPECT_TRUE(answers.ends_with(proof)) << answers;
+  EXPECT_EQ(answers.find("pong"), std::string::npos) << answers;
+}
+
 TEST_F(ChallengeTest, ClientTalksToTheRealServer) {
   add_vaults({{"v", "vault", VaultMode::Edit}});
   write_text(root_ / "vault" / "n.md", "# Note\n");

@@ -2,13 +2,17 @@
 // request, send half a head, send a chunk header without end, and leave a FIFO or a
 // huge file where a note is expected. None of it may stop the server answering.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "fixture.hpp"
+#include "quivet_client/agent_command.hpp"
+#include "quivet_client/challenge.hpp"
 
 namespace quivet::agent_server::testing {
 namespace {
@@ -249,6 +253,145 @@ TEST_F(ExposureTest, TokenlessFloodLeavesAuthenticatedPingsAnswered) {
   for (auto& attacker : attackers) attacker.join();
   EXPECT_EQ(answered, 15);
   EXPECT_GT(floods.load(), 200u);  // the flood did run
+}
+
+// Keeps `count` connections without the token open against the server from a thread of
+// its own, each sending `payload` as soon as it is connected, and opens a new one whenever
+// the server closes one. A slow reader takes one byte of what it was sent every pass; the
+// others never read. A small receive buffer makes the server's answers back up soon.
+class Flood {
+ public:
+  enum class Pace { NeverReads, SlowReader };
+  Flood(uint16_t port, size_t count, std::string payload, Pace pace, int receive_buffer)
+      : port_(port), payload_(std::move(payload)), pace_(pace), receive_buffer_(receive_buffer), fds_(count, -1) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  size_t open_now() const { return open_.load(); }
+  // Connections the server closed and the flood opened again.
+  size_t reopened() const { return reopened_.load(); }
+
+ private:
+  int connect_one() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // A full listen queue drops the handshake; try again on the next pass instead.
+    timeval timeout{0, 200 * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (receive_buffer_ > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_, sizeof receive_buffer_);
+    sockaddr_in address = loopback_address(port_);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    if (!payload_.empty()) (void)::send(fd, payload_.data(), payload_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return fd;
+  }
+
+  void run() {
+    std::vector<pollfd> polled;
+    bool first_pass = true;
+    while (!stop_) {
+      size_t open = 0;
+      for (int& fd : fds_) {
+        if (stop_) return;
+        if (fd < 0) {
+          fd = connect_one();
+          if (fd >= 0 && !first_pass) ++reopened_;
+        }
+        if (fd >= 0) ++open;
+      }
+      first_pass = false;
+      open_ = open;
+      polled.clear();
+      short events = POLLRDHUP | (pace_ == Pace::SlowReader ? POLLIN : 0);
+      for (int fd : fds_) polled.push_back({fd, events, 0});
+      if (::poll(polled.data(), polled.size(), 20) < 0) continue;
+      for (size_t i = 0; i < polled.size(); ++i) {
+        short revents = polled[i].revents;
+        if (revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+          ::close(fds_[i]);
+          fds_[i] = -1;
+        } else if (revents & POLLIN) {
+          char byte;
+          (void)::recv(fds_[i], &byte, 1, MSG_DONTWAIT);
+        }
+      }
+      if (pace_ == Pace::SlowReader) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  uint16_t port_;
+  std::string payload_;
+  Pace pace_;
+  int receive_buffer_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> open_{0};
+  std::atomic<size_t> reopened_{0};
+  std::thread thread_;
+};
+
+// Whatever any number of local processes without the token do, at any pace, an agent
+// that asks through the real client (challenge first, then the token) is answered.
+TEST_F(ExposureTest, TokenlessFloodsOfEveryFormLeaveTheAgentAnswered) {
+  using Pace = Flood::Pace;
+  std::string challenge =
+      "GET /v1/challenge?nonce=" + client::challenge_nonce() + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  // More answers than a small receive buffer and the server's send buffer hold together.
+  std::string pipelined;
+  for (int i = 0; i < 512; ++i) pipelined += challenge;
+  struct Case {
+    const char* name;
+    size_t connections;
+    std::string payload;
+    Pace pace;
+    int receive_buffer = 0;
+  };
+  const Case cases[] = {
+      {"idle", 5000, "", Pace::NeverReads},
+      {"half heads", 5000, "GET /v1/ping HTTP/1.1\r\nHost: localhost\r\nX-Pad: " + std::string(1024, 'a'),
+       Pace::NeverReads},
+      {"pipelined challenges, never read", 1100, pipelined, Pace::NeverReads, 4096},
+      {"pipelined challenges, never read", 5000, pipelined, Pace::NeverReads, 4096},
+      {"one challenge, read slowly", 1100, challenge, Pace::SlowReader},
+      {"pipelined challenges, read slowly", 5000, pipelined, Pace::SlowReader, 4096},
+  };
+  size_t most = 0;
+  for (const Case& flood : cases) most = std::max(most, flood.connections);
+  ASSERT_GE(raise_descriptor_limit(most + 64), most + 64) << "too few descriptors for the floods";
+  start();
+  auto ping = [&] {
+    std::istringstream in;
+    std::ostringstream out, err;
+    client::AgentCommandIo io{in, out, err, [this]() -> Result<fs::path> { return config_dir_ / "cli.json"; }};
+    int code = client::run_agent_command("ping", {}, io);
+    return std::make_tuple(code, out.str(), err.str());
+  };
+  for (const Case& flood : cases) {
+    SCOPED_TRACE(std::string(flood.name) + " x" + std::to_string(flood.connections));
+    Flood attack(info_.port, flood.connections, flood.payload, flood.pace, flood.receive_buffer);
+    // Under way: the flood holds more connections than the server has places for, and has
+    // had a moment to settle (or the server has begun turning them away).
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (attack.open_now() < 1100 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(attack.open_now(), 1100u);
+    auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (attack.reopened() == 0 && std::chrono::steady_clock::now() < settled)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ping(), std::make_tuple(0, std::string("\"pong\"\n"), std::string()));
+    // The server turned some of the flood away rather than letting it hold every place.
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (attack.reopened() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(attack.reopened(), 0u);
+  }
 }
 
 TEST_F(ExposureTest, EndlessChunkExtensionIsRefused) {

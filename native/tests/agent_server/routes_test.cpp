@@ -122,7 +122,12 @@ TEST_F(RoutesTest, ReadUsesTheEditorTextOnlyForTheExactDirtyActiveNote) {
   fs::remove(vault_dir() / "notes/a b+.md");
   EXPECT_EQ(get("/v1/read?vault=v&path=notes/a+b%2B.md").body, live.body);
 
+  // Dirty from the first key, before the editor's text has come: the text pushed is the
+  // disk's, and the answer does not pass it for the live text.
   write_text(vault_dir() / "notes/a b+.md", "# Disk\n");
+  push(R"({"activeNote":{"vaultId":"v","relativePath":"notes/a b+.md","content":"# Disk\n","isDirty":true}})");
+  EXPECT_EQ(get("/v1/read?vault=v&path=notes/a+b%2B.md").body, R"({"content":"# Disk\n","dirty":true,"live":false})");
+
   push(R"({"activeNote":{"vaultId":"v","relativePath":"notes/a b+.md","content":"x","isDirty":false}})");
   EXPECT_EQ(get("/v1/read?vault=v&path=notes/a+b%2B.md").body, disk);
   EXPECT_EQ(get("/v1/outline?vault=v&path=notes/a+b%2B.md").body, R"([{"level":1,"line":1,"text":"Disk"}])");

@@ -1,5 +1,6 @@
 // POST /v1/write: the order of its checks, what each operation leaves on disk, the
 // events sent to the page before the answer, and concurrent appends.
+#include <climits>
 #include <thread>
 
 #include "fixture.hpp"
@@ -116,15 +117,54 @@ TEST_F(WriteTest, CreateRefusesWhatReadCouldNotReadBack) {
   EXPECT_FALSE(fs::exists(vault_dir() / std::string(200, 'd')));
 }
 
+// One rule for every operation, by what the file is: a Markdown note, or nothing is written.
+TEST_F(WriteTest, EveryOperationWritesMarkdownNotesOnly) {
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+  write_text(vault_dir() / "icon.svg", svg);
+  write_text(vault_dir() / "notes.txt", "text");
+  for (const char* op : {"create", "update", "append"}) {
+    SCOPED_TRACE(op);
+    for (const char* path : {"icon.svg", "notes.txt", "new.txt", "README"})
+      expect({{"op", op}, {"vault", "v"}, {"path", path}, {"content", "x"}, {"force", true}}, 400,
+             std::string(path) + " is not a Markdown note");
+  }
+  for (const char* path : {"n.md", "N.MARKDOWN", "page.mdx"}) {
+    expect({{"op", "create"}, {"vault", "v"}, {"path", path}, {"content", "a"}}, 200, kOk);
+    expect({{"op", "append"}, {"vault", "v"}, {"path", path}, {"content", "b"}}, 200, kOk);
+    expect({{"op", "update"}, {"vault", "v"}, {"path", path}, {"content", "c"}}, 200, kOk);
+    EXPECT_EQ(read_text(vault_dir() / path), "c");
+  }
+  EXPECT_EQ(read_text(vault_dir() / "icon.svg"), svg);
+  EXPECT_EQ(read_text(vault_dir() / "notes.txt"), "text");
+  EXPECT_FALSE(fs::exists(vault_dir() / "new.txt"));
+}
+
+// A note whose absolute path is past the system's limit, while its path in the vault is
+// not, is created, read, updated and appended to alike.
+TEST_F(WriteTest, NotesPastTheAbsolutePathLimitTakeEveryOperation) {
+  fs::path deep = root_;
+  while (deep.string().size() < 3800) deep /= std::string(200, 'd');
+  fs::create_directories(deep);
+  add_vaults({{"v", "vault", VaultMode::Edit}, {"deep", fs::relative(deep, root_).string(), VaultMode::Edit}});
+  const std::string path = std::string(150, 's') + "/" + std::string(200, 'n') + ".md";
+  ASSERT_GT(deep.string().size() + 1 + path.size(), size_t(PATH_MAX));
+  expect({{"op", "create"}, {"vault", "deep"}, {"path", path}, {"content", "a"}}, 200, kOk);
+  expect({{"op", "update"}, {"vault", "deep"}, {"path", path}, {"content", "b"}}, 200, kOk);
+  expect({{"op", "append"}, {"vault", "deep"}, {"path", path}, {"content", "c"}}, 200, kOk);
+  expect({{"op", "create"}, {"vault", "deep"}, {"path", path}, {"content", "x"}}, 409, "File already exists: " + path);
+  Response read = get("/v1/read?vault=deep&path=" + path);
+  EXPECT_EQ(read.body, R"({"content":"bc","dirty":false,"live":false})");
+}
+
 TEST_F(WriteTest, FailuresOfTheNoteOperation) {
   write_text(vault_dir() / "bad.md", "\xFF");
   write_text(root_ / "readonly" / "exists.md", "keep");
-  fs::create_directories(vault_dir() / "folder");
+  fs::create_directories(vault_dir() / "folder.md");
   const std::tuple<nlohmann::json, long, std::string> cases[] = {
       {{{"op", "update"}, {"vault", "nope"}, {"path", "a.md"}}, 400, "Vault not found: nope"},
       {{{"op", "create"}, {"vault", ""}, {"path", "a.md"}}, 400, "Vault not found: "},
       {{{"op", "create"}, {"vault", "v"}, {"path", "../out.md"}}, 400, "Path outside vault"},
-      {{{"op", "create"}, {"vault", "v"}, {"path", "folder"}}, 409, "File already exists: folder"},
+      {{{"op", "create"}, {"vault", "v"}, {"path", "folder.md"}}, 409, "File already exists: folder.md"},
       {{{"op", "update"}, {"vault", "v"}, {"path", "missing.md"}}, 404, "File not found: missing.md"},
       {{{"op", "append"}, {"vault", "v"}, {"path", "bad.md"}}, 400,
        "Failed to read bad.md: stream did not contain valid UTF-8"},

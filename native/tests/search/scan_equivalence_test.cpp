@@ -114,5 +114,61 @@ TEST(ScanEquivalence, WholeTextScanFindsTheSameLinesAsLineByLine) {
   EXPECT_GT(compared, 300u);
 }
 
+TEST(RequiredLiteral, OnlyWhatEveryMatchHoldsAsItIs) {
+  struct Case {
+    const char* regex;
+    bool case_sensitive;
+    const char* literal;
+  };
+  const Case cases[] = {
+      {R"((meeting|deadline) on 2013-0[1-3]-\d{2})", false, " 2013-0"},
+      {R"((meeting|deadline) on 2013-0[1-3]-\d{2})", true, " on 2013-0"},
+      {"meeting|deadline", true, ""},
+      {"ab?c", true, "a"},
+      {R"(x\.y+z)", true, "x.y"},
+      {"ab{0,2}cd", true, "cd"},
+      {R"(\x41bcd)", true, ""},
+      {R"(\p{L}abc)", true, ""},
+      {R"((a)\1abc)", true, ""},
+      {"(?i)abcd 1234", true, " 1234"},
+      {"(?x)ab 12", true, ""},
+      {"é{2}xyz", true, "xyz"},
+      {"ée?", true, "é"},
+      {"Éabc", false, ""},
+      {R"([a)|]bcde(x|y)z)", true, "bcde"},
+      {R"([a)|]bcde(?:x|y)z)", true, ""},
+      {R"(\bword\b)", true, "word"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(required_literal(c.regex, c.case_sensitive), c.literal) << c.regex;
+}
+
+// Searched through the literal every match holds, a whole text gives exactly the lines,
+// numbers and spans of the line-by-line search.
+TEST(ScanEquivalence, LinesFoundThroughARequiredLiteralAreTheLinesOfEachLine) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> pieces = {"meeting", "Meeting", "deadline", " on ", " ON ", "2013-0", "2013-01-",
+                                           "2013-04-", "12", "٣٣", "\n", "\n", "x", " ", "é", "\xff"};
+  const std::vector<std::string> patterns = {R"((meeting|deadline) on 2013-0[1-3]-\d{2})",
+                                             R"((?:meeting|deadline)\s+on 2013)", R"([mM]\w* on 2013-0)",
+                                             R"(^.*2013-0[14]-)"};
+  size_t compared = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (int i = std::uniform_int_distribution<int>(0, 40)(rng); i > 0; --i)
+      text += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(rng)];
+    const std::string& pattern = patterns[round % patterns.size()];
+    SearchOptions options{static_cast<bool>(rng() % 2), rng() % 4 == 0, true};
+    auto fast = LineMatcher::compile(pattern, options, {});
+    auto slow = LineMatcher::compile(pattern, options, {}, LineMatcher::Scan::LineByLine);
+    ASSERT_TRUE(fast.ok() && slow.ok()) << pattern;
+    ASSERT_TRUE((*fast)->searches_whole_buffer()) << pattern;
+    ++compared;
+    EXPECT_EQ(hits_of(**fast, text), hits_of(**slow, text))
+        << "pattern " << pattern << " case " << options.case_sensitive << " word " << options.whole_word << " text \""
+        << text << "\"";
+  }
+  EXPECT_EQ(compared, 400u);
+}
+
 }  // namespace
 }  // namespace quivet

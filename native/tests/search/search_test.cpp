@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -374,6 +375,66 @@ TEST(SearchLimits, BacktrackingThatGoesPastItsLimitsFailsAsTooCostly) {
   auto timed = (*matcher)->find_in_line("aa");
   ASSERT_FALSE(timed.ok());
   EXPECT_NE(timed.error().find("is too costly to match"), std::string::npos);
+}
+
+// Patterns whose cost grows past any budget on a long note, in either engine: each one
+// answers or refuses as too costly soon after its budget, never runs on for minutes, and
+// never passes a search cut short for one without hits.
+TEST(SearchLimits, CostlyPatternsAnswerOrRefuseWithinTheirBudget) {
+  std::string mixed(2 * 1024 * 1024, 'a');
+  uint32_t seed = 12345;
+  for (char& c : mixed) {
+    seed = seed * 1103515245 + 12345;
+    if ((seed >> 16) & 1) c = 'b';
+  }
+  std::string mixed_lines = mixed;
+  for (size_t at = 1000; at < mixed_lines.size(); at += 1001) mixed_lines[at] = '\n';
+  std::string letters;
+  while (letters.size() < 2 * 1024 * 1024) letters += "Wörter und Buchstaben ";
+  constexpr SearchOptions kCaseRegex{true, false, true};
+  struct Case {
+    const char* name;
+    const char* pattern;
+    SearchOptions options;
+    const std::string& text;
+    LineMatcher::Scan scan;
+  };
+  const Case cases[] = {
+      {"back reference, one 2 MB line", R"((.*)\1z)", kRegex, mixed, LineMatcher::Scan::Fastest},
+      {"back reference, line by line", R"((.*)\1z)", kRegex, mixed, LineMatcher::Scan::LineByLine},
+      {"back reference, 1 KB lines", R"((.*)\1z)", kRegex, mixed_lines, LineMatcher::Scan::Fastest},
+      {"back reference that reads the line", R"(^(.*)\1$)", kRegex, mixed + "\n", LineMatcher::Scan::Fastest},
+      {"automaton of 2^1000 states", "[ab]*a[ab]{999}c", kRegex, mixed, LineMatcher::Scan::Fastest},
+      {"automaton of 2^1000 states, 1 KB lines", "[ab]*a[ab]{999}c", kRegex, mixed_lines,
+       LineMatcher::Scan::Fastest},
+      {"large program", R"((?:\pL{1000}){50})", kCaseRegex, letters, LineMatcher::Scan::Fastest},
+      {"large program, line by line", R"((?:\pL{1000}){50})", kCaseRegex, letters, LineMatcher::Scan::LineByLine},
+  };
+  LineMatcher::Limits limits;
+  limits.time_budget_seconds = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto matcher = LineMatcher::compile(c.pattern, c.options, limits, c.scan);
+    ASSERT_TRUE(matcher.ok()) << matcher.error();
+    std::vector<SearchHit> hits;
+    SearchHitSink sink(**matcher, hits);
+    auto started = std::chrono::steady_clock::now();
+    Status searched = (*matcher)->search_text(c.text, sink);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // Far below the minutes these ran for before; room above "budget + 1 s" for a loaded machine.
+    EXPECT_LT(seconds, limits.time_budget_seconds + 4) << c.pattern;
+    if (!searched.ok()) {
+      EXPECT_EQ(searched.error(), "invalid query: the pattern \"" + std::string(c.pattern) +
+                                      "\" is too costly to match: it needs more backtracking than a search allows");
+    }
+  }
+  // None of these texts holds a match of the first pattern: a search that ran out of time
+  // says so instead of answering that nothing matched.
+  auto matcher = LineMatcher::compile(R"((.*)\1z)", kRegex, limits);
+  ASSERT_TRUE(matcher.ok());
+  std::vector<SearchHit> hits;
+  SearchHitSink sink(**matcher, hits);
+  EXPECT_FALSE((*matcher)->search_text(mixed, sink).ok());
 }
 
 TEST(SearchMatcher, LinearEngineTakesEveryPatternWithoutBackReferencesOrLookaround) {
