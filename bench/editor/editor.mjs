@@ -5,6 +5,7 @@
 //   e2e/run.sh build bench/editor/editor.mjs          (BENCH_ROUNDS=5 by default)
 import { test } from '../../e2e/lib/harness.mjs';
 import { generateNote, START_TEXT, TYPED } from './notes.mjs';
+import { figure } from '../lib/figures.mjs';
 import { clickVisible, median, min, ms, openVault, pending, percentile, ratio, Rounds, ROUNDS, sleep, typeSlowly } from './stats.mjs';
 
 // At 1 MB a key can take seconds to show, so fewer keys are typed there.
@@ -237,6 +238,8 @@ test(
         `open ${size.label}, click → editable rich view: median ${ms(median(each((r) => r.open.total)))}, floor ${ms(median(each((r) => r.floorOpen)))}; ` +
           `ratio min ${ratio(min(openRatios))} median ${ratio(median(openRatios))}; goal ≤ 1.5× the floor`
       );
+      figure(`editor open ${size.label}, click → editable rich view ÷ the floor`,
+        rounds.map((r) => ({ project: r.open.total, reference: r.floorOpen })), { goal: 1.5, reference: 'floor' });
       const stepNames = ['read', 'parse', 'convert', 'mount', 'layout', 'other'];
       const split = stepNames.map((name) => `${name} ${ms(median(each((r) => steps(r.open)[name])))}`).join(', ');
       line(`  open ${size.label} by step (medians): ${split}`);
@@ -251,6 +254,12 @@ test(
           `floor ${ms(median(p50('floor')))}/${ms(median(p95('floor')))}, source view ${ms(median(p50('source')))}/${ms(median(p95('source')))}; ` +
           `p95 ratio min ${ratio(min(keyRatios))} median ${ratio(median(keyRatios))}; ${goal} ${verdict(keyRatios, p95('rich'))}`
       );
+      // A large note's keys against the floor's; a small note's against one frame, which they must stay under.
+      const keyFigure = (surface) =>
+        figure(`editor keystroke → paint ${size.label}, ${surface === 'rich' ? 'rich view' : 'rich view with the whole note'} p95 ÷ ${large ? 'the floor' : 'one frame'}`,
+          rounds.map((r) => ({ project: percentile(r.keys[surface], 95), reference: large ? percentile(r.keys.floor, 95) : 16 })),
+          large ? { goal: 1.2, reference: 'floor' } : { goal: 1, strict: true, reference: 'a frame' });
+      keyFigure('rich');
       // The tail: the slowest key of each run, every key typed after the first screen showed.
       const slowest = (surface) => each((r) => Math.max(...r.keys[surface].filter(Number.isFinite)));
       const slowRich = slowest('rich');
@@ -263,6 +272,7 @@ test(
         `keystroke → paint ${size.label}, rich view with the whole note in it p50/p95: ${ms(median(p50('richWhole')))}/${ms(median(p95('richWhole')))}, ` +
           `floor ${ms(median(p50('floor')))}/${ms(median(p95('floor')))}; p95 ratio min ${ratio(min(wholeRatios))} median ${ratio(median(wholeRatios))}; ${goal} ${verdict(wholeRatios, p95('richWhole'))}`
       );
+      keyFigure('richWhole');
       line(`  adding the rest of the ${size.label} note for Ctrl+End (built a part per task, added at once): median ${ms(median(each((r) => r.whole)))}`);
       const sourceRatios = rounds.map((r) => percentile(r.keys.source, 95) / percentile(r.keys.sourceFloor, 95));
       line(

@@ -7,6 +7,7 @@
 //   e2e/run.sh build bench/editor/find.mjs          (BENCH_ROUNDS=5 by default)
 import { test } from '../../e2e/lib/harness.mjs';
 import { generateNote, START_TEXT } from './notes.mjs';
+import { figure } from '../lib/figures.mjs';
 import { clickVisible, median, min, ms, openVault, pending, percentile, ratio, Rounds, ROUNDS, typeSlowly } from './stats.mjs';
 
 const NOTE_BYTES = 1024 * 1024;
@@ -231,6 +232,8 @@ test(
           `first key ${ms(median(first('reference')))}; p95 ratio min ${ratio(min(ratios))} median ${ratio(median(ratios))}; ` +
           `p95 above the reference: min ${ms(min(over))} median ${ms(median(over))}; goal: within one frame (${FRAME_MS.toFixed(1)} ms) of the reference: ${met ? 'met' : 'not met'}`
       );
+      figure(`find in the ${view} view: key → marks p95 above the reference's ÷ one frame`,
+        over.map((project) => ({ project, reference: FRAME_MS })), { goal: 1, reference: 'a frame' });
       line(
         `  ${view} view, steps in ms (key → input event + → searched + → painted + → end of frame), medians: ` +
           `first key ${steps(rounds.map((r) => r.project.steps[0]).filter(Boolean))}, all keys ${steps(rounds.flatMap((r) => r.project.steps))}; ` +

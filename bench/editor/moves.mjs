@@ -6,6 +6,7 @@
 //   e2e/run.sh build bench/editor/moves.mjs          (BENCH_ROUNDS=5 by default)
 import { test } from '../../e2e/lib/harness.mjs';
 import { generateNote } from './notes.mjs';
+import { figure } from '../lib/figures.mjs';
 import { clickVisible, median, min, ms, openVault, pending, ratio, Rounds, ROUNDS, sleep } from './stats.mjs';
 
 const BYTES = 1024 * 1024;
@@ -199,6 +200,8 @@ test(
           `ratio min ${ratio(min(ratios))} median ${ratio(median(ratios))} over ${done.length} rounds` +
           `${failed > 0 ? ` (failed in ${failed} more, left out)` : ''}; goal ≤ ${GOAL}× the floor ${ratios.length > 0 ? met : 'not measured'}`
       );
+      figure(`whole-note move ${name} 1 MB ÷ the whole note laid out as plain HTML`,
+        results.map((r) => ({ project: r.moves[name], reference: r.floorMs })), { goal: GOAL, reference: 'floor' });
     }
   },
   { launch: false }

@@ -5,20 +5,12 @@ import { installProbe } from './probe.mjs';
 
 export const ROUNDS = Math.max(1, Number(process.env.BENCH_ROUNDS) || 5);
 
-const finite = (values) => values.filter((value) => Number.isFinite(value));
-
-export function percentile(values, p) {
-  const sorted = finite(values).sort((a, b) => a - b);
-  if (sorted.length === 0) return NaN;
-  const rank = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
-  return sorted[rank];
-}
-
-export const median = (values) => percentile(values, 50);
-export const min = (values) => Math.min(...finite(values));
+// The middle of a set of rounds is the true median (the mean of the two middle rounds for an even
+// count), computed as every other benchmark computes it.
+export { median, min, percentile } from '../lib/figures.mjs';
 
 export const ms = (value) => (Number.isFinite(value) ? `${Math.round(value)} ms` : 'n/a');
-export const ratio = (value) => (Number.isFinite(value) ? `${value.toFixed(2)}×` : 'n/a');
+export { ratio } from '../lib/figures.mjs';
 
 /** Registers a vault folder holding `files`, shows the page in English, selects the vault. */
 export async function openVault(t, files) {

@@ -13,6 +13,7 @@
 // web view, with no tree work.
 //   e2e/run.sh build bench/editor/tree.mjs          (BENCH_ROUNDS=5 by default)
 import { test } from '../../e2e/lib/harness.mjs';
+import { figure } from '../lib/figures.mjs';
 import { median, min, ms, openVault, pending, ratio, ROUNDS, sleep, typeSlowly } from './stats.mjs';
 
 const NOTES = 10000;
@@ -178,6 +179,8 @@ test(`file tree with ${NOTES.toLocaleString('en')} rows, ${ROUNDS} rounds`, asyn
         `(floor ${ms(median(work.floor))}); ${goal}`
     );
   line(`tree expand, ${NOTES.toLocaleString('en')} rows`, 'expand', 'goal ≤ 50 ms');
+  figure(`tree expand, ${NOTES.toLocaleString('en')} rows ÷ its 50 ms goal`,
+    figures.expand.map((project) => ({ project, reference: 50 })), { goal: 1, reference: 'goal' });
   line(`tree collapse, ${NOTES.toLocaleString('en')} rows`, 'collapse', 'no goal set');
   line(`tree filter key, ${NOTES.toLocaleString('en')} rows`, 'filter', 'no goal set');
   line(`tree filter Backspace, ${NOTES.toLocaleString('en')} rows`, 'unfilter', 'no goal set');
@@ -191,4 +194,6 @@ test(`file tree with ${NOTES.toLocaleString('en')} rows, ${ROUNDS} rounds`, asyn
       `ratio min ${ratio(min(ratios))} median ${ratio(scrollMiddle)} over ${counted(figures.scroll)}; ` +
       `goal ≤ 1.20× ${scrollMiddle <= 1.2 ? 'met' : 'MISSED'}`
   );
+  figure(`tree scroll frames, ${NOTES.toLocaleString('en')} rows open: frame interval ÷ the plain box's`,
+    figures.scroll.map((project, n) => ({ project, reference: figures.plainScroll[n] })), { goal: 1.2, reference: 'plain box' });
 });

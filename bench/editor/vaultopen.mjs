@@ -17,7 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from '../../e2e/lib/harness.mjs';
 import { installProbe } from './probe.mjs';
-import { roundsText } from '../lib/figures.mjs';
+import { figure, roundsText } from '../lib/figures.mjs';
 import { median, min, ms, pending, ratio, ROUNDS, sleep } from './stats.mjs';
 
 const NOTES = 10000;
@@ -136,6 +136,8 @@ function summarise() {
       `median ${ratio(middle)} over ${roundsText(ratios)} (medians ${ms(median(done.map((r) => r.fresh)))} vs ` +
       `${ms(median(done.map((r) => r.quiet)))}); goal ≤ 1.50× ${middle <= 1.5 ? 'met' : 'MISSED'}`
   );
+  figure(`first folder click after a ${NOTES.toLocaleString('en')}-note vault opens ÷ the same click once quiet`,
+    results.map((r) => ({ project: r.fresh, reference: r.quiet })), { goal: 1.5, reference: 'quiet' });
   console.log(
     `     after opening, medians: longest page task ${ms(median(each((r) => r.task)))}, ` +
       `longest wait between frames ${ms(median(each((r) => r.frame)))}; machine load ${median(each((r) => r.load)).toFixed(1)} ` +

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { figure, figureLine } from '../lib/figures.mjs';
+import { figure, median } from '../lib/figures.mjs';
 import { notePaths } from './vault.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -85,7 +85,6 @@ async function run(rankFiles, prepareDelay) {
       referenceCpu[index].push(cpuMs(cpu));
     });
   }
-  const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
   const worst = (list) => Math.max(...list);
   console.log(`file ranking, 10,000 notes, ${rounds} rounds per keystroke (ms: median / worst)`);
   console.log('query'.padEnd(16) + 'rankFiles'.padEnd(20) + 'fuzzysort.go on names');
@@ -108,8 +107,8 @@ async function run(rankFiles, prepareDelay) {
   figure('palette file ranking, typing "meeting notes": rankFiles ÷ fuzzysort.go on names', perRound, { reference: 'fuzzysort' });
   // The budget is absolute: the worst keystroke within one frame.
   const worstPerRound = Array.from({ length: rounds }, (_, round) => Math.max(...ours.map((times) => times[round])));
-  console.log(figureLine('palette file ranking: worst keystroke ÷ one frame (16 ms)', worstPerRound.map((v) => v / 16),
-    { goal: 1, detail: `${worst(allOurs).toFixed(2)} ms worst of all` }));
+  figure('palette file ranking: worst keystroke ÷ one frame (16 ms)',
+    worstPerRound.map((project) => ({ project, reference: 16 })), { goal: 1, reference: 'a frame' });
 
   // After the list changed. A rescan (every opening of file mode) brings new entries with the
   // same texts; another vault brings texts fuzzysort has never prepared. The list is prepared a

@@ -12,6 +12,7 @@
 //   e2e/run.sh build bench/palette/webview.mjs          (BENCH_ROUNDS=5 by default)
 import { test } from '../../e2e/lib/harness.mjs';
 import { notePaths } from './vault.mjs';
+import { figure } from '../lib/figures.mjs';
 import { median, ms, openVault, pending, percentile, ROUNDS, Rounds, sleep, typeSlowly } from '../editor/stats.mjs';
 
 const NOTES = 10000;
@@ -218,8 +219,10 @@ test(`palette keystrokes in the web view, ${NOTES.toLocaleString('en')} notes, $
   const excess = palette.map((times, n) => Math.max(...times) - Math.max(...plain[n]));
   const middle = median(excess);
   console.log(
-    `figure palette web view worst key above the plain list's, ${NOTES.toLocaleString('en')} notes: ` +
+    `     palette web view worst key above the plain list's, ${NOTES.toLocaleString('en')} notes: ` +
       `per round ${excess.map((value) => ms(value)).join(', ')}; median ${ms(middle)} (worst ${ms(paletteWorst)} vs ${ms(plainWorst)}) ` +
       `over ${rounds.describe()}; goal ≤ ${BUDGET_MS} ms ${middle <= BUDGET_MS ? 'met' : 'MISSED'}`
   );
+  figure(`palette web view worst key above the plain list's, ${NOTES.toLocaleString('en')} notes, ÷ one frame`,
+    excess.map((project) => ({ project, reference: BUDGET_MS })), { goal: 1, reference: 'a frame' });
 });

@@ -39,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "figures.hpp"
 #include "search/search.hpp"
 
 extern char** environ;
@@ -280,26 +281,10 @@ double elapsed_ms(F&& work) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// One figure line, as every benchmark prints them (bench/run gathers them).
+// A figure against ripgrep; `strictly_below` for a goal the ratio must stay under.
 void figure(const std::string& name, const std::vector<double>& project, const std::vector<double>& reference,
             double goal, bool strictly_below, const char* reference_name) {
-  std::vector<double> ratios;
-  for (size_t i = 0; i < project.size(); ++i) ratios.push_back(project[i] / reference[i]);
-  const double middle = median(ratios);
-  std::string each;
-  for (double ratio : ratios) each += (each.empty() ? "" : " ") + std::to_string(ratio).substr(0, 4);
-  const bool met = strictly_below ? middle < goal : middle <= goal;
-  std::printf("figure %s: min %.2f× median %.2f× over %zu rounds [%s] (medians %.1f vs %.1f ms %s); goal %s %.2f× %s\n",
-              name.c_str(), *std::min_element(ratios.begin(), ratios.end()), middle, ratios.size(), each.c_str(),
-              median(project), median(reference), reference_name, strictly_below ? "<" : "≤", goal,
-              met ? "met" : "MISSED");
-  std::fflush(stdout);
+  bench::print_figure(name, project, reference, {bench::Goal{goal, strictly_below}, "ms", reference_name});
 }
 
 const quivet::SearchEnvironment kEnvironment{"/nonexistent-home", "/nonexistent-xdg"};
@@ -446,8 +431,8 @@ int main(int argc, char** argv) {
               wall.push_back(elapsed_ms([&] { (void)run(rg_empty_args, 0, &cpu); }));
               processor.push_back(cpu);
             }
-            rg_empty_ms.push_back(median(wall));
-            rg_empty_cpu.push_back(median(processor));
+            rg_empty_ms.push_back(bench::median(wall));
+            rg_empty_cpu.push_back(bench::median(processor));
           },
       };
       if (round % 2) std::reverse(steps.begin(), steps.end());
@@ -459,7 +444,7 @@ int main(int argc, char** argv) {
                 "rg start-up %.1f ms\n",
                 query.label, verdict.c_str(), ours->size(), our_hits, theirs.size(), answer_bytes, driver_bytes,
                 rg_lines,
-                stops_early ? "both stop at 200 files with hits" : "both read every file", median(rg_empty_ms));
+                stops_early ? "both stop at 200 files with hits" : "both read every file", bench::median(rg_empty_ms));
     figure(std::string("search ") + query.label + ": whole process, driver ÷ rg", driver_ms, rg_ms, 1.0, false, "rg");
     figure(std::string("search ") + query.label + ": in-process work ÷ rg less its start-up", in_process, rg_work,
            0.8, true, "rg work");

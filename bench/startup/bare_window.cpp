@@ -2,6 +2,13 @@
 // from a custom scheme, with one script message handler. Like quivet's interface, its page
 // marks `quivet:first-screen` two frames after its content is in the document; the
 // start-up probe (startup_probe.cpp, preloaded into both programs) reads that mark.
+//
+// It paints as quivet paints on the same machine, by the same rules (shell/web_painting.hpp):
+// without a GPU, compositing alone costs the web process tens of MiB and the first frame most
+// of a second, so a floor that kept it would flatter the program. `--other-painting` turns the
+// compositing choice over, for the figures printed beside the like-for-like ones.
+//
+//   bench-bare-window [--other-painting]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +53,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The floor paints its layers the way quivet does on this machine.
+  const bool other_painting = argc > 1 && std::strcmp(argv[1], "--other-painting") == 0;
   quivet::choose_web_painting();
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -56,6 +63,13 @@ int main(int argc, char** argv) {
   g_signal_connect(content, "script-message-received::bench", G_CALLBACK(on_message), nullptr);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  const bool compositing_off = quivet::web_compositing_off() != other_painting;
+  // Otherwise WebKit's own choice stands, as quivet leaves it.
+  if (compositing_off)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The benchmark names the reference by this line.
+  std::fprintf(stderr, "bench-bare-window: compositing %s\n", compositing_off ? "off" : "on");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -5,7 +5,9 @@
 //
 // Every launch gets fresh HOME and XDG folders (a cold web data folder). The vault of NOTES
 // notes, the launches' folders and the pictures are made under one new temporary folder; the
-// folder is removed at the end except for the pictures, which are copied to BUILD_DIR/bench.
+// folder is removed at the end except for the pictures, which are copied to BENCH_OUT (bench/run's
+// output folder) or, without it, to a folder of their own whose name is printed. Nothing is
+// written into the build.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -21,10 +23,10 @@ const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS) || 4000;
 const SERIES_MS = (process.env.BENCH_MEMORY_SERIES_MS ?? '').split(',').map(Number).filter((ms) => ms > 0);
 
 if (!process.env.DISPLAY) {
-  // A screen larger than the 1200×800 windows, so that no window is shrunk to fit.
-  const again = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, ...process.argv.slice(1)], {
-    stdio: 'inherit'
-  });
+  // A screen larger than the 1200×800 windows, so that no window is shrunk to fit; a display of
+  // its own, so that no other program's window is in the pictures.
+  const display = path.join(path.dirname(new URL(import.meta.url).pathname), '../lib/display.sh');
+  const again = spawnSync(display, ['1600x1000', process.execPath, ...process.argv.slice(1)], { stdio: 'inherit' });
   process.exit(again.status ?? 1);
 }
 
@@ -33,29 +35,6 @@ const programs = {
   quivet: path.join(buildDir, 'quivet')
 };
 const probe = path.join(buildDir, 'bench/libbench-startup-probe.so');
-// Without a GPU, quivet turns WebKit's compositing off (native/src/shell/web_painting.hpp), which
-// the bare window, left at WebKit's defaults, keeps. The figures stay against the bare window as
-// WebKit sets it up; each round also launches the bare window without compositing, so the memory
-// is given like with like beside them.
-const flatReference = (() => {
-  if (process.env.WEBKIT_DISABLE_COMPOSITING_MODE || process.env.WEBKIT_FORCE_COMPOSITING_MODE) return false;
-  const software = process.env.LIBGL_ALWAYS_SOFTWARE;
-  if ((software && software !== '0') || ['llvmpipe', 'softpipe', 'swrast'].includes(process.env.GALLIUM_DRIVER)) return true;
-  let nodes = [];
-  try {
-    nodes = fs.readdirSync('/dev/dri').filter((name) => name.startsWith('renderD'));
-  } catch {
-    // no DRI folder: no GPU
-  }
-  return !nodes.some((name) => {
-    try {
-      fs.accessSync(path.join('/dev/dri', name), fs.constants.R_OK | fs.constants.W_OK);
-      return true;
-    } catch {
-      return false;
-    }
-  });
-})();
 for (const file of [...Object.values(programs), probe]) {
   if (!fs.existsSync(file)) {
     console.error(`startup: ${file} is missing; build first (make build)`);
@@ -64,7 +43,9 @@ for (const file of [...Object.values(programs), probe]) {
 }
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quivet-bench-startup-'));
-const shotsDir = path.join(buildDir, 'bench', 'startup-frames');
+const shotsDir = process.env.BENCH_OUT
+  ? path.join(process.env.BENCH_OUT, 'startup-frames')
+  : fs.mkdtempSync(path.join(os.tmpdir(), 'quivet-bench-startup-frames-'));
 fs.mkdirSync(shotsDir, { recursive: true });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const nowMs = () => performance.timeOrigin + performance.now();
@@ -217,7 +198,7 @@ function keepSmaps(reading, launchName) {
 // ---- one launch
 async function launch(kind, round, { trace = false, css = '', extraEnv = {}, program: other = null } = {}) {
   const program = other ?? (kind.startsWith('bare') ? programs.bare : programs.quivet);
-  if (kind === 'bare-flat') extraEnv = { ...extraEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+  const args = kind === 'bare-other' ? ['--other-painting'] : [];
   const home = fs.mkdtempSync(path.join(work, `${kind}-${round}-`));
   const env = {
     ...process.env,
@@ -248,7 +229,7 @@ async function launch(kind, round, { trace = false, css = '', extraEnv = {}, pro
     }, null, 2));
   }
   const started = nowMs();
-  const child = spawn(program, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(program, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   let exited = null;
@@ -279,7 +260,8 @@ async function launch(kind, round, { trace = false, css = '', extraEnv = {}, pro
     }
     const shot = path.join(shotsDir, `${kind}-round-${round}.png`);
     if (result.shot) fs.copyFileSync(result.shot, shot);
-    return { kind, round, started, result, mem, series, shot: result.shot ? shot : null };
+    const compositing = (stderr.match(/^bench-bare-window: compositing (on|off)$/m) ?? [])[1] ?? null;
+    return { kind, round, started, result, mem, series, compositing, shot: result.shot ? shot : null };
   } finally {
     const family = exited ? [] : tree(child.pid);
     child.kill('SIGTERM');
@@ -347,7 +329,7 @@ try {
   // One launch of each before timing: the first launch after a build pays for cold file caches.
   for (const kind of ['bare', 'quivet', 'vault']) await launch(kind, 0);
   for (let round = 1; round <= (onlyExperiments ? 0 : rounds); round += 1) {
-    const kinds = flatReference ? ['bare', 'quivet', 'vault', 'bare-flat'] : ['bare', 'quivet', 'vault'];
+    const kinds = ['bare', 'quivet', 'vault', 'bare-other'];
     const order = round % 2 ? kinds : [...kinds].reverse();
     const row = {};
     for (const kind of order) {
@@ -361,7 +343,8 @@ try {
       `with vault ${Math.round(firstScreen(row.vault))} ms; USS bare ${mib(row.bare.mem.uss)}, quivet ${mib(row.quivet.mem.uss)}, ` +
       `with vault ${mib(row.vault.mem.uss)} MiB; pages counted once bare ${mib(row.bare.mem.once)}, quivet ${mib(row.quivet.mem.once)}, ` +
       `with vault ${mib(row.vault.mem.once)} MiB` +
-      (row['bare-flat'] ? `; bare page without compositing: USS ${mib(row['bare-flat'].mem.uss)} MiB` : ''));
+      `; bare page painted the other way (compositing ${row['bare-other'].compositing}): first screen ` +
+      `${Math.round(firstScreen(row['bare-other']))} ms, USS ${mib(row['bare-other'].mem.uss)} MiB`);
   }
   // Experiments: quivet with a user style sheet that cuts one kind of styling, interleaved with
   // quivet as it is, to see what each cut would save.
@@ -518,32 +501,35 @@ if (SERIES_MS.length) {
 }
 
 // ---- figures
+// The goals hold against the bare page painted as quivet paints here; the same figures against
+// the bare page painted the other way are printed beside, without a goal.
 console.log('');
+const compositing = (kind) => of(kind).find((run) => run.compositing)?.compositing ?? 'unknown';
+console.log(`the bare page paints as quivet does here: compositing ${compositing('bare')}; ` +
+  `beside it, without a goal, the bare page with compositing ${compositing('bare-other')}`);
 const firstScreen = (r) => r.result.page.timeOrigin + r.result.page.firstScreen - r.started;
-const paired = (kind, value) =>
-  of(kind).map((run) => ({ project: value(run), reference: value(runs.find((r) => r.kind === 'bare' && r.round === run.round)) }));
-figure('startup: first screen, quivet (no vault) ÷ bare page', paired('quivet', firstScreen), { goal: 1.2, reference: 'bare' });
-figure(`startup: first screen, quivet (${notes}-note vault) ÷ bare page`, paired('vault', firstScreen), { goal: 1.2, reference: 'bare' });
 const onScreen = (r) => r.result.onScreen - r.started;
-figure('startup: first screen on screen, quivet (no vault) ÷ bare page', paired('quivet', onScreen), { goal: 1.2, reference: 'bare' });
-figure(`startup: first screen on screen, quivet (${notes}-note vault) ÷ bare page`, paired('vault', onScreen), { goal: 1.2, reference: 'bare' });
 const uss = (r) => r.mem.uss / 1024;
 const pss = (r) => r.mem.pss / 1024;
 const once = (r) => r.mem.once / 1024;
-figure('startup: memory USS, quivet (no vault) ÷ bare page', paired('quivet', uss), { goal: 1.15, unit: 'MiB', reference: 'bare' });
-figure(`startup: memory USS, quivet (${notes}-note vault) ÷ bare page`, paired('vault', uss), { goal: 1.15, unit: 'MiB', reference: 'bare' });
-if (runs.every((r) => r.mem.once)) {
-  figure('startup: memory, pages counted once (beside USS), quivet (no vault) ÷ bare page', paired('quivet', once), { unit: 'MiB', reference: 'bare' });
-  figure(`startup: memory, pages counted once (beside USS), quivet (${notes}-note vault) ÷ bare page`, paired('vault', once), { unit: 'MiB', reference: 'bare' });
-}
-figure('startup: memory PSS (beside USS), quivet (no vault) ÷ bare page', paired('quivet', pss), { unit: 'MiB', reference: 'bare' });
-figure(`startup: memory PSS (beside USS), quivet (${notes}-note vault) ÷ bare page`, paired('vault', pss), { unit: 'MiB', reference: 'bare' });
-if (flatReference) {
-  const flat = (kind, value) =>
-    of(kind).map((run) => ({ project: value(run), reference: value(runs.find((r) => r.kind === 'bare-flat' && r.round === run.round)) }));
-  console.log('like with like: quivet paints without compositing here (no GPU); the bare window the same way:');
-  figure('startup: memory USS, quivet (no vault) ÷ bare page without compositing', flat('quivet', uss), { unit: 'MiB', reference: 'bare, flat' });
-  figure(`startup: memory USS, quivet (${notes}-note vault) ÷ bare page without compositing`, flat('vault', uss), { unit: 'MiB', reference: 'bare, flat' });
+const against = (reference) => (kind, value) =>
+  of(kind).map((run) => ({ project: value(run), reference: value(runs.find((r) => r.kind === reference && r.round === run.round)) }));
+const paired = against('bare');
+const otherPaired = against('bare-other');
+const bareName = `bare page (compositing ${compositing('bare')}, as quivet)`;
+const otherName = `bare page (compositing ${compositing('bare-other')})`;
+const vaultName = `${notes}-note vault`;
+for (const [kind, what] of [['quivet', 'no vault'], ['vault', vaultName]]) {
+  figure(`startup: first screen, quivet (${what}) ÷ ${bareName}`, paired(kind, firstScreen), { goal: 1.2, reference: 'bare' });
+  figure(`startup: first screen on screen, quivet (${what}) ÷ ${bareName}`, paired(kind, onScreen), { goal: 1.2, reference: 'bare' });
+  figure(`startup: memory USS, quivet (${what}) ÷ ${bareName}`, paired(kind, uss), { goal: 1.15, unit: 'MiB', reference: 'bare' });
+  if (runs.every((r) => r.mem.once)) {
+    figure(`startup: memory, pages counted once (beside USS), quivet (${what}) ÷ ${bareName}`, paired(kind, once),
+      { unit: 'MiB', reference: 'bare' });
+  }
+  figure(`startup: memory PSS (beside USS), quivet (${what}) ÷ ${bareName}`, paired(kind, pss), { unit: 'MiB', reference: 'bare' });
+  figure(`startup: first screen, quivet (${what}) ÷ ${otherName}`, otherPaired(kind, firstScreen), { reference: 'bare, other painting' });
+  figure(`startup: memory USS, quivet (${what}) ÷ ${otherName}`, otherPaired(kind, uss), { unit: 'MiB', reference: 'bare, other painting' });
 }
 printExperiments();
 console.log(`\nstartup: first-screen frames saved: ${last('quivet').shot} (no vault), ${last('vault').shot} (vault), ${last('bare').shot} (bare page)`);

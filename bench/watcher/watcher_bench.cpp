@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "figures.hpp"
 #include "store/config.hpp"
 #include "commands/watcher.hpp"
 #include "runtime/app.hpp"
@@ -56,41 +57,9 @@ void build_vault(const fs::path& root, int notes) {
   for (int i = 0; i < 200; ++i) fs::create_directories(root / "node_modules" / ("pkg-" + std::to_string(i)) / "lib");
 }
 
-// Median of the finite values (a failed round is NaN and counts in no figure).
-double median(std::vector<double> values) {
-  std::erase_if(values, [](double value) { return !std::isfinite(value); });
-  if (values.empty()) return NAN;
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// One figure line, as every benchmark prints them (bench/run gathers them). A round with no
-// number on either side failed: it is left out of the figure, and the line says so.
 void figure(const char* name, const std::vector<double>& project, const std::vector<double>& reference, double goal,
             const char* reference_name) {
-  std::vector<double> ratios, done_project, done_reference;
-  for (size_t i = 0; i < project.size(); ++i) {
-    const double ratio = project[i] / reference[i];
-    if (!std::isfinite(ratio)) continue;
-    ratios.push_back(ratio);
-    done_project.push_back(project[i]);
-    done_reference.push_back(reference[i]);
-  }
-  const size_t failed = project.size() - ratios.size();
-  std::string rounds = std::to_string(ratios.size()) + " rounds";
-  if (failed) rounds = std::to_string(ratios.size()) + " of " + std::to_string(project.size()) + " rounds (" +
-                       std::to_string(failed) + " failed)";
-  if (ratios.empty()) {
-    std::printf("figure %s: no round completed over %s; goal ≤ %.2f× MISSED\n", name, rounds.c_str(), goal);
-    std::fflush(stdout);
-    return;
-  }
-  const double middle = median(ratios);
-  std::printf("figure %s: min %.2f× median %.2f× over %s (medians %.1f vs %.1f ms %s); goal ≤ %.2f× %s\n", name,
-              *std::min_element(ratios.begin(), ratios.end()), middle, rounds.c_str(), median(done_project),
-              median(done_reference), reference_name, goal, middle <= goal ? "met" : "MISSED");
-  std::fflush(stdout);
+  bench::print_figure(name, project, reference, {bench::Goal{goal}, "ms", reference_name});
 }
 
 // The reference walk: every folder below `dir` gets one inotify watch, skipping what the
@@ -228,7 +197,7 @@ int main(int argc, char** argv) {
   probe.reset();
   std::printf("start-up attributed: the folder watcher alone (instance, thread, walk) median %.1f ms of watch_vault's "
               "%.1f ms\n",
-              median(walk_times), median(watch_times));
+              bench::median(walk_times), bench::median(watch_times));
   figure("watcher start-up: watch_vault ÷ bare inotify walk", watch_times, bare_times, 1.2, "bare walk");
 
   // ---- latency: each round one write through the watcher and one seen by a bare inotify
@@ -302,8 +271,8 @@ int main(int argc, char** argv) {
   if (!seen_latencies.empty())
     std::printf("write to disk-changed: min %.1f ms, median %.1f ms, max %.1f ms; bare inotify sees a write in median "
                 "%.3f ms (%zu of %d writes seen)\n",
-                *std::min_element(seen_latencies.begin(), seen_latencies.end()), median(seen_latencies),
-                *std::max_element(seen_latencies.begin(), seen_latencies.end()), median(raw_latencies),
+                *std::min_element(seen_latencies.begin(), seen_latencies.end()), bench::median(seen_latencies),
+                *std::max_element(seen_latencies.begin(), seen_latencies.end()), bench::median(raw_latencies),
                 seen_latencies.size(), writes);
   figure("watcher latency: write → disk-changed ÷ (250 ms quiet period + bare inotify delivery)", latencies, floors,
          1.2, "floor");

@@ -11,6 +11,7 @@ import { openSettings } from '$lib/settings/sections';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { WatchControl } from '$lib/stores/diskWatch.svelte';
 import { afterFirstScreen, firstScreenShown, markFirstScreen, releaseAfterFirstScreenWork } from '$lib/stores/firstScreen';
+import { recentFilesStore } from '$lib/stores/recentFiles.svelte';
 import { settingsStore } from '$lib/stores/settings.svelte';
 import { uiStateStore } from '$lib/stores/uiState.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
@@ -22,7 +23,7 @@ import { interceptCloseRequests } from './closeFlush';
 import { DocumentView } from './documentWiring.svelte';
 import { installDropGuard } from './dropGuard';
 import { LaunchFlow } from './launchWiring.svelte';
-import { preloadEditor, warmUpEditorWhenIdle } from './preload';
+import { noteWithinReach, preloadEditor, warmUpEditorWhenIdle } from './preload';
 import { checkReleaseNotesOnLaunch } from './releaseNotesOnLaunch';
 import { UnsavedQuestion } from './unsavedQuestion.svelte';
 import { bootWorkspace, effectiveThemeFamily, installChangeListeners, seedWorkspace, workspaceFlusher } from './workspace';
@@ -84,10 +85,12 @@ export class MainPage {
     $effect(() => this.themePanel.loadWhen(uiStateStore.themePanelOpen && !settingsStore.isOpen));
     $effect(() => this.outlinePanel.loadWhen(uiStateStore.outlineOpen && this.activeTab !== null && !settingsStore.isOpen));
 
-    // The editor's code is warmed up only once a note can be opened: without a vault it would
-    // hold memory for nothing.
+    // The editor's code is warmed up only once a note is one click away (a vault open, or a recent
+    // note in the launch screen): without one it would hold memory for nothing.
     $effect(() => {
-      if (!this.afterFirstScreenStarted || this.editorWarmed || vaultsStore.activeVaultId === null) return;
+      if (!this.afterFirstScreenStarted || this.editorWarmed) return;
+      const vaultIds = vaultsStore.vaults.map((vault) => vault.id);
+      if (!noteWithinReach(vaultIds, vaultsStore.activeVaultId, recentFilesStore.list)) return;
       this.editorWarmed = true;
       warmUpEditorWhenIdle(effectiveThemeFamily);
     });

@@ -157,3 +157,18 @@ describe('warming the editor up after the first screen', () => {
     expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
   });
 });
+
+describe('a note within reach, which the editor is fetched and warmed up for', () => {
+  const note = (vaultId: string) => ({ vaultId, relativePath: 'a.md' });
+  it.each([
+    ['a vault open', ['v'], 'v', [], true],
+    ['the launch screen with a recent note of a registered vault', ['v'], null, [note('v')], true],
+    ['the launch screen with recent notes of removed vaults only', ['v'], null, [note('gone')], false],
+    ['the launch screen with no recent note', ['v'], null, [], false],
+    ['no vault registered', [], null, [note('v')], false],
+    ['a last vault that was removed, and no recent note', ['v'], 'gone', [], false]
+  ])('%s', async (_case, vaultIds, active, recent, expected) => {
+    const { noteWithinReach } = await import('./preload');
+    expect(noteWithinReach(vaultIds, active, recent)).toBe(expected);
+  });
+});

@@ -1,13 +1,15 @@
 // The editor's code is loaded ahead of need: its files are fetched right after the first screen
-// when the page starts on a vault, the code runs right after the first screen (or when a vault is
-// opened later) and is run once on a short note shown hidden, whose editor the first note then
+// when the page starts where a note is one click away (a vault, or the launch screen's recent
+// files), the code runs right after the first screen (or when a note comes within reach later) and is run once on a short note shown hidden, whose editor the first note then
 // takes over, and a note that starts opening loads it at once (not once it has been read, so that
 // the read and the load overlap).
 // The editor itself is only imported dynamically here, so that nothing of it joins the
 // interface's start-up code through this module.
 import { i18n, prepareFormats } from '$lib/i18n';
+import type { LastOpenedFile } from '$lib/bridge/types';
 import { readBootState } from '$lib/page/bootState';
 import { afterFirstScreen } from '$lib/stores/firstScreen';
+import { recentFilesStore } from '$lib/stores/recentFiles.svelte';
 import type { ColorScheme } from '$lib/editor/schema';
 
 // The editor's script and style files, relative to this module's file: the build writes them in
@@ -15,19 +17,34 @@ import type { ColorScheme } from '$lib/editor/schema';
 const EDITOR_FILES = '__quivet_editor_files__';
 
 /**
+ * Whether a note is one click away: the page is on a vault (the last note's vault, reopened at
+ * start), or the launch screen lists a recent note of a registered vault. Only then is the editor
+ * worth its memory ahead of need.
+ */
+export function noteWithinReach(
+  vaultIds: readonly string[],
+  activeVaultId: string | null | undefined,
+  recent: readonly LastOpenedFile[]
+): boolean {
+  if (activeVaultId && vaultIds.includes(activeVaultId)) return true;
+  return recent.some((entry) => vaultIds.includes(entry.vaultId));
+}
+
+/**
  * Fetches the editor's scripts and style sheets, without running or applying them, when the page
- * starts on a vault, all at once rather than as the module graph reveals them. Not before the
- * first screen is drawn: a module preload is parsed on the page's main thread and its files are
- * served from the program's main loop, both of which that screen waits for. Without a vault
- * nothing is fetched: the page would hold them for nothing.
+ * starts with a note within reach, all at once rather than as the module graph reveals them. Not
+ * before the first screen is drawn: a module preload is parsed on the page's main thread and its
+ * files are served from the program's main loop, both of which that screen waits for. With no note
+ * within reach nothing is fetched: the page would hold them for nothing.
  */
 function fetchEditorAhead(): void {
   if (typeof document === 'undefined') return;
   const files = EDITOR_FILES.split(',').filter((name) => name.endsWith('.js') || name.endsWith('.css'));
   if (files.length === 0) return;
   const config = readBootState()?.config;
-  const last = config?.lastOpenedFile;
-  if (!last || !config.vaults.some((vault) => vault.id === last.vaultId)) return;
+  if (!config) return;
+  const vaultIds = config.vaults.map((vault) => vault.id);
+  if (!noteWithinReach(vaultIds, config.lastOpenedFile?.vaultId, recentFilesStore.list)) return;
   mark('fetch');
   for (const name of files) {
     // As the loader asks for them later: scripts as modules, style sheets fetched but not applied.
