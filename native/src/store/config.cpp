@@ -272,11 +272,11 @@ void send_config_file_notices(const App& app) {
     std::lock_guard lock(notices_lock());
     pending.swap(pending_notices());
   }
-  for (const ConfigFileNotice& notice : pending)
-    app.emit("config-file-notice", nlohmann::json{{"message", notice.message},
-                                                  {"kind", notice.kind},
-                                                  {"file", notice.file},
-                                                  {"error", notice.error}});
+  for (const ConfigFileNotice& notice : pending) {
+    nlohmann::json payload{{"message", notice.message}, {"kind", notice.kind}, {"file", notice.file}, {"error", notice.error}};
+    if (!notice.copy.empty()) payload["copy"] = notice.copy;
+    app.emit("config-file-notice", payload);
+  }
 }
 
 ConfigFileNotice unusable_file_notice(const fs::path& path, std::string_view error, bool backed_up) {

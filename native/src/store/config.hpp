@@ -111,11 +111,15 @@ Status save_store_file(const StoreFile& file, std::string_view text,
 // next config_load, config_save, settings_read or settings_write of the page. The interface
 // words it in its own language from `kind` ("unusable": copied to .bak, "unusable-kept": no copy
 // could be made, "unreadable"); `message` is the English text for anything that doesn't know it.
+// The start-up restore of notes whose save was cut short tells the page the same way, with
+// the kinds "rewrite-restored", "rewrite-completed" and "rewrite-kept" (whose `copy` says where
+// the note's earlier text is kept); `file` is then the note's path.
 struct ConfigFileNotice {
   std::string kind;
   std::string file;
   std::string error;
   std::string message;
+  std::string copy = {};
 };
 
 void report_config_file_problem(ConfigFileNotice notice);
