@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "quivet/known_folders.hpp"
 #include "quivet/os_error.hpp"
 #include "quivet/random.hpp"
 
@@ -610,6 +611,12 @@ std::optional<RewriteRepair> settle_record(const fs::path& record_path, std::str
 }  // namespace
 
 void set_rewrite_step_hook(void (*hook)(RewriteStep)) { rewrite_step_hook = hook; }
+
+std::optional<fs::path> rewrite_recovery_folder() {
+  auto folder = app_config_dir();
+  if (!folder) return std::nullopt;
+  return *folder / kRewriteRecoveryFolder;
+}
 
 int rewrite_in_place_at(int folder, const std::string& name, const FileFiller& fill,
                         const std::optional<fs::path>& recovery_folder) {

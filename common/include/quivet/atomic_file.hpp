@@ -131,6 +131,11 @@ int atomic_publish_at(int folder, const std::string& name, std::string_view temp
 int rewrite_in_place_at(int folder, const std::string& name, const FileFiller& fill,
                         const std::optional<std::filesystem::path>& recovery_folder);
 
+// Where rewrites in place keep their records while they run: "rewrites" in the
+// application's configuration folder; none when the system names no such folder.
+inline constexpr std::string_view kRewriteRecoveryFolder = "rewrites";
+std::optional<std::filesystem::path> rewrite_recovery_folder();
+
 // What the start-up restore did to a file that a rewrite in place left cut short, when the
 // user must hear of it.
 struct RewriteRepair {
