@@ -68,7 +68,9 @@ Status save_config_to_path(const std::filesystem::path& path, const Config& conf
 bool is_store_temp_name(std::string_view name);
 // Removes from the configuration folder every regular file with such a name whose last
 // change is older than `min_age` (a younger one may belong to a save still running, in this
-// instance or another). Best effort; returns how many were removed.
+// instance or another); for config.json or settings.json linked elsewhere, also those beside
+// the file the link leads to ("<its name>.", 8 hexadecimal digits, ".tmp"), unless the link
+// chain is refused as a save refuses it. Best effort; returns how many were removed.
 size_t remove_stale_store_temps(const std::filesystem::path& folder,
                                 std::chrono::seconds min_age = std::chrono::seconds(60));
 
