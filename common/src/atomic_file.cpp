@@ -4,9 +4,14 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "quivet/known_folders.hpp"
 #include "quivet/os_error.hpp"
 #include "quivet/random.hpp"
 
@@ -99,18 +104,52 @@ int copy_regular_file(int in, int out) {
   return 0;
 }
 
-// 0 and the end of the chain in `end`, or the errno.
-int link_chain_end(const fs::path& path, fs::path& end) {
-  end = path;
+// Whether someone other than the user could have put the link `link` where it is: its
+// folder belongs to another user (root aside) or other users may write to it, unless the
+// folder is sticky and the link is the user's own (then no one else can replace it).
+bool others_could_plant(const fs::path& link, const struct stat& link_info) {
+  fs::path parent = link.parent_path();
+  struct stat folder;
+  if (::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) return true;
+  const uid_t me = ::geteuid();
+  if (folder.st_uid != me && folder.st_uid != 0) return true;
+  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+  return !((folder.st_mode & S_ISVTX) && link_info.st_uid == me);
+}
+
+// Where a chain of links ends. The first link is the user's own choice; a further link
+// that others could have planted is not followed (`untrusted` names it).
+struct LinkChain {
+  fs::path end;
+  int error = 0;
+  fs::path untrusted;
+};
+
+LinkChain follow_link_chain(const fs::path& path) {
+  LinkChain chain{path, 0, {}};
   for (int hops = 0; hops <= 40; ++hops) {
     struct stat info;
-    if (::lstat(end.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
+    if (::lstat(chain.end.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return chain;
+    if (hops > 0 && others_could_plant(chain.end, info)) {
+      chain.untrusted = chain.end;
+      chain.error = EPERM;
+      return chain;
+    }
     std::error_code ec;
-    fs::path next = fs::read_symlink(end, ec);
-    if (ec) return ec.value();
-    end = next.is_absolute() ? next : end.parent_path() / next;
+    fs::path next = fs::read_symlink(chain.end, ec);
+    if (ec) {
+      chain.error = ec.value();
+      return chain;
+    }
+    chain.end = next.is_absolute() ? next : chain.end.parent_path() / next;
   }
-  return ELOOP;
+  chain.error = ELOOP;
+  return chain;
+}
+
+std::string untrusted_link_text(const fs::path& link) {
+  return fmt::format("not following the link {}: other users can write to its folder, so it may not be yours",
+                     link.string());
 }
 
 AtomicFailure failure_of(AtomicStep step, const fs::path& path, int error_number) {
@@ -157,9 +196,10 @@ std::optional<AtomicFailure> atomic_replace(const fs::path& target, std::string_
 }
 
 Result<fs::path> resolve_link_chain(const fs::path& path) {
-  fs::path end;
-  if (int failure = link_chain_end(path, end)) return os_failure(failure);
-  return end;
+  LinkChain chain = follow_link_chain(path);
+  if (!chain.untrusted.empty()) return make_error(untrusted_link_text(chain.untrusted));
+  if (chain.error) return os_failure(chain.error);
+  return chain.end;
 }
 
 namespace {
@@ -170,8 +210,11 @@ std::optional<AtomicFailure> replace_file(const fs::path& target, const FileFill
 std::optional<AtomicFailure> atomic_replace(const fs::path& requested, const FileFiller& fill,
                                             const AtomicWriteOptions& given) {
   if (!given.follow_links) return replace_file(requested, fill, given);
-  fs::path target;
-  if (int failure = link_chain_end(requested, target)) return failure_of(AtomicStep::Commit, requested, failure);
+  LinkChain chain = follow_link_chain(requested);
+  if (!chain.untrusted.empty())
+    return AtomicFailure{AtomicStep::Commit, requested, untrusted_link_text(chain.untrusted), chain.error};
+  if (chain.error) return failure_of(AtomicStep::Commit, requested, chain.error);
+  const fs::path& target = chain.end;
   if (target == requested) return replace_file(requested, fill, given);
   // The rename must stay inside the linked file's folder, and a name there is the user's:
   // the temporary takes a fresh name beside the file.
@@ -185,6 +228,17 @@ std::optional<AtomicFailure> atomic_replace(const fs::path& requested, const Fil
 }
 
 namespace {
+
+std::optional<AtomicFailure> rewrite_file(const fs::path& target, const FileFiller& fill,
+                                          const std::optional<fs::path>& recovery_folder) {
+  fs::path parent = target.parent_path();
+  int folder = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return failure_of(AtomicStep::Commit, target, errno);
+  int failure = rewrite_in_place_at(folder, target.filename().native(), fill, recovery_folder);
+  ::close(folder);
+  if (failure) return failure_of(AtomicStep::Commit, target, failure);
+  return std::nullopt;
+}
 
 std::optional<AtomicFailure> replace_file(const fs::path& target, const FileFiller& fill,
                                           const AtomicWriteOptions& options) {
@@ -212,6 +266,12 @@ std::optional<AtomicFailure> replace_file(const fs::path& target, const FileFill
       if (options.keep_mode) kept_mode = info.st_mode & 07777;
     }
   }
+  struct stat existing {};
+  const bool rewritable = options.rewrite_when_renaming_harms && ::lstat(target.c_str(), &existing) == 0 &&
+                          S_ISREG(existing.st_mode);
+  // A rename would leave the other names on the old text, or make the file ours.
+  if (rewritable && (existing.st_nlink > 1 || existing.st_uid != ::geteuid()))
+    return rewrite_file(target, fill, options.recovery_folder);
   fs::path temporary = options.temporary.value_or(fs::path(target.native() + ".tmp"));
   int fd = -1;
   switch (options.temporary_name) {
@@ -233,7 +293,13 @@ std::optional<AtomicFailure> replace_file(const fs::path& target, const FileFill
       break;
     }
   }
-  if (fd < 0) return failure_of(AtomicStep::CreateTemporary, temporary, errno);
+  if (fd < 0) {
+    int failure = errno;
+    // The folder refuses new files, but the file itself may be written.
+    if (rewritable && (failure == EACCES || failure == EPERM) && ::access(target.c_str(), W_OK) == 0)
+      return rewrite_file(target, fill, options.recovery_folder);
+    return failure_of(AtomicStep::CreateTemporary, temporary, failure);
+  }
   if (int failure = finish_temporary(AT_FDCWD, temporary.c_str(), fd, kept_mode, fill))
     return failure_of(AtomicStep::WriteTemporary, temporary, failure);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -291,10 +357,29 @@ int atomic_replace_at(int folder, const std::string& name, std::string_view temp
 
 namespace {
 
-// A rewrite's recovery copy: a header line "quivet-rewrite 1 <device> <inode> <path
-// length>", the path, then the old bytes.
-constexpr std::string_view kRewriteMagic = "quivet-rewrite 1 ";
+// A rewrite's recovery record: the header line "quivet-rewrite 2 <device> <inode> <path
+// length> <old length> <old SHA-256> <new length> <new SHA-256>", the file's path, the old
+// bytes, then the new ones. It is complete and flushed before the file is touched, so a
+// record that is short or fails its checksums was cut while being written and the file
+// still holds its old text. Records of the first form ("quivet-rewrite 1 <device> <inode>
+// <path length>", the path, the old bytes) carry neither lengths nor the new bytes.
+constexpr std::string_view kRewriteMagic = "quivet-rewrite ";
 constexpr std::string_view kRewriteSuffix = ".rewrite";
+constexpr std::string_view kPartialSuffix = ".partial";
+
+void (*rewrite_step_hook)(RewriteStep) = nullptr;
+
+void reached(RewriteStep step) {
+  if (rewrite_step_hook) rewrite_step_hook(step);
+}
+
+std::string sha256_of(std::string_view bytes) {
+  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
+                                              bytes.size());
+  std::string out(digest);
+  g_free(digest);
+  return out;
+}
 
 int write_old_bytes(int fd, std::string_view bytes) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
@@ -305,31 +390,52 @@ int write_old_bytes(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Creates the recovery copy and holds it locked (so a start-up restore in another
-// instance leaves a running rewrite alone); returns its descriptor or -errno.
-int create_recovery_copy(const fs::path& folder, const std::string& name, const struct stat& info,
-                         const fs::path& file, std::string_view old_bytes) {
+// What the filler writes, gathered in memory first: the record needs the new bytes before
+// the file is touched.
+std::optional<std::string> gather(const FileFiller& fill, int& failure) {
+  int fd = ::memfd_create("quivet-rewrite", MFD_CLOEXEC);
+  if (fd < 0) {
+    failure = errno;
+    return std::nullopt;
+  }
+  failure = fill(fd);
+  std::optional<std::string> bytes;
+  if (!failure && ::lseek(fd, 0, SEEK_SET) == 0) bytes = read_file_descriptor(fd, nullptr);
+  if (!failure && !bytes) failure = errno ? errno : EIO;
+  ::close(fd);
+  return bytes;
+}
+
+// Creates the recovery record and holds it locked (so a start-up restore in another
+// instance leaves a running rewrite alone); returns its descriptor or -errno. It is written
+// under a partial name and renamed once flushed, so a record under its own name is whole.
+int create_recovery_record(const fs::path& folder, const std::string& name, const struct stat& info,
+                           const fs::path& file, std::string_view old_bytes, std::string_view new_bytes) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return -ec.value();
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return -errno;
-  int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const std::string partial = name + std::string(kPartialSuffix);
+  int fd = ::openat(dir, partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     int failure = errno;
     ::close(dir);
     return -failure;
   }
-  std::string header(kRewriteMagic);
-  header += std::to_string(static_cast<unsigned long long>(info.st_dev)) + ' ' +
-            std::to_string(static_cast<unsigned long long>(info.st_ino)) + ' ' + std::to_string(file.native().size()) +
-            '\n' + file.native();
+  std::string header = fmt::format("{}2 {} {} {} {} {} {} {}\n", kRewriteMagic, static_cast<unsigned long long>(info.st_dev),
+                                   static_cast<unsigned long long>(info.st_ino), file.native().size(), old_bytes.size(),
+                                   sha256_of(old_bytes), new_bytes.size(), sha256_of(new_bytes));
+  header += file.native();
   int failure = ::flock(fd, LOCK_EX) != 0 ? errno : 0;
   if (!failure) failure = write_all(fd, header);
   if (!failure) failure = write_all(fd, old_bytes);
+  if (!failure) failure = write_all(fd, new_bytes);
   if (!failure && ::fsync(fd) != 0) failure = errno;
+  if (!failure && ::renameat(dir, partial.c_str(), dir, name.c_str()) != 0) failure = errno;
   if (!failure && ::fsync(dir) != 0) failure = errno;
   if (failure) {
+    ::unlinkat(dir, partial.c_str(), 0);
     ::unlinkat(dir, name.c_str(), 0);
     ::close(fd);
     fd = -failure;
@@ -338,13 +444,179 @@ int create_recovery_copy(const fs::path& folder, const std::string& name, const 
   return fd;
 }
 
-void remove_recovery_copy(const fs::path& folder, const std::string& name, int fd) {
-  ::unlink((folder / name).c_str());
-  sync_folder(AT_FDCWD, folder.c_str());
+void remove_recovery_record(const fs::path& record) {
+  ::unlink(record.c_str());
+  sync_folder(AT_FDCWD, record.parent_path().c_str());
+}
+
+// A file mapped for reading; empty when it is empty or cannot be mapped.
+class Mapping {
+ public:
+  Mapping(int fd, size_t size) {
+    if (size == 0) return;
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) return;
+    data_ = data;
+    size_ = size;
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (data_) ::munmap(data_, size_);
+  }
+  bool holds(size_t size) const { return size == 0 || data_; }
+  std::string_view bytes() const { return data_ ? std::string_view(static_cast<const char*>(data_), size_) : ""; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+struct RecoveryRecord {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  fs::path file;
+  std::string_view old_bytes;
+  // None in a record of the first form.
+  std::optional<std::string_view> new_bytes;
+};
+
+// The record in `text`, or none when it is not one or was cut short while being written.
+std::optional<RecoveryRecord> parse_record(std::string_view text) {
+  if (!text.starts_with(kRewriteMagic)) return std::nullopt;
+  size_t line_end = text.find('\n');
+  if (line_end == std::string_view::npos) return std::nullopt;
+  const std::string header(text.substr(kRewriteMagic.size(), line_end - kRewriteMagic.size()));
+  RecoveryRecord record;
+  unsigned version = 0;
+  size_t path_length = 0, old_length = 0, new_length = 0;
+  char old_sum[65] = {}, new_sum[65] = {};
+  int used = 0;
+  if (std::sscanf(header.c_str(), "%u %llu %llu %zu%n", &version, &record.device, &record.inode, &path_length, &used) != 4)
+    return std::nullopt;
+  if (version == 2 && std::sscanf(header.c_str() + used, " %zu %64s %zu %64s%n", &old_length, old_sum, &new_length,
+                                  new_sum, &used) != 4)
+    return std::nullopt;
+  std::string_view rest = text.substr(line_end + 1);
+  if (rest.size() < path_length) return std::nullopt;
+  record.file = std::string(rest.substr(0, path_length));
+  rest.remove_prefix(path_length);
+  if (version == 1) {
+    record.old_bytes = rest;
+    return record;
+  }
+  if (version != 2 || rest.size() != old_length + new_length) return std::nullopt;
+  record.old_bytes = rest.substr(0, old_length);
+  record.new_bytes = rest.substr(old_length);
+  if (sha256_of(record.old_bytes) != old_sum || sha256_of(*record.new_bytes) != new_sum) return std::nullopt;
+  return record;
+}
+
+// What an interrupted rewrite can have left in the file.
+enum class FileState {
+  Untouched,    // the old bytes
+  Finished,     // the new bytes: the rewrite was done
+  Uncut,        // the new bytes followed by the old ones' longer tail
+  Mixed,        // at each place an old or a new byte, at a length a rewrite passes through
+  Changed,      // anything else: an edit made since
+};
+
+FileState state_of(std::string_view text, std::string_view old_bytes, std::optional<std::string_view> new_bytes) {
+  if (text == old_bytes) return FileState::Untouched;
+  if (!new_bytes) return FileState::Changed;
+  const std::string_view fresh = *new_bytes;
+  if (text == fresh) return FileState::Finished;
+  if (text.size() == old_bytes.size() && text.starts_with(fresh) && text.substr(fresh.size()) == old_bytes.substr(fresh.size()))
+    return FileState::Uncut;
+  // The new bytes go over the old ones from the start and the file is cut to their length
+  // only once they are all written; the old bytes are written back the same way.
+  const size_t length = text.size();
+  if (length != fresh.size() && (length < old_bytes.size() || length > std::max(old_bytes.size(), fresh.size())))
+    return FileState::Changed;
+  for (size_t i = 0; i < length; ++i) {
+    bool as_old = i < old_bytes.size() && text[i] == old_bytes[i];
+    bool as_new = i < fresh.size() && text[i] == fresh[i];
+    if (!as_old && !as_new) return FileState::Changed;
+  }
+  return FileState::Mixed;
+}
+
+// Where the earlier text of a file that cannot be repaired is kept for the user: beside
+// the record, named after it and the file. The record's path when no copy can be written.
+fs::path keep_old_text(const fs::path& record_path, const RecoveryRecord& record) {
+  std::string name = record_path.stem().native();
+  name += '-';
+  name += record.file.filename().native();
+  int dir = ::open(record_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return record_path;
+  int failure = atomic_replace_at(dir, name, ".old-text-", fill_with_bytes(record.old_bytes), 0600);
+  ::close(dir);
+  if (failure) return record_path;
+  return record_path.parent_path() / name;
+}
+
+// Settles one record that no running rewrite holds. Returns what the user must be told.
+std::optional<RewriteRepair> settle_record(const fs::path& record_path, std::string_view text) {
+  std::optional<RecoveryRecord> record = parse_record(text);
+  // Cut short while being written: the file was not touched yet.
+  if (!record) {
+    remove_recovery_record(record_path);
+    return std::nullopt;
+  }
+  auto keep = [&]() -> RewriteRepair {
+    fs::path copy = keep_old_text(record_path, *record);
+    if (copy != record_path) remove_recovery_record(record_path);
+    return {RewriteRepair::Outcome::Kept, record->file, copy};
+  };
+  int fd = ::open(record->file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return keep();
+  struct stat info {};
+  bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              static_cast<unsigned long long>(info.st_dev) == record->device &&
+              static_cast<unsigned long long>(info.st_ino) == record->inode;
+  std::optional<RewriteRepair> told;
+  bool settled = false;
+  if (same) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Mapping current(fd, static_cast<size_t>(info.st_size));
+    if (current.holds(static_cast<size_t>(info.st_size))) {
+      switch (state_of(current.bytes(), record->old_bytes, record->new_bytes)) {
+        case FileState::Untouched:
+        case FileState::Finished:
+          settled = true;
+          break;
+        case FileState::Uncut:
+          if (::ftruncate(fd, static_cast<off_t>(record->new_bytes->size())) == 0 && ::fsync(fd) == 0) {
+            settled = true;
+            told = RewriteRepair{RewriteRepair::Outcome::Completed, record->file, {}};
+          }
+          break;
+        case FileState::Mixed:
+          if (write_old_bytes(fd, record->old_bytes) == 0) {
+            settled = true;
+            told = RewriteRepair{RewriteRepair::Outcome::Restored, record->file, {}};
+          }
+          break;
+        case FileState::Changed:
+          break;
+      }
+    }
+  }
   ::close(fd);
+  if (!settled) return keep();
+  remove_recovery_record(record_path);
+  return told;
 }
 
 }  // namespace
+
+void set_rewrite_step_hook(void (*hook)(RewriteStep)) { rewrite_step_hook = hook; }
+
+std::optional<fs::path> rewrite_recovery_folder() {
+  auto folder = app_config_dir();
+  if (!folder) return std::nullopt;
+  return *folder / kRewriteRecoveryFolder;
+}
 
 int rewrite_in_place_at(int folder, const std::string& name, const FileFiller& fill,
                         const std::optional<fs::path>& recovery_folder) {
@@ -357,14 +629,16 @@ int rewrite_in_place_at(int folder, const std::string& name, const FileFiller& f
     return failure;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::string error;
-  std::optional<std::string> old_bytes = read_file_descriptor(fd, &error);
-  if (!old_bytes) {
-    int failure = errno ? errno : EIO;
+  std::optional<std::string> old_bytes = read_file_descriptor(fd, nullptr);
+  int failure = 0;
+  std::optional<std::string> new_bytes;
+  if (!old_bytes) failure = errno ? errno : EIO;
+  else new_bytes = gather(fill, failure);
+  if (failure) {
     ::close(fd);
     return failure;
   }
-  std::string record_name;
+  fs::path record_path;
   int record = -1;
   if (recovery_folder) {
     std::error_code ec;
@@ -373,73 +647,69 @@ int rewrite_in_place_at(int folder, const std::string& name, const FileFiller& f
       ::close(fd);
       return ec.value();
     }
-    record_name = random_hex(8);
+    std::string record_name = random_hex(8);
     record_name += kRewriteSuffix;
-    record = create_recovery_copy(*recovery_folder, record_name, info, where / name, *old_bytes);
+    record_path = *recovery_folder / record_name;
+    record = create_recovery_record(*recovery_folder, record_name, info, where / name, *old_bytes, *new_bytes);
     if (record < 0) {
       ::close(fd);
       return -record;
     }
+    reached(RewriteStep::CopyFlushed);
   }
-  int failure = ::lseek(fd, 0, SEEK_SET) < 0 ? errno : 0;
-  if (!failure) failure = fill(fd);
+  failure = ::lseek(fd, 0, SEEK_SET) < 0 ? errno : 0;
+  if (!failure) failure = write_all(fd, *new_bytes);
   if (!failure && ::fsync(fd) != 0) failure = errno;
   if (!failure) {
+    reached(RewriteStep::NewBytesFlushed);
     // Cut only now: until the new bytes are on disk the old tail stays.
-    off_t length = ::lseek(fd, 0, SEEK_CUR);
-    if (length < 0 || ::ftruncate(fd, length) != 0 || ::fsync(fd) != 0) failure = errno;
+    if (::ftruncate(fd, static_cast<off_t>(new_bytes->size())) != 0 || ::fsync(fd) != 0) failure = errno;
   }
-  // A failed write puts the old bytes back at once; when even that fails, the recovery
-  // copy stays for the next start.
+  if (!failure) reached(RewriteStep::FileCut);
+  // A failed write puts the old bytes back at once; when even that fails, the record
+  // stays for the next start.
   bool restored = !failure || write_old_bytes(fd, *old_bytes) == 0;
   ::close(fd);
   if (record >= 0) {
-    if (restored) remove_recovery_copy(*recovery_folder, record_name, record);
-    else ::close(record);
+    if (restored) remove_recovery_record(record_path);
+    ::close(record);
   }
   return failure;
 }
 
-size_t restore_interrupted_rewrites(const fs::path& recovery_folder) {
-  size_t restored = 0;
+std::vector<RewriteRepair> restore_interrupted_rewrites(const fs::path& recovery_folder) {
+  std::vector<RewriteRepair> repairs;
   std::error_code ec;
+  std::vector<fs::path> records;
+  std::vector<fs::path> partials;
   for (fs::directory_iterator it(recovery_folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path record_path = it->path();
-    if (!record_path.filename().native().ends_with(kRewriteSuffix)) continue;
+    const std::string name = it->path().filename().native();
+    if (name.ends_with(kRewriteSuffix)) records.push_back(it->path());
+    else if (name.ends_with(std::string(kRewriteSuffix) + std::string(kPartialSuffix))) partials.push_back(it->path());
+  }
+  // A record cut short while being written: the file was not touched yet.
+  for (const fs::path& partial : partials) {
+    int fd = ::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(partial.c_str());
+    ::close(fd);
+  }
+  for (const fs::path& record_path : records) {
     int record = ::open(record_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (record < 0) continue;
+    struct stat info {};
     // Held by a rewrite that is still running (in another instance).
-    if (::flock(record, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(record, LOCK_EX | LOCK_NB) != 0 || ::fstat(record, &info) != 0 || !S_ISREG(info.st_mode)) {
       ::close(record);
       continue;
     }
-    std::optional<std::string> text = read_file_descriptor(record, nullptr);
-    ::close(record);
-    if (!text || !text->starts_with(kRewriteMagic)) continue;
-    unsigned long long device = 0, inode = 0;
-    size_t path_length = 0;
-    int header_end = 0;
-    if (std::sscanf(text->c_str() + kRewriteMagic.size(), "%llu %llu %zu%n", &device, &inode, &path_length,
-                    &header_end) != 3)
-      continue;
-    size_t path_start = kRewriteMagic.size() + static_cast<size_t>(header_end) + 1;
-    if (path_start > text->size() || text->size() - path_start < path_length) continue;
-    fs::path file = text->substr(path_start, path_length);
-    std::string_view old_bytes = std::string_view(*text).substr(path_start + path_length);
-    int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    struct stat info {};
-    bool same = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                static_cast<unsigned long long>(info.st_dev) == device &&
-                static_cast<unsigned long long>(info.st_ino) == inode;
-    bool done = !same && (fd >= 0 || errno == ENOENT);
-    if (same && write_old_bytes(fd, old_bytes) == 0) {
-      ++restored;
-      done = true;
+    Mapping text(record, static_cast<size_t>(info.st_size));
+    if (text.holds(static_cast<size_t>(info.st_size))) {
+      if (auto repair = settle_record(record_path, text.bytes())) repairs.push_back(std::move(*repair));
     }
-    if (fd >= 0) ::close(fd);
-    if (done) ::unlink(record_path.c_str());
+    ::close(record);
   }
-  return restored;
+  return repairs;
 }
 
 int rename_no_replace_at(int from_folder, const std::string& from, int to_folder, const std::string& to) {

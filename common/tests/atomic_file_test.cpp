@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <optional>
 #include <vector>
 
 #include <filesystem>
@@ -261,75 +262,183 @@ TEST(RewriteInPlace, AFailedWriteLeavesTheOldText) {
   fs::remove_all(dir);
 }
 
-// A process that dies half way through a rewrite leaves a mixed file and its recovery
-// copy; the restore at the next start puts the old text back and removes the copy. A
-// copy whose file was replaced meanwhile is dropped without touching the new file.
-TEST(RewriteInPlace, RestoreAfterACrashPutsTheOldTextBack) {
-  fs::path dir = fresh_dir();
-  fs::path recovery = dir / "rewrites";
-  { std::ofstream(dir / "crashed.md") << "old text of the note"; }
-  { std::ofstream(dir / "replaced.md") << "old"; }
-  auto crash_during_rewrite = [&](const char* name) {
-    pid_t child = ::fork();
-    if (child == 0) {
-      Folder folder(dir);
-      rewrite_in_place_at(folder.fd, name, [](int fd) {
-        (void)write_all(fd, "NEW");
-        ::_exit(0);  // killed with the file half written
-        return 0;
-      }, recovery);
-      ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  };
-  crash_during_rewrite("crashed.md");
-  crash_during_rewrite("replaced.md");
-  EXPECT_EQ(text_of(dir / "crashed.md"), "NEW text of the note");
-  EXPECT_EQ(names_in(recovery).size(), 2u);
-  // Another program saved replaced.md through a rename since: its text is newer.
-  { std::ofstream(dir / "replaced.new") << "theirs"; }
-  fs::rename(dir / "replaced.new", dir / "replaced.md");
+namespace {
 
-  EXPECT_EQ(restore_interrupted_rewrites(recovery), 1u);
-  EXPECT_EQ(text_of(dir / "crashed.md"), "old text of the note");
-  EXPECT_EQ(text_of(dir / "replaced.md"), "theirs");
-  EXPECT_EQ(names_in(recovery), std::vector<std::string>{});
-  EXPECT_EQ(restore_interrupted_rewrites(dir / "missing"), 0u);
-  fs::remove_all(dir);
+// How a test process dies in a rewrite: at a step the rewrite reports, or (with a file size
+// limit set at that step, or before the rewrite for the record itself) in the middle of the
+// next write past the limit, killed by SIGXFSZ as by a crash.
+enum class Kill { CopyHalfWritten, CopyFlushed, FileHalfWritten, NewBytesFlushed, CopyBeingRemoved };
+RewriteStep kill_step = RewriteStep::CopyFlushed;
+rlim_t kill_limit = 0;
+
+void set_size_limit(rlim_t limit) {
+  struct rlimit value {limit, RLIM_INFINITY};
+  ::setrlimit(RLIMIT_FSIZE, &value);
 }
 
-// A rewrite still running (in another instance) holds its copy: a restore leaves it alone.
+void die_at_step(RewriteStep step) {
+  if (step != kill_step) return;
+  if (kill_limit == 0) ::_exit(0);
+  set_size_limit(kill_limit);
+}
+
+// Runs a rewrite of `dir/name` to `new_text` in a child process that dies at `kill`.
+void rewrite_and_die(const fs::path& dir, const std::string& name, const std::string& new_text, Kill kill) {
+  const size_t old_size = fs::file_size(dir / name);
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit no_core {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    kill_limit = 0;
+    switch (kill) {
+      case Kill::CopyHalfWritten:
+        // Past the new bytes gathered in memory, short of the record's end.
+        set_size_limit(new_text.size() + old_size / 2 + 1000);
+        break;
+      case Kill::CopyFlushed: kill_step = RewriteStep::CopyFlushed; break;
+      case Kill::FileHalfWritten:
+        kill_step = RewriteStep::CopyFlushed;
+        kill_limit = new_text.size() / 2;
+        break;
+      case Kill::NewBytesFlushed: kill_step = RewriteStep::NewBytesFlushed; break;
+      case Kill::CopyBeingRemoved: kill_step = RewriteStep::FileCut; break;
+    }
+    set_rewrite_step_hook(die_at_step);
+    Folder folder(dir);
+    rewrite_in_place_at(folder.fd, name, fill_with_bytes(new_text), dir / "rewrites");
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  bool died = (WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+  ASSERT_TRUE(died) << "status " << status;
+}
+
+std::string lines_of(const char* word, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += std::string(word) + " line " + std::to_string(i) + "\n";
+  return text;
+}
+
+}  // namespace
+
+// A save cut short at any point of a rewrite in place, with or without another program
+// touching the note before the next start: the restore loses no byte of the old text, of a
+// finished save or of the other program's edit, and reports every note it repaired and
+// every copy it kept.
+TEST(RewriteInPlace, RestoreAfterAKillAtEachStep) {
+  enum class Meanwhile { Nothing, EditInPlace, Rename, ReplaceByRename };
+  using Outcome = RewriteRepair::Outcome;
+  const std::string old_text = lines_of("old", 4000);
+  const std::string shorter = lines_of("NEW", 1500);
+  const std::string longer = lines_of("NEW", 9000);
+  const std::string theirs = "written by another program\n";
+  struct Row {
+    const char* name;
+    Kill kill;
+    const std::string& new_text;
+    Meanwhile meanwhile;
+    std::string expected;                // what the note holds after the restore
+    std::optional<Outcome> told;         // what the user hears
+  };
+  const Row rows[] = {
+      {"copy half written", Kill::CopyHalfWritten, shorter, Meanwhile::Nothing, old_text, std::nullopt},
+      {"copy complete", Kill::CopyFlushed, shorter, Meanwhile::Nothing, old_text, std::nullopt},
+      {"note half written, shorter", Kill::FileHalfWritten, shorter, Meanwhile::Nothing, old_text, Outcome::Restored},
+      {"note half written, longer", Kill::FileHalfWritten, longer, Meanwhile::Nothing, old_text, Outcome::Restored},
+      {"new text complete, not cut", Kill::NewBytesFlushed, shorter, Meanwhile::Nothing, shorter, Outcome::Completed},
+      {"new text complete, longer", Kill::NewBytesFlushed, longer, Meanwhile::Nothing, longer, std::nullopt},
+      {"copy being removed", Kill::CopyBeingRemoved, shorter, Meanwhile::Nothing, shorter, std::nullopt},
+      {"copy complete, then edited", Kill::CopyFlushed, shorter, Meanwhile::EditInPlace, theirs, Outcome::Kept},
+      {"half written, then edited", Kill::FileHalfWritten, shorter, Meanwhile::EditInPlace, theirs, Outcome::Kept},
+      {"finished, then edited", Kill::CopyBeingRemoved, longer, Meanwhile::EditInPlace, theirs, Outcome::Kept},
+      {"half written, then replaced", Kill::FileHalfWritten, longer, Meanwhile::ReplaceByRename, theirs, Outcome::Kept},
+      {"copy half written, then renamed", Kill::CopyHalfWritten, shorter, Meanwhile::Rename, old_text, std::nullopt},
+      {"half written, then renamed", Kill::FileHalfWritten, shorter, Meanwhile::Rename, "", Outcome::Kept},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::path dir = fresh_dir();
+    fs::path note = dir / "note.md";
+    fs::path recovery = dir / "rewrites";
+    { std::ofstream(note) << old_text; }
+    fs::create_hard_link(note, dir / "other name.md");
+    rewrite_and_die(dir, "note.md", row.new_text, row.kill);
+    const std::string left = text_of(note);
+    switch (row.meanwhile) {
+      case Meanwhile::Nothing: break;
+      case Meanwhile::EditInPlace: std::ofstream(note, std::ios::trunc) << theirs; break;
+      case Meanwhile::Rename: fs::rename(note, dir / "renamed.md"); break;
+      case Meanwhile::ReplaceByRename:
+        { std::ofstream(dir / "theirs.tmp") << theirs; }
+        fs::rename(dir / "theirs.tmp", note);
+        break;
+    }
+
+    std::vector<RewriteRepair> repairs = restore_interrupted_rewrites(recovery);
+
+    if (row.meanwhile == Meanwhile::Rename) {
+      EXPECT_FALSE(fs::exists(note));
+      EXPECT_EQ(text_of(dir / "renamed.md"), left);
+    } else {
+      EXPECT_EQ(text_of(note), row.expected);
+    }
+    ASSERT_EQ(repairs.size(), row.told ? 1u : 0u);
+    std::vector<std::string> expected_names;
+    if (row.told) {
+      EXPECT_EQ(repairs[0].outcome, *row.told);
+      EXPECT_EQ(repairs[0].file, note);
+      if (*row.told == Outcome::Kept) {
+        EXPECT_EQ(repairs[0].copy.parent_path(), recovery);
+        EXPECT_EQ(text_of(repairs[0].copy), old_text);
+        expected_names.push_back(repairs[0].copy.filename().string());
+      }
+    }
+    // Nothing else is left for a later start to act on.
+    EXPECT_EQ(names_in(recovery), expected_names);
+    EXPECT_TRUE(restore_interrupted_rewrites(recovery).empty());
+    fs::remove_all(dir);
+  }
+  EXPECT_TRUE(restore_interrupted_rewrites(fs::temp_directory_path() / "quivet-no-such-folder").empty());
+}
+
+namespace {
+int pause_pipe[2] = {-1, -1};
+int resume_pipe[2] = {-1, -1};
+void pause_at_copy(RewriteStep step) {
+  if (step != RewriteStep::CopyFlushed) return;
+  char byte = 0;
+  (void)::write(pause_pipe[1], "w", 1);
+  (void)::read(resume_pipe[0], &byte, 1);
+}
+}  // namespace
+
+// A rewrite still running (in another instance) holds its record: a restore leaves it alone.
 TEST(RewriteInPlace, RestoreLeavesARunningRewriteAlone) {
   fs::path dir = fresh_dir();
   fs::path recovery = dir / "rewrites";
   { std::ofstream(dir / "note.md") << "old"; }
-  int to_parent[2], to_child[2];
-  ASSERT_EQ(::pipe(to_parent), 0);
-  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(pause_pipe), 0);
+  ASSERT_EQ(::pipe(resume_pipe), 0);
   pid_t child = ::fork();
   if (child == 0) {
+    set_rewrite_step_hook(pause_at_copy);
     Folder folder(dir);
-    int failure = rewrite_in_place_at(folder.fd, "note.md", [&](int fd) {
-      char byte = 0;
-      (void)::write(to_parent[1], "w", 1);
-      (void)::read(to_child[0], &byte, 1);
-      return write_all(fd, "new");
-    }, recovery);
-    ::_exit(failure);
+    ::_exit(rewrite_in_place_at(folder.fd, "note.md", fill_with_bytes("new"), recovery));
   }
   char byte = 0;
-  ASSERT_EQ(::read(to_parent[0], &byte, 1), 1);
-  EXPECT_EQ(restore_interrupted_rewrites(recovery), 0u);
+  ASSERT_EQ(::read(pause_pipe[0], &byte, 1), 1);
+  EXPECT_TRUE(restore_interrupted_rewrites(recovery).empty());
   EXPECT_EQ(names_in(recovery).size(), 1u);
-  ASSERT_EQ(::write(to_child[1], "g", 1), 1);
+  EXPECT_EQ(text_of(dir / "note.md"), "old");
+  ASSERT_EQ(::write(resume_pipe[1], "g", 1), 1);
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(text_of(dir / "note.md"), "new");
   EXPECT_EQ(names_in(recovery), std::vector<std::string>{});
-  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
+  for (int fd : {pause_pipe[0], pause_pipe[1], resume_pipe[0], resume_pipe[1]}) ::close(fd);
   fs::remove_all(dir);
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 #include "quivet/result.hpp"
@@ -70,12 +71,21 @@ struct AtomicWriteOptions {
   // A missing parent folder is created (otherwise the write fails with the temporary).
   bool create_parent = true;
   // A target that is a symbolic link (or a chain of them) is replaced where the chain ends,
-  // with the temporary file beside that file, so the link the user made stays a link.
+  // with the temporary file beside that file, so the link the user made stays a link. A
+  // further link in the chain that lies in a folder other users can write is refused
+  // (EPERM): anyone there could point it at another of the user's files.
   bool follow_links = false;
+  // An existing file that a rename would harm is rewritten in its own inode instead
+  // (rewrite_in_place_at, its record kept in `recovery_folder`), so that its other links,
+  // its mode and its owner stay: one with several hard links, one that belongs to another
+  // user, or one whose folder refuses new files while the file itself may be written.
+  bool rewrite_when_renaming_harms = false;
+  std::optional<std::filesystem::path> recovery_folder = std::nullopt;
 };
 
 // Where a chain of symbolic links starting at `path` ends (`path` itself when it is no
-// link); the last target need not exist. ELOOP after 40 links.
+// link); the last target need not exist. ELOOP after 40 links; a further link that others
+// could have planted is refused as `follow_links` refuses it.
 Result<std::filesystem::path> resolve_link_chain(const std::filesystem::path& path);
 
 std::optional<AtomicFailure> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
@@ -111,20 +121,52 @@ int atomic_publish_at(int folder, const std::string& name, std::string_view temp
 // Rewrites the existing regular file `name` of `folder` in its own inode, for the files a
 // rename would harm: one with several hard links (the others would keep the old text) or
 // one in a folder that refuses new files. Readers may see a partial file meanwhile, so
-// the old bytes are kept first: with `recovery_folder`, a copy of the file, flushed before
-// the first new byte is written and removed once the new bytes and length are flushed;
-// `restore_interrupted_rewrites` puts such a copy back after a crash. In every case the
-// new bytes are written over the old ones and flushed before the file is cut to their
-// length, so the file never loses its tail before the new text is on disk. A link at
-// `name` gives ELOOP, anything but a regular file EINVAL. Returns 0 or the errno.
+// with `recovery_folder` a record of the rewrite is kept there: the old and the new bytes
+// with their lengths and checksums, complete and flushed before the file is touched, and
+// removed once the new bytes and length are flushed; `restore_interrupted_rewrites`
+// settles such a record after a crash. In every case the new bytes are written over the
+// old ones and flushed before the file is cut to their length, so the file never loses its
+// tail before the new text is on disk. A link at `name` gives ELOOP, anything but a regular
+// file EINVAL. Returns 0 or the errno.
 int rewrite_in_place_at(int folder, const std::string& name, const FileFiller& fill,
                         const std::optional<std::filesystem::path>& recovery_folder);
 
-// Puts back, from the copies a rewrite in place left in `recovery_folder` when it was cut
-// short, the old bytes of every file that is still the same file (same device and inode),
-// then removes the copy; a copy whose file is gone or was replaced is removed too. Best
-// effort; returns how many files were put back.
-size_t restore_interrupted_rewrites(const std::filesystem::path& recovery_folder);
+// Where rewrites in place keep their records while they run: "rewrites" in the
+// application's configuration folder; none when the system names no such folder.
+inline constexpr std::string_view kRewriteRecoveryFolder = "rewrites";
+std::optional<std::filesystem::path> rewrite_recovery_folder();
+
+// What the start-up restore did to a file that a rewrite in place left cut short, when the
+// user must hear of it.
+struct RewriteRepair {
+  enum class Outcome {
+    // The file held a mix of its old and new bytes: the old ones were put back.
+    Restored,
+    // The file held the whole new text followed by the end of the old one: it was cut.
+    Completed,
+    // The file was gone, replaced, or changed since: it was left as it is, and its old
+    // text was kept at `copy`.
+    Kept,
+  };
+  Outcome outcome;
+  std::filesystem::path file;
+  std::filesystem::path copy;
+};
+
+// Settles the records that rewrites in place cut short by a crash left in `recovery_folder`.
+// A record cut short while being written goes (the file was not touched yet); a file that
+// holds its old or its whole new text is left as it is; one that holds a mix of the two
+// that a rewrite passes through gets its old bytes back, or is cut after its new bytes when
+// those are all there; anything else (the file renamed, replaced, gone, or edited since) is
+// left alone and its old text is kept in a plain copy beside the records. A record that a
+// running rewrite (in another instance) holds is left alone. Returns what the user must be
+// told.
+std::vector<RewriteRepair> restore_interrupted_rewrites(const std::filesystem::path& recovery_folder);
+
+// For tests: called at each point of a rewrite in place where a crash leaves a distinct state
+// on disk (the record flushed, the new bytes flushed, the file cut to their length).
+enum class RewriteStep { CopyFlushed, NewBytesFlushed, FileCut };
+void set_rewrite_step_hook(void (*hook)(RewriteStep));
 
 // Renames without replacing: EEXIST when `to` is taken.
 int rename_no_replace_at(int from_folder, const std::string& from, int to_folder, const std::string& to);

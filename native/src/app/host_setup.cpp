@@ -6,6 +6,8 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <fmt/format.h>
+
 #include "store/config.hpp"
 #include "store/settings.hpp"
 #include "vault/safe_write.hpp"
@@ -23,12 +25,36 @@ void register_managed_states(App& app) {
   app.states().manage(std::make_shared<WatcherState>());
 }
 
+ConfigFileNotice rewrite_repair_notice(const RewriteRepair& repair) {
+  const std::string file = repair.file.string();
+  switch (repair.outcome) {
+    case RewriteRepair::Outcome::Restored:
+      return {"rewrite-restored", file, "",
+              fmt::format("A save of {} was cut short; the note's text from before that save was put back.", file), ""};
+    case RewriteRepair::Outcome::Completed:
+      return {"rewrite-completed", file, "",
+              fmt::format("A save of {} was cut short just before its end; the save was completed.", file), ""};
+    case RewriteRepair::Outcome::Kept:
+      break;
+  }
+  const std::string copy = repair.copy.string();
+  return {"rewrite-kept", file, "",
+          fmt::format("A save of {} was cut short, and the note was moved or changed since: it was left as it is. "
+                      "Its text from before that save is kept in {}.",
+                      file, copy),
+          copy};
+}
+
 void run_setup_hook(App& app) {
   // Each step may fail on its own; the window opens regardless.
   migrate_legacy_data_dir(app);
-  // What saves cut short by a crash or a kill left: the old bytes of notes rewritten in
-  // place go back into them, and the temporary files of config and settings saves go.
-  if (auto folder = rewrite_recovery_folder()) restore_interrupted_rewrites(*folder);
+  // What saves cut short by a crash or a kill left: notes rewritten in place are settled
+  // from their records (the user hears of each one repaired or left alone), and the
+  // temporary files of config and settings saves go.
+  if (auto folder = rewrite_recovery_folder()) {
+    for (const RewriteRepair& repair : restore_interrupted_rewrites(*folder))
+      report_config_file_problem(rewrite_repair_notice(repair));
+  }
   if (auto folder = app.config_dir()) remove_stale_store_temps(*folder);
   if (auto settings = settings_read(app); settings && settings->mcp.enabled) agent_server::auto_start_server(app);
   // The interface draws its own title strip and window controls.

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "command_call/args.hpp"
+#include "quivet/atomic_file.hpp"
+#include "quivet/random.hpp"
 #include "quivet/text.hpp"
 #include "vault/safe_write.hpp"
+#include "vault/vault_paths.hpp"
 
 namespace quivet {
 
@@ -93,15 +96,22 @@ Status export_markdown_file(std::string_view content, std::string_view target_pa
   struct stat info;
   if (::stat(target.parent_path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     return make_error("Target parent directory does not exist: " + std::string(target_path));
-  // A chosen file that is a link is written where the link points, as an in-place
-  // write would, rather than replacing the link itself.
-  std::error_code ec;
-  if (fs::is_symlink(target, ec)) {
-    fs::path resolved = fs::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
-  if (auto failure = replace_file_atomically(target, normalize_export_markdown(content)))
-    return make_error("Failed to write export to " + std::string(target_path) + ": " + *failure);
+  // The chosen file is the user's: written as a note is, it keeps its links, mode and owner,
+  // and a failed write leaves it as it was.
+  std::string temporary(kAtomicTempPrefix);
+  temporary += random_hex(8);
+  temporary += ".tmp";
+  auto failure = atomic_replace(target, normalize_export_markdown(content),
+                                AtomicWriteOptions{.temporary = target.parent_path() / temporary,
+                                                   .temporary_name = TemporaryName::FreshWhenTaken,
+                                                   .mode = 0666,
+                                                   .keep_mode = true,
+                                                   .refuse_unwritable_target = true,
+                                                   .create_parent = false,
+                                                   .follow_links = true,
+                                                   .rewrite_when_renaming_harms = true,
+                                                   .recovery_folder = rewrite_recovery_folder()});
+  if (failure) return make_error("Failed to write export to " + std::string(target_path) + ": " + failure->os_error);
   return {};
 }
 

@@ -272,11 +272,11 @@ void send_config_file_notices(const App& app) {
     std::lock_guard lock(notices_lock());
     pending.swap(pending_notices());
   }
-  for (const ConfigFileNotice& notice : pending)
-    app.emit("config-file-notice", nlohmann::json{{"message", notice.message},
-                                                  {"kind", notice.kind},
-                                                  {"file", notice.file},
-                                                  {"error", notice.error}});
+  for (const ConfigFileNotice& notice : pending) {
+    nlohmann::json payload{{"message", notice.message}, {"kind", notice.kind}, {"file", notice.file}, {"error", notice.error}};
+    if (!notice.copy.empty()) payload["copy"] = notice.copy;
+    app.emit("config-file-notice", payload);
+  }
 }
 
 ConfigFileNotice unusable_file_notice(const fs::path& path, std::string_view error, bool backed_up) {
@@ -391,26 +391,51 @@ Status save_config_to_path(const fs::path& path, const Config& config) {
                           "Failed to commit config file at"});
 }
 
-bool is_store_temp_name(std::string_view name) {
-  for (std::string_view stem : {std::string_view("config.json."), std::string_view("settings.json.")}) {
-    if (!name.starts_with(stem) || name.size() != stem.size() + 8 + 4 || !name.ends_with(".tmp")) continue;
-    std::string_view digits = name.substr(stem.size(), 8);
-    return std::all_of(digits.begin(), digits.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-  }
-  return false;
+namespace {
+
+// "<file>.", 8 lower-case hexadecimal digits, ".tmp": the fresh temporary names of a save of `file`.
+bool is_temp_name_of(std::string_view name, std::string_view file) {
+  if (name.size() != file.size() + 1 + 8 + 4 || !name.starts_with(file) || name[file.size()] != '.' ||
+      !name.ends_with(".tmp"))
+    return false;
+  std::string_view digits = name.substr(file.size() + 1, 8);
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-size_t remove_stale_store_temps(const fs::path& folder, std::chrono::seconds min_age) {
+size_t remove_stale_temps(const fs::path& folder, const std::function<bool(std::string_view)>& is_temp,
+                          std::chrono::seconds min_age) {
   size_t removed = 0;
   const std::time_t now = std::time(nullptr);
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_store_temp_name(it->path().filename().native())) continue;
+    if (!is_temp(it->path().filename().native())) continue;
     struct stat info {};
     if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     if (now - info.st_mtime < min_age.count()) continue;
     if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+constexpr std::string_view kStoreFiles[] = {"config.json", "settings.json"};
+
+}  // namespace
+
+bool is_store_temp_name(std::string_view name) {
+  return std::any_of(std::begin(kStoreFiles), std::end(kStoreFiles),
+                     [name](std::string_view file) { return is_temp_name_of(name, file); });
+}
+
+size_t remove_stale_store_temps(const fs::path& folder, std::chrono::seconds min_age) {
+  size_t removed = remove_stale_temps(folder, is_store_temp_name, min_age);
+  // A save of a linked file writes its temporary beside the file the link leads to.
+  for (std::string_view file : kStoreFiles) {
+    const fs::path path = folder / file;
+    auto target = resolve_link_chain(path);
+    if (!target || *target == path) continue;
+    const std::string name = target->filename().string();
+    removed += remove_stale_temps(
+        target->parent_path(), [&name](std::string_view entry) { return is_temp_name_of(entry, name); }, min_age);
   }
   return removed;
 }

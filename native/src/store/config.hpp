@@ -68,7 +68,9 @@ Status save_config_to_path(const std::filesystem::path& path, const Config& conf
 bool is_store_temp_name(std::string_view name);
 // Removes from the configuration folder every regular file with such a name whose last
 // change is older than `min_age` (a younger one may belong to a save still running, in this
-// instance or another). Best effort; returns how many were removed.
+// instance or another); for config.json or settings.json linked elsewhere, also those beside
+// the file the link leads to ("<its name>.", 8 hexadecimal digits, ".tmp"), unless the link
+// chain is refused as a save refuses it. Best effort; returns how many were removed.
 size_t remove_stale_store_temps(const std::filesystem::path& folder,
                                 std::chrono::seconds min_age = std::chrono::seconds(60));
 
@@ -111,11 +113,15 @@ Status save_store_file(const StoreFile& file, std::string_view text,
 // next config_load, config_save, settings_read or settings_write of the page. The interface
 // words it in its own language from `kind` ("unusable": copied to .bak, "unusable-kept": no copy
 // could be made, "unreadable"); `message` is the English text for anything that doesn't know it.
+// The start-up restore of notes whose save was cut short tells the page the same way, with
+// the kinds "rewrite-restored", "rewrite-completed" and "rewrite-kept" (whose `copy` says where
+// the note's earlier text is kept); `file` is then the note's path.
 struct ConfigFileNotice {
   std::string kind;
   std::string file;
   std::string error;
   std::string message;
+  std::string copy = {};
 };
 
 void report_config_file_problem(ConfigFileNotice notice);

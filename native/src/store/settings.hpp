@@ -132,7 +132,7 @@ UserSettings load_settings_from_path(const std::filesystem::path& path);
 
 // How a save creates its temporary file: settings.json's own sibling is created or
 // truncated; an export never touches an existing file, and takes a fresh name when
-// the usual one is taken.
+// the usual one is taken. An export keeps the chosen file's links, mode and owner.
 enum class TemporaryFile { Reuse, Exclusive };
 Status save_settings_to_path(const std::filesystem::path& path, const UserSettings& settings,
                              TemporaryFile temporary = TemporaryFile::Reuse);

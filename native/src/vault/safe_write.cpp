@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "quivet/known_folders.hpp"
 #include "quivet/random.hpp"
 #include "vault/vault_paths.hpp"
 
@@ -31,12 +30,6 @@ std::optional<std::string> replace_file_atomically(const fs::path& target, const
 
 std::optional<std::string> replace_file_atomically(const fs::path& target, std::string_view bytes) {
   return replace_file_atomically(target, fill_with_bytes(bytes));
-}
-
-std::optional<fs::path> rewrite_recovery_folder() {
-  auto folder = app_config_dir();
-  if (!folder) return std::nullopt;
-  return *folder / kRewriteRecoveryFolder;
 }
 
 int replace_file_atomically_at(int folder, const std::string& name, const FileFiller& fill) {

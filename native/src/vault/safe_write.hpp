@@ -26,10 +26,6 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
 // kept in the recovery folder until the new ones are on disk.
 int replace_file_atomically_at(int folder, const std::string& name, const FileFiller& fill);
 
-// Where rewrites in place keep the old bytes while they run: "rewrites" in the
-// application's configuration folder; none when the system names no such folder.
-inline constexpr std::string_view kRewriteRecoveryFolder = "rewrites";
-std::optional<std::filesystem::path> rewrite_recovery_folder();
 // EEXIST when the name is taken (atomic_publish_at).
 int publish_new_file_at(int folder, const std::string& name, const FileFiller& fill, mode_t mode,
                         ModeUse mode_use = ModeUse::LessUmask);

@@ -86,5 +86,53 @@ TEST(ExportFile, CommandTakesContentAndTarget) {
             "invalid args `targetPath` for command `file_export`: command file_export missing required key targetPath");
 }
 
+class ExportOntoAUserFile : public testing::AppFixture {};
+
+// The chosen file keeps what the user made of it: its other hard links, the link that
+// leads to it, and its mode and place in a folder that takes no new files.
+TEST_F(ExportOntoAUserFile, KeepsLinksAndModeAndWritesInAReadOnlyFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "a read-only folder does not hold root back";
+  const fs::path folder = temp / "out";
+  fs::create_directories(folder / "locked");
+  testing::write_text(folder / "hard.md", "old");
+  fs::create_hard_link(folder / "hard.md", folder / "other name.md");
+  testing::write_text(folder / "real.md", "old");
+  fs::create_symlink("real.md", folder / "link.md");
+  testing::write_text(folder / "locked/private.md", "old");
+  fs::permissions(folder / "locked/private.md", fs::perms(0600));
+  fs::permissions(folder / "locked", fs::perms(0500));
+  struct Case {
+    const char* chosen;
+    const char* written;  // where the text lands
+    const char* also;     // another name that must show it too
+    bool in_place;        // a rename would split the file or cannot be made there
+  } cases[] = {
+      {"hard.md", "hard.md", "other name.md", true},
+      {"link.md", "real.md", "link.md", false},
+      {"locked/private.md", "locked/private.md", "locked/private.md", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    struct stat before {};
+    ASSERT_EQ(::stat((folder / c.written).c_str(), &before), 0);
+    ASSERT_TRUE(export_markdown_file("exported  \n", (folder / c.chosen).string()));
+    EXPECT_EQ(read_text(folder / c.written), "exported\n");
+    EXPECT_EQ(read_text(folder / c.also), "exported\n");
+    struct stat after {};
+    ASSERT_EQ(::stat((folder / c.written).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (c.in_place) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(folder / "link.md"));
+  EXPECT_EQ(fs::hard_link_count(folder / "hard.md"), 2u);
+  fs::permissions(folder / "locked", fs::perms(0700));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 6u);  // no temporary file left anywhere
+  EXPECT_TRUE(fs::is_empty(config_dir / "rewrites"));
+}
+
 }  // namespace
 }  // namespace quivet

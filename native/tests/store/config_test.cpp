@@ -363,6 +363,91 @@ TEST_F(ConfigFile, StaleSaveTemporariesAreRemovedAtStart) {
   EXPECT_FALSE(is_store_temp_name("config.json.ffffffff.tmp.d"));
 }
 
+namespace {
+void make_old(const std::filesystem::path& path) {
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - 300;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+}  // namespace
+
+// A save of a linked config.json or settings.json writes its temporary beside the file the
+// link leads to: those left by a killed save go from there too, by the same name and age
+// rules, and nothing else there is touched.
+TEST_F(ConfigFile, StaleSaveTemporariesBesideALinkedFileAreRemovedAtStart) {
+  namespace fs = std::filesystem;
+  fs::create_directories(config_dir);
+  const fs::path dotfiles = temp.path() / "dotfiles";
+  write_text(dotfiles / "quivet.json", "{}");
+  write_text(dotfiles / "deeper/real-settings.json", "{}");
+  fs::create_symlink(dotfiles / "quivet.json", file());
+  fs::create_symlink("deeper/real-settings.json", dotfiles / "settings-link.json");
+  fs::create_symlink(dotfiles / "settings-link.json", config_dir / "settings.json");
+  struct Case {
+    fs::path path;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {dotfiles / "quivet.json.0a1b2c3d.tmp", true, true},
+      {dotfiles / "deeper/real-settings.json.deadbeef.tmp", true, true},
+      {dotfiles / "quivet.json.12345678.tmp", false, false},  // a save may still be running
+      {dotfiles / "config.json.0a1b2c3d.tmp", true, false},   // not the linked file's name
+      {dotfiles / "settings-link.json.0a1b2c3d.tmp", true, false},
+      {dotfiles / "quivet.json.tmp", true, false},
+  };
+  for (const auto& c : cases) {
+    write_text(c.path, "{");
+    if (c.old) make_old(c.path);
+  }
+  EXPECT_EQ(remove_stale_store_temps(config_dir), 2u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+}
+
+// The user's own link is followed; a further link found in a folder that others can write
+// is not, since anyone there could point the save at another of the user's files. A link of
+// the user's own in a sticky folder cannot be replaced by others and is followed.
+TEST_F(ConfigFile, SaveRefusesALinkPlantedInAFolderOthersCanWrite) {
+  namespace fs = std::filesystem;
+  fs::create_directories(config_dir);
+  const fs::path shared = temp.path() / "shared";
+  const fs::path victim = temp.path() / "home/.profile";
+  write_text(victim, "mine");
+  fs::create_directories(shared);
+  fs::create_symlink(shared / "config.json", file());
+  fs::create_symlink(victim, shared / "config.json");
+  write_text(victim.native() + ".0a1b2c3d.tmp", "not a save's");
+  make_old(victim.native() + ".0a1b2c3d.tmp");
+  struct Case {
+    fs::perms folder;
+    bool followed;
+  };
+  const Case cases[] = {
+      {fs::perms(0777), false},
+      {fs::perms(0775), false},
+      {fs::perms(01777), true},
+      {fs::perms(0755), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.folder));
+    fs::permissions(shared, c.folder);
+    write_text(victim, "mine");
+    Status saved = save_config_to_path(file(), Config{});
+    EXPECT_EQ(saved.ok(), c.followed);
+    EXPECT_EQ(read_text(victim) == "mine", !c.followed);
+    EXPECT_TRUE(fs::is_symlink(shared / "config.json"));
+    if (c.followed) continue;
+    EXPECT_EQ(saved.error(), "Failed to commit config file at " + file().string() + ": not following the link " +
+                                 (shared / "config.json").string() +
+                                 ": other users can write to its folder, so it may not be yours");
+    // The start-up clean-up does not follow it either.
+    EXPECT_EQ(remove_stale_store_temps(config_dir), 0u);
+    EXPECT_TRUE(fs::exists(victim.native() + ".0a1b2c3d.tmp"));
+  }
+  fs::permissions(shared, fs::perms(0755));
+}
+
 TEST_F(ConfigFile, SaveFailuresNameTheirStep) {
   // The parent is a file.
   write_text(temp.path() / "plain", "x");

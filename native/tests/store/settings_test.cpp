@@ -471,6 +471,50 @@ TEST_F(SettingsExport, NeverTouchesAnUnrelatedTemporaryNamedFile) {
   EXPECT_EQ(entries, 5u);  // nothing left behind under a fresh name
 }
 
+// An export over a file of the user's keeps its other hard links, the link that leads to
+// it, and its mode, and it is written where its folder takes no new files.
+TEST_F(SettingsExport, KeepsLinksAndModeAndWritesInAReadOnlyFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "a read-only folder does not hold root back";
+  namespace fs = std::filesystem;
+  const fs::path folder = temp.path() / "exports";
+  write_text(folder / "hard.json", "{}");
+  fs::create_hard_link(folder / "hard.json", folder / "other.json");
+  write_text(folder / "dotfiles/real.json", "{}");
+  fs::permissions(folder / "dotfiles/real.json", fs::perms(0600));
+  fs::create_symlink("dotfiles/real.json", folder / "link.json");
+  write_text(folder / "locked/private.json", "{}");
+  fs::permissions(folder / "locked/private.json", fs::perms(0600));
+  fs::permissions(folder / "locked", fs::perms(0500));
+  const std::string exported = serialize_user_settings(default_user_settings());
+  struct Case {
+    const char* chosen;
+    const char* written;
+    bool in_place;  // a rename would split the file or cannot be made there
+  } cases[] = {{"hard.json", "other.json", true},
+               {"link.json", "dotfiles/real.json", false},
+               {"locked/private.json", "locked/private.json", true}};
+  for (const auto& [chosen, written, in_place] : cases) {
+    SCOPED_TRACE(chosen);
+    struct stat before {};
+    ASSERT_EQ(::stat((folder / written).c_str(), &before), 0);
+    auto reply = export_to((folder / chosen).string());
+    ASSERT_TRUE(reply.ok) << reply.json;
+    EXPECT_EQ(read_text(folder / written), exported);
+    struct stat after {};
+    ASSERT_EQ(::stat((folder / written).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (in_place) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(folder / "link.json"));
+  EXPECT_EQ(fs::hard_link_count(folder / "hard.json"), 2u);
+  fs::permissions(folder / "locked", fs::perms(0700));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 7u);  // no temporary file left anywhere
+}
+
 TEST_F(SettingsExport, ImportRefusals) {
   write_text(temp.path() / "no-version.json", R"({"appearance":{}})");
   write_text(temp.path() / "latin1.json", "{\"version\":\xE9}");

@@ -39,8 +39,11 @@ export interface NativeEvents {
   'disk-changed': DiskChanged;
   'mcp-active-note-edit': ActiveNoteEdit;
   'mcp-note-written': NoteWritten;
-  /** config.json or settings.json could not be read or used, and what was done about it. */
-  'config-file-notice': { message: string; kind?: string; file?: string; error?: string };
+  /**
+   * config.json or settings.json could not be read or used, or a note whose save was cut short
+   * was repaired at start, and what was done about it (`copy`: where a note's earlier text is kept).
+   */
+  'config-file-notice': { message: string; kind?: string; file?: string; error?: string; copy?: string };
   'updater://download-progress': UpdaterProgress;
   'search-progress': SearchProgress;
   /** Under automation only: the text of the system tooltip on screen ("" when none is). */

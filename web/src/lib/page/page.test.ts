@@ -3,7 +3,7 @@ import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
 import { toast } from '$lib/stores/toast.svelte';
 import { interceptCloseRequests } from './closeFlush';
 import { checkReleaseNotesOnLaunch } from './releaseNotesOnLaunch';
-import { UnsavedQuestion } from './unsavedQuestion.svelte';
+import { UnsavedQuestion, unsavedTexts } from './unsavedQuestion.svelte';
 import { i18n } from '$lib/i18n';
 import { ChangelogStore } from '$lib/updates/changelogStore.svelte';
 import type { ChangelogEntry } from '$lib/updates/changelog';
@@ -111,7 +111,7 @@ describe('release notes at launch', () => {
 });
 
 describe('the question before closing over unsaved text', () => {
-  const tab = { relativePath: 'notes/a.md' } as never;
+  const tab = { relativePath: 'notes/a.md', content: 'mine', baselineContent: 'on disk' } as never;
 
   it.each([
     ['conflict', null, 'This file changed on disk since your last edit.', 'Keep my version'],
@@ -127,5 +127,18 @@ describe('the question before closing over unsaved text', () => {
     question.prompt!.answer('discard');
     expect(await answer).toBe('discard');
     expect(question.prompt).toBeNull();
+  });
+
+  it('offers to discard changes over a deleted note only when it was edited', () => {
+    i18n.setLocale('en');
+    const unedited = { relativePath: 'notes/a.md', content: 'same', baselineContent: 'same' } as never;
+    expect(unsavedTexts({ tab: unedited, reason: 'deleted', error: null })).toMatchObject({
+      message: 'This file was deleted or moved on disk.',
+      keepLabel: 'Save again',
+      discardLabel: 'Close tab'
+    });
+    expect(unsavedTexts({ tab, reason: 'deleted', error: null }).discardLabel).toBe('Discard my changes');
+    i18n.setLocale('fr');
+    expect(unsavedTexts({ tab: unedited, reason: 'deleted', error: null }).discardLabel).toBe('Fermer l’onglet');
   });
 });

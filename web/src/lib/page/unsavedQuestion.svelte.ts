@@ -22,7 +22,15 @@ export function unsavedTexts(question: UnsavedCase): Omit<UnsavedPrompt, 'answer
     return { title, message: t('fileSync.conflictTitle'), keepLabel: t('fileSync.conflictKeep'), discardLabel };
   }
   if (question.reason === 'deleted') {
-    return { title, message: t('fileSync.deletedTitle'), keepLabel: t('fileSync.deletedKeep'), discardLabel };
+    // A note deleted on disk is asked about even without edits (closing drops its last text),
+    // but then there are no changes to discard.
+    const edited = question.tab.content !== question.tab.baselineContent;
+    return {
+      title,
+      message: t('fileSync.deletedTitle'),
+      keepLabel: t('fileSync.deletedKeep'),
+      discardLabel: edited ? discardLabel : t('fileSync.deletedClose')
+    };
   }
   return {
     title,

@@ -99,6 +99,32 @@ describe('configuration file notices', () => {
   });
 });
 
+describe('notes repaired at start', () => {
+  it('names each note the restore settled, and where a kept copy is, in the interface language', async () => {
+    const m = await modules();
+    const copy = '/home/u/.config/com.zelto.quivet/rewrites/4f1c-a.md';
+    fake
+      .on('config_load', () => {
+        fake.emit('config-file-notice', { message: 'A save of /v/a.md …', kind: 'rewrite-kept', file: '/v/a.md', error: '', copy });
+        fake.emit('config-file-notice', { message: 'A save of /v/b.md …', kind: 'rewrite-restored', file: '/v/b.md', error: '' });
+        // Without the copy's place the native text is shown rather than a text that hides it.
+        fake.emit('config-file-notice', { message: 'A save of /v/c.md was cut short … kept in /x.', kind: 'rewrite-kept', file: '/v/c.md', error: '' });
+        return config(null);
+      })
+      .on('settings_read', () => DEFAULT_USER_SETTINGS);
+    expect(await m.workspace.bootWorkspace()).toBeNull();
+    expect(m.toast.toasts.map((t) => [t.type, t.message, t.duration])).toEqual([
+      ['warning', `L’enregistrement de /v/a.md a été interrompu, et la note a été déplacée ou modifiée depuis : elle a été laissée telle quelle. Son texte d’avant cet enregistrement est gardé dans ${copy}.`, 0],
+      ['warning', 'L’enregistrement de /v/b.md a été interrompu ; le texte de la note d’avant cet enregistrement a été remis.', 0],
+      ['warning', 'A save of /v/c.md was cut short … kept in /x.', 0]
+    ]);
+    const { i18n } = await import('$lib/i18n');
+    i18n.locale = 'en';
+    fake.emit('config-file-notice', { message: '…', kind: 'rewrite-completed', file: '/v/d.md', error: '' });
+    expect(m.toast.toasts.at(-1)?.message).toBe('A save of /v/d.md was cut short just before its end; the save was completed.');
+  });
+});
+
 describe('launch screen flows', () => {
   it('warns about a recent file of an unregistered vault, else selects its vault and opens it', async () => {
     const m = await modules();

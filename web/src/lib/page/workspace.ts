@@ -89,15 +89,22 @@ let configFileNoticesHeard = false;
 const CONFIG_NOTICE_KEYS = {
   unusable: 'configNotice.unusable',
   'unusable-kept': 'configNotice.unusableKept',
-  unreadable: 'configNotice.unreadable'
+  unreadable: 'configNotice.unreadable',
+  // A note whose save a crash cut short, as the start-up restore left it.
+  'rewrite-restored': 'configNotice.rewriteRestored',
+  'rewrite-completed': 'configNotice.rewriteCompleted',
+  'rewrite-kept': 'configNotice.rewriteKept'
 } as const;
 
+type ConfigFileNotice = { message?: unknown; kind?: unknown; file?: unknown; error?: unknown; copy?: unknown };
+
 /** The notice in the interface's language when its kind is known, else the native English text. */
-function configFileNoticeText(notice: { message?: unknown; kind?: unknown; file?: unknown; error?: unknown } | null): string | null {
+function configFileNoticeText(notice: ConfigFileNotice | null): string | null {
   if (!notice) return null;
   const key = typeof notice.kind === 'string' ? CONFIG_NOTICE_KEYS[notice.kind as keyof typeof CONFIG_NOTICE_KEYS] : undefined;
-  if (key && typeof notice.file === 'string' && typeof notice.error === 'string') {
-    return t(key, { file: notice.file, error: notice.error });
+  const copyKnown = notice.kind !== 'rewrite-kept' || typeof notice.copy === 'string';
+  if (key && copyKnown && typeof notice.file === 'string' && typeof notice.error === 'string') {
+    return t(key, { file: notice.file, error: notice.error, copy: typeof notice.copy === 'string' ? notice.copy : '' });
   }
   return typeof notice.message === 'string' ? notice.message : null;
 }

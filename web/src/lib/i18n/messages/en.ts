@@ -40,6 +40,9 @@ export const en: SameShape = {
   "configNotice.unusable": "{file} could not be used ({error}). It was copied to {file}.bak; the defaults are in use until it is saved again.",
   "configNotice.unusableKept": "{file} could not be used ({error}), and no copy of it could be kept. The defaults are in use; the file stays as it is.",
   "configNotice.unreadable": "{file} could not be read ({error}). The defaults are in use; the file stays as it is until it can be read.",
+  "configNotice.rewriteRestored": "A save of {file} was cut short; the note's text from before that save was put back.",
+  "configNotice.rewriteCompleted": "A save of {file} was cut short just before its end; the save was completed.",
+  "configNotice.rewriteKept": "A save of {file} was cut short, and the note was moved or changed since: it was left as it is. Its text from before that save is kept in {copy}.",
 
   "settings.appearance.languageLabel": "Interface language",
   "settings.appearance.languageDesc": "Changes the language across the whole app.",

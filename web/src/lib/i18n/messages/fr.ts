@@ -38,6 +38,9 @@ export const fr = {
   "configNotice.unusable": "{file} n’a pas pu être utilisé ({error}). Une copie a été gardée dans {file}.bak ; les réglages par défaut s’appliquent jusqu’au prochain enregistrement.",
   "configNotice.unusableKept": "{file} n’a pas pu être utilisé ({error}) et aucune copie n’a pu en être gardée. Les réglages par défaut s’appliquent ; le fichier reste tel quel.",
   "configNotice.unreadable": "{file} n’a pas pu être lu ({error}). Les réglages par défaut s’appliquent ; le fichier reste tel quel jusqu’à ce qu’il puisse être lu.",
+  "configNotice.rewriteRestored": "L’enregistrement de {file} a été interrompu ; le texte de la note d’avant cet enregistrement a été remis.",
+  "configNotice.rewriteCompleted": "L’enregistrement de {file} a été interrompu juste avant sa fin ; il a été achevé.",
+  "configNotice.rewriteKept": "L’enregistrement de {file} a été interrompu, et la note a été déplacée ou modifiée depuis : elle a été laissée telle quelle. Son texte d’avant cet enregistrement est gardé dans {copy}.",
 
   "settings.appearance.languageLabel": "Langue de l'interface",
   "settings.appearance.languageDesc": "Change la langue de toute l'application.",
