@@ -81,6 +81,9 @@ std::vector<UserThemeFile> scan_user_themes(const fs::path& folder) {
 
 Status write_theme_file(const fs::path& folder, std::string_view id, std::string_view json) {
   QUIVET_TRY(validate_theme_id(id));
+  // The listing would refuse the file unread: a theme written here must list again.
+  if (json.size() > kMaxThemeFileBytes)
+    return make_error(ErrorKind::InvalidInput, "theme file too large: " + std::string(id) + ".json");
   QUIVET_TRY(create_folder(folder));
   // Through a temporary file, so a failed write never leaves half a theme behind.
   AtomicWriteOptions options;

@@ -35,6 +35,8 @@ Status validate_theme_id(std::string_view id);
 // Never fails: what cannot be listed, resolved or read is left out; a file above
 // kMaxThemeFileBytes is listed unread with its reason.
 std::vector<UserThemeFile> scan_user_themes(const std::filesystem::path& folder);
+// Refuses a text above kMaxThemeFileBytes ("theme file too large: <id>.json"), which the listing
+// would not read back.
 Status write_theme_file(const std::filesystem::path& folder, std::string_view id, std::string_view json);
 Status delete_theme_file(const std::filesystem::path& folder, std::string_view id);
 nlohmann::ordered_json user_themes_to_json(const std::vector<UserThemeFile>& themes);

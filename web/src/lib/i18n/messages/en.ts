@@ -590,6 +590,7 @@ export const en: SameShape = {
   "updatePrompt.pill.ready": "Restart to finish updating",
 
   "toast.close": "Close notification",
+  "toast.showDetails": "Show details",
 
   "toastContainer.label": "Notifications",
 
@@ -688,9 +689,22 @@ export const en: SameShape = {
   "themes.ink.accent": "Editorial Red",
   "themes.plum.description": "Pale lavender greys with a sober violet accent.",
   "themes.plum.accent": "Violet",
-  "themes.refused.message": "Theme file “{file}” was not loaded: {reason}",
-  "themes.refused.tooLarge": "it is larger than {size}",
-  "themes.refused.invalidJson": "it is not valid JSON",
+  "themes.copyRefused": "The copy was not made: it would not load as a theme file.",
+  "themes.refused.summary": { one: "A theme file was not loaded: {files}", other: "{count} theme files were not loaded: {files}" },
+  "themes.refused.more": { one: "and {count} more", other: "and {count} more" },
+  "themes.problem.notObject": "The file does not hold a JSON object.",
+  "themes.problem.id": "The id must be lower-case letters, digits and hyphens.",
+  "themes.problem.name": "The name must have 1 to {max} characters.",
+  "themes.problem.format": "“format” must be a number.",
+  "themes.problem.appearance": "“appearance” must be “light” or “dark”.",
+  "themes.problem.colorsMissing": "The “colors” object is missing.",
+  "themes.problem.color": "The color “{token}” is unsafe or invalid.",
+  "themes.problem.shadow": "The shadow “{token}” is unsafe or invalid.",
+  "themes.problem.gradient": "The gradient is unsafe or invalid.",
+  "themes.problem.fontEditor": "The editor font name is invalid.",
+  "themes.problem.fontMono": "The monospace font is not one of the known ones.",
+  "themes.problem.tooLarge": "The file is larger than {size}.",
+  "themes.problem.invalidJson": "The text is not valid JSON.",
   "themes.user.description": "Custom theme.",
   "themes.user.accent": "Custom"
 };

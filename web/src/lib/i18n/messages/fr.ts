@@ -579,7 +579,7 @@ export const fr = {
   "updatePrompt.error.download": "Échec du téléchargement. On réessaie ?",
   "updatePrompt.error.restart": "Échec du redémarrage. On réessaie ?",
   "updatePrompt.error.generic": "La mise à jour a échoué. On réessaie ?",
-  "updatePrompt.error.signature": "Échec du téléchargement : la signature de la mise à jour ne correspond pas. On vérifie à nouveau ?",
+  "updatePrompt.error.signature": "Échec du téléchargement\u202f: la signature de la mise à jour ne correspond pas. On vérifie à nouveau\u202f?",
   "updatePrompt.available": "{app} {version} est prêt à installer.",
   "updatePrompt.action.download": "Installer",
   "updatePrompt.downloading": "Téléchargement…",
@@ -588,6 +588,7 @@ export const fr = {
   "updatePrompt.pill.ready": "Redémarre pour terminer",
 
   "toast.close": "Fermer la notification",
+  "toast.showDetails": "Afficher les détails",
 
   "toastContainer.label": "Notifications",
 
@@ -686,9 +687,22 @@ export const fr = {
   "themes.ink.accent": "Rouge éditorial",
   "themes.plum.description": "Gris lavande pâle avec un accent violet sobre.",
   "themes.plum.accent": "Violet",
-  "themes.refused.message": "Le fichier de thème « {file} » n'a pas été chargé : {reason}",
-  "themes.refused.tooLarge": "il dépasse {size}",
-  "themes.refused.invalidJson": "ce n'est pas du JSON valide",
+  "themes.copyRefused": "La copie n'a pas été faite\u202f: elle ne se chargerait pas comme fichier de thème.",
+  "themes.refused.summary": { one: "Un fichier de thème n'a pas été chargé\u202f: {files}", other: "{count} fichiers de thème n'ont pas été chargés\u202f: {files}" },
+  "themes.refused.more": { one: "et {count} autre", other: "et {count} autres" },
+  "themes.problem.notObject": "Le fichier ne contient pas d'objet JSON.",
+  "themes.problem.id": "L'identifiant doit être fait de minuscules, de chiffres et de tirets.",
+  "themes.problem.name": "Le nom doit compter de 1 à {max} caractères.",
+  "themes.problem.format": "« format » doit être un nombre.",
+  "themes.problem.appearance": "« appearance » doit valoir « light » ou « dark ».",
+  "themes.problem.colorsMissing": "L'objet « colors » manque.",
+  "themes.problem.color": "La couleur « {token} » est dangereuse ou invalide.",
+  "themes.problem.shadow": "L'ombre « {token} » est dangereuse ou invalide.",
+  "themes.problem.gradient": "Le dégradé est dangereux ou invalide.",
+  "themes.problem.fontEditor": "Le nom de la police de l'éditeur est invalide.",
+  "themes.problem.fontMono": "La police à chasse fixe n'est pas l'une des polices connues.",
+  "themes.problem.tooLarge": "Le fichier dépasse {size}.",
+  "themes.problem.invalidJson": "Le texte n'est pas du JSON valide.",
   "themes.user.description": "Thème personnalisé.",
   "themes.user.accent": "Personnalisé"
 } as const;
