@@ -11,6 +11,7 @@ import {
   MAX_THEME_FILE_BYTES,
   readThemeFileText,
   SHADOW_TOKENS,
+  THEME_VARIABLES,
   themeJson,
   themeToCssVars,
   validateThemeFile,
@@ -307,6 +308,63 @@ describe('the root style sheet', () => {
     };
     const actual = Object.fromEntries(Object.keys(expected).map((name) => [name, declared(name)]));
     expect(actual).toEqual(expected);
+  });
+
+  const DESIGN_TOKENS = `--font-ui var(--font-sans); --font-editor var(--font-sans); --text-display 32px;
+    --text-heading 24px; --text-subheading 18px; --text-body 14px; --text-ui 13px; --text-caption 12px; --text-label 11px;
+    --text-micro 10px; --text-xs var(--text-label); --text-sm var(--text-caption); --text-base var(--text-body); --text-md 16px;
+    --text-lg var(--text-subheading); --text-xl 20px; --text-2xl var(--text-heading); --text-3xl var(--text-display);
+    --leading-tight 1.3; --leading-normal 1.5; --leading-relaxed 1.6; --leading-loose 1.8; --tracking-display -0.4px;
+    --tracking-heading -0.3px; --tracking-body 0px; --tracking-ui 0px; --tracking-caption 0.4px; --tracking-label 1.4px;
+    --weight-regular 400; --weight-medium 500; --radius-xs 4px; --radius-sm 6px; --radius-md 8px; --radius-lg 10px;
+    --radius-xl 12px; --radius-pill 50px; --radius-full 9999px; --space-0-5 2px; --space-1 4px; --space-2 8px; --space-3 12px;
+    --space-4 16px; --space-5 20px; --space-6 24px; --space-7 32px; --space-8 48px; --space-9 64px; --content-max-width 60%;
+    --content-min-width 720px; --content-padding-x 64px; --qv-editor-font-size 16px; --qv-editor-line-height 1.6;
+    --qv-editor-h1 30px; --qv-editor-h2 24px; --qv-editor-h3 20px; --qv-editor-heading-line-height 1.3;
+    --pill-bg var(--color-surface-veil); --pill-bg-hover var(--color-surface-hover); --pill-bg-active var(--color-surface-active);
+    --pill-fg var(--color-text-secondary); --pill-fg-active var(--color-text-primary); --pill-radius var(--radius-sm);
+    --pill-padding-x 8px; --pill-padding-y 3px; --pill-gap 4px; --pill-height 24px; --duration-fast 0.1s;
+    --duration-base 0.15s; --duration-slow 0.2s; --easing-standard cubic-bezier(0.4, 0, 0.2, 1); --opacity-muted 0.4`;
+
+  it('defines every design token with its value', async () => {
+    const { readFileSync } = await import('node:fs');
+    const sheet = readFileSync(`${process.cwd()}/src/app.css`, 'utf8');
+    const root = sheet.slice(sheet.indexOf(':root {'), sheet.indexOf('\n}', sheet.indexOf(':root {')));
+    const declared = (name: string) => root.match(new RegExp(`\\n\\s*${name}:\\s*([^;]+);`))?.[1].trim();
+    const expected = Object.fromEntries(
+      DESIGN_TOKENS.split(';').map((entry) => {
+        const [name, ...value] = entry.trim().split(' ');
+        return [name, value.join(' ')];
+      })
+    );
+    const actual = Object.fromEntries(Object.keys(expected).map((name) => [name, declared(name)]));
+    expect(actual).toEqual(expected);
+  });
+
+  it('leaves no variable that the interface reads without a fallback undefined', async () => {
+    const { readFileSync, readdirSync } = await import('node:fs');
+    const { join } = await import('node:path');
+    const files: string[] = [];
+    const walk = (folder: string) => {
+      for (const entry of readdirSync(folder, { withFileTypes: true })) {
+        const path = join(folder, entry.name);
+        if (entry.isDirectory()) walk(path);
+        else if (/\.(css|svelte|ts|html)$/.test(entry.name) && !/\.test\.ts$/.test(entry.name)) files.push(path);
+      }
+    };
+    walk(`${process.cwd()}/src`);
+    const texts = files.map((file) => readFileSync(file, 'utf8'));
+    // Declared in a style sheet, set from a script, or named as a key of a variables map.
+    const defined = new Set(
+      texts.flatMap((text) => [...text.matchAll(/(--[A-Za-z0-9-]+)(?:\s*['"]?\s*[:,]|=)/g)].map((m) => m[1]))
+    );
+    // The code highlighter writes these on every token it colours.
+    for (const name of [...THEME_VARIABLES, '--shiki-light', '--shiki-dark']) defined.add(name);
+    const missing = new Set<string>();
+    for (const text of texts) {
+      for (const match of text.matchAll(/var\(\s*(--[A-Za-z0-9-]+)\s*\)/g)) if (!defined.has(match[1])) missing.add(match[1]);
+    }
+    expect([...missing]).toEqual([]);
   });
 });
 
