@@ -70,7 +70,7 @@ export function seedWorkspace(state: BootState | null = readBootState()): boolea
   if (!state) return false;
   holdWindowUntilFirstScreen();
   try {
-    registerUserThemeFiles(state.userThemes);
+    registerUserThemeFiles(state.userThemes, { tell: false });
     vaultsStore.apply(state.config);
     settingsStore.seed(state.settings);
     // A constant of the program: with it the first frame already holds the window controls.

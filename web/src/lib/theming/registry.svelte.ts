@@ -89,8 +89,11 @@ export async function loadUserThemes(): Promise<LoadResult> {
   return registerUserThemeFiles(files);
 }
 
-/** Registers the valid files of a listing (the one the entry page carries, or the bridge's). */
-export function registerUserThemeFiles(files: unknown): LoadResult {
+/**
+ * Registers the valid files of a listing: the bridge's, or the entry page's, which holds only
+ * the slots' themes and so tells nothing of refused files (`tell` false): the whole listing does.
+ */
+export function registerUserThemeFiles(files: unknown, { tell = true }: { tell?: boolean } = {}): LoadResult {
   if (!Array.isArray(files)) return { loaded: 0, rejected: [] };
   const valid: ThemeFile[] = [];
   const rejected: RejectedTheme[] = [];
@@ -104,6 +107,7 @@ export function registerUserThemeFiles(files: unknown): LoadResult {
     else rejected.push({ id, errors: result.errors });
   }
   themeRegistry.setUserThemes(valid);
+  if (!tell) return { loaded: valid.length, rejected };
   if (rejected.length > 0) console.warn('[theming] rejected user themes:', rejected);
   tellRefusedThemes(rejected);
   return { loaded: valid.length, rejected };

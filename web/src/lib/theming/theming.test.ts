@@ -383,6 +383,9 @@ describe('refused theme files', () => {
       { id: 'fine', json: good },
       ...Array.from({ length: 13 }, (_, n) => ({ id: `bad-${n}`, json: '[]' }))
     ];
+    // The entry page's listing (the slots' themes only) tells nothing and remembers nothing.
+    registerUserThemeFiles([files[1], files[3]], { tell: false });
+    expect(toast.toasts).toHaveLength(0);
     const result = registerUserThemeFiles(files);
     expect(result.loaded).toBe(1);
     expect(result.rejected.slice(0, 3)).toEqual([
