@@ -5,8 +5,18 @@
 // another ask here, and this module alone interprets native failures: by the kind the failure
 // carries, and by its wording only where a failure arrives as text alone.
 import { errorText } from '$lib/bridge/errorText';
+import { t, type MessageKey } from '$lib/i18n';
 
-export const NATIVE_FAILURE_KINDS = ['notFound', 'alreadyExists', 'readOnly', 'outsideVault', 'invalidInput', 'io'] as const;
+export const NATIVE_FAILURE_KINDS = [
+  'notFound',
+  'alreadyExists',
+  'readOnly',
+  'outsideVault',
+  'invalidInput',
+  'io',
+  'noApplication',
+  'portsTaken'
+] as const;
 export type NativeFailureKind = (typeof NATIVE_FAILURE_KINDS)[number];
 
 /** A failure as the bridge delivers one with a kind: its text, with the kind beside it. */
@@ -22,6 +32,26 @@ export function failureKind(failure: unknown): NativeFailureKind | undefined {
   if (!(failure instanceof String)) return undefined;
   const kind = (failure as { kind?: unknown }).kind;
   return (NATIVE_FAILURE_KINDS as readonly unknown[]).includes(kind) ? (kind as NativeFailureKind) : undefined;
+}
+
+const KIND_DETAILS: Record<NativeFailureKind, MessageKey> = {
+  notFound: 'errors.kind.notFound',
+  alreadyExists: 'errors.kind.alreadyExists',
+  readOnly: 'errors.kind.readOnly',
+  outsideVault: 'errors.kind.outsideVault',
+  invalidInput: 'errors.kind.invalidInput',
+  io: 'errors.kind.io',
+  noApplication: 'errors.kind.noApplication',
+  portsTaken: 'errors.kind.portsTaken'
+};
+
+/**
+ * A failure's detail as the user reads it: the sentence of its kind in the user's language, or,
+ * for a failure without a kind, its own text.
+ */
+export function failureDetail(failure: unknown): string {
+  const kind = failureKind(failure);
+  return kind === undefined ? errorText(failure) : t(KIND_DETAILS[kind]);
 }
 
 /** A missing file or folder: os error 2 or 3 (Windows words them "cannot find the file/path"). */

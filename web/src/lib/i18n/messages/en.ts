@@ -589,6 +589,14 @@ export const en: SameShape = {
   "updatePrompt.action.restartNow": "Restart",
   "updatePrompt.pill.ready": "Restart to finish updating",
 
+  "errors.kind.notFound": "The file or folder is not there.",
+  "errors.kind.alreadyExists": "Something with that name is already there.",
+  "errors.kind.readOnly": "This place cannot be written.",
+  "errors.kind.outsideVault": "The path leads out of the vault.",
+  "errors.kind.invalidInput": "The request is not usable.",
+  "errors.kind.io": "The system refused the operation.",
+  "errors.kind.noApplication": "No application of the desktop could open it.",
+  "errors.kind.portsTaken": "Every port the agent server may use is taken: another Quivet instance may already be running.",
   "toast.close": "Close notification",
   "toast.showDetails": "Show details",
 

@@ -587,6 +587,14 @@ export const fr = {
   "updatePrompt.action.restartNow": "Redémarrer",
   "updatePrompt.pill.ready": "Redémarre pour terminer",
 
+  "errors.kind.notFound": "Le fichier ou le dossier n'existe pas.",
+  "errors.kind.alreadyExists": "Un élément de ce nom existe déjà.",
+  "errors.kind.readOnly": "Cet emplacement ne peut pas être modifié.",
+  "errors.kind.outsideVault": "Le chemin sort du vault.",
+  "errors.kind.invalidInput": "La demande est inutilisable.",
+  "errors.kind.io": "Le système a refusé l'opération.",
+  "errors.kind.noApplication": "Aucune application du bureau n'a pu l'ouvrir.",
+  "errors.kind.portsTaken": "Tous les ports que le serveur d'agents peut utiliser sont pris\u202f: une autre instance de Quivet est peut-être déjà lancée.",
   "toast.close": "Fermer la notification",
   "toast.showDetails": "Afficher les détails",
 
