@@ -107,7 +107,8 @@ TEST(NativeCrash, ReadsAReportIntoAFatalEventWithTheInnermostFrameLast) {
   for (const char* text : {"", "not a report\n", "backtrace:\nx\n"}) EXPECT_FALSE(native_crash_event(text)) << text;
 }
 
-// Five threads meet, then each raises a different fatal signal at the same moment.
+// Five threads meet, then each sends the process a different fatal signal at the same moment:
+// the signals land on whichever threads do not block them, the one writing the report included.
 void five_signals_at_once() {
   static std::atomic<int> ready{0};
   std::vector<std::thread> threads;
@@ -116,7 +117,7 @@ void five_signals_at_once() {
       ready.fetch_add(1);
       while (ready.load() < 5) {
       }
-      raise(signal);
+      kill(getpid(), signal);
     });
   }
   for (auto& thread : threads) thread.join();
