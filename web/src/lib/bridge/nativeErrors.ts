@@ -1,11 +1,10 @@
 // The native side fails with message texts: "<message> (os error N)" for the operating system's
 // errors, or a fixed word such as "unsupported-platform". A failure the native side gave a kind
 // arrives as a String carrying that kind ("notFound", "alreadyExists", "readOnly", "outsideVault",
-// "invalidInput", "io") beside its unchanged text; the places that must tell one failure from
+// "invalidInput", "io", "noApplication", "portsTaken") beside its unchanged text; the places that must tell one failure from
 // another ask here, and this module alone interprets native failures: by the kind the failure
 // carries, and by its wording only where a failure arrives as text alone.
 import { errorText } from '$lib/bridge/errorText';
-import { t, type MessageKey } from '$lib/i18n';
 
 export const NATIVE_FAILURE_KINDS = [
   'notFound',
@@ -32,26 +31,6 @@ export function failureKind(failure: unknown): NativeFailureKind | undefined {
   if (!(failure instanceof String)) return undefined;
   const kind = (failure as { kind?: unknown }).kind;
   return (NATIVE_FAILURE_KINDS as readonly unknown[]).includes(kind) ? (kind as NativeFailureKind) : undefined;
-}
-
-const KIND_DETAILS: Record<NativeFailureKind, MessageKey> = {
-  notFound: 'errors.kind.notFound',
-  alreadyExists: 'errors.kind.alreadyExists',
-  readOnly: 'errors.kind.readOnly',
-  outsideVault: 'errors.kind.outsideVault',
-  invalidInput: 'errors.kind.invalidInput',
-  io: 'errors.kind.io',
-  noApplication: 'errors.kind.noApplication',
-  portsTaken: 'errors.kind.portsTaken'
-};
-
-/**
- * A failure's detail as the user reads it: the sentence of its kind in the user's language, or,
- * for a failure without a kind, its own text.
- */
-export function failureDetail(failure: unknown): string {
-  const kind = failureKind(failure);
-  return kind === undefined ? errorText(failure) : t(KIND_DETAILS[kind]);
 }
 
 /** A missing file or folder: os error 2 or 3 (Windows words them "cannot find the file/path"). */

@@ -49,7 +49,8 @@ describe('French screens', () => {
 
   it('word every failure kind the native side sends', async () => {
     const { readFileSync } = await import('node:fs');
-    const { failureDetail, nativeFailure, NATIVE_FAILURE_KINDS } = await import('$lib/bridge/nativeErrors');
+    const { nativeFailure, NATIVE_FAILURE_KINDS } = await import('$lib/bridge/nativeErrors');
+    const { failureDetail } = await import('./failures');
     const { i18n } = await import('./locale.svelte');
     // The kinds' names as the native side spells them.
     const source = readFileSync(`${process.cwd()}/../common/src/result.cpp`, 'utf8');

@@ -23,7 +23,7 @@ import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { writeClipboard } from '$lib/utils/clipboard';
 import { errorText } from '$lib/bridge/errorText';
-import { failureDetail } from '$lib/bridge/nativeErrors';
+import { failureDetail } from '$lib/i18n/failures';
 import { defaultExportFilename, runExportWithToast } from '$lib/documents/export';
 import { isMarkdownFile } from '$lib/utils/fileType';
 import { getFileName, getParentPath, joinPath } from '$lib/utils/path';
