@@ -21,6 +21,10 @@ const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS) || 4000;
 // More readings of the memory after the first screen (ms, comma-separated), printed beside the
 // one the figures use: what is given back later, and when.
 const SERIES_MS = (process.env.BENCH_MEMORY_SERIES_MS ?? '').split(',').map(Number).filter((ms) => ms > 0);
+// BENCH_STARTUP_THEME_FILES=N adds quivet (no vault) with N user theme files, each just under the
+// 256 KiB the theme listing reads, to every round: what many large theme files cost the first screen.
+const THEME_FILES = Math.max(0, Number(process.env.BENCH_STARTUP_THEME_FILES) || 0);
+const THEME_FILE_BYTES = 250 * 1024;
 
 if (!process.env.DISPLAY) {
   // A screen larger than the 1200×800 windows, so that no window is shrunk to fit; a display of
@@ -196,6 +200,17 @@ function keepSmaps(reading, launchName) {
 }
 
 // ---- one launch
+/** Valid dark themes padded with a key the format ignores, so the whole of each file is read and parsed. */
+function writeThemeFiles(folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  for (let n = 0; n < THEME_FILES; n += 1) {
+    const theme = { format: 1, id: `large-${n}`, name: `Large ${n}`, appearance: 'dark', colors: { bg: '#101820', accent: '#e0a040' } };
+    const text = JSON.stringify(theme, null, 2);
+    const padded = JSON.stringify({ ...theme, notes: 'x'.repeat(THEME_FILE_BYTES - text.length - 20) }, null, 2);
+    fs.writeFileSync(path.join(folder, `large-${n}.json`), padded);
+  }
+}
+
 async function launch(kind, round, { trace = false, css = '', extraEnv = {}, program: other = null } = {}) {
   const program = other ?? (kind.startsWith('bare') ? programs.bare : programs.quivet);
   const args = kind === 'bare-other' ? ['--other-painting'] : [];
@@ -228,6 +243,7 @@ async function launch(kind, round, { trace = false, css = '', extraEnv = {}, pro
       vaultStates: {}
     }, null, 2));
   }
+  if (kind === 'themes') writeThemeFiles(path.join(home, 'config', 'com.zelto.quivet', 'themes'));
   const started = nowMs();
   const child = spawn(program, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
@@ -329,7 +345,7 @@ try {
   // One launch of each before timing: the first launch after a build pays for cold file caches.
   for (const kind of ['bare', 'quivet', 'vault']) await launch(kind, 0);
   for (let round = 1; round <= (onlyExperiments ? 0 : rounds); round += 1) {
-    const kinds = ['bare', 'quivet', 'vault', 'bare-other'];
+    const kinds = ['bare', 'quivet', 'vault', 'bare-other', ...(THEME_FILES ? ['themes'] : [])];
     const order = round % 2 ? kinds : [...kinds].reverse();
     const row = {};
     for (const kind of order) {
@@ -344,7 +360,8 @@ try {
       `with vault ${mib(row.vault.mem.uss)} MiB; pages counted once bare ${mib(row.bare.mem.once)}, quivet ${mib(row.quivet.mem.once)}, ` +
       `with vault ${mib(row.vault.mem.once)} MiB` +
       `; bare page painted the other way (compositing ${row['bare-other'].compositing}): first screen ` +
-      `${Math.round(firstScreen(row['bare-other']))} ms, USS ${mib(row['bare-other'].mem.uss)} MiB`);
+      `${Math.round(firstScreen(row['bare-other']))} ms, USS ${mib(row['bare-other'].mem.uss)} MiB` +
+      (row.themes ? `; with ${THEME_FILES} theme files ${Math.round(firstScreen(row.themes))} ms` : ''));
   }
   // Experiments: quivet with a user style sheet that cuts one kind of styling, interleaved with
   // quivet as it is, to see what each cut would save.
@@ -508,6 +525,16 @@ const compositing = (kind) => of(kind).find((run) => run.compositing)?.compositi
 console.log(`the bare page paints as quivet does here: compositing ${compositing('bare')}; ` +
   `beside it, without a goal, the bare page with compositing ${compositing('bare-other')}`);
 const firstScreen = (r) => r.result.page.timeOrigin + r.result.page.firstScreen - r.started;
+if (THEME_FILES) {
+  const againstNone = of('themes').map((run) => ({
+    project: firstScreen(run),
+    reference: firstScreen(runs.find((r) => r.kind === 'quivet' && r.round === run.round))
+  }));
+  figure(`startup: first screen, quivet with ${THEME_FILES} theme files of ${THEME_FILE_BYTES / 1024} KiB ÷ with none`, againstNone, {
+    goal: 1.2,
+    reference: 'no theme files'
+  });
+}
 const onScreen = (r) => r.result.onScreen - r.started;
 const uss = (r) => r.mem.uss / 1024;
 const pss = (r) => r.mem.pss / 1024;

@@ -26,6 +26,8 @@ std::string_view error_kind_name(ErrorKind kind) {
     case ErrorKind::OutsideVault: return "outsideVault";
     case ErrorKind::InvalidInput: return "invalidInput";
     case ErrorKind::Io: return "io";
+    case ErrorKind::NoApplication: return "noApplication";
+    case ErrorKind::PortsTaken: return "portsTaken";
     case ErrorKind::Other: break;
   }
   return "";

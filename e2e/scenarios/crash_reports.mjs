@@ -1,13 +1,33 @@
-// A native crash of the real program: kill -SEGV leaves a report on disk, and the next start
-// sends it to the crash-report server (here a loopback HTTPS server of the test's own, which a
-// program started for automation may be pointed at) with nothing personal in it, then removes it.
+// A native crash of the real program: kill -SEGV leaves a report on disk, a start whose server
+// cannot be reached keeps it, and the next start sends it to the crash-report server (here a
+// loopback HTTPS server of the test's own, which a program started for automation may be
+// pointed at) with nothing personal in it, then removes it.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
+import net from 'node:net';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** The files in the crash-report folder: the report, or what a start kept of it. */
+const reportFiles = (t) => {
+  const folder = path.join(t.configDir, 'crash-reports');
+  return fs.existsSync(folder) ? fs.readdirSync(folder) : [];
+};
+
+async function waitUntil(condition, deadline = 20000) {
+  for (const end = Date.now() + deadline; Date.now() < end; await sleep(100)) if (condition()) return true;
+  return condition();
+}
+
+/** Points the next launch at a report server. */
+function useEndpoint(t, port, cert) {
+  fs.writeFileSync(path.join(t.dir, 'launch.env'),
+    `export QUIVET_TEST_CRASH_REPORT_ENDPOINT='https://0123456789abcdef0123456789abcdef@127.0.0.1:${port}/42'\n` +
+    `export QUIVET_TEST_CRASH_REPORT_CA='${cert}'\n`);
+}
 
 async function reportServer(dir) {
   const key = path.join(dir, 'server-key.pem');
@@ -27,12 +47,10 @@ async function reportServer(dir) {
   return { received, cert, port: server.address().port, close: () => server.close() };
 }
 
-test('a native crash is reported at the next start, scrubbed, and its report removed', async (t) => {
+test('a native crash is kept through a start without its server, then reported, scrubbed, and removed', async (t) => {
   const server = await reportServer(t.dir);
   try {
-    fs.writeFileSync(path.join(t.dir, 'launch.env'),
-      `export QUIVET_TEST_CRASH_REPORT_ENDPOINT='https://0123456789abcdef0123456789abcdef@127.0.0.1:${server.port}/42'\n` +
-      `export QUIVET_TEST_CRASH_REPORT_CA='${server.cert}'\n`);
+    useEndpoint(t, server.port, server.cert);
     await t.launch();
     const report = path.join(t.configDir, 'crash-reports', 'native-crash.txt');
     assert.equal(fs.existsSync(report), false);
@@ -42,6 +60,19 @@ test('a native crash is reported at the next start, scrubbed, and its report rem
     const text = fs.readFileSync(report, 'utf8');
     assert.match(text, /^signal: SIGSEGV\nversion: \d+\.\d+\.\d+\nbacktrace:\n./);
 
+    // A start whose server is down: the report is claimed for sending but stays on disk.
+    const closed = net.createServer();
+    await new Promise((resolve) => closed.listen(0, '127.0.0.1', resolve));
+    const downPort = closed.address().port;
+    await new Promise((resolve) => closed.close(resolve));
+    useEndpoint(t, downPort, server.cert);
+    await t.launch();
+    await waitUntil(() => !fs.existsSync(report));
+    await t.endSession();
+    await t.waitForExit(15000);
+    assert.equal(reportFiles(t).length, 1, `the report did not survive a start without its server: ${reportFiles(t)}`);
+
+    useEndpoint(t, server.port, server.cert);
     await t.launch();
     for (let i = 0; i < 100 && server.received.length === 0; i += 1) await sleep(100);
     assert.equal(server.received.length, 1, 'the report was not sent');
@@ -52,7 +83,7 @@ test('a native crash is reported at the next start, scrubbed, and its report rem
     assert.match(body, /"release":"quivet@\d/);
     for (const personal of [t.home, 'server_name', 'ip_address', '{{auto}}', hostname()])
       assert.equal(body.includes(personal), false, `the report holds ${personal}`);
-    assert.equal(fs.existsSync(report), false, 'the report was not removed');
+    assert.ok(await waitUntil(() => reportFiles(t).length === 0), `the report was not removed: ${reportFiles(t)}`);
   } finally {
     server.close();
   }

@@ -52,13 +52,31 @@ const painted = (t) =>
     };
   });
 
-async function openAppearance(t) {
-  await t.browser.execute(() => localStorage.setItem('quivet.ui.locale.v1', 'en'));
+const SETTINGS_WORDS = { en: ['Open settings', 'Appearance'], fr: ['Ouvrir les réglages', 'Apparence'] };
+
+async function openAppearance(t, locale = 'en') {
+  const [open, section] = SETTINGS_WORDS[locale];
+  await t.browser.execute((value) => localStorage.setItem('quivet.ui.locale.v1', value), locale);
   await t.browser.refresh();
-  await (await t.browser.$('button[aria-label="Open settings"]')).waitForClickable({ timeout: 10000 });
-  await (await t.browser.$('button[aria-label="Open settings"]')).click();
-  await (await t.browser.$('button.rail-item=Appearance')).click();
+  await (await t.browser.$(`button[aria-label="${open}"]`)).waitForClickable({ timeout: 10000 });
+  await (await t.browser.$(`button[aria-label="${open}"]`)).click();
+  await (await t.browser.$(`button.rail-item=${section}`)).click();
   await (await t.browser.$('[data-settings-section="appearance"]')).waitForDisplayed({ timeout: 10000 });
+}
+
+/**
+ * Stores "always dark" with `id` in the dark slot and starts the program again on it. Written
+ * while the program is closed: a first launch's page may still write its own settings over a
+ * file written beside it.
+ */
+async function restartInDarkTheme(t, id) {
+  const settings = await t.resolves('settings_read');
+  settings.appearance.themeMode = 'always-dark';
+  settings.appearance.darkTheme = id;
+  await t.endSession();
+  await t.waitForExit(15000);
+  fs.writeFileSync(path.join(t.configDir, 'settings.json'), JSON.stringify(settings, null, 2));
+  await t.launch();
 }
 
 async function shot(t, name) {
@@ -145,16 +163,25 @@ test('a user theme file with an unsafe value is refused and the others load', as
     JSON.stringify({ ...base, name: 'Sneaky', colors: { bg: 'url(https://example.invalid/track.png)' } })
   );
   fs.writeFileSync(path.join(folder, 'broken.json'), '{ not json');
-  const settings = await t.resolves('settings_read');
-  settings.appearance.themeMode = 'always-dark';
-  settings.appearance.darkTheme = 'night-owl';
-  await t.resolves('settings_write', { settings });
+  await restartInDarkTheme(t, 'night-owl');
+  // The start tells of the refused files once; forgotten here, the English page tells again.
+  await (await t.browser.$('.toast.warning')).waitForExist({ timeout: 15000 });
+  await t.browser.execute(() => localStorage.removeItem('quivet.theme.refused.v1'));
   await openAppearance(t);
   await waitFor(t, async () => (await painted(t)).theme === 'night-owl', 'the user theme was not applied');
   assert.equal((await painted(t)).bg, rgb('#101820'));
   assert.equal(await (await t.browser.$('button[data-theme-card="night-owl"]')).isExisting(), true);
   assert.equal(await (await t.browser.$('button[data-theme-card="sneaky"]')).isExisting(), false);
   assert.equal(await (await t.browser.$('button[data-theme-card="broken"]')).isExisting(), false);
+  // One notice sums up the refused files; each file's reason waits behind its details button.
+  await (await t.browser.$('.toast.warning')).waitForExist({ timeout: 15000 });
+  const notices = await t.browser.$$('.toast.warning');
+  assert.equal(notices.length, 1);
+  assert.match(await notices[0].getText(), /2 theme files were not loaded: (sneaky\.json, broken\.json|broken\.json, sneaky\.json)/);
+  await (await notices[0].$('button.more')).click();
+  const details = await (await notices[0].$('.details')).getText();
+  assert.match(details, /sneaky\.json — The color “bg” is unsafe or invalid\./);
+  assert.match(details, /broken\.json — The text is not valid JSON\./);
   await shot(t, 'user-theme');
 
   // The user theme's editor says it is saved; New theme makes a named copy.
@@ -304,4 +331,127 @@ test('the window background of the last theme is kept for the next start, before
   await t.launch();
   await waitFor(t, async () => (await painted(t)).theme === 'vardeck-dark', 'the stored theme was not painted after a restart');
   await waitFor(t, () => read() === '#0a0908ff\n', `an unreadable file was not replaced (${JSON.stringify(read())})`);
+});
+
+/** A user theme file in the themes folder, the dark slot set to it, and the Appearance page open. */
+async function withUserTheme(t, id, name) {
+  const folder = path.join(t.configDir, 'themes');
+  fs.mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, `${id}.json`);
+  const theme = { format: 1, id, name, appearance: 'dark', colors: { bg: '#101820', accent: '#e0a040' } };
+  fs.writeFileSync(file, JSON.stringify(theme, null, 2));
+  await restartInDarkTheme(t, id);
+  await openAppearance(t);
+  await waitFor(t, async () => (await painted(t)).theme === id, `${id} was not applied`);
+  return { folder, file };
+}
+
+/** Sets a field's whole text as typing would (the driver drops repeated letters), then fires its input. */
+const fill = (t, selector, text) =>
+  t.browser.execute(
+    (where, value) => {
+      const field = document.querySelector(where);
+      field.focus();
+      field.value = value;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    },
+    selector,
+    text
+  );
+
+const readTheme = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
+
+test('a name or a JSON edit the loader would refuse is refused where it is typed, and the theme stays', async (t) => {
+  const { file } = await withUserTheme(t, 'night-owl', 'Night Owl');
+
+  // Renaming to 70 characters: the reason shows beside the field, Enter does not take it.
+  await t.browser.execute(() => document.querySelector('[data-theme-card="night-owl"] + .rename-button').click());
+  const rename = await t.browser.$('input.rename');
+  await rename.waitForDisplayed({ timeout: 10000 });
+  await fill(t, 'input.rename', 'A'.repeat(70));
+  const reason = await t.browser.$('.field-refusal');
+  await reason.waitForDisplayed({ timeout: 10000 });
+  assert.equal(await reason.getText(), 'The name must have 1 to 64 characters.');
+  assert.equal(await rename.getAttribute('aria-invalid'), 'true');
+  await t.browser.keys('Enter');
+  assert.equal(await rename.isDisplayed(), true, 'Enter took a name the loader would refuse');
+  await shot(t, 'rename-refused');
+  // Leaving the field keeps the name the theme had.
+  await t.browser.keys('Escape');
+  await (await t.browser.$('button[data-theme-card="night-owl"]')).waitForDisplayed({ timeout: 10000 });
+  assert.equal(readTheme(file).name, 'Night Owl');
+
+  // A JSON edit of 300 KB: refused in the view with its reason; the file and the theme stay.
+  await (await t.browser.$('[data-theme-editor="night-owl"] .head button')).click();
+  await (await t.browser.$('textarea.json')).waitForDisplayed({ timeout: 10000 });
+  const big = JSON.stringify({ ...readTheme(file), notes: 'x'.repeat(300 * 1024) }, null, 2);
+  await fill(t, 'textarea.json', big);
+  const problems = await t.browser.$('[data-json-problems]');
+  await problems.waitForDisplayed({ timeout: 10000 });
+  assert.equal(await problems.getText(), 'The file is larger than 256 KiB.');
+  assert.match(await (await t.browser.$('[data-json-help]')).getText(), /Invalid JSON — keeping the last valid colors\./);
+  await shot(t, 'json-too-large');
+  // A valid edit after it is saved: the view was not stuck.
+  await fill(t, 'textarea.json', JSON.stringify({ ...readTheme(file), colors: { bg: '#101820', accent: '#40a0e0' } }, null, 2));
+  await waitFor(t, () => readTheme(file).colors.accent === '#40a0e0', 'a valid JSON edit was not saved');
+  assert.ok(fs.statSync(file).size < 4096);
+  await waitFor(t, async () => (await painted(t)).theme === 'night-owl', 'the theme did not stay');
+  assert.equal(await (await t.browser.$('button[data-theme-card="night-owl"]')).isExisting(), true);
+});
+
+test('a copy of a theme with a 62-character name is shortened to load, and is shown', async (t) => {
+  const long = 'Late Night Harbour Lights Over The Old Town And Its Quiet Roof';
+  assert.equal(long.length, 62);
+  const { folder, file } = await withUserTheme(t, 'harbour', long);
+  await (await t.browser.$('button.new')).click();
+  const copyFile = path.join(folder, 'harbour-copy.json');
+  await waitFor(t, () => fs.existsSync(copyFile), 'New theme wrote no copy');
+  const copy = readTheme(copyFile);
+  assert.equal(copy.name, 'Late Night Harbour Lights Over The Old Town And Its Quiet R copy');
+  assert.ok(copy.name.length <= 64);
+  // The copy loads: it is selected, shown and painted; the original is still there.
+  await waitFor(t, () => readSettings(t)?.appearance.darkTheme === 'harbour-copy', 'the copy was not selected');
+  await t.browser.keys('Escape');
+  await waitFor(t, async () => (await painted(t)).theme === 'harbour-copy', 'the copy was not applied');
+  assert.equal(await (await t.browser.$('button[data-theme-card="harbour-copy"]')).isExisting(), true);
+  assert.equal(readTheme(file).name, long);
+  assert.equal(await (await t.browser.$('button[data-theme-card="harbour"]')).isExisting(), true);
+});
+
+test('the theme editor shows every swatch label whole, down to the narrowest window, in both languages', async (t) => {
+  for (const [locale, labels] of [
+    ['en', ['Accent', 'Background', 'Surface', 'Text', 'Secondary text', 'Borders']],
+    ['fr', ['Accent', 'Fond', 'Surface', 'Texte', 'Texte secondaire', 'Bordures']],
+  ]) {
+    await openAppearance(t, locale);
+    const editor = await t.browser.$('[data-theme-editor]');
+    await editor.waitForDisplayed({ timeout: 10000 });
+    for (const width of [1200, 1000, 900, 720]) {
+      await t.browser.setWindowSize(width, 800);
+      await t.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+      const rows = await t.browser.execute(() =>
+        [...document.querySelectorAll('[data-theme-editor] .swatch-row')].map((row) => {
+          const label = row.querySelector('.label');
+          const box = label.getBoundingClientRect();
+          const swatch = row.querySelector('.swatch').getBoundingClientRect();
+          return {
+            text: label.textContent.trim(),
+            width: box.width,
+            whole: label.scrollWidth <= label.clientWidth + 1 && label.scrollHeight <= label.clientHeight + 1,
+            clear: box.right <= swatch.left + 0.5,
+            inside: box.left >= 0 && box.right <= window.innerWidth,
+          };
+        })
+      );
+      assert.deepEqual(rows.map((row) => row.text), labels, `${locale} at ${width}`);
+      for (const row of rows) {
+        assert.ok(row.width >= 30 && row.whole && row.clear && row.inside, `${locale} at ${width}: ${JSON.stringify(row)}`);
+      }
+      if (width === 900) {
+        await editor.scrollIntoView();
+        await shot(t, `theme-editor-900-${locale}`);
+      }
+    }
+    await t.browser.setWindowSize(1200, 800);
+  }
 });

@@ -26,6 +26,10 @@ enum class ErrorKind {
   InvalidInput,
   // Any other failure the operating system reported; `os_error` holds its errno.
   Io,
+  // No application of the desktop takes the item (a file manager, a default handler).
+  NoApplication,
+  // Every port the server may listen on is taken (another instance is likely running).
+  PortsTaken,
 };
 
 struct Error {
@@ -43,7 +47,7 @@ ErrorKind error_kind_of(int errno_value);
 // A failure the operating system reported, `message` being its full text.
 Error make_os_error(int errno_value, std::string message);
 // The kind's name as the bridge sends it: "notFound", "alreadyExists", "readOnly",
-// "outsideVault", "invalidInput", "io" ("" for Other).
+// "outsideVault", "invalidInput", "io", "noApplication", "portsTaken" ("" for Other).
 std::string_view error_kind_name(ErrorKind kind);
 
 template <class T>

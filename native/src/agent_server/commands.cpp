@@ -27,9 +27,9 @@ Result<uint16_t> scan_ports(uint16_t base, uint16_t span,
       last_in_use = ec;
       continue;
     }
-    return make_error(fmt::format("MCP bind 127.0.0.1:{} failed: {}", port, os_error_text(ec)));
+    return make_os_error(ec.value(), fmt::format("MCP bind 127.0.0.1:{} failed: {}", port, os_error_text(ec)));
   }
-  return make_error(fmt::format("No free MCP port in {}..={} — another Quivet instance may already be running.{}", base,
+  return make_error(ErrorKind::PortsTaken, fmt::format("No free MCP port in {}..={} — another Quivet instance may already be running.{}", base,
                                 last, last_in_use ? " (" + os_error_text(last_in_use) + ")" : std::string()));
 }
 
@@ -85,7 +85,9 @@ Result<McpServerInfo> start_server(App& app, McpServerHandle& handle) {
 
   if (auto written = write_cli_json(app, port, token); !written) {
     server->stop();
-    return make_error("failed to write cli.json: " + written.error());
+    Error failure = std::move(written).take_error();
+    failure.message = "failed to write cli.json: " + failure.message;
+    return failure;
   }
   {
     std::lock_guard lock(handle.slot_mutex);

@@ -20,8 +20,14 @@ std::string start_up_state(App& app) {
     out += value;
   };
   if (auto config = load_config(app)) member("config", json::compact(config_to_json(*config)));
-  if (auto settings = settings_read(app)) member("settings", user_settings_to_json(*settings));
-  if (auto folder = themes_dir(app)) member("userThemes", json::compact(user_themes_to_json(scan_user_themes(*folder))));
+  auto settings = settings_read(app);
+  if (settings) member("settings", user_settings_to_json(*settings));
+  // Only the themes the settings' slots name, which the first screen may be painted in: the
+  // folder may hold many large files, and the page lists them all through the bridge anyway.
+  const AppearanceSettings appearance = settings ? settings->appearance : AppearanceSettings{};
+  auto in_a_slot = [&appearance](std::string_view id) { return id == appearance.light_theme || id == appearance.dark_theme; };
+  if (auto folder = themes_dir(app))
+    member("userThemes", json::compact(user_themes_to_json(scan_user_themes(*folder, in_a_slot))));
   // The host system decides whether the page draws its own window controls.
   member("platform", json::compact(nlohmann::json(platform_os())));
   out += '}';

@@ -47,7 +47,7 @@ Status create_folder(const fs::path& folder) {
 
 }  // namespace
 
-std::vector<UserThemeFile> scan_user_themes(const fs::path& folder) {
+std::vector<UserThemeFile> scan_user_themes(const fs::path& folder, const std::function<bool(std::string_view id)>& wanted) {
   std::vector<UserThemeFile> themes;
   std::error_code error;
   fs::directory_iterator entries(folder, error);
@@ -59,6 +59,7 @@ std::vector<UserThemeFile> scan_user_themes(const fs::path& folder) {
     const fs::path& entry = it->path();
     std::string name = entry.filename().string();
     if (entry.extension() != ".json" || name == ".json") continue;
+    if (wanted && !wanted(name.substr(0, name.size() - 5))) continue;
     std::error_code resolve_error;
     fs::path real = fs::canonical(entry, resolve_error);
     if (resolve_error || !lies_inside(real, root)) continue;
@@ -81,6 +82,9 @@ std::vector<UserThemeFile> scan_user_themes(const fs::path& folder) {
 
 Status write_theme_file(const fs::path& folder, std::string_view id, std::string_view json) {
   QUIVET_TRY(validate_theme_id(id));
+  // The listing would refuse the file unread: a theme written here must list again.
+  if (json.size() > kMaxThemeFileBytes)
+    return make_error(ErrorKind::InvalidInput, "theme file too large: " + std::string(id) + ".json");
   QUIVET_TRY(create_folder(folder));
   // Through a temporary file, so a failed write never leaves half a theme behind.
   AtomicWriteOptions options;

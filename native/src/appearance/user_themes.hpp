@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,8 +34,12 @@ Result<std::filesystem::path> themes_dir(const App& app);
 // "invalid theme id: <id>".
 Status validate_theme_id(std::string_view id);
 // Never fails: what cannot be listed, resolved or read is left out; a file above
-// kMaxThemeFileBytes is listed unread with its reason.
-std::vector<UserThemeFile> scan_user_themes(const std::filesystem::path& folder);
+// kMaxThemeFileBytes is listed unread with its reason. With `wanted`, only the files whose id it
+// accepts are read and listed (the others are not even opened).
+std::vector<UserThemeFile> scan_user_themes(const std::filesystem::path& folder,
+                                            const std::function<bool(std::string_view id)>& wanted = {});
+// Refuses a text above kMaxThemeFileBytes ("theme file too large: <id>.json"), which the listing
+// would not read back.
 Status write_theme_file(const std::filesystem::path& folder, std::string_view id, std::string_view json);
 Status delete_theme_file(const std::filesystem::path& folder, std::string_view id);
 nlohmann::ordered_json user_themes_to_json(const std::vector<UserThemeFile>& themes);

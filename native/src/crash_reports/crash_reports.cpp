@@ -240,15 +240,20 @@ struct CrashReporter::State {
   std::string ca_file;
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<std::string> queue;
+  struct Queued {
+    std::string envelope;
+    std::function<void(bool accepted)> delivered;
+  };
+  std::deque<Queued> queue;
   std::deque<nlohmann::json> breadcrumbs;
   bool sending = false;
   bool stopping = false;
   std::thread worker;
 
-  void post(const std::string& body) {
+  // Whether the server accepted the envelope (answered 2xx).
+  bool post(const std::string& body) {
     CURL* curl = curl_easy_init();
-    if (!curl) return;
+    if (!curl) return false;
     std::string auth = "X-Sentry-Auth: Sentry sentry_version=7, sentry_client=quivet/" QUIVET_VERSION
                        ", sentry_key=" +
                        endpoint.public_key;
@@ -263,10 +268,13 @@ struct CrashReporter::State {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
     if (!ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-    // A report that cannot be sent is dropped: reporting never troubles the user.
-    curl_easy_perform(curl);
+    // A report that cannot be sent never troubles the user; its sender decides what to keep.
+    long status = 0;
+    bool posted = curl_easy_perform(curl) == CURLE_OK;
+    if (posted) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    return posted && status >= 200 && status < 300;
   }
 
   void run() {
@@ -274,12 +282,13 @@ struct CrashReporter::State {
     while (true) {
       changed.wait(lock, [this] { return stopping || !queue.empty(); });
       if (queue.empty()) return;
-      std::string envelope = std::move(queue.front());
+      Queued next = std::move(queue.front());
       queue.pop_front();
       sending = true;
       auto crumbs = breadcrumbs;
       lock.unlock();
-      post(rewrite_envelope(envelope, current_scrub_context(), crumbs));
+      bool accepted = post(rewrite_envelope(next.envelope, current_scrub_context(), crumbs));
+      if (next.delivered) next.delivered(accepted);
       lock.lock();
       sending = false;
       changed.notify_all();
@@ -303,10 +312,10 @@ CrashReporter::~CrashReporter() {
   state_->worker.join();
 }
 
-void CrashReporter::send_envelope(std::string envelope) {
+void CrashReporter::send_envelope(std::string envelope, std::function<void(bool accepted)> delivered) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->queue.push_back(std::move(envelope));
+    state_->queue.push_back({std::move(envelope), std::move(delivered)});
   }
   state_->changed.notify_all();
 }
@@ -344,8 +353,8 @@ std::shared_ptr<CrashReporter> init_crash_reporting(std::string_view endpoint) {
     std::lock_guard lock(active_mutex());
     active_reporter() = reporter;
   }
-  // What an earlier native crash left behind goes out first.
-  if (auto folder = app_config_dir()) send_native_crash_report(*reporter, native_crash_report_path(*folder));
+  // What earlier native crashes left behind goes out first.
+  if (auto folder = app_config_dir()) send_native_crash_reports(*reporter, native_crash_report_path(*folder));
   return reporter;
 }
 

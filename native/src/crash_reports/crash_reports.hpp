@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,8 +66,10 @@ class CrashReporter {
   CrashReporter(const CrashReporter&) = delete;
   CrashReporter& operator=(const CrashReporter&) = delete;
 
-  // Queues one envelope; it is scrubbed as a whole before it is sent.
-  void send_envelope(std::string envelope);
+  // Queues one envelope; it is scrubbed as a whole before it is sent. `delivered`, when given,
+  // is called on the sending thread with whether the server accepted it (a 2xx answer); an
+  // envelope that could not be posted or was not accepted is not retried here.
+  void send_envelope(std::string envelope, std::function<void(bool accepted)> delivered = {});
   // Adds to the native scope (at most kMaxBreadcrumbs, oldest dropped); events sent
   // afterwards carry them.
   void add_breadcrumb(nlohmann::json breadcrumb);

@@ -2,15 +2,21 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "crash_reports/crash_reports.hpp"
 #include "quivet/atomic_file.hpp"
@@ -25,6 +31,18 @@ namespace {
 
 constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr int kMaxFrames = 64;
+// How long a second crashing thread waits for the first to end the process (100 × 50 ms), in
+// case the first never does.
+constexpr int kWaitSteps = 100;
+constexpr long kWaitStepNanoseconds = 50'000'000;
+
+// Reports waiting for their server: the handler's file, renamed when a start claims it.
+constexpr std::string_view kPendingPrefix = "native-crash-";
+constexpr std::string_view kPendingSuffix = ".pending";
+// A report is a few kilobytes; anything far larger in its place is no report.
+constexpr off_t kMaxReportBytes = 1 << 20;
+// Reports that never reach their server are kept up to this many, the newest.
+constexpr size_t kMaxPendingReports = 8;
 
 // Everything the handler needs is prepared before any crash: the handler allocates nothing.
 char report_path[4096];
@@ -54,29 +72,55 @@ void write_text(int fd, const char* text) {
   }
 }
 
-void on_fatal_signal(int signal) {
-  // A crash inside the handler, or on a second thread at the same time, writes nothing more.
-  if (!handling.exchange(true)) {
-    int fd = ::open(report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      write_text(fd, "signal: ");
-      write_text(fd, signal_name(signal));
-      write_text(fd, "\nversion: " QUIVET_VERSION "\n");
-      if (exception_text[0] != '\0') {
-        write_text(fd, "exception: ");
-        write_text(fd, exception_text);
-        write_text(fd, "\n");
-      }
-      write_text(fd, "backtrace:\n");
-      void* frames[kMaxFrames];
-      int count = backtrace(frames, kMaxFrames);
-      backtrace_symbols_fd(frames, count, fd);
-      ::close(fd);
-    }
-  }
-  // The handler was installed to run once: the signal raised again ends the process as before.
-  ::signal(signal, SIG_DFL);
+// Ends the process with `signal` as its cause, now that the report is written.
+[[noreturn]] void end_with(int signal) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+void write_report(int signal) {
+  // Whatever is in the report's place goes first, a link included; O_EXCL and O_NOFOLLOW then
+  // refuse anything put there in between, so a crash never writes through a link.
+  ::unlink(report_path);
+  int fd = ::open(report_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  write_text(fd, "signal: ");
+  write_text(fd, signal_name(signal));
+  write_text(fd, "\nversion: " QUIVET_VERSION "\n");
+  if (exception_text[0] != '\0') {
+    write_text(fd, "exception: ");
+    write_text(fd, exception_text);
+    write_text(fd, "\n");
+  }
+  write_text(fd, "backtrace:\n");
+  void* frames[kMaxFrames];
+  int count = backtrace(frames, kMaxFrames);
+  backtrace_symbols_fd(frames, count, fd);
+  write_text(fd, "end\n");
+  ::close(fd);
+}
+
+// Runs with every fatal signal blocked on its thread (the action's mask), so a second signal
+// cannot cut the report short there; a fault inside the handler itself then ends the process
+// at once, by the kernel's default action.
+void on_fatal_signal(int signal) {
+  if (handling.exchange(true)) {
+    // Another thread is writing the report: wait for it to end the process, then, should it
+    // never do so, end it from here.
+    struct timespec step {0, kWaitStepNanoseconds};
+    for (int i = 0; i < kWaitSteps; ++i) ::nanosleep(&step, nullptr);
+    end_with(signal);
+  }
+  write_report(signal);
+  end_with(signal);
 }
 
 void on_terminate() {
@@ -143,7 +187,10 @@ void install_native_crash_handler(const fs::path& report) {
   struct sigaction action {};
   action.sa_handler = on_fatal_signal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  for (int signal : kFatalSignals) sigaddset(&action.sa_mask, signal);
+  // No SA_RESETHAND: a second thread's crash must reach the handler (and wait there) rather
+  // than end the process by the default action while the report is half written.
+  action.sa_flags = SA_ONSTACK;
   for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
   std::set_terminate(on_terminate);
 }
@@ -156,6 +203,7 @@ std::optional<nlohmann::json> native_crash_event(const std::string& report_text)
   while (std::getline(lines, line)) {
     line = trim(line);
     if (in_backtrace) {
+      if (line == "end") break;
       if (!line.empty()) frames.insert(frames.begin(), frame_of(line));
       continue;
     }
@@ -179,19 +227,84 @@ std::optional<nlohmann::json> native_crash_event(const std::string& report_text)
   return event;
 }
 
-bool send_native_crash_report(CrashReporter& reporter, const fs::path& report) {
-  std::string error;
-  auto text = read_file(report, &error);
-  if (!text) return false;
-  auto event = native_crash_event(*text);
-  std::error_code removed;
-  fs::remove(report, removed);
-  if (!event) return false;
-  std::string payload = json::compact(*event);
-  nlohmann::json header = {{"event_id", (*event)["event_id"]}};
-  nlohmann::json item = {{"type", "event"}, {"length", payload.size()}};
-  reporter.send_envelope(json::compact(header) + "\n" + json::compact(item) + "\n" + payload + "\n");
-  return true;
+namespace {
+
+bool is_pending_report(const std::string& name) {
+  return name.size() > kPendingPrefix.size() + kPendingSuffix.size() && name.starts_with(kPendingPrefix) &&
+         name.ends_with(kPendingSuffix);
+}
+
+// The report the handler wrote becomes a pending report under a name of its own, so that a
+// crash while it is on its way writes a new report beside it rather than over it. Anything but
+// a plain file in the report's place (a link) is removed, never followed.
+void claim_new_report(const fs::path& report) {
+  struct stat info {};
+  if (::lstat(report.c_str(), &info) != 0) return;
+  if (!S_ISREG(info.st_mode)) {
+    ::unlink(report.c_str());
+    return;
+  }
+  fs::path pending = report.parent_path() / (std::string(kPendingPrefix) + random_hex(8) + std::string(kPendingSuffix));
+  ::rename(report.c_str(), pending.c_str());
+}
+
+// A pending report's text, read without following a link in its place or waiting on a FIFO.
+std::optional<std::string> read_report(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxReportBytes)
+    text = read_file_descriptor(fd, nullptr);
+  ::close(fd);
+  return text;
+}
+
+// The pending reports, newest first; beyond kMaxPendingReports the oldest are removed.
+std::vector<fs::path> pending_reports(const fs::path& folder) {
+  std::vector<std::pair<struct timespec, fs::path>> found;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    struct stat info {};
+    if (!is_pending_report(name) || ::lstat(it->path().c_str(), &info) != 0) continue;
+    found.push_back({info.st_mtim, it->path()});
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec > b.first.tv_sec : a.first.tv_nsec > b.first.tv_nsec;
+  });
+  std::vector<fs::path> kept;
+  for (auto& [time, path] : found) {
+    if (kept.size() < kMaxPendingReports) kept.push_back(std::move(path));
+    else ::unlink(path.c_str());
+  }
+  return kept;
+}
+
+}  // namespace
+
+size_t send_native_crash_reports(CrashReporter& reporter, const fs::path& report) {
+  claim_new_report(report);
+  size_t queued = 0;
+  for (const fs::path& pending : pending_reports(report.parent_path())) {
+    auto text = read_report(pending);
+    auto event = text ? native_crash_event(*text) : std::nullopt;
+    if (!event) {
+      // A link, a folder or a text that is no report: nothing that could ever be sent.
+      ::unlink(pending.c_str());
+      continue;
+    }
+    std::string payload = json::compact(*event);
+    nlohmann::json header = {{"event_id", (*event)["event_id"]}};
+    nlohmann::json item = {{"type", "event"}, {"length", payload.size()}};
+    // The file goes only once its server has it; otherwise the next start sends it again.
+    reporter.send_envelope(json::compact(header) + "\n" + json::compact(item) + "\n" + payload + "\n",
+                           [pending](bool accepted) {
+                             if (accepted) ::unlink(pending.c_str());
+                           });
+    ++queued;
+  }
+  return queued;
 }
 
 }  // namespace quivet::crash_reports

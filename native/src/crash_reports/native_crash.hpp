@@ -1,7 +1,9 @@
 // Native crashes: a fatal signal (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL) or an uncaught
 // exception leaves a small report on disk, written from the signal handler with
-// async-signal-safe calls only (open, write, close, backtrace_symbols_fd). At the next start the
-// report is sent through the crash reporter (and so its scrubber), then removed.
+// async-signal-safe calls only (unlink, open, write, close, backtrace_symbols_fd), with every
+// fatal signal blocked meanwhile; a second thread that crashes then waits for the first to end
+// the process. At the next start the report is sent through the crash reporter (and so its
+// scrubber) and stays on disk until its server has accepted it.
 //
 // Report file, one "key: value" line each, then the raw backtrace lines:
 //   signal: SIGSEGV
@@ -9,8 +11,10 @@
 //   exception: <what() of an uncaught exception, when there was one>
 //   backtrace:
 //   /usr/bin/quivet(+0x1234) [0x5555...]
+//   end
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,8 +37,10 @@ void install_native_crash_handler(const std::filesystem::path& report);
 // is no report.
 std::optional<nlohmann::json> native_crash_event(const std::string& report_text);
 
-// Sends the report left by an earlier crash, when there is one, then removes it. True when a
-// report was queued.
-bool send_native_crash_report(CrashReporter& reporter, const std::filesystem::path& report);
+// Sends what earlier crashes left: the report at `report` (claimed under a pending name of its
+// own) and the reports of earlier starts that never reached their server. Each is removed once
+// its server accepted it; a link in a report's place is removed, never followed. Answers how
+// many reports were queued.
+size_t send_native_crash_reports(CrashReporter& reporter, const std::filesystem::path& report);
 
 }  // namespace quivet::crash_reports

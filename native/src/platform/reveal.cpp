@@ -29,7 +29,7 @@ Result<std::string> file_uri(const std::filesystem::path& path) {
   if (ec) absolute = path;
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, &error);
-  if (!uri) return make_error(take_message(error, "invalid path"));
+  if (!uri) return make_error(ErrorKind::InvalidInput, take_message(error, "invalid path"));
   std::string out(uri);
   g_free(uri);
   return out;
@@ -46,7 +46,7 @@ class SystemHandoffs : public Handoffs {
     }
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
-      return make_error(take_message(error, "no application handles this item"));
+      return make_error(ErrorKind::NoApplication, take_message(error, "no application handles this item"));
     return {};
   }
 

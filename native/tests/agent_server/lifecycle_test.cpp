@@ -98,6 +98,8 @@ TEST(PortScan, Messages) {
   EXPECT_EQ(all_taken.error(),
             "No free MCP port in 22360..=22380 — another Quivet instance may already be running. "
             "(Address already in use (os error 98))");
+  // The page words the failure by its kind, in the user's language.
+  EXPECT_EQ(all_taken.error_kind(), ErrorKind::PortsTaken);
 
   std::vector<uint16_t> tried;
   auto refused_at_second = [&](uint16_t port) {
@@ -107,6 +109,7 @@ TEST(PortScan, Messages) {
   auto refused = scan_ports(22360, 20, refused_at_second);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "MCP bind 127.0.0.1:22361 failed: Permission denied (os error 13)");
+  EXPECT_EQ(refused.error_kind(), ErrorKind::Io);
   EXPECT_EQ(tried, (std::vector<uint16_t>{22360, 22361}));
 
   auto third = scan_ports(22360, 20, [](uint16_t port) {

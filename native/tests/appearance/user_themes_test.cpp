@@ -82,6 +82,12 @@ TEST(UserThemes, AFileAboveTheLimitIsListedUnreadWithItsReason) {
     EXPECT_EQ(listed[id].json, "") << id;
     EXPECT_EQ(listed[id].refused, "too-large") << id;
   }
+  // What the listing would refuse is never written.
+  EXPECT_TRUE(write_theme_file(themes, "edge", std::string(kMaxThemeFileBytes, ' ')).ok());
+  auto written = write_theme_file(themes, "edge", std::string(kMaxThemeFileBytes + 1, ' '));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "theme file too large: edge.json");
+  EXPECT_EQ(fs::file_size(themes / "edge.json"), kMaxThemeFileBytes);
   auto out = user_themes_to_json({listed["over"], listed["edge"]});
   EXPECT_EQ(out[0].dump(), R"({"id":"over","json":"","refused":"too-large"})");
   EXPECT_FALSE(out[1].contains("refused"));

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -74,6 +76,7 @@ TEST(NativeCrash, FatalSignalsAndUncaughtExceptionsLeaveAReportAndStillEndThePro
     EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
     std::string text = slurp(report);
     EXPECT_EQ(text.rfind(std::string("signal: ") + c.name + "\nversion: " QUIVET_VERSION "\n", 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with("\nend\n")) << text;
     EXPECT_EQ(text.find("exception: ") != std::string::npos, c.exception != nullptr) << text;
     if (c.exception) {
       EXPECT_NE(text.find(std::string("exception: ") + c.exception + "\n"), std::string::npos) << text;
@@ -104,9 +107,129 @@ TEST(NativeCrash, ReadsAReportIntoAFatalEventWithTheInnermostFrameLast) {
   for (const char* text : {"", "not a report\n", "backtrace:\nx\n"}) EXPECT_FALSE(native_crash_event(text)) << text;
 }
 
-TEST(NativeCrash, ACrashIsSentAtTheNextStartScrubbedAndThenRemoved) {
+// Five threads meet, then each sends the process a different fatal signal at the same moment:
+// the signals land on whichever threads do not block them, the one writing the report included.
+void five_signals_at_once() {
+  static std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int signal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+    threads.emplace_back([signal] {
+      ready.fetch_add(1);
+      while (ready.load() < 5) {
+      }
+      kill(getpid(), signal);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+TEST(NativeCrash, FiveFatalSignalsAtOnceLeaveOneWholeReport) {
+  for (int round = 0; round < 20; ++round) {
+    Folder folder;
+    fs::path report = native_crash_report_path(folder.root);
+    int status = crash_in_child(report, five_signals_at_once);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+    std::string text = slurp(report);
+    size_t signals = 0;
+    for (size_t at = text.find("signal: "); at != std::string::npos; at = text.find("signal: ", at + 1)) ++signals;
+    EXPECT_EQ(signals, 1u) << "round " << round << ":\n" << text;
+    EXPECT_EQ(text.rfind("signal: SIG", 0), 0u) << "round " << round << ":\n" << text;
+    EXPECT_TRUE(text.ends_with("\nend\n")) << "round " << round << ":\n" << text;
+    // The process ends by the signal its report names.
+    EXPECT_EQ(text.rfind(std::string("signal: SIG") + sigabbrev_np(WTERMSIG(status)) + "\n", 0), 0u) << text;
+    auto event = native_crash_event(text);
+    ASSERT_TRUE(event) << text;
+    EXPECT_GE((*event)["exception"]["values"][0]["stacktrace"]["frames"].size(), 3u) << text;
+  }
+}
+
+TEST(NativeCrash, ALinkInTheReportsPlaceIsNeverFollowed) {
+  Folder folder;
+  fs::path report = native_crash_report_path(folder.root);
+  fs::create_directories(report.parent_path());
+  fs::path outside = folder.root / "outside.txt";
+  std::ofstream(outside) << "keep\n";
+  // The crash writes its own report in the link's place.
+  fs::create_symlink(outside, report);
+  ASSERT_TRUE(WIFSIGNALED(crash_in_child(report, [] { kill(getpid(), SIGSEGV); })));
+  EXPECT_EQ(slurp(outside), "keep\n");
+  EXPECT_FALSE(fs::is_symlink(report));
+  EXPECT_EQ(slurp(report).rfind("signal: SIGSEGV\n", 0), 0u);
+
+  // A start finds a link where the report belongs: the link goes, its target is neither read
+  // nor sent nor touched.
+  fs::remove(report);
+  std::ofstream(outside) << "signal: SIGSEGV\nversion: 0.2.0\nbacktrace:\nprivate line\nend\n";
+  fs::create_symlink(outside, report);
   const auto& material = update_test::Material::get();
   update_test::HttpsServer server(material.server_certificate, material.server_key);
+  server.route("/api/42/envelope/", {200, "{}"});
+  auto endpoint = parse_report_endpoint("https://abc123@127.0.0.1:" + std::to_string(server.port()) + "/42");
+  ASSERT_TRUE(endpoint);
+  {
+    CrashReporter reporter(*endpoint, material.ca.string());
+    EXPECT_EQ(send_native_crash_reports(reporter, report), 0u);
+    reporter.flush();
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(report)));
+  EXPECT_TRUE(fs::is_empty(report.parent_path()));
+  EXPECT_NE(slurp(outside).find("private line"), std::string::npos);
+}
+
+TEST(NativeCrash, AReportStaysUntilItsServerAcceptedIt) {
+  const auto& material = update_test::Material::get();
+  Folder folder;
+  fs::path report = native_crash_report_path(folder.root);
+  ASSERT_TRUE(WIFSIGNALED(crash_in_child(report, [] { kill(getpid(), SIGSEGV); })));
+  auto reports_left = [&] {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(report.parent_path())) ++count;
+    return count;
+  };
+
+  // A start whose endpoint cannot be reached, then one whose server fails: the report stays.
+  uint16_t closed_port = 0;
+  {
+    update_test::HttpsServer gone(material.server_certificate, material.server_key);
+    closed_port = gone.port();
+  }
+  update_test::HttpsServer failing(material.server_certificate, material.server_key);
+  failing.route("/api/42/envelope/", {503, ""});
+  for (uint16_t port : {closed_port, failing.port()}) {
+    auto endpoint = parse_report_endpoint("https://abc123@127.0.0.1:" + std::to_string(port) + "/42");
+    ASSERT_TRUE(endpoint);
+    CrashReporter reporter(*endpoint, material.ca.string());
+    EXPECT_EQ(send_native_crash_reports(reporter, report), 1u) << port;
+    reporter.flush();
+    EXPECT_EQ(reports_left(), 1u) << port;
+  }
+  EXPECT_EQ(failing.requests().size(), 1u);
+
+  // A second crash meanwhile: both go at the next start, and go once each.
+  ASSERT_TRUE(WIFSIGNALED(crash_in_child(report, [] { std::abort(); })));
+  update_test::HttpsServer server(material.server_certificate, material.server_key);
+  server.route("/api/42/envelope/", {200, "{}"});
+  auto endpoint = parse_report_endpoint("https://abc123@127.0.0.1:" + std::to_string(server.port()) + "/42");
+  {
+    CrashReporter reporter(*endpoint, material.ca.string());
+    EXPECT_EQ(send_native_crash_reports(reporter, report), 2u);
+    reporter.flush();
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::string bodies = requests[0].body + requests[1].body;
+  EXPECT_NE(bodies.find("\"type\":\"SIGSEGV\""), std::string::npos);
+  EXPECT_NE(bodies.find("\"type\":\"SIGABRT\""), std::string::npos);
+  EXPECT_EQ(reports_left(), 0u);
+  CrashReporter again(*endpoint, material.ca.string());
+  EXPECT_EQ(send_native_crash_reports(again, report), 0u);
+}
+
+TEST(NativeCrash, ACrashIsSentAtTheNextStartScrubbed) {
+  const auto& material = update_test::Material::get();
+  update_test::HttpsServer server(material.server_certificate, material.server_key);
+  server.route("/api/42/envelope/", {200, "{}"});
   auto endpoint = parse_report_endpoint("https://abc123@127.0.0.1:" + std::to_string(server.port()) + "/42");
   ASSERT_TRUE(endpoint);
   std::string home = current_scrub_context().home;
@@ -116,13 +239,14 @@ TEST(NativeCrash, ACrashIsSentAtTheNextStartScrubbedAndThenRemoved) {
   int status = crash_in_child(report, [] { kill(getpid(), SIGSEGV); });
   ASSERT_TRUE(WIFSIGNALED(status));
   // A library loaded from the home folder names it in the backtrace.
-  std::ofstream(report, std::ios::app) << home << "/.local/lib/libplugin.so(hook+0x4) [0x7f01]\n";
+  std::string text = slurp(report);
+  text.insert(text.size() - std::string("end\n").size(), home + "/.local/lib/libplugin.so(hook+0x4) [0x7f01]\n");
+  std::ofstream(report, std::ios::trunc) << text;
   {
     CrashReporter reporter(*endpoint, material.ca.string());
-    EXPECT_TRUE(send_native_crash_report(reporter, report));
+    EXPECT_EQ(send_native_crash_reports(reporter, report), 1u);
     reporter.flush();
   }
-  EXPECT_FALSE(fs::exists(report));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const std::string& body = requests[0].body;
@@ -132,10 +256,6 @@ TEST(NativeCrash, ACrashIsSentAtTheNextStartScrubbedAndThenRemoved) {
   EXPECT_NE(body.find("\"release\":\"quivet@" QUIVET_VERSION "\""), std::string::npos) << body;
   EXPECT_EQ(body.find("server_name"), std::string::npos) << body;
   EXPECT_EQ(body.find("ip_address"), std::string::npos) << body;
-
-  // Nothing left: the next start sends nothing.
-  CrashReporter again(*endpoint, material.ca.string());
-  EXPECT_FALSE(send_native_crash_report(again, report));
 }
 
 }  // namespace

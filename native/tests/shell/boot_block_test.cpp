@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "app/start_up_state.hpp"
 #include "shell/embedded_files.hpp"
 #include "store/config.hpp"
@@ -42,7 +44,8 @@ TEST_F(StartUpState, TheServedEntryPageCarriesTheStateEscaped) {
                 return {};
               }).ok());
   const std::string theme = R"({"name":"</script><b>x</b>","colors":{}})";
-  temp.write("config/com.zelto.quivet/themes/mine.json", theme);
+  // An edit of the default dark theme, which the first screen may be painted in.
+  temp.write("config/com.zelto.quivet/themes/vardeck-dark.json", theme);
 
   InterfaceResponse response =
       serve_interface_file(quivet_test_interface_files(), "", "quivet://localhost", "quivet://localhost/");
@@ -69,6 +72,23 @@ TEST_F(StartUpState, TheServedEntryPageCarriesTheStateEscaped) {
   EXPECT_EQ(state["settings"], testing::invoke(app, "settings_read").value());
   EXPECT_EQ(state["userThemes"], testing::invoke(app, "list_user_themes").value());
   EXPECT_EQ(state["platform"], testing::invoke(app, "platform_os").value());
+}
+
+// A folder of many large theme files must not ride in the entry page: only the themes the
+// settings' slots name are carried, the rest come through the bridge's listing.
+TEST_F(StartUpState, CarriesOnlyTheThemesOfTheSlots) {
+  nlohmann::json settings = testing::invoke(app, "settings_read").value();
+  settings["appearance"]["lightTheme"] = "paper";
+  settings["appearance"]["darkTheme"] = "night";
+  ASSERT_TRUE(testing::invoke(app, "settings_write", nlohmann::json{{"settings", settings}}).ok);
+  for (const char* id : {"paper", "night", "other", "vardeck-dark"})
+    temp.write(std::string("config/com.zelto.quivet/themes/") + id + ".json", std::string(R"({"name":")") + id + R"("})");
+  auto state = nlohmann::json::parse(start_up_state(app));
+  std::vector<std::string> carried;
+  for (const auto& theme : state["userThemes"]) carried.push_back(theme["id"]);
+  std::sort(carried.begin(), carried.end());
+  EXPECT_EQ(carried, (std::vector<std::string>{"night", "paper"}));
+  EXPECT_EQ(testing::invoke(app, "list_user_themes").value().size(), 4u);
 }
 
 TEST_F(StartUpState, LeavesOutWhatCannotBeRead) {

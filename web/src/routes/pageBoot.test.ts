@@ -72,14 +72,18 @@ describe('first screen from the entry page', { timeout: 30_000 }, () => {
     expect(screen.getAllByText('Notes </script>').length).toBeGreaterThan(0);
     expect(document.documentElement.getAttribute('data-theme')).toBe('night-owl');
     expect(document.documentElement.style.getPropertyValue('--color-bg')).toBe('#010203');
-    // The bridge boot still runs and stays the reference.
-    expect(fake.commands()).toEqual(expect.arrayContaining(['config_load', 'settings_read', 'list_user_themes']));
+    // The bridge boot still runs and stays the reference; the whole themes folder waits for the
+    // first screen (the entry page carried the slot's theme).
+    expect(fake.commands()).toEqual(expect.arrayContaining(['config_load', 'settings_read']));
+    expect(fake.commands()).not.toContain('list_user_themes');
     // The native window is restyled only once the first screen is drawn.
     expect(fake.commands()).not.toContain('window_set_background_color');
 
     // The bridge's answers agree with what is shown: nothing is scanned or painted again.
     answer();
     await vi.waitFor(() => expect(fake.commands()).toContain('watch_vault'));
+    await vi.waitFor(() => expect(fake.commands()).toContain('list_user_themes'));
+    answer();
     expect(fake.commands().filter((command) => command === 'vault_scan')).toHaveLength(1);
     expect(document.documentElement.getAttribute('data-theme')).toBe('night-owl');
   });

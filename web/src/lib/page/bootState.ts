@@ -1,6 +1,6 @@
 // The start-up state the native side writes into the entry page (a non-executing JSON script
-// element): the vault registry, the settings, the user theme files and the host system, as
-// config_load, settings_read, list_user_themes and platform_os answer them. Read synchronously,
+// element): the vault registry, the settings, the user theme files of the light and dark slots
+// and the host system, as config_load, settings_read, list_user_themes and platform_os answer them. Read synchronously,
 // it lets the first screen be drawn in the page's first frame; the bridge calls that follow stay
 // the reference.
 import type { UserThemeFile } from '$lib/bridge/api';

@@ -56,6 +56,24 @@ describe('start-up', { timeout: 20_000 }, () => {
     expect(fake.commands().filter((cmd) => cmd === 'window_set_background_color')).toHaveLength(1);
   });
 
+  it('with the slot themes from the entry page, lists the whole themes folder only after the first screen', async () => {
+    const m = await modules();
+    const { releaseAfterFirstScreenWork } = await import('$lib/stores/firstScreen');
+    const { themeRegistry } = await import('$lib/theming/registry.svelte');
+    const theme = (id: string) => ({ id, json: JSON.stringify({ format: 1, name: id, appearance: 'dark', colors: {} }) });
+    const settings = { ...DEFAULT_USER_SETTINGS, appearance: { ...DEFAULT_USER_SETTINGS.appearance, themeMode: 'always-dark', darkTheme: 'night' } };
+    fake.on('config_load', () => config(null)).on('settings_read', () => settings).on('list_user_themes', () => [theme('night'), theme('large')]);
+    expect(m.workspace.seedWorkspace({ config: config(null) as never, settings, userThemes: [theme('night')], platform: 'linux' })).toBe(true);
+    expect(await m.workspace.bootWorkspace()).toBeNull();
+    expect(fake.commands()).not.toContain('list_user_themes');
+    // The slot's theme stays chosen: the entry page registered it.
+    expect(m.settingsStore.current.appearance.darkTheme).toBe('night');
+    expect(themeRegistry.has('large')).toBe(false);
+    releaseAfterFirstScreenWork();
+    await vi.waitFor(() => expect(themeRegistry.has('large')).toBe(true));
+    expect(m.settingsStore.current.appearance.darkTheme).toBe('night');
+  });
+
   it('selects nothing when the last vault is gone, and reports a failed load', async () => {
     let m = await modules();
     fake.on('config_load', () => config('zz')).on('settings_read', () => DEFAULT_USER_SETTINGS);

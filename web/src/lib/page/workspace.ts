@@ -33,17 +33,20 @@ export async function bootWorkspace(): Promise<string | null> {
     // Posted before the loads, which is when the native side sends what it found at start.
     void listenForConfigFileNotices();
     const settings = settingsStore.load();
-    const userThemes = loadUserThemes();
+    // With the slots' themes from the entry page, the whole folder (which may hold many large
+    // files) is listed once the first screen is drawn; without them, now.
+    const userThemes = slotThemesSeeded ? null : loadUserThemes();
     await vaultsStore.load();
     const last = vaultsStore.lastOpenedFile;
     const selecting =
       last && vaultsStore.vaults.some((vault) => vault.id === last.vaultId) ? vaultsStore.selectVault(last.vaultId) : null;
     await settings;
-    // Only once the user themes are registered can a slot naming one be told apart from a stale id.
+    // Only once the slots' themes are registered can a slot naming one be told apart from a stale id.
     await userThemes;
     registerColorProperties();
     settingsStore.checkThemeSlots();
     themeManager.reapply();
+    if (slotThemesSeeded) afterFirstScreen(() => void loadAllUserThemes());
     await selecting;
     return null;
   } catch (failure) {
@@ -51,7 +54,16 @@ export async function bootWorkspace(): Promise<string | null> {
   }
 }
 
+/** The whole themes folder, after the first screen: every theme registered, the slots checked again. */
+async function loadAllUserThemes(): Promise<void> {
+  await loadUserThemes();
+  settingsStore.checkThemeSlots();
+  themeManager.reapply();
+}
+
 let windowHeld = false;
+/** Whether the entry page's themes of the light and dark slots are registered. */
+let slotThemesSeeded = false;
 
 /** The native window's theme and background restyle the whole window: not before the first screen is shown. */
 function holdWindowUntilFirstScreen(): void {
@@ -70,7 +82,8 @@ export function seedWorkspace(state: BootState | null = readBootState()): boolea
   if (!state) return false;
   holdWindowUntilFirstScreen();
   try {
-    registerUserThemeFiles(state.userThemes);
+    registerUserThemeFiles(state.userThemes, { tell: false });
+    slotThemesSeeded = true;
     vaultsStore.apply(state.config);
     settingsStore.seed(state.settings);
     // A constant of the program: with it the first frame already holds the window controls.

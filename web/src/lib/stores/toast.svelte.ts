@@ -7,6 +7,8 @@ export interface Toast {
   type: ToastType;
   message: string;
   details?: string;
+  /** The details wait behind a button (a long list the notice only sums up). */
+  collapsedDetails: boolean;
   /** Milliseconds before it dismisses itself; 0 or less stays until closed. */
   duration: number;
   dismissible: boolean;
@@ -14,6 +16,7 @@ export interface Toast {
 
 export interface ToastOptions {
   details?: string;
+  collapsedDetails?: boolean;
   duration?: number;
   dismissible?: boolean;
 }
@@ -45,6 +48,7 @@ export class ToastStore {
       type,
       message,
       details: options.details,
+      collapsedDetails: options.collapsedDetails === true,
       duration,
       dismissible: options.dismissible !== false
     };

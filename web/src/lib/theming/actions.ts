@@ -1,12 +1,16 @@
 // What the theme views do: store a choice through the settings, and create, rename and delete
-// theme files. A rejected write or delete ends the action quietly; the views keep the registry
-// as it was.
+// theme files. Every write goes through saveThemeFile, which refuses what the loader would
+// refuse, so no view can write a theme that then vanishes. A write or delete the native side
+// rejects ends the action quietly; the views keep the registry as it was.
 import { deleteUserTheme, revealThemesFolder, writeUserTheme } from '$lib/bridge/api';
 import type { FollowMode } from '$lib/bridge/types';
 import { settingsStore } from '$lib/stores/settings.svelte';
 import { familyDefault } from './builtins';
-import { makeCopy, themeJson } from './copies';
-import type { ThemeFamily, ThemeFile } from './format';
+import { makeCopy } from './copies';
+import { readThemeFileText, themeJson, type ThemeFamily, type ThemeFile } from './format';
+import { describeThemeProblems } from './problems';
+import { toast } from '$lib/stores/toast.svelte';
+import { t } from '$lib/i18n';
 import { reloadUserThemes } from './engine';
 import { themeManager } from './manager.svelte';
 import { themeRegistry } from './registry.svelte';
@@ -48,29 +52,65 @@ export function chooseTheme(id: string): void {
   storeInSlot(id, themeRegistry.meta(id).family);
 }
 
-/** Writes a copy of a theme file and reloads; the copy's file, or null when the write failed. */
+/** What a write came to: written, refused by the theme file rule (with the loader's problems), or failed. */
+export type SaveOutcome = { saved: true } | { saved: false; problems: string[] };
+
+/** The loader's problems with the file this theme would be written as; empty when it would load. */
+export function themeFileProblems(theme: ThemeFile): string[] {
+  const result = readThemeFileText(theme.id, themeJson(theme));
+  return result.ok ? [] : result.errors;
+}
+
+/** Writes a theme file when the loader would take it; a file it would refuse is never written. */
+export async function saveThemeFile(theme: ThemeFile): Promise<SaveOutcome> {
+  const text = themeJson(theme);
+  const checked = readThemeFileText(theme.id, text);
+  if (!checked.ok) return { saved: false, problems: checked.errors };
+  try {
+    await writeUserTheme(theme.id, text);
+  } catch {
+    return { saved: false, problems: [] };
+  }
+  return { saved: true };
+}
+
+/** A copy the rule refuses (a source near the size limit) is told: the user pressed a button. */
+function tellRefusedCopy(problems: string[]): void {
+  if (problems.length > 0) toast.warning(t('themes.copyRefused'), { details: describeThemeProblems(problems) });
+}
+
+/** Writes a copy of a theme file and reloads; the copy's file, or null when it was not written. */
 export async function duplicateTheme(source: ThemeFile): Promise<ThemeFile | null> {
   const copy = makeCopy(source, themeRegistry.has);
-  try {
-    await writeUserTheme(copy.id, themeJson(copy));
-  } catch {
+  const outcome = await saveThemeFile(copy);
+  if (!outcome.saved) {
+    tellRefusedCopy(outcome.problems);
     return null;
   }
   await reloadUserThemes();
   return copy;
 }
 
-export async function renameTheme(id: string, text: string): Promise<void> {
+/** The loader's problems with a theme renamed to `text` (trimmed); empty when the name may be stored. */
+export function renameProblems(id: string, text: string): string[] {
   const name = text.trim();
-  if (!themeRegistry.has(id)) return;
+  if (!themeRegistry.has(id) || name === '') return [];
+  return themeFileProblems({ ...themeRegistry.tokens(id), name });
+}
+
+/**
+ * Stores a theme's new name. An empty text or the same name changes nothing; a name the file
+ * rule refuses is not written and its problems are returned, for the field to show.
+ */
+export async function renameTheme(id: string, text: string): Promise<string[]> {
+  const name = text.trim();
+  if (!themeRegistry.has(id)) return [];
   const theme = themeRegistry.tokens(id);
-  if (name === '' || name === theme.name) return;
-  try {
-    await writeUserTheme(id, themeJson({ ...theme, name }));
-  } catch {
-    return;
-  }
+  if (name === '' || name === theme.name) return [];
+  const outcome = await saveThemeFile({ ...theme, name });
+  if (!outcome.saved) return outcome.problems;
   await reloadUserThemes();
+  return [];
 }
 
 export async function removeTheme(id: string): Promise<boolean> {

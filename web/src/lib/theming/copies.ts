@@ -1,6 +1,6 @@
 // The rules shared by the views that create and show themes: the id and name of a copy, and the
 // four colour chips of a theme card.
-import type { ThemeFile } from './format';
+import { MAX_THEME_NAME_LENGTH, type ThemeFile } from './format';
 import { relativeLuminance } from './color';
 
 /** "<id>-copy", or "<id>-copy-N" with the smallest free N from 2. */
@@ -13,15 +13,28 @@ export function copyId(sourceId: string, isTaken: (id: string) => boolean): stri
   }
 }
 
+const COPY_SUFFIX = ' copy';
+
+/**
+ * "<name> copy", the name shortened (whole characters, trailing spaces dropped) when the two
+ * would pass the longest name a theme file may have: a copy that would not load is no copy.
+ */
+export function copyName(name: string): string {
+  let base = [...name];
+  while (base.join('').length + COPY_SUFFIX.length > MAX_THEME_NAME_LENGTH) base = base.slice(0, -1);
+  const kept = base.join('').trimEnd();
+  return kept === '' ? COPY_SUFFIX.trim() : `${kept}${COPY_SUFFIX}`;
+}
+
 /** The source's file with only its id and name replaced. */
 export function makeCopy(source: ThemeFile, isTaken: (id: string) => boolean): ThemeFile {
   const copy = JSON.parse(JSON.stringify(source)) as ThemeFile;
   copy.id = copyId(source.id, isTaken);
-  copy.name = `${source.name} copy`;
+  copy.name = copyName(source.name);
   return copy;
 }
 
-export const themeJson = (theme: ThemeFile): string => JSON.stringify(theme, null, 2);
+export { themeJson } from './format';
 
 const CHIP_ORDER = ['accent', 'bg', 'text-primary', 'text-body', 'surface-strong', 'surface-active', 'border-strong', 'border'];
 

@@ -62,6 +62,16 @@ export type ValidationResult = { ok: true; theme: ThemeFile } | { ok: false; err
 
 export const THEME_ID_PATTERN = /^[a-z0-9][a-z0-9-]*$/;
 
+/** A theme's name has 1 to this many characters. */
+export const MAX_THEME_NAME_LENGTH = 64;
+
+/** The largest theme file the native listing reads; a larger one is listed unread. */
+export const MAX_THEME_FILE_BYTES = 256 * 1024;
+
+/** The loader's problems for a file it was not given to read (the native side's reason). */
+export const TOO_LARGE_PROBLEM = 'too large';
+export const INVALID_JSON_PROBLEM = 'invalid JSON';
+
 /** Every style variable a theme can set; the rest of the root style is not the theme's. */
 export const THEME_VARIABLES: readonly string[] = [
   ...COLOR_TOKENS.map((token) => `--color-${token}`),
@@ -184,7 +194,9 @@ export function validateThemeFile(value: unknown): ValidationResult {
   if (!isObject(value)) return { ok: false, errors: ['not an object'] };
   const errors: string[] = [];
   if (typeof value.id !== 'string' || !THEME_ID_PATTERN.test(value.id)) errors.push('id: missing or invalid (kebab-case)');
-  if (typeof value.name !== 'string' || value.name.length < 1 || value.name.length > 64) errors.push('name: missing or invalid');
+  if (typeof value.name !== 'string' || value.name.length < 1 || value.name.length > MAX_THEME_NAME_LENGTH) {
+    errors.push('name: missing or invalid');
+  }
   if (typeof value.format !== 'number') errors.push('format: must be a number');
   if (value.appearance !== 'light' && value.appearance !== 'dark') errors.push('appearance: must be "light" or "dark"');
   if (!isObject(value.colors)) {
@@ -215,3 +227,27 @@ export function validateThemeFile(value: unknown): ValidationResult {
   }
   return errors.length === 0 ? { ok: true, theme: value as ThemeFile } : { ok: false, errors };
 }
+
+const utf8 = new TextEncoder();
+
+/**
+ * The one rule for a theme file on disk, followed by what loads files and by everything that
+ * writes them, so that a file the program wrote always loads: the text (as stored under `id`)
+ * is at most MAX_THEME_FILE_BYTES, parses as JSON, and passes the validator once its `id` is the
+ * file's own. The theme as it loads, or every problem found.
+ */
+export function readThemeFileText(id: string, text: string): ValidationResult {
+  if (utf8.encode(text).length > MAX_THEME_FILE_BYTES) return { ok: false, errors: [TOO_LARGE_PROBLEM] };
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return { ok: false, errors: [INVALID_JSON_PROBLEM] };
+  }
+  // The file's name is its id, whatever the text says, so no file can stand in for another theme.
+  const candidate = isObject(parsed) ? { ...parsed, id } : parsed;
+  return validateThemeFile(candidate);
+}
+
+/** The text a theme is written as: JSON with two-space indentation. */
+export const themeJson = (theme: ThemeFile): string => JSON.stringify(theme, null, 2);

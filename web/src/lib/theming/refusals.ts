@@ -2,12 +2,15 @@
 // still refused at the next start is not announced again; once it loads, a later refusal is.
 import { t } from '$lib/i18n';
 import { toast } from '$lib/stores/toast.svelte';
+import { describeThemeProblems } from './problems';
 
-/** The native side's reason for a file it did not read, and its size limit. */
+/** The native side's reason for a file it did not read. */
 export const TOO_LARGE = 'too-large';
-export const MAX_THEME_FILE_TEXT = '256 KiB';
 
 export const TOLD_KEY = 'quivet.theme.refused.v1';
+
+/** Names shown in the notice itself; the rest are counted, and every file is in its details. */
+const NAMES_SHOWN = 3;
 
 interface Refusal {
   id: string;
@@ -31,20 +34,29 @@ function told(): string[] {
   }
 }
 
-export function refusalReason(errors: string[]): string {
-  if (errors.length === 1 && errors[0] === 'too large') return t('themes.refused.tooLarge', { size: MAX_THEME_FILE_TEXT });
-  if (errors.length === 1 && errors[0] === 'invalid JSON') return t('themes.refused.invalidJson');
-  return errors.join('; ');
+/** Why a file was refused, in the user's language. */
+export const refusalReason = (errors: string[]): string => describeThemeProblems(errors);
+
+/** The notice's own text: how many files, and the first few names. */
+export function refusalSummary(files: string[]): string {
+  const shown = files.slice(0, NAMES_SHOWN).join(', ');
+  const rest = files.length - NAMES_SHOWN;
+  const names = rest > 0 ? `${shown} ${t('themes.refused.more', { count: rest })}` : shown;
+  return t('themes.refused.summary', { count: files.length, files: names });
 }
 
+/**
+ * One notice for every file newly refused (many broken files must not bury the window under
+ * notices): the count and the names, each file's reasons in its details.
+ */
 export function tellRefusedThemes(rejected: Refusal[]): void {
   const before = new Set(told());
   const now = rejected.map((entry) => `${entry.id}.json\u0000${entry.errors.join('\u0000')}`);
-  for (const [index, entry] of rejected.entries()) {
-    if (before.has(now[index])) continue;
-    toast.warning(t('themes.refused.message', { file: `${entry.id}.json`, reason: refusalReason(entry.errors) }), {
-      duration: 10000
-    });
+  const fresh = rejected.filter((_, index) => !before.has(now[index]));
+  if (fresh.length > 0) {
+    const files = fresh.map((entry) => `${entry.id}.json`);
+    const details = fresh.map((entry, index) => `${files[index]} — ${refusalReason(entry.errors)}`).join('\n');
+    toast.warning(refusalSummary(files), { details, collapsedDetails: true, duration: 0 });
   }
   // Only the files refused now are kept: a file fixed and broken again is announced again.
   try {

@@ -3,7 +3,7 @@
 import { listUserThemes, type UserThemeFile } from '$lib/bridge/api';
 import { t } from '$lib/i18n';
 import { BUILTIN_THEMES, THEMES, type ThemeMeta } from './builtins';
-import { validateThemeFile, type ThemeFamily, type ThemeFile } from './format';
+import { readThemeFileText, TOO_LARGE_PROBLEM, type ThemeFamily, type ThemeFile } from './format';
 import { TOO_LARGE, tellRefusedThemes } from './refusals';
 
 export interface RejectedTheme {
@@ -78,10 +78,7 @@ export const getThemesByFamily = (family: ThemeFamily) => themeRegistry.byFamily
 export const themeDescription = (id: string) => t(themeRegistry.meta(id).descriptionKey);
 export const themeAccent = (id: string) => t(themeRegistry.meta(id).accentKey);
 
-/**
- * Reads the themes folder and registers every valid file. A file's name is its id, whatever the
- * file says, so no file can stand in for another theme.
- */
+/** Reads the themes folder and registers every file that passes the theme file rule. */
 export async function loadUserThemes(): Promise<LoadResult> {
   let files;
   try {
@@ -92,29 +89,25 @@ export async function loadUserThemes(): Promise<LoadResult> {
   return registerUserThemeFiles(files);
 }
 
-/** Registers the valid files of a listing (the one the entry page carries, or the bridge's). */
-export function registerUserThemeFiles(files: unknown): LoadResult {
+/**
+ * Registers the valid files of a listing: the bridge's, or the entry page's, which holds only
+ * the slots' themes and so tells nothing of refused files (`tell` false): the whole listing does.
+ */
+export function registerUserThemeFiles(files: unknown, { tell = true }: { tell?: boolean } = {}): LoadResult {
   if (!Array.isArray(files)) return { loaded: 0, rejected: [] };
   const valid: ThemeFile[] = [];
   const rejected: RejectedTheme[] = [];
   for (const { id, json, refused } of files as UserThemeFile[]) {
     if (refused) {
-      rejected.push({ id, errors: [refused === TOO_LARGE ? 'too large' : refused] });
+      rejected.push({ id, errors: [refused === TOO_LARGE ? TOO_LARGE_PROBLEM : refused] });
       continue;
     }
-    let parsed: unknown;
-    try {
-      parsed = JSON.parse(json);
-    } catch {
-      rejected.push({ id, errors: ['invalid JSON'] });
-      continue;
-    }
-    const candidate = parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed) ? { ...parsed, id } : parsed;
-    const result = validateThemeFile(candidate);
+    const result = readThemeFileText(id, json);
     if (result.ok) valid.push(result.theme);
     else rejected.push({ id, errors: result.errors });
   }
   themeRegistry.setUserThemes(valid);
+  if (!tell) return { loaded: valid.length, rejected };
   if (rejected.length > 0) console.warn('[theming] rejected user themes:', rejected);
   tellRefusedThemes(rejected);
   return { loaded: valid.length, rejected };

@@ -4,8 +4,20 @@ import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testi
 import { appearanceVariables } from './appearance';
 import { BUILTIN_THEMES, THEMES } from './builtins';
 import { contrastRatio, computePopupPosition, hexToHsv, hexToRgba, hsvToHex, meetsAA, normalizeHex, relativeLuminance, rgbaToHex } from './color';
-import { cardChips, copyId, makeCopy } from './copies';
-import { COLOR_TOKENS, isSafeCssValue, SHADOW_TOKENS, themeToCssVars, validateThemeFile, type ThemeFile } from './format';
+import { cardChips, copyId, copyName, makeCopy } from './copies';
+import {
+  COLOR_TOKENS,
+  isSafeCssValue,
+  MAX_THEME_FILE_BYTES,
+  readThemeFileText,
+  SHADOW_TOKENS,
+  THEME_VARIABLES,
+  themeJson,
+  themeToCssVars,
+  validateThemeFile,
+  type ThemeFile
+} from './format';
+import { describeThemeProblem } from './problems';
 import { applyTheme, nextMode, registerColorProperties, resolveActiveTheme, themeManager, VARS_KEY, CACHE_KEY } from './manager.svelte';
 import { loadUserThemes, themeRegistry } from './registry.svelte';
 
@@ -297,41 +309,164 @@ describe('the root style sheet', () => {
     const actual = Object.fromEntries(Object.keys(expected).map((name) => [name, declared(name)]));
     expect(actual).toEqual(expected);
   });
+
+  const DESIGN_TOKENS = `--font-ui var(--font-sans); --font-editor var(--font-sans); --text-display 32px;
+    --text-heading 24px; --text-subheading 18px; --text-body 14px; --text-ui 13px; --text-caption 12px; --text-label 11px;
+    --text-micro 10px; --text-xs var(--text-label); --text-sm var(--text-caption); --text-base var(--text-body); --text-md 16px;
+    --text-lg var(--text-subheading); --text-xl 20px; --text-2xl var(--text-heading); --text-3xl var(--text-display);
+    --leading-tight 1.3; --leading-normal 1.5; --leading-relaxed 1.6; --leading-loose 1.8; --tracking-display -0.4px;
+    --tracking-heading -0.3px; --tracking-body 0px; --tracking-ui 0px; --tracking-caption 0.4px; --tracking-label 1.4px;
+    --weight-regular 400; --weight-medium 500; --radius-xs 4px; --radius-sm 6px; --radius-md 8px; --radius-lg 10px;
+    --radius-xl 12px; --radius-pill 50px; --radius-full 9999px; --space-0-5 2px; --space-1 4px; --space-2 8px; --space-3 12px;
+    --space-4 16px; --space-5 20px; --space-6 24px; --space-7 32px; --space-8 48px; --space-9 64px; --content-max-width 60%;
+    --content-min-width 720px; --content-padding-x 64px; --qv-editor-font-size 16px; --qv-editor-line-height 1.6;
+    --qv-editor-h1 30px; --qv-editor-h2 24px; --qv-editor-h3 20px; --qv-editor-heading-line-height 1.3;
+    --pill-bg var(--color-surface-veil); --pill-bg-hover var(--color-surface-hover); --pill-bg-active var(--color-surface-active);
+    --pill-fg var(--color-text-secondary); --pill-fg-active var(--color-text-primary); --pill-radius var(--radius-sm);
+    --pill-padding-x 8px; --pill-padding-y 3px; --pill-gap 4px; --pill-height 24px; --duration-fast 0.1s;
+    --duration-base 0.15s; --duration-slow 0.2s; --easing-standard cubic-bezier(0.4, 0, 0.2, 1); --opacity-muted 0.4`;
+
+  it('defines every design token with its value', async () => {
+    const { readFileSync } = await import('node:fs');
+    const sheet = readFileSync(`${process.cwd()}/src/app.css`, 'utf8');
+    const root = sheet.slice(sheet.indexOf(':root {'), sheet.indexOf('\n}', sheet.indexOf(':root {')));
+    const declared = (name: string) => root.match(new RegExp(`\\n\\s*${name}:\\s*([^;]+);`))?.[1].trim();
+    const expected = Object.fromEntries(
+      DESIGN_TOKENS.split(';').map((entry) => {
+        const [name, ...value] = entry.trim().split(' ');
+        return [name, value.join(' ')];
+      })
+    );
+    const actual = Object.fromEntries(Object.keys(expected).map((name) => [name, declared(name)]));
+    expect(actual).toEqual(expected);
+  });
+
+  it('leaves no variable that the interface reads without a fallback undefined', async () => {
+    const { readFileSync, readdirSync } = await import('node:fs');
+    const { join } = await import('node:path');
+    const files: string[] = [];
+    const walk = (folder: string) => {
+      for (const entry of readdirSync(folder, { withFileTypes: true })) {
+        const path = join(folder, entry.name);
+        if (entry.isDirectory()) walk(path);
+        else if (/\.(css|svelte|ts|html)$/.test(entry.name) && !/\.test\.ts$/.test(entry.name)) files.push(path);
+      }
+    };
+    walk(`${process.cwd()}/src`);
+    const texts = files.map((file) => readFileSync(file, 'utf8'));
+    // Declared in a style sheet, set from a script, or named as a key of a variables map.
+    const defined = new Set(
+      texts.flatMap((text) => [...text.matchAll(/(--[A-Za-z0-9-]+)(?:\s*['"]?\s*[:,]|=)/g)].map((m) => m[1]))
+    );
+    // The code highlighter writes these on every token it colours.
+    for (const name of [...THEME_VARIABLES, '--shiki-light', '--shiki-dark']) defined.add(name);
+    const missing = new Set<string>();
+    for (const text of texts) {
+      for (const match of text.matchAll(/var\(\s*(--[A-Za-z0-9-]+)\s*\)/g)) if (!defined.has(match[1])) missing.add(match[1]);
+    }
+    expect([...missing]).toEqual([]);
+  });
 });
 
 describe('refused theme files', () => {
   beforeEach(() => localStorage.clear());
 
-  it('names each refused file with its reason once, and again only after it loaded in between', async () => {
+  it('sums up every newly refused file in one notice, each reason in its details, and repeats none', async () => {
     const { toast } = await import('$lib/stores/toast.svelte');
     const { registerUserThemeFiles } = await import('./registry.svelte');
-    const messages = () => toast.toasts.map((entry) => entry.message);
     for (const entry of toast.toasts) toast.dismiss(entry.id);
     const good = JSON.stringify({ format: 1, name: 'Fine', appearance: 'dark', colors: { bg: '#101010' } });
     const files = [
       { id: 'huge', json: '', refused: 'too-large' },
       { id: 'broken', json: '{ nope' },
-      { id: 'fine', json: good }
+      { id: 'unsafe', json: JSON.stringify({ format: 1, name: 'U', appearance: 'dusk', colors: { bg: 'url(x)' } }) },
+      { id: 'fine', json: good },
+      ...Array.from({ length: 13 }, (_, n) => ({ id: `bad-${n}`, json: '[]' }))
     ];
+    // The entry page's listing (the slots' themes only) tells nothing and remembers nothing.
+    registerUserThemeFiles([files[1], files[3]], { tell: false });
+    expect(toast.toasts).toHaveLength(0);
     const result = registerUserThemeFiles(files);
     expect(result.loaded).toBe(1);
-    expect(result.rejected).toEqual([
+    expect(result.rejected.slice(0, 3)).toEqual([
       { id: 'huge', errors: ['too large'] },
-      { id: 'broken', errors: ['invalid JSON'] }
+      { id: 'broken', errors: ['invalid JSON'] },
+      { id: 'unsafe', errors: ['appearance: must be "light" or "dark"', 'colors.bg: unsafe or invalid value'] }
     ]);
-    expect(messages()).toEqual([
-      'Le fichier de thème « huge.json » n\'a pas été chargé\u202f: il dépasse 256 KiB',
-      'Le fichier de thème « broken.json » n\'a pas été chargé\u202f: ce n\'est pas du JSON valide'
+    expect(toast.toasts).toHaveLength(1);
+    const [notice] = toast.toasts;
+    expect(notice.message).toBe(
+      "16 fichiers de thème n'ont pas été chargés\u202f: huge.json, broken.json, unsafe.json et 13 autres"
+    );
+    expect(notice.collapsedDetails).toBe(true);
+    expect(notice.details!.split('\n')).toHaveLength(16);
+    expect(notice.details!.split('\n').slice(0, 3)).toEqual([
+      'huge.json — Le fichier dépasse 256 KiB.',
+      "broken.json — Le texte n'est pas du JSON valide.",
+      'unsafe.json — « appearance » doit valoir « light » ou « dark ». La couleur « bg » est dangereuse ou invalide.'
     ]);
     // The next start (or reload) refuses the same files: nothing more is said.
     registerUserThemeFiles(files);
-    expect(messages()).toHaveLength(2);
-    // broken.json is fixed, then broken again: it is named again.
-    registerUserThemeFiles([files[0], { id: 'broken', json: good }]);
+    expect(toast.toasts).toHaveLength(1);
+    // broken.json is fixed, then broken again: it alone is named again.
+    registerUserThemeFiles(files.map((file) => (file.id === 'broken' ? { id: 'broken', json: good } : file)));
     registerUserThemeFiles(files);
-    expect(messages()).toHaveLength(3);
-    expect(messages()[2]).toContain('broken.json');
+    expect(toast.toasts.map((entry) => entry.message)[1]).toBe("Un fichier de thème n'a pas été chargé\u202f: broken.json");
     for (const entry of toast.toasts) toast.dismiss(entry.id);
+  });
+});
+
+describe('the theme file rule, shared by the writers and the loader', () => {
+  const theme = (extra: Partial<ThemeFile> = {}): ThemeFile => ({ ...BUILTIN_THEMES.sage, id: 'mine', name: 'Mine', ...extra });
+
+  it('takes what the loader takes and refuses a name over 64 characters, an oversized text and bad JSON', () => {
+    const cases: Array<[string, string, string[]]> = [
+      ['a valid file', themeJson(theme()), []],
+      ['a name of 64 characters', themeJson(theme({ name: 'n'.repeat(64) })), []],
+      ['a name of 65 characters', themeJson(theme({ name: 'n'.repeat(65) })), ['name: missing or invalid']],
+      ['a text one byte over the cap', JSON.stringify({ ...theme(), pad: 'x'.repeat(MAX_THEME_FILE_BYTES) }), ['too large']],
+      // Bytes, not characters: 2-byte letters reach the cap in half as many.
+      ['multi-byte text over the cap', JSON.stringify({ ...theme(), pad: 'é'.repeat(MAX_THEME_FILE_BYTES / 2) }), ['too large']],
+      ['not JSON', '{ "name": ', ['invalid JSON']]
+    ];
+    for (const [name, text, problems] of cases) {
+      const result = readThemeFileText('mine', text);
+      expect(result.ok ? [] : result.errors, name).toEqual(problems);
+    }
+    // The file's name decides the id, whatever the text says.
+    const claimed = readThemeFileText('mine', themeJson(theme({ id: 'sage' })));
+    expect(claimed.ok && claimed.theme.id).toBe('mine');
+  });
+
+  it('shortens a copy\'s name so that the copy loads, without splitting a character', () => {
+    expect(copyName('Sage')).toBe('Sage copy');
+    expect(copyName('n'.repeat(59))).toBe(`${'n'.repeat(59)} copy`);
+    expect(copyName('n'.repeat(62))).toBe(`${'n'.repeat(59)} copy`);
+    expect(copyName(`${'a'.repeat(57)}  b${'c'.repeat(10)}`)).toBe(`${'a'.repeat(57)} copy`);
+    const emoji = copyName('😀'.repeat(40));
+    expect(emoji.length).toBeLessThanOrEqual(64);
+    expect(emoji).toBe(`${'😀'.repeat(29)} copy`);
+    const copy = makeCopy(theme({ name: 'x'.repeat(62) }), () => false);
+    expect(readThemeFileText(copy.id, themeJson(copy)).ok).toBe(true);
+  });
+
+  it('words every problem of the validator in the user\'s language', () => {
+    const problems = [
+      ...(validateThemeFile({ id: 'A', name: '', format: '1', appearance: 'x', colors: 1 }) as { errors: string[] }).errors,
+      ...(validateThemeFile({ ...theme(), colors: { bg: ';' }, shadows: { sm: '}' }, gradient: 1, fonts: { editor: '!', mono: 'comic' } }) as {
+        errors: string[];
+      }).errors,
+      'not an object',
+      'too large',
+      'invalid JSON'
+    ];
+    expect(problems).toHaveLength(13);
+    for (const problem of problems) {
+      const french = describeThemeProblem(problem);
+      expect(french, problem).not.toBe(problem);
+      expect(french, problem).toMatch(/^(Le |La |L'|« )/);
+    }
+    expect(describeThemeProblem('colors.bg: unsafe or invalid value')).toBe('La couleur « bg » est dangereuse ou invalide.');
   });
 });
 

@@ -23,6 +23,7 @@ import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { writeClipboard } from '$lib/utils/clipboard';
 import { errorText } from '$lib/bridge/errorText';
+import { failureDetail } from '$lib/i18n/failures';
 import { defaultExportFilename, runExportWithToast } from '$lib/documents/export';
 import { isMarkdownFile } from '$lib/utils/fileType';
 import { getFileName, getParentPath, joinPath } from '$lib/utils/path';
@@ -373,7 +374,7 @@ export class FileOperations {
     try {
       await fileRevealInFinder(vaultId, path);
     } catch (failure) {
-      this.state.alert(platform.revealErrorKey(), failure);
+      this.state.alert(platform.revealErrorKey(), failureDetail(failure));
     }
   };
 }

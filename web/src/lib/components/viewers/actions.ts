@@ -4,13 +4,14 @@ import { t } from '$lib/i18n';
 import { platform } from '$lib/stores/platform.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { errorText } from '$lib/bridge/errorText';
+import { failureDetail } from '$lib/i18n/failures';
 import { getExtension } from '$lib/utils/fileType';
 
 export async function revealFile(vaultId: string, relativePath: string): Promise<void> {
   try {
     await fileRevealInFinder(vaultId, relativePath);
   } catch (failure) {
-    toast.error(t(platform.revealErrorKey()), { details: errorText(failure) });
+    toast.error(t(platform.revealErrorKey()), { details: failureDetail(failure) });
   }
 }
 
