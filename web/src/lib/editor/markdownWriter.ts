@@ -246,14 +246,29 @@ function inlineOf(block: BlockLike): InlineNode[] {
   return Array.isArray(block.content) ? (block.content as InlineNode[]) : [];
 }
 
+type TableContent = { rows?: Array<{ cells?: unknown[] }> } | undefined;
+
+function cellNodes(cell: unknown): InlineNode[] {
+  return Array.isArray(cell) ? (cell as InlineNode[]) : (((cell as { content?: unknown })?.content as InlineNode[]) ?? []);
+}
+
+/**
+ * The written text of each cell of a table, row by row, and the column alignments; a table
+ * whose alignments and shape stay the same is patched cell by cell.
+ */
+export function tableCellTexts(block: BlockLike): { cells: string[][]; alignments: string } {
+  const content = block.content as TableContent;
+  const rows = content?.rows ?? [];
+  const first = (rows[0]?.cells ?? []) as Array<{ props?: { textAlignment?: string } }>;
+  return {
+    cells: rows.map((row) => (row.cells ?? []).map((cell) => writeInline(cellNodes(cell), false, true))),
+    alignments: first.map((cell) => cell?.props?.textAlignment ?? 'left').join(',')
+  };
+}
+
 function tableOf(block: BlockLike): string {
-  const content = block.content as { rows?: Array<{ cells?: unknown[] }> } | undefined;
-  const rows = (content?.rows ?? []).map((row) =>
-    (row.cells ?? []).map((cell) => {
-      const nodes = Array.isArray(cell) ? (cell as InlineNode[]) : (((cell as { content?: unknown })?.content as InlineNode[]) ?? []);
-      return ` ${writeInline(nodes, false, true)} `.replace(/^ $/, '  ');
-    })
-  );
+  const content = block.content as TableContent;
+  const rows = (content?.rows ?? []).map((row) => (row.cells ?? []).map((cell) => ` ${writeInline(cellNodes(cell), false, true)} `.replace(/^ $/, '  ')));
   if (rows.length === 0) return '';
   const width = Math.max(...rows.map((row) => row.length));
   const firstCells = (content?.rows?.[0]?.cells ?? []) as Array<{ props?: { textAlignment?: string } }>;
