@@ -146,3 +146,16 @@ describe('a table edited in a cell', () => {
     expect(view.bodyIfChanged()).toBe('| a | Y |\n|---|---|\n| c | d |\n');
   });
 });
+
+describe('a new list item', () => {
+  it.each([
+    ['a toggle item after text, in a note of "-" bullets', '- a\n- b\n\nText\n', 'toggleListItem', 2, '- a\n- b\n\nText\n\n- new\n'],
+    ['a toggle item after a bullet', '* a\n* b\n', 'toggleListItem', 1, '* a\n* b\n* new\n'],
+    ['a bullet item after text, in a note of "+" bullets', 'Text\n\n+ a\n', 'bulletListItem', 0, 'Text\n\n+ new\n+ a\n'],
+    ['a bullet item in a note without lists', 'Text\n', 'bulletListItem', 0, 'Text\n\n- new\n']
+  ])('%s takes the note\'s own bullet', async (_name, note, type, after, expected) => {
+    const { view, editor } = await openRichView(note);
+    editor.insertBlocks([{ type, content: 'new' }] as never, editor.document[after], 'after');
+    expect(view.bodyIfChanged()).toBe(expected);
+  });
+});

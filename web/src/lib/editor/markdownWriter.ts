@@ -14,6 +14,8 @@ export interface WriteContext {
   hints: Map<string, BlockHints>;
   /** The library's writer for one block, for kinds this module has no writer for. */
   fallback: (block: BlockLike) => string;
+  /** The bullet the note's lists use ("-" when it has none), for a new bullet item. */
+  bullet?: string;
 }
 
 // ---- text -----------------------------------------------------------------------------------
@@ -206,11 +208,13 @@ function indentLines(text: string, width: number): string {
     .join('\n');
 }
 
-const LIST_TYPES = new Set(['bulletListItem', 'numberedListItem', 'checkListItem']);
+const LIST_TYPES = new Set(['bulletListItem', 'numberedListItem', 'checkListItem', 'toggleListItem']);
+// A toggle item is written as a bullet item, and so continues a bullet list.
+const listKind = (type: unknown) => (type === 'toggleListItem' ? 'bulletListItem' : String(type));
 
 /** What goes between two written blocks when the source has no separator for them. */
 export function defaultSeparator(previous: BlockLike | undefined, next: BlockLike | undefined): string {
-  if (previous && next && LIST_TYPES.has(String(previous.type)) && previous.type === next.type) return '\n';
+  if (previous && next && LIST_TYPES.has(String(previous.type)) && listKind(previous.type) === listKind(next.type)) return '\n';
   return '\n\n';
 }
 
@@ -219,7 +223,7 @@ export function defaultSeparator(previous: BlockLike | undefined, next: BlockLik
  * so that it continues that list.
  */
 export function inheritListStyle(previous: BlockLike, block: BlockLike, hints: Map<string, BlockHints>): void {
-  if (previous.type !== block.type || !LIST_TYPES.has(String(block.type)) || hints.has(String(block.id))) return;
+  if (listKind(previous.type) !== listKind(block.type) || !LIST_TYPES.has(String(block.type)) || hints.has(String(block.id))) return;
   const before = hints.get(String(previous.id));
   if (!before) return;
   hints.set(String(block.id), {
@@ -314,6 +318,8 @@ export function writeBlock(block: BlockLike, context: WriteContext, number = 1):
           : `${'#'.repeat(level)}${inline ? ` ${inline}` : ''}`;
       return children.length ? `${own}\n\n${writeChildren(children, context, 0)}` : own;
     }
+    // Markdown has no folding list: a toggle item is written as the bullet item it reads back as.
+    case 'toggleListItem':
     case 'bulletListItem':
     case 'checkListItem':
     case 'numberedListItem': {
@@ -322,7 +328,7 @@ export function writeBlock(block: BlockLike, context: WriteContext, number = 1):
         const value = hints.number ?? (typeof props.start === 'number' ? props.start : number);
         marker = `${value}${hints.marker === ')' ? ')' : '.'}`;
       } else {
-        marker = hints.marker && /^[-+*]$/.test(hints.marker) ? hints.marker : '-';
+        marker = [hints.marker, context.bullet].find((bullet) => bullet && /^[-+*]$/.test(bullet)) ?? '-';
       }
       const width = marker.length + 1;
       const task = block.type === 'checkListItem' ? (props.checked ? '[x] ' : '[ ] ') : '';

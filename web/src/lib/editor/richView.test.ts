@@ -152,6 +152,21 @@ describe('rich view round trip', () => {
     expect(element.getAttribute('spellcheck')).toBe('false');
   });
 
+  it('puts the caret of a carried view in its block with the focus, so that the next key lands there', async () => {
+    const first = await open('# A\n\nB\n');
+    editor(first.view).setTextCursorPosition(editor(first.view).document[1], 'start');
+    const carry = first.view.capture(0);
+    (document.activeElement as HTMLElement | null)?.blur();
+    const element = document.createElement('div');
+    document.body.append(element);
+    const second = await RichView.create({ element, locale: 'en', scheme: 'light', readonly: false, spellCheck: false, onEdit: () => {} }, { carry }, () => false);
+    views.push(second!);
+    const pm = editor(second!).prosemirrorView!;
+    expect(pm.hasFocus()).toBe(true);
+    pm.dispatch(pm.state.tr.insertText('x'));
+    expect(second!.serializeBody()).toBe('# A\n\nxB\n');
+  });
+
   it('creates nothing once cancelled', async () => {
     const element = document.createElement('div');
     const view = await RichView.create(

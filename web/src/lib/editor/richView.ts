@@ -973,6 +973,10 @@ export class RichView {
     if (carry.cursorBlockId && this.editor.getBlock(carry.cursorBlockId)) {
       try {
         this.editor.setTextCursorPosition(carry.cursorBlockId, 'start');
+        // The view this one replaces went with the focus (a theme picked in the palette): the
+        // next key typed goes to the caret, unless something else took the focus meanwhile.
+        const active = document.activeElement;
+        if (!active || active === document.body || this.options.element.contains(active)) this.editor.focus();
       } catch (failure) {
         console.error('[Editor] restoring the caret failed', failure);
       }

@@ -232,7 +232,7 @@ export class SourceModel {
     // The units not in the editor yet follow its blocks, where they will be added.
     for (let unit = this.mountedUnits; unit < units.length; unit++) pieces.push({ unit, from: unit, block: null });
 
-    const context: WriteContext = { hints: this.hints, fallback };
+    const context: WriteContext = { hints: this.hints, fallback, bullet: this.bullet() };
     const blockOf = (piece: Piece): BlockLike => piece.block ?? this.reader.blocks[this.firstBlockOf(piece.unit)];
     let out = '';
     let previous: Piece | null = null;
@@ -245,6 +245,18 @@ export class SourceModel {
     // The body ends as it ended: the blank lines and line end after its last unit.
     if (units.length === 0) return out === '' ? leading : out + this.eol;
     return pieces.length === 0 ? leading : leading + out + separators[units.length - 1];
+  }
+
+  private noteBullet: string | undefined;
+
+  /** The bullet of the note's first bullet list ("-" when it has none). */
+  private bullet(): string {
+    if (this.noteBullet === undefined) {
+      const { blocks } = this.wholeRead();
+      const first = blocks.find((block) => (block.type === 'bulletListItem' || block.type === 'checkListItem') && this.hints.get(String(block.id))?.marker);
+      this.noteBullet = first ? this.hints.get(String(first.id))!.marker! : '-';
+    }
+    return this.noteBullet;
   }
 
   /** The whole note as read (reading the rest first when needed). */
