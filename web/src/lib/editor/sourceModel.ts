@@ -288,7 +288,8 @@ export class SourceModel {
     const raw = unit.text;
     const read = this.reader.blocks[this.firstBlockOf(original.unit)];
     const nested = this.patchNested(raw, unit.start, read, block, context);
-    if (nested !== null) return nested;
+    // Kept when it reads back as the editor shows the item, or when the writer's text would not either.
+    if (nested !== null && (this.readBack(nested.replace(/\r\n?/g, '\n'), context) === written || this.readBack(written, context) !== written)) return nested;
     const source = raw.replace(/\r\n?/g, '\n');
     const change = this.placeChange(source, read, block, written, context);
     if (!change) return this.toLineEnds(written);
