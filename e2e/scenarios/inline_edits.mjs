@@ -115,7 +115,7 @@ test('a letter typed before, inside and after brackets, stars, underscores and t
     ['View ![[photo.png]] he¦re', 'photo.png]] he'],
     ['- item ¦[a] and more [b]', 'item '],
     ['- thing [c¦] and more [d]', 'thing [c'],
-    ['- entry [e] and mo¦re [f]', 'and mo'],
+    ['- entry [e] and mo¦re [f]', '[e] and mo'],
     ['Compute ¦2*3 and 4 * 5', 'Compute '],
     ['Count 6*¦7 and 8 * 9', 'Count 6*'],
     ['Sum 1*2 and 3 * 4 mo¦re', '4 mo'],
@@ -138,7 +138,7 @@ test('a letter typed before, inside and after inline HTML, code spans and footno
       ['Do ``make bu¦ild`` now [y]', 'make bu'],
       ['Try ``cargo test`` la¦ter [z]', 'test la'],
       ['A clai¦m.[^1] more', 'A clai'],
-      ['Another claim.[^1] mo¦re [x]', 'claim.^1 mo']
+      ['Another claim.[^1] mo¦re [x]', 'Another claim.[^1] mo']
     ],
     '\n[^1]: The source.\n'
   );
@@ -152,10 +152,62 @@ test('the text of every form of link is edited by a click into it, and the rest 
       ['A [tit¦led link](https://x.y/b "The title") and [c]', 'A tit'],
       ['A [refe¦rence link][site] and [d]', 'A refe'],
       ['A <https://exa¦mple.com/auto> and [e]', 'A https://exa'],
-      ['A [link](https://x.y/c "T") an¦d [f]', 'link an']
+      ['A [link](https://x.y/c "T") an¦d [f]', 'A link an']
     ],
     '\n[site]: https://example.com/site\n'
   );
   // The caret stayed in the note: the link toolbar's field takes the focus only when clicked.
   assert.equal(await t.browser.execute((css) => document.querySelector(css).contains(document.activeElement), RICH), true);
+});
+
+test('the formatting toolbar hides while its selection is scrolled out of view and comes back with it', async (t) => {
+  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
+  const paragraphs = Array.from({ length: 80 }, (_, index) => `Paragraph number ${index} with some words in it.`);
+  await openNoteFromRecentFiles(t, `Select this word here\n\n${paragraphs.join('\n\n')}\n`);
+  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
+  const origin = windowOrigin(t.pid());
+  assert.ok(origin, 'the program window was not found on the display');
+  const { x, y } = await pointAfter(t, 'Select th');
+  xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
+  await sleep(100);
+  xdotool('click', '--repeat', 2, '--delay', 80, 1);
+  const toolbar = () => t.browser.execute(() => !!document.querySelector('[role="toolbar"][aria-label="Formatting"]'));
+  await t.browser.waitUntil(toolbar, { timeout: 10000, timeoutMsg: 'the formatting toolbar never came up for the selected word' });
+  await t.browser.execute(() => (document.querySelector('.canvas-scroll').scrollTop = 3000));
+  await t.browser.waitUntil(async () => !(await toolbar()), { timeout: 10000, timeoutMsg: 'the formatting toolbar stayed over other lines' });
+  await t.browser.execute(() => (document.querySelector('.canvas-scroll').scrollTop = 0));
+  await t.browser.waitUntil(toolbar, { timeout: 10000, timeoutMsg: 'the formatting toolbar did not come back with its selection' });
+});
+
+test('after the theme is flipped from light to dark in the palette, the next key typed lands at the caret in the carried block', async (t) => {
+  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
+  const note = '# Title\n\nFirst line\n\nSecond line\n';
+  const file = await openNoteFromRecentFiles(t, note);
+  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
+  const origin = windowOrigin(t.pid());
+  assert.ok(origin, 'the program window was not found on the display');
+  const scheme = () => t.browser.execute(() => document.documentElement.style.colorScheme);
+  const toggleTheme = async () => {
+    await t.browser.keys(['Control', 'k']);
+    await (await t.browser.$('.palette-input')).waitForDisplayed({ timeout: 10000 });
+    await t.browser.keys('Tog Theme');
+    await t.browser.waitUntil(async () => (await t.browser.$$('.palette-row')).length > 0, { timeout: 10000 });
+    await t.browser.keys('Enter');
+    await t.browser.waitUntil(() => t.browser.execute(() => !document.querySelector('.palette-input')), { timeout: 10000 });
+  };
+  // Toggle Theme goes from following the desktop (light here) to always light, then to always dark.
+  await toggleTheme();
+  assert.equal(await scheme(), 'light');
+  const { x, y } = await pointAfter(t, 'Second line');
+  xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
+  await sleep(100);
+  xdotool('click', 1);
+  await sleep(250);
+  await toggleTheme();
+  await t.browser.waitUntil(async () => (await scheme()) === 'dark', { timeout: 10000, timeoutMsg: 'the window never turned dark' });
+  await t.browser
+    .waitUntil(() => t.browser.execute((css) => !!document.querySelector(css)?.contains(document.activeElement), RICH), { timeout: 10000 })
+    .catch(async () => assert.fail(`the focus is on ${await t.browser.execute(() => document.activeElement?.tagName)}`));
+  xdotool('type', '--delay', 60, 'Z');
+  await fileBecomes(file, note.replace('Second line', 'ZSecond line'));
 });
