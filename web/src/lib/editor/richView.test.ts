@@ -338,14 +338,16 @@ describe('the scroll to a heading', () => {
     vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
       return new DOMRect(0, isTarget(this) ? HEADING_AT - top : 0, 600, 40);
     });
+    const startedAt: number[] = [];
     const scrolls = vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function (this: Element) {
+      startedAt.push(top);
       if (isTarget(this)) top = scrolls.mock.calls.length === 1 ? 1800 : HEADING_AT;
     });
     expect(view.showHeading(1, 'Far')).toBe(true);
     await vi.advanceTimersByTimeAsync(20);
     reader?.();
     await vi.advanceTimersByTimeAsync(2000);
-    return { scrolls, top: () => top };
+    return { scrolls, top: () => top, startedAt };
   }
 
   it('scrolls again once a smooth scroll stops short of the heading, until it is at the top', async () => {
@@ -353,6 +355,11 @@ describe('the scroll to a heading', () => {
     expect(scrolls).toHaveBeenCalledTimes(2);
     expect(scrolls.mock.calls[1][0]).toEqual({ behavior: 'smooth', block: 'start' });
     expect(top()).toBe(5000);
+  });
+
+  it('brings a heading more than a view away to a view from the top at once, and scrolls smoothly from there', async () => {
+    const { startedAt } = await jumpWithShortScroll();
+    expect(startedAt[0]).toBe(5000 - 800);
   });
 
   it('leaves the view where the reader scrolled it meanwhile', async () => {
