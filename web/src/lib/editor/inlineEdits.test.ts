@@ -97,6 +97,15 @@ describe('a letter typed in a paragraph', () => {
     typeAfter(editor, shownBefore, typed);
     expect(view.bodyIfChanged()).toBe(expected);
   });
+
+  it.each([
+    ['collapsed', 'A [link][] and [b]\n\n[link]: https://x.y\n', 'A [liYnk][link] and [b]\n\n[link]: https://x.y\n'],
+    ['shortcut', 'A [link] and [b]\n\n[link]: https://x.y\n', 'A [liYnk][link] and [b]\n\n[link]: https://x.y\n']
+  ])('names the label of a %s reference link whose text is edited, so that it stays a link', async (_name, note, expected) => {
+    const { view, editor } = await openRichView(note);
+    typeAfter(editor, 'A li', 'Y');
+    expect(view.bodyIfChanged()).toBe(expected);
+  });
 });
 
 describe('placing an edit in the source', () => {

@@ -322,6 +322,17 @@ export class SourceModel {
       const lightest = lightestForm(replacement, readsRight);
       if (lightest !== null) return { from, to, replacement: lightest };
     }
+    // The text of a collapsed or shortcut reference link is its label too: the edited link
+    // keeps its definition by naming it after the new text ("[text][label]").
+    for (const { from, to, replacement } of changes) {
+      const link = shortReferenceAround(source, from, to);
+      if (!link) continue;
+      const label = `[${source.slice(link.open + 1, link.close)}]`;
+      const named = source.slice(0, link.close + 1) + label + source.slice(link.end);
+      const readsRight = (text: string) => this.readBack(named.slice(0, from) + text + named.slice(to), context) === written;
+      const lightest = lightestForm(replacement, readsRight);
+      if (lightest !== null) return { from: 0, to: source.length, replacement: named.slice(0, from) + lightest + named.slice(to) };
+    }
     // The writer's text is taken when the patched source would not read back as the editor shows
     // it and the writer's text does.
     return this.readBack(written, context) === written ? null : change;
@@ -453,6 +464,19 @@ function followAutolinks(read: BlockLike, now: BlockLike): BlockLike {
     }
   });
   return copy;
+}
+
+/**
+ * The collapsed ("[label][]") or shortcut ("[label]") reference whose text holds the stretch
+ * [from, to) of the source: its brackets and where it ends. Null when there is none.
+ */
+function shortReferenceAround(source: string, from: number, to: number): { open: number; close: number; end: number } | null {
+  const open = source.lastIndexOf('[', from - 1);
+  const close = source.indexOf(']', to);
+  if (open < 0 || close < 0 || /[[\]\n]/.test(source.slice(open + 1, close))) return null;
+  const collapsed = source.startsWith('[]', close + 1);
+  if (!collapsed && /^[[(]/.test(source.charAt(close + 1))) return null;
+  return { open, close, end: close + 1 + (collapsed ? 2 : 0) };
 }
 
 function isNewEmptyParagraph(block: BlockLike, originals: Map<string, Original>): boolean {
