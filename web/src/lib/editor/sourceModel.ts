@@ -276,9 +276,10 @@ export class SourceModel {
   /**
    * A changed block. When it was read from a unit of its own, the edit is carried into that
    * unit's source: the writer's text for the block as read and as it is now differ only around
-   * the edit, and where the writer's text for the block as read matches the source up to that
-   * place (or from it to the end), the source is patched there and keeps everything else as
-   * written. Otherwise the writer's text is used.
+   * the edit, the writer's text as read is aligned with the source, and the source is patched
+   * at the aligned place, keeping everything else as written. A patched block of text is read
+   * again and kept only when it reads back as the editor shows it. Otherwise the writer's text
+   * is used.
    */
   private writeChanged(block: BlockLike, context: WriteContext): string {
     const written = writeBlock(block, context);
