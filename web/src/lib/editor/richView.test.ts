@@ -357,9 +357,9 @@ describe('the scroll to a heading', () => {
     expect(top()).toBe(5000);
   });
 
-  it('brings a heading more than a view away to a view from the top at once, and scrolls smoothly from there', async () => {
+  it('brings a heading more than a view away into the view at once, and scrolls smoothly from there', async () => {
     const { startedAt } = await jumpWithShortScroll();
-    expect(startedAt[0]).toBe(5000 - 800);
+    expect(startedAt[0]).toBe(5000 - 400);
   });
 
   it('leaves the view where the reader scrolled it meanwhile', async () => {

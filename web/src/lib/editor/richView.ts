@@ -1160,12 +1160,13 @@ export class RichView {
       const at = position();
       // At the top already, or as far as the view goes that way.
       if (tries > 0 && (Math.abs(offset) <= 1 || (offset > 0 && at >= furthest() - 1) || (offset < 0 && at <= 0))) return stop();
-      // A block more than a view away is first brought to a view from the top at once: the
-      // smooth scroll then shows the last stretch only, as long for a far heading as for a near
-      // one (over a whole long note it took half a second to bring the heading in).
+      // A block more than a view away is first brought into the view at once, half a view from
+      // its top: the smooth scroll then shows the last stretch only, as long for a far heading
+      // as for a near one (over a whole long note it took half a second to bring the heading in,
+      // putting every block it passed into the page on the way).
       const height = scroller ? scroller.clientHeight : window.innerHeight;
       if (tries === 0 && Math.abs(offset) > height) {
-        const to = at + offset - Math.sign(offset) * height;
+        const to = at + offset - Math.sign(offset) * (height / 2);
         if (scroller) scroller.scrollTop = to;
         else window.scrollTo(0, to);
       }
