@@ -194,11 +194,13 @@ test(
       const done = results.filter((r) => Number.isFinite(r.moves[name]));
       const failed = results.length - done.length;
       const ratios = done.map((r) => r.moves[name] / r.floorMs);
-      const met = median(ratios) <= GOAL ? 'met' : 'MISSED';
+      // The goal holds for every round, the slowest included.
+      const worst = Math.max(...ratios);
+      const met = worst <= GOAL ? 'met' : 'MISSED';
       line(
         `whole-note move ${name} 1 MB: median ${ms(median(done.map((r) => r.moves[name])))}, floor ${ms(median(done.map((r) => r.floorMs)))}; ` +
-          `ratio min ${ratio(min(ratios))} median ${ratio(median(ratios))} over ${done.length} rounds` +
-          `${failed > 0 ? ` (failed in ${failed} more, left out)` : ''}; goal ≤ ${GOAL}× the floor ${ratios.length > 0 ? met : 'not measured'}`
+          `ratio min ${ratio(min(ratios))} median ${ratio(median(ratios))} max ${ratio(worst)} over ${done.length} rounds` +
+          `${failed > 0 ? ` (failed in ${failed} more, left out)` : ''}; goal ≤ ${GOAL}× the floor in every round ${ratios.length > 0 ? met : 'not measured'}`
       );
       figure(`whole-note move ${name} 1 MB ÷ the whole note laid out as plain HTML`,
         results.map((r) => ({ project: r.moves[name], reference: r.floorMs })), { goal: GOAL, reference: 'floor' });

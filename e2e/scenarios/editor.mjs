@@ -156,7 +156,8 @@ for (const [name, note, end] of TRICKY) {
 test('typed Markdown characters are saved as literal text and read back as text', async (t) => {
   const { file } = await openNote(t, 'Start\n');
   await typeAtEnd(t, ' *y* [z](w.md)');
-  await fileBecomes(file, 'Start \\*y\\* \\[z\\](w.md)\n');
+  // Escaped only as far as they must be to read back as text.
+  await fileBecomes(file, 'Start \\*y* \\[z](w.md)\n');
   await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));
   await t.browser.$('textarea[aria-label="Markdown source"]').waitForDisplayed({ timeout: 5000 });
   await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));

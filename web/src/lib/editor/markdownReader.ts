@@ -250,10 +250,16 @@ export function readInline(tokens: Token[], inline: string): InlineNode[] {
         }
         const inner = tokens.slice(index + 1, close);
         const source = sourceOf(token, inline);
-        const plain = /^\[[\s\S]*\]\([^]*\)$/.test(source) && !token.attrGet('title') && token.markup !== 'autolink';
-        if (plain && inner.every((child) => LINK_CONTENT.has(child.type))) {
+        // Every form of link shows its text to edit in place (a save keeps the rest of its
+        // source); a footnote reference, which reads as a link when its note is defined, stays
+        // as its source.
+        const footnote = /^\[\^|\]\s*\[\^/.test(source);
+        if (!footnote && inner.every((child) => LINK_CONTENT.has(child.type))) {
           const content = readInline(inner, inline).map((node) => (node.type === 'text' ? { ...node, styles: { ...styles, ...(node.styles as Styles) } } : node));
-          out.push({ type: 'link', href: token.attrGet('href') ?? '', content });
+          const link: InlineNode = { type: 'link', href: token.attrGet('href') ?? '', content };
+          // An autolink's text is its address: a save of its edited text changes the address.
+          if (token.markup === 'autolink') link.autolink = true;
+          out.push(link);
         } else {
           push(raw(source, plainText(inner) || source, 'link'));
         }
@@ -561,7 +567,15 @@ export class BodyReader {
   private covered: number;
   private done = false;
 
-  constructor(body: string) {
+  /**
+   * `references`: the link reference definitions of the note around the body, for a body that
+   * is one block of it read again (which is never the note's own first read).
+   */
+  constructor(
+    body: string,
+    private readonly references?: Record<string, unknown>
+  ) {
+    if (references) (this.env as { references?: Record<string, unknown> }).references = { ...references };
     const lines = splitLines(body);
     this.lines = lines;
     this.context = { source: { lines }, indent: 0, hints: this.hints, env: this.env, lineOffset: 0 };
@@ -645,6 +659,11 @@ export class BodyReader {
     this.read(Number.POSITIVE_INFINITY);
   }
 
+  /** The note's link reference definitions (complete once the whole body is read). */
+  get linkReferences(): Record<string, unknown> {
+    return (this.env as { references?: Record<string, unknown> }).references ?? {};
+  }
+
   /** The whole read, in the form a save needs. */
   result(): ReadBody {
     this.readAll();
@@ -682,7 +701,7 @@ export class BodyReader {
       const token = this.tokens[index];
       if (token.type === 'inline') md.inline.parse(token.content, md, this.env, (token.children = []));
     }
-    if (from === 0) {
+    if (from === 0 && !this.references) {
       // For the editor benchmark: the parse ends here, the conversion to blocks follows.
       performance.mark('quivet:editor:parse');
     }

@@ -14,6 +14,8 @@ export interface WriteContext {
   hints: Map<string, BlockHints>;
   /** The library's writer for one block, for kinds this module has no writer for. */
   fallback: (block: BlockLike) => string;
+  /** The bullet the note's lists use ("-" when it has none), for a new bullet item. */
+  bullet?: string;
 }
 
 // ---- text -----------------------------------------------------------------------------------
@@ -206,11 +208,13 @@ function indentLines(text: string, width: number): string {
     .join('\n');
 }
 
-const LIST_TYPES = new Set(['bulletListItem', 'numberedListItem', 'checkListItem']);
+const LIST_TYPES = new Set(['bulletListItem', 'numberedListItem', 'checkListItem', 'toggleListItem']);
+// A toggle item is written as a bullet item, and so continues a bullet list.
+const listKind = (type: unknown) => (type === 'toggleListItem' ? 'bulletListItem' : String(type));
 
 /** What goes between two written blocks when the source has no separator for them. */
 export function defaultSeparator(previous: BlockLike | undefined, next: BlockLike | undefined): string {
-  if (previous && next && LIST_TYPES.has(String(previous.type)) && previous.type === next.type) return '\n';
+  if (previous && next && LIST_TYPES.has(String(previous.type)) && listKind(previous.type) === listKind(next.type)) return '\n';
   return '\n\n';
 }
 
@@ -219,7 +223,7 @@ export function defaultSeparator(previous: BlockLike | undefined, next: BlockLik
  * so that it continues that list.
  */
 export function inheritListStyle(previous: BlockLike, block: BlockLike, hints: Map<string, BlockHints>): void {
-  if (previous.type !== block.type || !LIST_TYPES.has(String(block.type)) || hints.has(String(block.id))) return;
+  if (listKind(previous.type) !== listKind(block.type) || !LIST_TYPES.has(String(block.type)) || hints.has(String(block.id))) return;
   const before = hints.get(String(previous.id));
   if (!before) return;
   hints.set(String(block.id), {
@@ -246,14 +250,29 @@ function inlineOf(block: BlockLike): InlineNode[] {
   return Array.isArray(block.content) ? (block.content as InlineNode[]) : [];
 }
 
+type TableContent = { rows?: Array<{ cells?: unknown[] }> } | undefined;
+
+function cellNodes(cell: unknown): InlineNode[] {
+  return Array.isArray(cell) ? (cell as InlineNode[]) : (((cell as { content?: unknown })?.content as InlineNode[]) ?? []);
+}
+
+/**
+ * The written text of each cell of a table, row by row, and the column alignments; a table
+ * whose alignments and shape stay the same is patched cell by cell.
+ */
+export function tableCellTexts(block: BlockLike): { cells: string[][]; alignments: string } {
+  const content = block.content as TableContent;
+  const rows = content?.rows ?? [];
+  const first = (rows[0]?.cells ?? []) as Array<{ props?: { textAlignment?: string } }>;
+  return {
+    cells: rows.map((row) => (row.cells ?? []).map((cell) => writeInline(cellNodes(cell), false, true))),
+    alignments: first.map((cell) => cell?.props?.textAlignment ?? 'left').join(',')
+  };
+}
+
 function tableOf(block: BlockLike): string {
-  const content = block.content as { rows?: Array<{ cells?: unknown[] }> } | undefined;
-  const rows = (content?.rows ?? []).map((row) =>
-    (row.cells ?? []).map((cell) => {
-      const nodes = Array.isArray(cell) ? (cell as InlineNode[]) : (((cell as { content?: unknown })?.content as InlineNode[]) ?? []);
-      return ` ${writeInline(nodes, false, true)} `.replace(/^ $/, '  ');
-    })
-  );
+  const content = block.content as TableContent;
+  const rows = (content?.rows ?? []).map((row) => (row.cells ?? []).map((cell) => ` ${writeInline(cellNodes(cell), false, true)} `.replace(/^ $/, '  ')));
   if (rows.length === 0) return '';
   const width = Math.max(...rows.map((row) => row.length));
   const firstCells = (content?.rows?.[0]?.cells ?? []) as Array<{ props?: { textAlignment?: string } }>;
@@ -299,6 +318,8 @@ export function writeBlock(block: BlockLike, context: WriteContext, number = 1):
           : `${'#'.repeat(level)}${inline ? ` ${inline}` : ''}`;
       return children.length ? `${own}\n\n${writeChildren(children, context, 0)}` : own;
     }
+    // Markdown has no folding list: a toggle item is written as the bullet item it reads back as.
+    case 'toggleListItem':
     case 'bulletListItem':
     case 'checkListItem':
     case 'numberedListItem': {
@@ -307,7 +328,7 @@ export function writeBlock(block: BlockLike, context: WriteContext, number = 1):
         const value = hints.number ?? (typeof props.start === 'number' ? props.start : number);
         marker = `${value}${hints.marker === ')' ? ')' : '.'}`;
       } else {
-        marker = hints.marker && /^[-+*]$/.test(hints.marker) ? hints.marker : '-';
+        marker = [hints.marker, context.bullet].find((bullet) => bullet && /^[-+*]$/.test(bullet)) ?? '-';
       }
       const width = marker.length + 1;
       const task = block.type === 'checkListItem' ? (props.checked ? '[x] ' : '[ ] ') : '';

@@ -152,6 +152,21 @@ describe('rich view round trip', () => {
     expect(element.getAttribute('spellcheck')).toBe('false');
   });
 
+  it('puts the caret of a carried view in its block with the focus, so that the next key lands there', async () => {
+    const first = await open('# A\n\nB\n');
+    editor(first.view).setTextCursorPosition(editor(first.view).document[1], 'start');
+    const carry = first.view.capture(0);
+    (document.activeElement as HTMLElement | null)?.blur();
+    const element = document.createElement('div');
+    document.body.append(element);
+    const second = await RichView.create({ element, locale: 'en', scheme: 'light', readonly: false, spellCheck: false, onEdit: () => {} }, { carry }, () => false);
+    views.push(second!);
+    const pm = editor(second!).prosemirrorView!;
+    expect(pm.hasFocus()).toBe(true);
+    pm.dispatch(pm.state.tr.insertText('x'));
+    expect(second!.serializeBody()).toBe('# A\n\nxB\n');
+  });
+
   it('creates nothing once cancelled', async () => {
     const element = document.createElement('div');
     const view = await RichView.create(
@@ -323,14 +338,16 @@ describe('the scroll to a heading', () => {
     vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
       return new DOMRect(0, isTarget(this) ? HEADING_AT - top : 0, 600, 40);
     });
+    const startedAt: number[] = [];
     const scrolls = vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function (this: Element) {
+      startedAt.push(top);
       if (isTarget(this)) top = scrolls.mock.calls.length === 1 ? 1800 : HEADING_AT;
     });
     expect(view.showHeading(1, 'Far')).toBe(true);
     await vi.advanceTimersByTimeAsync(20);
     reader?.();
     await vi.advanceTimersByTimeAsync(2000);
-    return { scrolls, top: () => top };
+    return { scrolls, top: () => top, startedAt };
   }
 
   it('scrolls again once a smooth scroll stops short of the heading, until it is at the top', async () => {
@@ -338,6 +355,11 @@ describe('the scroll to a heading', () => {
     expect(scrolls).toHaveBeenCalledTimes(2);
     expect(scrolls.mock.calls[1][0]).toEqual({ behavior: 'smooth', block: 'start' });
     expect(top()).toBe(5000);
+  });
+
+  it('brings a heading more than a view away into the view at once, and scrolls smoothly from there', async () => {
+    const { startedAt } = await jumpWithShortScroll();
+    expect(startedAt[0]).toBe(5000 - 400);
   });
 
   it('leaves the view where the reader scrolled it meanwhile', async () => {

@@ -24,6 +24,9 @@ type LibraryEditor = ReturnType<Library['BlockNoteEditor']['create']>;
  * The live document of a torn-down rich view, restored when it is re-created for a new language
  * or colour scheme: its body as written at teardown, read again the same way.
  */
+// How long a carried view waits for the focus to be free and for being shown.
+const FOCUS_WAIT_MS = 2000;
+
 export interface CarryOver {
   body: string;
   locale: Locale;
@@ -973,11 +976,29 @@ export class RichView {
     if (carry.cursorBlockId && this.editor.getBlock(carry.cursorBlockId)) {
       try {
         this.editor.setTextCursorPosition(carry.cursorBlockId, 'start');
+        this.focusWhenFree();
       } catch (failure) {
         console.error('[Editor] restoring the caret failed', failure);
       }
     }
     requestAnimationFrame(() => this.options.restoreScroll?.(carry.scrollTop));
+  }
+
+  /**
+   * The view this one replaces went with the focus (a theme picked in the palette): the next key
+   * typed goes to the caret once nothing holds the focus and the view can take it (the palette
+   * lets the focus go as it closes, the view shows a few frames on), unless something else takes
+   * it meanwhile.
+   */
+  private focusWhenFree(): void {
+    const deadline = performance.now() + FOCUS_WAIT_MS;
+    const look = () => {
+      if (this.destroyed) return;
+      const active = document.activeElement;
+      if (!active || active === document.body) this.editor.focus();
+      if (!this.editor.prosemirrorView?.hasFocus() && performance.now() < deadline) requestAnimationFrame(look);
+    };
+    look();
   }
 
   /** Links inside the editable area never navigate the web view, whatever the library does. */
@@ -1139,6 +1160,16 @@ export class RichView {
       const at = position();
       // At the top already, or as far as the view goes that way.
       if (tries > 0 && (Math.abs(offset) <= 1 || (offset > 0 && at >= furthest() - 1) || (offset < 0 && at <= 0))) return stop();
+      // A block more than a view away is first brought into the view at once, half a view from
+      // its top: the smooth scroll then shows the last stretch only, as long for a far heading
+      // as for a near one (over a whole long note it took half a second to bring the heading in,
+      // putting every block it passed into the page on the way).
+      const height = scroller ? scroller.clientHeight : window.innerHeight;
+      if (tries === 0 && Math.abs(offset) > height) {
+        const to = at + offset - Math.sign(offset) * (height / 2);
+        if (scroller) scroller.scrollTop = to;
+        else window.scrollTo(0, to);
+      }
       tries++;
       still = 0;
       last = Number.NaN;

@@ -117,7 +117,7 @@ describe('reading a note in steps', () => {
     expect(reader.complete).toBe(true);
     expect(reader.blocks[0].content).toEqual([
       { type: 'text', text: 'See ', styles: {} },
-      { type: 'rawInline', props: { source: '[early][late]', shown: 'early', kind: 'link' } },
+      { type: 'link', href: '/far', content: [{ type: 'text', text: 'early', styles: {} }] },
       { type: 'text', text: '.', styles: {} }
     ]);
   });

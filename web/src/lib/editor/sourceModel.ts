@@ -4,8 +4,9 @@
 // blocks, so untouched text comes back byte for byte and the cost follows the edit. Line ends
 // are read as LF and written back in the note's own style.
 import type { BlockLike } from './blocknoteEmpty';
-import { defaultSeparator, inheritListStyle, writeBlock, type WriteContext } from './markdownWriter';
+import { defaultSeparator, inheritListStyle, tableCellTexts, writeBlock, type WriteContext } from './markdownWriter';
 import { BodyReader, splitLines, type BlockHints, type ReadBody } from './markdownReader';
+import { lightestForm, patchTableCells, placements, splice, type SourceChange } from './sourceSplice';
 
 /** The top-level editor nodes as the model sees them (ProseMirror block containers). */
 export interface TopNode {
@@ -231,7 +232,7 @@ export class SourceModel {
     // The units not in the editor yet follow its blocks, where they will be added.
     for (let unit = this.mountedUnits; unit < units.length; unit++) pieces.push({ unit, from: unit, block: null });
 
-    const context: WriteContext = { hints: this.hints, fallback };
+    const context: WriteContext = { hints: this.hints, fallback, bullet: this.bullet() };
     const blockOf = (piece: Piece): BlockLike => piece.block ?? this.reader.blocks[this.firstBlockOf(piece.unit)];
     let out = '';
     let previous: Piece | null = null;
@@ -244,6 +245,18 @@ export class SourceModel {
     // The body ends as it ended: the blank lines and line end after its last unit.
     if (units.length === 0) return out === '' ? leading : out + this.eol;
     return pieces.length === 0 ? leading : leading + out + separators[units.length - 1];
+  }
+
+  private noteBullet: string | undefined;
+
+  /** The bullet of the note's first bullet list ("-" when it has none). */
+  private bullet(): string {
+    if (this.noteBullet === undefined) {
+      const { blocks } = this.wholeRead();
+      const first = blocks.find((block) => (block.type === 'bulletListItem' || block.type === 'checkListItem') && this.hints.get(String(block.id))?.marker);
+      this.noteBullet = first ? this.hints.get(String(first.id))!.marker! : '-';
+    }
+    return this.noteBullet;
   }
 
   /** The whole note as read (reading the rest first when needed). */
@@ -263,9 +276,10 @@ export class SourceModel {
   /**
    * A changed block. When it was read from a unit of its own, the edit is carried into that
    * unit's source: the writer's text for the block as read and as it is now differ only around
-   * the edit, and where the writer's text for the block as read matches the source up to that
-   * place (or from it to the end), the source is patched there and keeps everything else as
-   * written. Otherwise the writer's text is used.
+   * the edit, the writer's text as read is aligned with the source, and the source is patched
+   * at the aligned place, keeping everything else as written. A patched block of text is read
+   * again and kept only when it reads back as the editor shows it. Otherwise the writer's text
+   * is used.
    */
   private writeChanged(block: BlockLike, context: WriteContext): string {
     const written = writeBlock(block, context);
@@ -275,14 +289,62 @@ export class SourceModel {
     const raw = unit.text;
     const read = this.reader.blocks[this.firstBlockOf(original.unit)];
     const nested = this.patchNested(raw, unit.start, read, block, context);
-    if (nested !== null) return nested;
+    // Kept when it reads back as the editor shows the item, or when the writer's text would not either.
+    if (nested !== null && (this.readBack(nested.replace(/\r\n?/g, '\n'), context) === written || this.readBack(written, context) !== written)) return nested;
     const source = raw.replace(/\r\n?/g, '\n');
-    const before = writeBlock(read, context);
-    const change = splice(source, before, written);
+    const change = this.placeChange(source, read, block, written, context);
     if (!change) return this.toLineEnds(written);
     // The change is made in the unit's own text, whose other lines keep their line ends.
     const rawOffset = rawOffsets(raw);
     return raw.slice(0, rawOffset(change.from)) + this.toLineEnds(change.replacement) + raw.slice(rawOffset(change.to));
+  }
+
+  /**
+   * Where the edit goes in the unit's source (`source`, with LF line ends) and what it writes
+   * there: the edited stretch in as few escapes as still read back as the editor's content. Null
+   * when the writer's text for the whole block is the better choice.
+   */
+  private placeChange(source: string, read: BlockLike, now: BlockLike, written: string, context: WriteContext): SourceChange | null {
+    if (read.type === 'table' && now.type === 'table') {
+      const [was, is] = [tableCellTexts(read), tableCellTexts(now)];
+      const sameShape = was.alignments === is.alignments && was.cells.length === is.cells.length && was.cells.every((row, index) => row.length === is.cells[index].length);
+      const cells = sameShape ? patchTableCells(source, was.cells, is.cells) : null;
+      if (cells !== null && this.readBack(cells, context) === written) return { from: 0, to: source.length, replacement: cells };
+    }
+    const changes = placements(source, writeBlock(read, context), written);
+    const change = changes[0] ?? null;
+    if (!change || !CHECKED_TYPES.has(String(now.type))) return change;
+    const followed = writeBlock(followAutolinks(read, now), context);
+    for (const { from, to, replacement } of changes) {
+      const readsRight = (text: string) => {
+        const back = this.readBack(source.slice(0, from) + text + source.slice(to), context);
+        return back === written || back === followed;
+      };
+      const lightest = lightestForm(replacement, readsRight);
+      if (lightest !== null) return { from, to, replacement: lightest };
+    }
+    // The text of a collapsed or shortcut reference link is its label too: the edited link
+    // keeps its definition by naming it after the new text ("[text][label]").
+    for (const { from, to, replacement } of changes) {
+      const link = shortReferenceAround(source, from, to);
+      if (!link) continue;
+      const label = `[${source.slice(link.open + 1, link.close)}]`;
+      const named = source.slice(0, link.close + 1) + label + source.slice(link.end);
+      const readsRight = (text: string) => this.readBack(named.slice(0, from) + text + named.slice(to), context) === written;
+      const lightest = lightestForm(replacement, readsRight);
+      if (lightest !== null) return { from: 0, to: source.length, replacement: named.slice(0, from) + lightest + named.slice(to) };
+    }
+    // The writer's text is taken when the patched source would not read back as the editor shows
+    // it and the writer's text does.
+    return this.readBack(written, context) === written ? null : change;
+  }
+
+  /** The writer's text for `text` read again as one block of this note, or null when it is not one block. */
+  private readBack(text: string, context: WriteContext): string | null {
+    const alone = new BodyReader(text, this.reader.linkReferences);
+    alone.readAll();
+    if (alone.blocks.length !== 1) return null;
+    return writeBlock(alone.blocks[0], { hints: alone.hints, fallback: context.fallback });
   }
 
   /**
@@ -367,6 +429,57 @@ export class SourceModel {
   }
 }
 
+// Blocks of text whose patched source is read again before it is kept.
+const CHECKED_TYPES = new Set(['paragraph', 'heading', 'bulletListItem', 'numberedListItem', 'checkListItem', 'quote', 'table']);
+
+type InlineNode = Record<string, unknown>;
+
+function linksOf(block: BlockLike): InlineNode[] {
+  const links: InlineNode[] = [];
+  const visit = (nodes: unknown) => {
+    if (!Array.isArray(nodes)) return;
+    for (const node of nodes as InlineNode[]) if (node?.type === 'link') links.push(node);
+  };
+  const content = block.content as { rows?: Array<{ cells?: Array<{ content?: unknown } | unknown[]> }> } | unknown[] | undefined;
+  if (Array.isArray(content)) visit(content);
+  else for (const row of content?.rows ?? []) for (const cell of row.cells ?? []) visit(Array.isArray(cell) ? cell : cell.content);
+  return links;
+}
+
+const linkText = (link: InlineNode) => ((link.content as InlineNode[]) ?? []).map((node) => String(node.text ?? '')).join('');
+
+/**
+ * The block as it is now, each autolink whose text was edited pointing to its new text: an
+ * autolink's text is its address, so the patched source reads back that way.
+ */
+function followAutolinks(read: BlockLike, now: BlockLike): BlockLike {
+  const before = linksOf(read);
+  const copy = structuredClone(now);
+  const after = linksOf(copy);
+  if (before.length !== after.length) return now;
+  before.forEach((link, index) => {
+    const href = String(link.href ?? '');
+    const [was, is] = [linkText(link), linkText(after[index])];
+    if (link.autolink === true && after[index].href === href && was !== is && href.endsWith(was)) {
+      after[index].href = href.slice(0, href.length - was.length) + is;
+    }
+  });
+  return copy;
+}
+
+/**
+ * The collapsed ("[label][]") or shortcut ("[label]") reference whose text holds the stretch
+ * [from, to) of the source: its brackets and where it ends. Null when there is none.
+ */
+function shortReferenceAround(source: string, from: number, to: number): { open: number; close: number; end: number } | null {
+  const open = source.lastIndexOf('[', from - 1);
+  const close = source.indexOf(']', to);
+  if (open < 0 || close < 0 || /[[\]\n]/.test(source.slice(open + 1, close))) return null;
+  const collapsed = source.startsWith('[]', close + 1);
+  if (!collapsed && /^[[(]/.test(source.charAt(close + 1))) return null;
+  return { open, close, end: close + 1 + (collapsed ? 2 : 0) };
+}
+
 function isNewEmptyParagraph(block: BlockLike, originals: Map<string, Original>): boolean {
   if (originals.has(String(block.id)) || block.type !== 'paragraph') return false;
   const content = Array.isArray(block.content) ? block.content : [];
@@ -379,46 +492,6 @@ interface Edit {
   from: number;
   to: number;
   lines: string[];
-}
-
-type Same = (a: number, b: number) => boolean;
-
-const identical: Same = (a, b) => a === b;
-// Where the writer and the source differ only in the emphasis character they use, "*" and "_",
-// they still agree on where everything else is.
-const alike: Same = (a, b) => a === b || ((a === 42 || a === 95) && (b === 42 || b === 95));
-
-function commonPrefix(a: string, b: string, limit: number, same: Same = identical): number {
-  let index = 0;
-  while (index < limit && same(a.charCodeAt(index), b.charCodeAt(index))) index++;
-  return index;
-}
-
-function commonSuffix(a: string, b: string, limit: number, same: Same = identical): number {
-  let index = 0;
-  while (index < limit && same(a.charCodeAt(a.length - 1 - index), b.charCodeAt(b.length - 1 - index))) index++;
-  return index;
-}
-
-/**
- * Where the change from `before` to `after` (two writings of one block) goes in `source`, the
- * block's own text: found when the changed stretch lies where `before` and `source` agree; else null.
- */
-export function splice(source: string, before: string, after: string): { from: number; to: number; replacement: string } | null {
-  const shortest = Math.min(before.length, after.length);
-  const head = commonPrefix(before, after, shortest);
-  const tail = commonSuffix(before, after, shortest - head);
-  const from = head;
-  const to = before.length - tail;
-  const replacement = after.slice(head, after.length - tail);
-  const agreeHead = commonPrefix(before, source, Math.min(before.length, source.length), alike);
-  if (to <= agreeHead) return { from, to, replacement };
-  const agreeTail = commonSuffix(before, source, Math.min(before.length, source.length), alike);
-  if (from >= before.length - agreeTail) {
-    const shift = source.length - before.length;
-    return { from: from + shift, to: to + shift, replacement };
-  }
-  return null;
 }
 
 /** Maps an offset in the text with LF line ends to the same place in `raw`. */

@@ -7,6 +7,7 @@ import { toast } from '$lib/stores/toast.svelte';
 import { openExternalUrl } from '$lib/links/externalLink';
 import type * as LibraryModule from '../library';
 import { selectedImage } from '../images/imageToolbar.svelte';
+import { scrollParent } from '../scrollParent';
 import {
   offeredSlashItems,
   selectionBlockType,
@@ -137,6 +138,38 @@ export class EditorMenus {
       })
     );
     this.refreshLinkOnFocus();
+    this.followScrolling();
+  }
+
+  /**
+   * The formatting toolbar follows its selection as the note scrolls, and hides while the
+   * selection is out of the editor's visible area (it stayed over unrelated lines).
+   */
+  private followScrolling(): void {
+    let frame = 0;
+    const onScroll = () => {
+      if (!this.formatting.visible) return;
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => {
+        if (this.formatting.visible) this.formatting = { ...this.formatting, reference: this.visibleSelection() };
+      });
+    };
+    document.addEventListener('scroll', onScroll, true);
+    this.unsubscribes.push(() => {
+      cancelAnimationFrame(frame);
+      document.removeEventListener('scroll', onScroll, true);
+    });
+  }
+
+  /** The selection's rectangle while some of it is inside the editor's visible area, else null. */
+  private visibleSelection(): Rect | null {
+    const rect = selectionRectangle();
+    const dom = this.editor.prosemirrorView?.dom as HTMLElement | undefined;
+    if (!rect || !dom) return rect;
+    const parent = scrollParent(dom);
+    const area = parent ? parent.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+    const top = Math.max(area.top, this.areaTop);
+    return rect.bottom <= top || rect.top >= area.bottom ? null : rect;
   }
 
   /**
@@ -307,7 +340,7 @@ export class EditorMenus {
     }
     this.formatting = {
       visible: true,
-      reference: selectionRectangle(),
+      reference: this.visibleSelection(),
       marks,
       linkHref,
       blockType: selectionBlockType(this.coveredBlocks()),

@@ -1,0 +1,213 @@
+// Typing inside a paragraph with the real pointer and keys (xdotool): a letter typed before,
+// inside or after each inline construct (wiki links, embeds, literal brackets, stars,
+// underscores, trailing spaces, inline HTML, code spans, footnote references, every link form)
+// changes only that letter in the file, and a click into any link's text puts the caret there,
+// the link's other bytes staying as written.
+import fs from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { assert, skip, test } from '../lib/harness.mjs';
+import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+
+const AUTOSAVE_MS = 1500;
+const RICH = '[data-editor="blocknote"][contenteditable="true"]';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function xdotool(...args) {
+  const run = spawnSync('xdotool', args.map(String), { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  return run.stdout;
+}
+
+/** The program's window on the X display: its left and top corner. */
+function windowOrigin(pid) {
+  const ids = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean);
+  for (const id of ids) {
+    const geometry = spawnSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8' }).stdout;
+    const value = (key) => Number(new RegExp(`${key}=(\\d+)`).exec(geometry)?.[1] ?? NaN);
+    if (value('WIDTH') > 400) return { x: value('X'), y: value('Y') };
+  }
+  return null;
+}
+
+/**
+ * The point in the page at the right edge of the last character of the first place the rich
+ * view's text reads `shownBefore` (which must occur once), scrolled into view: a click there
+ * puts the caret right after it.
+ */
+async function pointAfter(t, shownBefore) {
+  const point = await t.browser.execute(
+    (css, wanted) => {
+      const root = document.querySelector(css);
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      const nodes = [];
+      let text = '';
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        nodes.push({ node, start: text.length });
+        text += node.data;
+      }
+      const at = text.indexOf(wanted);
+      if (at < 0 || text.indexOf(wanted, at + 1) >= 0) return { missing: `"${wanted}" is not once in ${JSON.stringify(text)}` };
+      const last = at + wanted.length - 1;
+      const { node, start } = nodes.filter((entry) => entry.start <= last).pop();
+      node.parentElement.scrollIntoView({ block: 'center' });
+      const range = document.createRange();
+      range.setStart(node, last - start);
+      range.setEnd(node, last - start + 1);
+      const rect = range.getBoundingClientRect();
+      return { x: rect.right - 1, y: rect.top + rect.height / 2 };
+    },
+    RICH,
+    shownBefore
+  );
+  assert.ok(!point.missing, point.missing);
+  return point;
+}
+
+/** Clicks with the real pointer right after `shownBefore` and types `letter` with real keys. */
+async function typeAfter(t, origin, shownBefore, letter) {
+  const { x, y } = await pointAfter(t, shownBefore);
+  xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
+  await sleep(100);
+  xdotool('click', 1);
+  await sleep(250);
+  xdotool('type', '--delay', 60, letter);
+  await sleep(150);
+}
+
+async function fileBecomes(file, expected) {
+  const deadline = Date.now() + AUTOSAVE_MS + 15000;
+  let text = fs.readFileSync(file, 'utf8');
+  while (text !== expected && Date.now() < deadline) {
+    await sleep(200);
+    text = fs.readFileSync(file, 'utf8');
+  }
+  assert.equal(text, expected);
+}
+
+/**
+ * Opens a note of one paragraph per case ("¦" marks where the letter must land in the file),
+ * clicks after each case's shown text from the last case up (a link's toolbar comes up below
+ * its link, never over a line still to click), types "Y" there and checks the file.
+ */
+async function typeInEach(t, cases, tail = '') {
+  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
+  const note = cases.map(([marked]) => marked.replace('¦', '')).join('\n\n') + '\n' + tail;
+  const file = await openNoteFromRecentFiles(t, note);
+  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
+  const origin = windowOrigin(t.pid());
+  assert.ok(origin, 'the program window was not found on the display');
+  const done = cases.map(([marked]) => marked.replace('¦', ''));
+  for (let index = cases.length - 1; index >= 0; index--) {
+    const [marked, shownBefore] = cases[index];
+    await typeAfter(t, origin, shownBefore, 'Y');
+    done[index] = marked.replace('¦', 'Y');
+    await fileBecomes(file, done.join('\n\n') + '\n' + tail);
+  }
+}
+
+test('a letter typed before, inside and after brackets, stars, underscores and trailing spaces changes only that letter', async (t) => {
+  await typeInEach(t, [
+    ['See ¦[[alpha]] more words here [[beta]]', 'See '],
+    ['Open [[gam¦ma]] more words here [[delta]]', 'Open [[gam'],
+    ['Then [[eps]] mo¦re words here [[zeta]]', 'Then [[eps]] mo'],
+    ['Look ¦![[pic.png]] here', 'Look '],
+    ['Show ![[ima¦ge.png]] here', 'Show ![[ima'],
+    ['View ![[photo.png]] he¦re', 'photo.png]] he'],
+    ['- item ¦[a] and more [b]', 'item '],
+    ['- thing [c¦] and more [d]', 'thing [c'],
+    ['- entry [e] and mo¦re [f]', '[e] and mo'],
+    ['Compute ¦2*3 and 4 * 5', 'Compute '],
+    ['Count 6*¦7 and 8 * 9', 'Count 6*'],
+    ['Sum 1*2 and 3 * 4 mo¦re', '4 mo'],
+    ['Use ¦snake_case and a_b_c', 'Use '],
+    ['Name camel_¦case and d_e_f', 'camel_'],
+    ['Call kebab_case and g_h_i la¦st', 'i la'],
+    ['Trailing 2*3 mo¦re words. ', 'Trailing 2*3 mo'],
+    ['Spaces [x] at the en¦d  ', 'at the en']
+  ]);
+});
+
+test('a letter typed before, inside and after inline HTML, code spans and footnote references changes only that letter', async (t) => {
+  await typeInEach(
+    t,
+    [
+      ['Water is ¦H<sub>2</sub>O here', 'Water is '],
+      ['Press <kbd>Ctr¦l</kbd> now [x]', 'Ctr'],
+      ['Heavy D<sub>2</sub>O wa¦ter [y]', 'O wa'],
+      ['Run ¦``npm ci`` now [x]', 'Run '],
+      ['Do ``make bu¦ild`` now [y]', 'make bu'],
+      ['Try ``cargo test`` la¦ter [z]', 'test la'],
+      ['A clai¦m.[^1] more', 'A clai'],
+      ['Another claim.[^1] mo¦re [x]', 'Another claim.[^1] mo']
+    ],
+    '\n[^1]: The source.\n'
+  );
+});
+
+test('the text of every form of link is edited by a click into it, and the rest of the link stays as written', async (t) => {
+  await typeInEach(
+    t,
+    [
+      ['A [pla¦in link](https://x.y/a) and [b]', 'A pla'],
+      ['A [tit¦led link](https://x.y/b "The title") and [c]', 'A tit'],
+      ['A [refe¦rence link][site] and [d]', 'A refe'],
+      ['A <https://exa¦mple.com/auto> and [e]', 'A https://exa'],
+      ['A [link](https://x.y/c "T") an¦d [f]', 'A link an']
+    ],
+    '\n[site]: https://example.com/site\n'
+  );
+  // The caret stayed in the note: the link toolbar's field takes the focus only when clicked.
+  assert.equal(await t.browser.execute((css) => document.querySelector(css).contains(document.activeElement), RICH), true);
+});
+
+test('the formatting toolbar hides while its selection is scrolled out of view and comes back with it', async (t) => {
+  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
+  const paragraphs = Array.from({ length: 80 }, (_, index) => `Paragraph number ${index} with some words in it.`);
+  await openNoteFromRecentFiles(t, `Select this word here\n\n${paragraphs.join('\n\n')}\n`);
+  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
+  const origin = windowOrigin(t.pid());
+  assert.ok(origin, 'the program window was not found on the display');
+  const { x, y } = await pointAfter(t, 'Select th');
+  xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
+  await sleep(100);
+  xdotool('click', '--repeat', 2, '--delay', 80, 1);
+  const toolbar = () => t.browser.execute(() => !!document.querySelector('[role="toolbar"][aria-label="Formatting"]'));
+  await t.browser.waitUntil(toolbar, { timeout: 10000, timeoutMsg: 'the formatting toolbar never came up for the selected word' });
+  await t.browser.execute(() => (document.querySelector('.canvas-scroll').scrollTop = 3000));
+  await t.browser.waitUntil(async () => !(await toolbar()), { timeout: 10000, timeoutMsg: 'the formatting toolbar stayed over other lines' });
+  await t.browser.execute(() => (document.querySelector('.canvas-scroll').scrollTop = 0));
+  await t.browser.waitUntil(toolbar, { timeout: 10000, timeoutMsg: 'the formatting toolbar did not come back with its selection' });
+});
+
+test('after the theme is flipped from light to dark in the palette, the next key typed lands at the caret in the carried block', async (t) => {
+  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
+  const note = '# Title\n\nFirst line\n\nSecond line\n';
+  const file = await openNoteFromRecentFiles(t, note);
+  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
+  const origin = windowOrigin(t.pid());
+  assert.ok(origin, 'the program window was not found on the display');
+  const scheme = () => t.browser.execute(() => document.documentElement.style.colorScheme);
+  const toggleTheme = async () => {
+    await t.browser.keys(['Control', 'k']);
+    await (await t.browser.$('.palette-input')).waitForDisplayed({ timeout: 10000 });
+    await t.browser.keys('Tog Theme');
+    await t.browser.waitUntil(async () => (await t.browser.$$('.palette-row')).length > 0, { timeout: 10000 });
+    await t.browser.keys('Enter');
+    await t.browser.waitUntil(() => t.browser.execute(() => !document.querySelector('.palette-input')), { timeout: 10000 });
+  };
+  // Toggle Theme goes from following the desktop (light here) to always light, then to always dark.
+  await toggleTheme();
+  assert.equal(await scheme(), 'light');
+  const { x, y } = await pointAfter(t, 'Second line');
+  xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
+  await sleep(100);
+  xdotool('click', 1);
+  await sleep(250);
+  await toggleTheme();
+  await t.browser.waitUntil(async () => (await scheme()) === 'dark', { timeout: 10000, timeoutMsg: 'the window never turned dark' });
+  await t.browser
+    .waitUntil(() => t.browser.execute((css) => !!document.querySelector(css)?.contains(document.activeElement), RICH), { timeout: 10000 })
+    .catch(async () => assert.fail(`the focus is on ${await t.browser.execute(() => document.activeElement?.tagName)}`));
+  xdotool('type', '--delay', 60, 'Z');
+  await fileBecomes(file, note.replace('Second line', 'ZSecond line'));
+});

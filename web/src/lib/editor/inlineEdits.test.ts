@@ -1,0 +1,170 @@
+import { describe, expect, it } from 'vitest';
+import { align, placements, splice } from './sourceSplice';
+import { closeRichViewsAfterEach, openRichView } from './testing/richViews';
+
+closeRichViewsAfterEach();
+
+type Editor = Awaited<ReturnType<typeof openRichView>>['editor'];
+
+// Where an inline node that is not text (raw HTML, a footnote reference) stands in the view's text.
+const ATOM = '\uFFFC';
+
+/** Types `letter` right after the first place the view's text reads `shownBefore`, as a caret put there would. */
+function typeAfter(editor: Editor, shownBefore: string, letter: string): void {
+  const view = editor.prosemirrorView!;
+  const doc = view.state.doc;
+  let at = -1;
+  doc.descendants((node, pos) => {
+    if (at >= 0 || !node.isTextblock) return at < 0;
+    const start = pos + 1;
+    for (let end = start; end <= start + node.content.size; end++) {
+      if (doc.textBetween(start, end, '\n', ATOM).endsWith(shownBefore)) {
+        at = end;
+        break;
+      }
+    }
+    return false;
+  });
+  if (at < 0) throw new Error(`no "${shownBefore}" in the view`);
+  view.dispatch(view.state.tr.insertText(letter, at));
+}
+
+// Each case: the note with "¦" where the letter must land in the file, and the view's text right
+// before the place the letter is typed.
+const CASES: Array<[string, string, string]> = [
+  ['wiki link, before', 'See ¦[[a]] more words here [[b]]\n', 'See '],
+  ['wiki link, inside', 'See [[a¦]] more words here [[b]]\n', 'See [[a'],
+  ['wiki link, after', 'See [[a]] mo¦re words here [[b]]\n', 'See [[a]] mo'],
+  ['wiki link at the start, inside', '[[¦x]] start para\n', '[['],
+  ['embed, before', 'Look ¦![[pic.png]] here\n', 'Look '],
+  ['embed, inside', 'Look ![[pic¦.png]] here\n', 'Look ![[pic'],
+  ['embed, after', 'Look ![[pic.png]] h¦ere\n', ']] h'],
+  ['literal brackets, before', '- item ¦[a] and more [b]\n', 'item '],
+  ['literal brackets, inside', '- item [a¦] and more [b]\n', 'item [a'],
+  ['literal brackets, after', '- item [a] and mo¦re [b]\n', 'and mo'],
+  ['stars, before', 'Compute ¦2*3 and 4 * 5 more\n', 'Compute '],
+  ['stars, inside', 'Compute 2*¦3 and 4 * 5 more\n', 'Compute 2*'],
+  ['stars, after', 'Compute 2*3 and 4 * 5 mo¦re\n', '5 mo'],
+  ['underscores, before', 'Use ¦snake_case and a_b_c here\n', 'Use '],
+  ['underscores, inside', 'Use snake_¦case and a_b_c here\n', 'snake_'],
+  ['underscores, after', 'Use snake_case and a_b_c he¦re\n', 'he'],
+  ['a trailing space, before', 'Words 2*3 mo¦re words. \n\nNext\n', 'mo'],
+  ['a trailing space, at the end', 'Words [x] more words.¦ \n\nNext\n', 'words.'],
+  ['a hard break, before', 'line o¦ne  \nline two\n', 'line o'],
+  ['a hard break, after', 'line one  \nline t¦wo\n', 'line t'],
+  ['inline HTML, before', 'Water is ¦H<sub>2</sub>O here\n', 'Water is '],
+  ['inline HTML, inside', 'Water is H<sub>2¦</sub>O here\n', `H${ATOM}2`],
+  ['inline HTML, after', 'Water is H<sub>2</sub>O h¦ere\n', 'O h'],
+  ['code span, before', 'Run ¦``npm ci`` now [x]\n', 'Run '],
+  ['code span, inside', 'Run ``npm¦ ci`` now [x]\n', 'Run npm'],
+  ['code span, after', 'Run ``npm ci`` n¦ow [x]\n', 'ci n'],
+  ['code span, right after', 'Run ``npm ci`` ¦now [x]\n', 'ci '],
+  ['footnote reference, before', 'A clai¦m.[^1] more\n\n[^1]: The source.\n', 'A clai'],
+  ['footnote reference, after', 'A claim.[^1] mo¦re\n\n[^1]: The source.\n', 'more'.slice(0, 2)],
+  ['underscore emphasis, after', 'An _emphasis_ and [x] mo¦re\n', 'and [x] mo'],
+  ['escapes in the source, after', 'Not \\*emphasis\\* and \\[x\\] mo¦re\n', '] mo'],
+  ['a wrapped paragraph', 'First line [a]\n  second li¦ne [b]\n', 'second li'],
+  ['an entity', 'Fish &amp; [chips] mo¦re\n', 'chips] mo'],
+  ['plain link, inside', 'A [li¦nk](https://x.y) and [b]\n', 'A li'],
+  ['plain link, after', 'A [link](https://x.y) an¦d [b]\n', 'link an'],
+  ['titled link, inside', 'A [li¦nk](https://x.y "The title") and [b]\n', 'A li'],
+  ['titled link, after', 'A [link](https://x.y "The title") an¦d [b]\n', 'link an'],
+  ['reference link, inside', 'A [li¦nk][site] and [b]\n\n[site]: https://x.y\n', 'A li'],
+  ['reference link, after', 'A [link][site] an¦d [b]\n\n[site]: https://x.y\n', 'link an'],
+  ['autolink, inside', 'A <https://exa¦mple.com> and [b]\n', 'A https://exa'],
+  ['autolink, after', 'A <https://example.com> an¦d [b]\n', '.com an'],
+  ['angle-bracket address, inside', 'A [li¦nk](<a b.md>) and [b]\n', 'A li'],
+  ['heading', '# Title [[a]] wi¦th *stars*\n', 'Title [[a]] wi'],
+  ['quote', '> Quoted [[a]] te¦xt\n', 'Quoted [[a]] te'],
+  ['numbered item', '3) Third [[a]] ite¦m\n', 'Third [[a]] ite'],
+  ['task item', '* [ ] Task [[a]] ite¦m\n', 'Task [[a]] ite']
+];
+
+describe('a letter typed in a paragraph', () => {
+  it.each(CASES)('%s: changes only that letter in the file', async (_name, marked, shownBefore) => {
+    const note = marked.replace('¦', '');
+    const { view, editor } = await openRichView(note);
+    typeAfter(editor, shownBefore, 'Y');
+    expect(view.bodyIfChanged()).toBe(marked.replace('¦', 'Y'));
+  });
+
+  it.each([
+    ['a bracket that would open a link', 'Text and [x] here\n\n[y]: /y\n', 'here', '[y]', 'Text and [x] here\\[y]\n\n[y]: /y\n'],
+    ['a star that would open emphasis', 'Text *', 'Text ', '*a', 'Text *a\\*'],
+    ['a bracket that opens nothing', 'Text [[a]] and more\n', 'more', ' [b', 'Text [[a]] and more [b\n']
+  ])('escapes %s, and only what would read back differently', async (_name, note, shownBefore, typed, expected) => {
+    const { view, editor } = await openRichView(note);
+    typeAfter(editor, shownBefore, typed);
+    expect(view.bodyIfChanged()).toBe(expected);
+  });
+
+  it.each([
+    ['collapsed', 'A [link][] and [b]\n\n[link]: https://x.y\n', 'A [liYnk][link] and [b]\n\n[link]: https://x.y\n'],
+    ['shortcut', 'A [link] and [b]\n\n[link]: https://x.y\n', 'A [liYnk][link] and [b]\n\n[link]: https://x.y\n']
+  ])('names the label of a %s reference link whose text is edited, so that it stays a link', async (_name, note, expected) => {
+    const { view, editor } = await openRichView(note);
+    typeAfter(editor, 'A li', 'Y');
+    expect(view.bodyIfChanged()).toBe(expected);
+  });
+});
+
+describe('placing an edit in the source', () => {
+  it('aligns the writer and the source across escapes, emphasis characters and padding', () => {
+    const source = 'See [[a]] __b__ ``c`` more';
+    const before = 'See \\[\\[a\\]\\] **b** `c` more';
+    const stretches = align(before, source);
+    expect(stretches[0]).toEqual({ before: 0, source: 0, length: 4 });
+    expect(splice(source, before, before.replace('more', 'moYre'))).toEqual({ from: 24, to: 24, replacement: 'Y' });
+  });
+
+  it('offers each side of bytes only the source has', () => {
+    const source = 'See ``code`` more';
+    const before = 'See `code` more';
+    expect(splice(source, before, 'See `coYde` more')).toEqual({ from: 8, to: 8, replacement: 'Y' });
+    // Right after the code only the source has a second backtick: the letter may go on either side of it.
+    expect(placements(source, before, 'See `code`Y more')).toEqual([
+      { from: 11, to: 11, replacement: 'Y' },
+      { from: 12, to: 12, replacement: 'Y' }
+    ]);
+  });
+});
+
+describe('a table edited in a cell', () => {
+  it.each([
+    ['without outer bars', 'a | b\n--|--\nc | d\n\nEnd\n', 'c', 'a | b\n--|--\ncY | d\n\nEnd\n'],
+    ['with outer bars and padding', '| a   | b |\n|:----|--:|\n| c   | d |\n', 'a', '| aY   | b |\n|:----|--:|\n| c   | d |\n'],
+    ['with brackets in its cells', '| [[a]] | b [x] |\n| - | - |\n| c | d |\n', 'b', '| [[a]] | bY [x] |\n| - | - |\n| c | d |\n'],
+    ['with an escaped bar', 'x \\| y | b\n--|--\nc | d\n', 'x', 'xY \\| y | b\n--|--\nc | d\n'],
+    ['in an empty cell', '| a |  |\n|---|---|\n| c | d |\n', 'a', '| aY |  |\n|---|---|\n| c | d |\n']
+  ])('%s keeps its own style', async (_name, note, shownBefore, expected) => {
+    const { view, editor } = await openRichView(note);
+    typeAfter(editor, shownBefore, 'Y');
+    expect(view.bodyIfChanged()).toBe(expected);
+  });
+
+  it('writes a letter typed in an empty cell between its bars', async () => {
+    const note = '| a |  |\n|---|---|\n| c | d |\n';
+    const { view, editor } = await openRichView(note);
+    const doc = editor.prosemirrorView!.state.doc;
+    let empty = -1;
+    doc.descendants((node, pos) => {
+      if (empty < 0 && node.type.name === 'tableParagraph' && node.content.size === 0) empty = pos + 1;
+      return empty < 0;
+    });
+    editor.prosemirrorView!.dispatch(editor.prosemirrorView!.state.tr.insertText('Y', empty));
+    expect(view.bodyIfChanged()).toBe('| a | Y |\n|---|---|\n| c | d |\n');
+  });
+});
+
+describe('a new list item', () => {
+  it.each([
+    ['a toggle item after text, in a note of "-" bullets', '- a\n- b\n\nText\n', 'toggleListItem', 2, '- a\n- b\n\nText\n\n- new\n'],
+    ['a toggle item after a bullet', '* a\n* b\n', 'toggleListItem', 1, '* a\n* b\n* new\n'],
+    ['a bullet item after text, in a note of "+" bullets', 'Text\n\n+ a\n', 'bulletListItem', 0, 'Text\n\n+ new\n+ a\n'],
+    ['a bullet item in a note without lists', 'Text\n', 'bulletListItem', 0, 'Text\n\n- new\n']
+  ])('%s takes the note\'s own bullet', async (_name, note, type, after, expected) => {
+    const { view, editor } = await openRichView(note);
+    editor.insertBlocks([{ type, content: 'new' }] as never, editor.document[after], 'after');
+    expect(view.bodyIfChanged()).toBe(expected);
+  });
+});
