@@ -8,7 +8,9 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
 import { remote } from 'webdriverio';
+import { deadline, sleep } from './deadline.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const wrapper = path.join(here, '..', 'quivet-automation.sh');
@@ -36,8 +38,6 @@ export function skip(reason) {
   throw new Skip(reason);
 }
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -54,17 +54,29 @@ async function freePort() {
 export async function startDriver() {
   const port = await freePort();
   const child = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'inherit'] });
-  for (let i = 0; i < 100; i++) {
+  for (const end = Date.now() + deadline(5000); Date.now() < end; await sleep(50)) {
     try {
       const response = await fetch(`http://127.0.0.1:${port}/status`);
       if (response.ok) return { port, stop: () => child.kill() };
     } catch {
       // not listening yet
     }
-    await sleep(50);
   }
   child.kill();
   throw new Error('WebKitWebDriver did not start');
+}
+
+/**
+ * Every wait of the session, the scenarios' own `waitUntil` and `waitFor…` included, gives up
+ * at the deadline for the time it names (deadline.mjs), not at that time itself.
+ */
+function scaleWaits(browser) {
+  const scaled = async function (waitUntil, condition, options = {}) {
+    const timeout = typeof options.timeout === 'number' ? options.timeout : browser.options.waitforTimeout;
+    return waitUntil(condition, { ...options, timeout: deadline(timeout) });
+  };
+  browser.overwriteCommand('waitUntil', scaled);
+  browser.overwriteCommand('waitUntil', scaled, true);
 }
 
 /** The per-test context: folders, the running program and small helpers. */
@@ -97,12 +109,15 @@ export class TestContext {
       path: '/',
       logLevel: 'silent',
       connectionRetryCount: 0,
-      connectionRetryTimeout: options.timeout ?? 120000,
+      connectionRetryTimeout: options.timeout ?? deadline(120000),
       capabilities: {
         'webkitgtk:browserOptions': { binary: wrapper, args },
         'wdio:enforceWebDriverClassic': true,
       },
     });
+    scaleWaits(this.browser);
+    // A script that waits in the page (t.invoke) may take long on a loaded machine, too.
+    await this.browser.setTimeout({ script: deadline(30000) });
     await this.browser.waitUntil(
       () => this.browser.execute(() => document.readyState === 'complete' && !!window.__QUIVET__),
       { timeout: 10000, timeoutMsg: 'the page never got its bridge' },
@@ -184,10 +199,32 @@ export class TestContext {
     assert.equal(reply.error, text);
   }
 
+  /**
+   * Changes the settings (`change` edits the settings object in place) and reloads the page on
+   * them; returns the settings stored. The page stores its own copy now and then (a new
+   * profile's first save, a change pending when it unloads), which would undo a change written
+   * behind its back before it took it: the change is written again until the reloaded page
+   * holds it.
+   */
+  async changeSettings(change) {
+    const end = Date.now() + deadline(20000);
+    for (;;) {
+      const settings = await this.resolves('settings_read');
+      change(settings);
+      await this.resolves('settings_write', { settings });
+      await this.browser.refresh();
+      const stored = await this.resolves('settings_read');
+      const changedAgain = structuredClone(stored);
+      change(changedAgain);
+      if (isDeepStrictEqual(changedAgain, stored)) return stored;
+      if (Date.now() > end) throw new Error(`the page kept its own settings over the change: ${JSON.stringify(stored)}`);
+    }
+  }
+
   /** Waits for the program to end and returns its exit code. */
   async waitForExit(timeout = 10000) {
     const file = this.exitFile();
-    for (let waited = 0; waited < timeout; waited += 50) {
+    for (const end = Date.now() + deadline(timeout); Date.now() < end; ) {
       if (fs.existsSync(file)) {
         const text = fs.readFileSync(file, 'utf8').trim();
         if (text !== '') {

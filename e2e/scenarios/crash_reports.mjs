@@ -5,9 +5,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
+import { eventually } from '../lib/files.mjs';
 import { assert, test } from '../lib/harness.mjs';
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function reportServer(dir) {
   const key = path.join(dir, 'server-key.pem');
@@ -43,7 +42,7 @@ test('a native crash is reported at the next start, scrubbed, and its report rem
     assert.match(text, /^signal: SIGSEGV\nversion: \d+\.\d+\.\d+\nbacktrace:\n./);
 
     await t.launch();
-    for (let i = 0; i < 100 && server.received.length === 0; i += 1) await sleep(100);
+    await eventually(() => server.received.length > 0, 'the report was not sent', 10000).catch(() => {});
     assert.equal(server.received.length, 1, 'the report was not sent');
     const { url, body } = server.received[0];
     assert.equal(url, '/api/42/envelope/');

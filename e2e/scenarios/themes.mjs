@@ -145,10 +145,10 @@ test('a user theme file with an unsafe value is refused and the others load', as
     JSON.stringify({ ...base, name: 'Sneaky', colors: { bg: 'url(https://example.invalid/track.png)' } })
   );
   fs.writeFileSync(path.join(folder, 'broken.json'), '{ not json');
-  const settings = await t.resolves('settings_read');
-  settings.appearance.themeMode = 'always-dark';
-  settings.appearance.darkTheme = 'night-owl';
-  await t.resolves('settings_write', { settings });
+  await t.changeSettings((settings) => {
+    settings.appearance.themeMode = 'always-dark';
+    settings.appearance.darkTheme = 'night-owl';
+  });
   await openAppearance(t);
   await waitFor(t, async () => (await painted(t)).theme === 'night-owl', 'the user theme was not applied');
   assert.equal((await painted(t)).bg, rgb('#101820'));
