@@ -103,18 +103,29 @@ export class TestContext {
     fs.rmSync(this.exitFile(), { force: true });
     const args = [this.dir, this.binary];
     if (options.automation === false) args.push('no-automation');
-    this.browser = await remote({
-      hostname: '127.0.0.1',
-      port: this.driver.port,
-      path: '/',
-      logLevel: 'silent',
-      connectionRetryCount: 0,
-      connectionRetryTimeout: options.timeout ?? deadline(120000),
-      capabilities: {
-        'webkitgtk:browserOptions': { binary: wrapper, args },
-        'wdio:enforceWebDriverClassic': true,
-      },
-    });
+    const start = () =>
+      remote({
+        hostname: '127.0.0.1',
+        port: this.driver.port,
+        path: '/',
+        logLevel: 'silent',
+        connectionRetryCount: 0,
+        connectionRetryTimeout: options.timeout ?? deadline(60000),
+        capabilities: {
+          'webkitgtk:browserOptions': { binary: wrapper, args },
+          'wdio:enforceWebDriverClassic': true,
+        },
+      });
+    try {
+      this.browser = await start();
+    } catch (error) {
+      if (options.timeout !== undefined) throw error;
+      // Another driver on the machine may hold the port this one chose for the program's
+      // inspector, and the program is then never driven: a second start gets another port.
+      this.killProgram();
+      fs.rmSync(this.exitFile(), { force: true });
+      this.browser = await start();
+    }
     scaleWaits(this.browser);
     // A script that waits in the page (t.invoke) may take long on a loaded machine, too.
     await this.browser.setTimeout({ script: deadline(30000) });
@@ -149,25 +160,40 @@ export class TestContext {
     return fs.existsSync(file) ? Number(fs.readFileSync(file, 'utf8')) : 0;
   }
 
+  killProgram() {
+    const pid = this.pid();
+    if (pid <= 0) return;
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+
   exitFile() {
     return path.join(this.dir, 'exit-code');
   }
 
   /**
-   * Calls a command through the page's bridge: {ok: true, value} or {ok: false, error}.
+   * Calls a command through the page's bridge: {ok: true, value} or {ok: false, error}, the
+   * failure's text, with `kind` beside it when the native side gave the failure one.
    */
   async invoke(cmd, args = {}) {
     return this.browser.executeAsync(
       (cmd, args, done) => {
-        // A reply object with an `error` member would read as a WebDriver failure.
+        // A reply object with an `error` member would read as a WebDriver failure. A failure
+        // with a kind is a String object, which would travel as an object of characters.
         window.__QUIVET__.invoke(cmd, args).then(
           (value) => done({ ok: true, value: value === undefined ? null : value }),
-          (reason) => done({ ok: false, reason }),
+          (reason) => done({ ok: false, reason: reason instanceof String ? String(reason) : reason, kind: reason?.kind }),
         );
       },
       cmd,
       args,
-    ).then((reply) => (reply.ok ? reply : { ok: false, error: reply.reason }));
+    ).then((reply) => {
+      if (reply.ok) return reply;
+      return reply.kind ? { ok: false, error: reply.reason, kind: reply.kind } : { ok: false, error: reply.reason };
+    });
   }
 
   /** Sends a command without waiting for its reply (for commands that end the page). */
@@ -254,14 +280,7 @@ export class TestContext {
     try {
       await this.waitForExit(5000);
     } catch {
-      const pid = this.pid();
-      if (pid > 0) {
-        try {
-          process.kill(pid, 'SIGKILL');
-        } catch {
-          // already gone
-        }
-      }
+      this.killProgram();
       await sleep(200);
     }
     fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });

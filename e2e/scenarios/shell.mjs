@@ -613,7 +613,7 @@ async function largeCallsKeepTheirPlace(t) {
         .catch((reason) => { outcome.broken = String(reason); });
       const unknown = 'v'.repeat(70000);
       const absent = bridge.invoke('file_write', { vaultId: unknown, relativePath: 'a.md', content: text })
-        .catch((reason) => { outcome.absent = reason === 'Vault not found: ' + unknown; });
+        .catch((reason) => { outcome.absent = String(reason) === 'Vault not found: ' + unknown && reason.kind === 'vaultNotFound'; });
       Promise.all([write, read, emitted, broken, absent]).then(() => setTimeout(() => done({ order, outcome }), 200));
     });
   }, vault.id);
