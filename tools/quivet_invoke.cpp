@@ -1,6 +1,7 @@
 // Developer probe: runs one command through the real dispatcher and argument decoding,
 // without a window. Prints the reply's JSON and exits 0, or the rejection's JSON
-// string and exits 1. The configuration folder follows XDG_CONFIG_HOME.
+// string and exits 1; a rejection of a kind also prints "kind <name>" (the name the
+// bridge sends) on standard error. The configuration folder follows XDG_CONFIG_HOME.
 //
 //   quivet-invoke NAME ['JSON']
 #include <cstdio>
@@ -15,12 +16,21 @@
 
 namespace {
 
+struct Answer {
+  bool ok = false;
+  std::string json;
+  quivet::ErrorKind kind = quivet::ErrorKind::Other;
+};
+
 class PromiseReply : public quivet::ReplyChannel {
  public:
-  std::promise<std::pair<bool, std::string>> promise;
+  std::promise<Answer> promise;
 
  protected:
   void send(bool ok, std::string json) override { promise.set_value({ok, std::move(json)}); }
+  void send_failure(std::string json, quivet::ErrorKind kind) override {
+    promise.set_value({false, std::move(json), kind});
+  }
 };
 
 }  // namespace
@@ -52,8 +62,9 @@ int main(int argc, char** argv) {
     std::cout << quivet::json::compact(nlohmann::json(quivet::not_found_message(argv[1]))) << "\n";
     return 1;
   }
-  auto [ok, json] = answer.get();
+  Answer got = answer.get();
   app.runtime().drain();
-  std::cout << json << "\n";
-  return ok ? 0 : 1;
+  std::cout << got.json << "\n";
+  if (got.kind != quivet::ErrorKind::Other) std::cerr << "kind " << quivet::error_kind_name(got.kind) << "\n";
+  return got.ok ? 0 : 1;
 }

@@ -76,7 +76,7 @@ Result<EntryKind> examine_no_follow(const fs::path& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) == 0) return S_ISLNK(info.st_mode) ? EntryKind::Link : EntryKind::Other;
   if (errno == ENOENT) return EntryKind::Missing;
-  return last_os_failure();
+  return os_failure(errno);
 }
 
 // The skills folder at its real location: the nearest existing ancestor made canonical,
@@ -99,7 +99,7 @@ Result<fs::path> real_skills_folder(const fs::path& skills_folder) {
   }
   std::error_code error;
   fs::path real = fs::canonical(existing, error);
-  if (error) return os_failure_after("", error);
+  if (error) return os_failure(error);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) real /= *it;
   return real;
 }
@@ -119,13 +119,13 @@ FolderOpening open_skill_folder(const SkillPathParts& parts) {
   Fd skills(::open(parts.skills_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!skills.valid()) {
     if (errno == ENOENT) return Missing{};
-    return last_os_failure();
+    return os_failure(errno);
   }
   Fd folder(::openat(skills.get(), parts.folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) {
     if (errno == ENOENT) return Missing{};
     if (errno == ELOOP) return Link{};
-    return last_os_failure();
+    return os_failure(errno);
   }
   return OpenedFolder{std::move(skills), std::move(folder)};
 }
@@ -142,7 +142,7 @@ FileReading read_skill_file(const OpenedFolder& opened, const SkillPathParts& pa
   if (!file.valid()) {
     if (errno == ENOENT) return Missing{};
     if (errno == ELOOP) return Link{};
-    return last_os_failure();
+    return os_failure(errno);
   }
   std::string error;
   auto text = read_file_descriptor(file.get(), &error);

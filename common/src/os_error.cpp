@@ -29,21 +29,14 @@ std::string os_error_text(const std::error_code& code) {
 
 std::string last_os_error() { return os_error_text(errno); }
 
-Error os_failure(int errno_value) { return make_os_error(errno_value, os_error_text(errno_value)); }
-
-Error os_failure(int errno_value, std::string_view context) {
-  return make_os_error(errno_value, fmt::format("{}: {}", context, os_error_text(errno_value)));
+Error os_failure(int errno_value, std::string_view prefix) {
+  return Error{std::string(prefix) + os_error_text(errno_value), error_kind_of(errno_value), errno_value};
 }
 
-Error last_os_failure() { return os_failure(errno); }
-
-Error os_failure_after(std::string_view prefix, const std::error_code& code) {
+Error os_failure(const std::error_code& code, std::string_view prefix) {
   const bool system = code.category() == std::system_category() || code.category() == std::generic_category();
-  return make_os_error(system ? code.value() : 0, std::string(prefix) + os_error_text(code));
-}
-
-Error os_failure_after(std::string_view prefix, int errno_value) {
-  return make_os_error(errno_value, std::string(prefix) + os_error_text(errno_value));
+  const int errno_value = system ? code.value() : 0;
+  return Error{std::string(prefix) + os_error_text(code), error_kind_of(errno_value), errno_value};
 }
 
 }  // namespace quivet

@@ -14,13 +14,10 @@ ErrorKind error_kind_of(int errno_value) {
   }
 }
 
-Error make_os_error(int errno_value, std::string message) {
-  return Error{std::move(message), error_kind_of(errno_value), errno_value};
-}
-
 std::string_view error_kind_name(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::NotFound: return "notFound";
+    case ErrorKind::VaultNotFound: return "vaultNotFound";
     case ErrorKind::AlreadyExists: return "alreadyExists";
     case ErrorKind::ReadOnly: return "readOnly";
     case ErrorKind::OutsideVault: return "outsideVault";

@@ -501,19 +501,6 @@ Result<uint64_t> Decoder::unsigned_integer(const Value& value, uint64_t max, std
   return invalid_type(value, name);
 }
 
-Result<int64_t> Decoder::signed_integer(const Value& value, int64_t min, int64_t max,
-                                        std::string_view name) const {
-  if (value.kind == Value::Kind::Unsigned) {
-    if (value.unsigned_number > static_cast<uint64_t>(max)) return invalid_value(value, name);
-    return static_cast<int64_t>(value.unsigned_number);
-  }
-  if (value.kind == Value::Kind::Signed) {
-    if (value.signed_number < min) return invalid_value(value, name);
-    return value.signed_number;
-  }
-  return invalid_type(value, name);
-}
-
 Result<double> Decoder::floating(const Value& value, std::string_view name) const {
   switch (value.kind) {
     case Value::Kind::Unsigned: return static_cast<double>(value.unsigned_number);

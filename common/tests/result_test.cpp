@@ -24,9 +24,10 @@ TEST(ErrorKind, FollowsTheErrnoAndLeavesTheTextAlone) {
     EXPECT_EQ(status.failure().os_error, number);
     EXPECT_EQ(error_kind_name(kind), name);
   }
-  Result<int> described = os_failure(ENOENT, "read failed");
+  Result<int> described = os_failure(ENOENT, "read failed: ");
   EXPECT_EQ(described.error(), "read failed: No such file or directory (os error 2)");
   EXPECT_EQ(described.error_kind(), ErrorKind::NotFound);
+  EXPECT_EQ(error_kind_name(ErrorKind::VaultNotFound), "vaultNotFound");
   Status plain = make_error("bad input");
   EXPECT_EQ(plain.error_kind(), ErrorKind::Other);
   EXPECT_EQ(error_kind_name(ErrorKind::Other), "");

@@ -8,7 +8,9 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
 import { remote } from 'webdriverio';
+import { deadline, sleep } from './deadline.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const wrapper = path.join(here, '..', 'quivet-automation.sh');
@@ -36,8 +38,6 @@ export function skip(reason) {
   throw new Skip(reason);
 }
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
@@ -54,17 +54,29 @@ async function freePort() {
 export async function startDriver() {
   const port = await freePort();
   const child = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'ignore', 'inherit'] });
-  for (let i = 0; i < 100; i++) {
+  for (const end = Date.now() + deadline(5000); Date.now() < end; await sleep(50)) {
     try {
       const response = await fetch(`http://127.0.0.1:${port}/status`);
       if (response.ok) return { port, stop: () => child.kill() };
     } catch {
       // not listening yet
     }
-    await sleep(50);
   }
   child.kill();
   throw new Error('WebKitWebDriver did not start');
+}
+
+/**
+ * Every wait of the session, the scenarios' own `waitUntil` and `waitFor…` included, gives up
+ * at the deadline for the time it names (deadline.mjs), not at that time itself.
+ */
+function scaleWaits(browser) {
+  const scaled = async function (waitUntil, condition, options = {}) {
+    const timeout = typeof options.timeout === 'number' ? options.timeout : browser.options.waitforTimeout;
+    return waitUntil(condition, { ...options, timeout: deadline(timeout) });
+  };
+  browser.overwriteCommand('waitUntil', scaled);
+  browser.overwriteCommand('waitUntil', scaled, true);
 }
 
 /** The per-test context: folders, the running program and small helpers. */
@@ -91,18 +103,32 @@ export class TestContext {
     fs.rmSync(this.exitFile(), { force: true });
     const args = [this.dir, this.binary];
     if (options.automation === false) args.push('no-automation');
-    this.browser = await remote({
-      hostname: '127.0.0.1',
-      port: this.driver.port,
-      path: '/',
-      logLevel: 'silent',
-      connectionRetryCount: 0,
-      connectionRetryTimeout: options.timeout ?? 120000,
-      capabilities: {
-        'webkitgtk:browserOptions': { binary: wrapper, args },
-        'wdio:enforceWebDriverClassic': true,
-      },
-    });
+    const start = () =>
+      remote({
+        hostname: '127.0.0.1',
+        port: this.driver.port,
+        path: '/',
+        logLevel: 'silent',
+        connectionRetryCount: 0,
+        connectionRetryTimeout: options.timeout ?? deadline(60000),
+        capabilities: {
+          'webkitgtk:browserOptions': { binary: wrapper, args },
+          'wdio:enforceWebDriverClassic': true,
+        },
+      });
+    try {
+      this.browser = await start();
+    } catch (error) {
+      if (options.timeout !== undefined) throw error;
+      // Another driver on the machine may hold the port this one chose for the program's
+      // inspector, and the program is then never driven: a second start gets another port.
+      this.killProgram();
+      fs.rmSync(this.exitFile(), { force: true });
+      this.browser = await start();
+    }
+    scaleWaits(this.browser);
+    // A script that waits in the page (t.invoke) may take long on a loaded machine, too.
+    await this.browser.setTimeout({ script: deadline(30000) });
     await this.browser.waitUntil(
       () => this.browser.execute(() => document.readyState === 'complete' && !!window.__QUIVET__),
       { timeout: 10000, timeoutMsg: 'the page never got its bridge' },
@@ -134,25 +160,40 @@ export class TestContext {
     return fs.existsSync(file) ? Number(fs.readFileSync(file, 'utf8')) : 0;
   }
 
+  killProgram() {
+    const pid = this.pid();
+    if (pid <= 0) return;
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+
   exitFile() {
     return path.join(this.dir, 'exit-code');
   }
 
   /**
-   * Calls a command through the page's bridge: {ok: true, value} or {ok: false, error}.
+   * Calls a command through the page's bridge: {ok: true, value} or {ok: false, error}, the
+   * failure's text, with `kind` beside it when the native side gave the failure one.
    */
   async invoke(cmd, args = {}) {
     return this.browser.executeAsync(
       (cmd, args, done) => {
-        // A reply object with an `error` member would read as a WebDriver failure.
+        // A reply object with an `error` member would read as a WebDriver failure. A failure
+        // with a kind is a String object, which would travel as an object of characters.
         window.__QUIVET__.invoke(cmd, args).then(
           (value) => done({ ok: true, value: value === undefined ? null : value }),
-          (reason) => done({ ok: false, reason }),
+          (reason) => done({ ok: false, reason: reason instanceof String ? String(reason) : reason, kind: reason?.kind }),
         );
       },
       cmd,
       args,
-    ).then((reply) => (reply.ok ? reply : { ok: false, error: reply.reason }));
+    ).then((reply) => {
+      if (reply.ok) return reply;
+      return reply.kind ? { ok: false, error: reply.reason, kind: reply.kind } : { ok: false, error: reply.reason };
+    });
   }
 
   /** Sends a command without waiting for its reply (for commands that end the page). */
@@ -184,10 +225,32 @@ export class TestContext {
     assert.equal(reply.error, text);
   }
 
+  /**
+   * Changes the settings (`change` edits the settings object in place) and reloads the page on
+   * them; returns the settings stored. The page stores its own copy now and then (a new
+   * profile's first save, a change pending when it unloads), which would undo a change written
+   * behind its back before it took it: the change is written again until the reloaded page
+   * holds it.
+   */
+  async changeSettings(change) {
+    const end = Date.now() + deadline(20000);
+    for (;;) {
+      const settings = await this.resolves('settings_read');
+      change(settings);
+      await this.resolves('settings_write', { settings });
+      await this.browser.refresh();
+      const stored = await this.resolves('settings_read');
+      const changedAgain = structuredClone(stored);
+      change(changedAgain);
+      if (isDeepStrictEqual(changedAgain, stored)) return stored;
+      if (Date.now() > end) throw new Error(`the page kept its own settings over the change: ${JSON.stringify(stored)}`);
+    }
+  }
+
   /** Waits for the program to end and returns its exit code. */
   async waitForExit(timeout = 10000) {
     const file = this.exitFile();
-    for (let waited = 0; waited < timeout; waited += 50) {
+    for (const end = Date.now() + deadline(timeout); Date.now() < end; ) {
       if (fs.existsSync(file)) {
         const text = fs.readFileSync(file, 'utf8').trim();
         if (text !== '') {
@@ -217,14 +280,7 @@ export class TestContext {
     try {
       await this.waitForExit(5000);
     } catch {
-      const pid = this.pid();
-      if (pid > 0) {
-        try {
-          process.kill(pid, 'SIGKILL');
-        } catch {
-          // already gone
-        }
-      }
+      this.killProgram();
       await sleep(200);
     }
     fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });

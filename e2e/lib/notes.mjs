@@ -35,7 +35,15 @@ export async function openNoteInSource(t, text) {
   await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));
   const editor = await t.browser.$('textarea.source');
   await editor.waitForDisplayed({ timeout: 10000 });
-  // The watcher is on the vault once the page has asked for it; give it its start.
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  await watchingVault(t);
   return { file, editor };
+}
+
+/** Waits until the page watches a vault (the first one unless given) for changes made outside. */
+export async function watchingVault(t, vaultId) {
+  const id = vaultId ?? (await t.resolves('config_load')).vaults[0].id;
+  await t.browser.waitUntil(
+    () => t.browser.execute((id) => performance.getEntriesByName('quivet:watching').some((mark) => mark.detail?.vaultId === id), id),
+    { timeout: 10000, timeoutMsg: `the page never watched vault ${id}` },
+  );
 }

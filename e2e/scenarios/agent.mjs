@@ -4,7 +4,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
-import { waitForJsonFile } from '../lib/files.mjs';
+import { eventually, waitForJsonFile } from '../lib/files.mjs';
+import { sleep } from '../lib/deadline.mjs';
 
 function cli(t, args, input) {
   const program = path.join(path.dirname(t.binary), 'quivet-cli');
@@ -26,10 +27,10 @@ function get(port, route, headers) {
 }
 
 test('with agent access on, the program serves its interface and quivet-cli reaches it', async (t) => {
-  const settings = await t.resolves('settings_read');
-  settings.mcp.enabled = true;
-  settings.mcp.allowWrite = true;
-  await t.resolves('settings_write', { settings });
+  await t.changeSettings((settings) => {
+    settings.mcp.enabled = true;
+    settings.mcp.allowWrite = true;
+  });
   const folder = path.join(t.dir, 'notes');
   fs.mkdirSync(folder);
   fs.writeFileSync(path.join(folder, 'hello.md'), '# Hello\n\nworld\n');
@@ -72,12 +73,12 @@ test('with agent access on, the program serves its interface and quivet-cli reac
     selection: null,
   };
   let dirtyRead;
-  for (let attempt = 0; attempt < 10; attempt++) {
+  await eventually(async () => {
     await t.resolves('mcp_sync_state', { snapshot });
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await sleep(500);
     dirtyRead = cli(t, ['read', vault.id, 'hello.md']);
-    if (JSON.parse(dirtyRead.stdout).content === snapshot.activeNote.content) break;
-  }
+    return JSON.parse(dirtyRead.stdout).content === snapshot.activeNote.content;
+  }, 'read never served the stored unsaved text', 5000).catch(() => {});
   assert.equal(JSON.parse(dirtyRead.stdout).content, '# Hello\n\nunsaved\n');
   const update = cli(t, ['update', vault.id, 'hello.md'], 'replaced\n');
   assert.equal(update.code, 1);

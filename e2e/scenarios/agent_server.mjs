@@ -8,9 +8,9 @@ import { assert, test } from '../lib/harness.mjs';
 import { waitForJsonFile } from '../lib/files.mjs';
 
 async function startWithAgentAccess(t) {
-  const settings = await t.resolves('settings_read');
-  settings.mcp.enabled = true;
-  await t.resolves('settings_write', { settings });
+  await t.changeSettings((settings) => {
+    settings.mcp.enabled = true;
+  });
   t.send('confirm_quit');
   assert.equal(await t.waitForExit(), 0);
   await t.launch();

@@ -24,11 +24,11 @@ function cliJson(t, args) {
 
 /** Agent access on, writing allowed and a long autosave delay, so that typed text stays unsaved. */
 async function accessOnWithSlowAutosave(t) {
-  const settings = await t.resolves('settings_read');
-  settings.mcp.enabled = true;
-  settings.mcp.allowWrite = true;
-  settings.editor.autosaveDelayMs = 120000;
-  await t.resolves('settings_write', { settings });
+  await t.changeSettings((settings) => {
+    settings.mcp.enabled = true;
+    settings.mcp.allowWrite = true;
+    settings.editor.autosaveDelayMs = 120000;
+  });
   await t.resolves('mcp_start');
 }
 

@@ -32,8 +32,13 @@ const NOTE = [
 test('a ts fence shows highlighted tokens and a mermaid fence an SVG, and opening writes nothing', async (t) => {
   const file = await openNote(t, NOTE);
   const mtime = fs.statSync(file).mtimeMs;
+  // Highlighting may reach the lines one after the other: wait for the tokens looked at below.
   await t.browser.waitUntil(
-    () => t.browser.execute(() => document.querySelectorAll('[data-content-type="codeBlock"] code span.shiki').length),
+    () =>
+      t.browser.execute(() => {
+        const texts = [...document.querySelectorAll('[data-content-type="codeBlock"] code span.shiki')].map((span) => span.textContent.trim());
+        return texts.includes('const') && texts.includes('42');
+      }),
     { timeout: 20000, timeoutMsg: 'the code block was never highlighted' }
   );
   const tokens = await t.browser.execute(() =>

@@ -7,20 +7,14 @@ import fs from 'node:fs';
 import https from 'node:https';
 import net from 'node:net';
 import path from 'node:path';
+import { eventually } from '../lib/files.mjs';
 import { assert, test } from '../lib/harness.mjs';
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The files in the crash-report folder: the report, or what a start kept of it. */
 const reportFiles = (t) => {
   const folder = path.join(t.configDir, 'crash-reports');
   return fs.existsSync(folder) ? fs.readdirSync(folder) : [];
 };
-
-async function waitUntil(condition, deadline = 20000) {
-  for (const end = Date.now() + deadline; Date.now() < end; await sleep(100)) if (condition()) return true;
-  return condition();
-}
 
 /** Points the next launch at a report server. */
 function useEndpoint(t, port, cert) {
@@ -67,14 +61,14 @@ test('a native crash is kept through a start without its server, then reported, 
     await new Promise((resolve) => closed.close(resolve));
     useEndpoint(t, downPort, server.cert);
     await t.launch();
-    await waitUntil(() => !fs.existsSync(report));
+    await eventually(() => !fs.existsSync(report), 'the start never claimed the report', 20000);
     await t.endSession();
     await t.waitForExit(15000);
     assert.equal(reportFiles(t).length, 1, `the report did not survive a start without its server: ${reportFiles(t)}`);
 
     useEndpoint(t, server.port, server.cert);
     await t.launch();
-    for (let i = 0; i < 100 && server.received.length === 0; i += 1) await sleep(100);
+    await eventually(() => server.received.length > 0, 'the report was not sent', 10000).catch(() => {});
     assert.equal(server.received.length, 1, 'the report was not sent');
     const { url, body } = server.received[0];
     assert.equal(url, '/api/42/envelope/');
@@ -83,7 +77,7 @@ test('a native crash is kept through a start without its server, then reported, 
     assert.match(body, /"release":"quivet@\d/);
     for (const personal of [t.home, 'server_name', 'ip_address', '{{auto}}', hostname()])
       assert.equal(body.includes(personal), false, `the report holds ${personal}`);
-    assert.ok(await waitUntil(() => reportFiles(t).length === 0), `the report was not removed: ${reportFiles(t)}`);
+    await eventually(() => reportFiles(t).length === 0, 'the report was not removed', 20000);
   } finally {
     server.close();
   }

@@ -4,6 +4,7 @@
 // user did not touch, and a front-matter edit survives an immediate window close.
 import fs from 'node:fs';
 import { assert, test } from '../lib/harness.mjs';
+import { fileBecomes } from '../lib/files.mjs';
 import { openNoteFromRecentFiles } from '../lib/notes.mjs';
 
 const AUTOSAVE_MS = 1500;
@@ -106,16 +107,6 @@ async function typeAtEnd(t, text) {
   await last.click({ x: Math.floor(size.width / 2) - 2, y: Math.floor(size.height / 2) - 3 });
   await t.browser.keys('End');
   await t.browser.keys(text);
-}
-
-async function fileBecomes(file, expected) {
-  const deadline = Date.now() + AUTOSAVE_MS + 5000;
-  let text = fs.readFileSync(file, 'utf8');
-  while (text !== expected && Date.now() < deadline) {
-    await sleep(200);
-    text = fs.readFileSync(file, 'utf8');
-  }
-  assert.equal(text, expected);
 }
 
 // Notes the rich view must keep as they are when one character is typed at the end of their

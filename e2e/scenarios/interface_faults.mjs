@@ -17,6 +17,12 @@ async function waitFor(t, condition, message, timeout = 8000) {
   await t.browser.waitUntil(condition, { timeout, timeoutMsg: message });
 }
 
+/** Waits until the page has its new width and has drawn two frames at it (observers run before a frame). */
+async function pageWidthBecomes(t, width) {
+  await waitFor(t, () => t.browser.execute(() => window.innerWidth).then((inner) => inner === width), `the page never became ${width} wide`);
+  await t.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+}
+
 async function shot(t, name) {
   fs.mkdirSync(SHOTS, { recursive: true });
   // Give the web process a moment to paint before the capture.
@@ -25,11 +31,9 @@ async function shot(t, name) {
   await saveScreenShot(path.join(SHOTS, `${name}.png`));
 }
 
-/** Stores settings changed by `change` (the program reads them at the next page load). */
+/** Stores settings changed by `change`, and reloads the page on them. */
 async function changeSettings(t, change) {
-  const settings = await t.resolves('settings_read');
-  change(settings);
-  await t.resolves('settings_write', { settings });
+  await t.changeSettings(change);
 }
 
 async function typeAtEnd(t, editor, text) {
@@ -102,7 +106,10 @@ test('closing a tab in conflict asks: cancel keeps it, discard closes it without
 test('closing the window over a note deleted on disk asks, and "keep" writes it again', async (t) => {
   const { file, editor } = await openNoteInSource(t, 'kept text\n');
   await typeAtEnd(t, editor, 'and more');
-  await sleep(2500);
+  await waitFor(t, () => fs.readFileSync(file, 'utf8') === 'kept text\nand more', 'the edit was never saved');
+  // The watcher's report of that save comes in its own batch, which nothing shows: a deletion
+  // within the same batch is not seen as one.
+  await sleep(1000);
   fs.rmSync(file);
   await (await t.browser.$('[role="alert"][aria-label="File sync conflict"]')).waitForDisplayed({ timeout: 5000 });
   await t.send('plugin:window|close');
@@ -126,8 +133,9 @@ test('quitting with a save that keeps failing: retry asks again, cancel stays, d
   let question = await closeQuestion(t);
   assert.deepEqual(question.labels, ['Cancel', 'Discard my changes', 'Retry']);
   await question.answer('Retry');
-  // The write is tried again and fails again: the same question comes back.
-  await sleep(1000);
+  // The write is tried again and fails again: the same question comes back, drawn anew.
+  const first = question.dialog;
+  await waitFor(t, () => t.browser.execute((dialog) => !dialog.isConnected, first).catch(() => true), 'the question never went away');
   question = await closeQuestion(t);
   await question.answer('Cancel');
   await question.dialog.waitForDisplayed({ reverse: true, timeout: 5000 });
@@ -209,16 +217,17 @@ test('the sidebar is resized by dragging its right edge with the pointer, within
       await sleep(60);
     }
     xdotool('mouseup', 1);
-    await sleep(200);
   };
+  // The display hands the page the moves in order; the page takes them when it gets its turn.
+  const widthBecomes = (expected) => waitFor(t, async () => (await width()) === expected, `the sidebar is not ${expected} wide`);
   await drag(100);
-  assert.equal(await width(), 340);
+  await widthBecomes(340);
   await drag(400);
-  assert.equal(await width(), 480);
+  await widthBecomes(480);
   await drag(-600);
-  assert.equal(await width(), 180);
+  await widthBecomes(180);
   await drag(120);
-  assert.equal(await width(), 300);
+  await widthBecomes(300);
   await t.browser.refresh();
   await t.browser.$('aside.sidebar').waitForExist({ timeout: 10000 });
   await waitFor(t, async () => (await width()) === 300, 'the width was not kept');
@@ -234,7 +243,7 @@ test('a long path shrinks only its own text in the status bar, whatever the widt
 
   for (const windowWidth of [1200, 1000, 900, 720]) {
     await t.browser.setWindowSize(windowWidth, 800);
-    await sleep(400);
+    await pageWidthBecomes(t, windowWidth);
     const seen = await t.browser.execute(() => {
       const box = (selector) => document.querySelector(selector)?.getBoundingClientRect() ?? null;
       const text = document.querySelector('.status-bar .path-text');
@@ -256,6 +265,7 @@ test('a long path shrinks only its own text in the status bar, whatever the widt
   }
   // The picture at 900 px, once the page has drawn frames at that size.
   await t.browser.setWindowSize(900, 800);
+  await pageWidthBecomes(t, 900);
   for (let frame = 0; frame < 3; frame++) {
     await t.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
     await sleep(500);

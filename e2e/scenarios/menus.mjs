@@ -8,6 +8,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
+import { fileBecomes } from '../lib/files.mjs';
 import { openNoteFromRecentFiles } from '../lib/notes.mjs';
 import { saveScreenShot } from '../lib/shots.mjs';
 
@@ -26,16 +27,6 @@ async function openNote(t, text) {
   const file = await openNoteFromRecentFiles(t, text);
   await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
   return file;
-}
-
-async function fileBecomes(file, expected) {
-  const deadline = Date.now() + AUTOSAVE_MS + 5000;
-  let text = fs.readFileSync(file, 'utf8');
-  while (text !== expected && Date.now() < deadline) {
-    await sleep(200);
-    text = fs.readFileSync(file, 'utf8');
-  }
-  assert.equal(text, expected);
 }
 
 /** Clicks just after the end of the text of `selector` (the n-th match), as a user would. */

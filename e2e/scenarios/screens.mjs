@@ -174,10 +174,9 @@ test('the launch screen on first start, dark and then light', async (t) => {
   assert.deepEqual(await overflowing(t), []);
   await shot(t, '01b-launch-shortcuts');
 
-  const settings = await t.resolves('settings_read');
-  settings.appearance.themeMode = 'always-light';
-  await t.resolves('settings_write', { settings });
-  await t.browser.refresh();
+  await t.changeSettings((settings) => {
+    settings.appearance.themeMode = 'always-light';
+  });
   await waitFor(t, () => t.browser.execute(() => !!document.querySelector('.cards')), 'the launch screen never came back');
   assert.equal((await t.resolves('settings_read')).appearance.themeMode, 'always-light');
   assert.deepEqual(await rawKeys(t), []);

@@ -5,12 +5,12 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { deadline, sleep } from '../lib/deadline.mjs';
 import { assert, skip, test } from '../lib/harness.mjs';
 import { eventually, readSettings } from '../lib/files.mjs';
 import { saveScreenShot } from '../lib/shots.mjs';
 
 const SHOTS = process.env.QUIVET_SETTINGS_SHOTS || '/tmp/settings-shots';
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function openSettingsIn(t, locale) {
   await t.browser.execute((value) => localStorage.setItem('quivet.ui.locale.v1', value), locale);
@@ -34,7 +34,7 @@ const visibleWindows = (title) =>
  */
 async function answerFileDialog(title, file, kind) {
   for (const started = Date.now(); visibleWindows(title).length === 0; await sleep(200)) {
-    if (Date.now() - started > 10000) throw new Error(`no dialog titled ${title}`);
+    if (Date.now() - started > deadline(10000)) throw new Error(`no dialog titled ${title}`);
   }
   for (let attempt = 1; attempt <= 4; attempt++) {
     const window = visibleWindows(title).pop();
@@ -46,7 +46,7 @@ async function answerFileDialog(title, file, kind) {
     xdotool('type', '--delay', '20', file);
     await sleep(300);
     xdotool('key', 'Return');
-    for (const started = Date.now(); Date.now() - started < 3000; await sleep(200)) {
+    for (const started = Date.now(); Date.now() - started < deadline(3000); await sleep(200)) {
       if (visibleWindows(title).length === 0) return;
     }
   }

@@ -3,6 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { eventually } from '../lib/files.mjs';
 import { assert, skip, test } from '../lib/harness.mjs';
 import { openNoteFromRecentFiles } from '../lib/notes.mjs';
 
@@ -169,15 +170,14 @@ test('a message box asks over the window and answers which button closed it', as
   await interfaceShown(t);
   for (const [key, answer] of [['Return', true], ['Escape', false]]) {
     const reply = t.invoke('plugin:dialog|message', { message: 'Proceed?', title: 'Quivet', cancelButtonLabel: 'Cancel' });
-    let shown = '';
-    for (let i = 0; i < 50 && !shown; i++) {
-      await pause(100);
+    // The box is the program's second visible window of that name.
+    await eventually(() => {
       try {
-        shown = xdotool('search', '--onlyvisible', '--pid', t.pid(), '--name', '^Quivet$');
-      } catch {}
-      if (shown.split('\n').length < 2) shown = '';
-    }
-    assert.ok(shown, 'the message box never showed');
+        return xdotool('search', '--onlyvisible', '--pid', t.pid(), '--name', '^Quivet$').split('\n').length >= 2;
+      } catch {
+        return false;
+      }
+    }, 'the message box never showed', 5000);
     xdotool('key', key);
     assert.deepEqual(await reply, { ok: true, value: answer });
   }
@@ -195,7 +195,9 @@ test('events reach the page listeners of their name, and unlisten stops them', a
       unlistenPing();
       await bridge.invoke('plugin:event|emit', { event: 'e2e-ping', payload: { n: 2 } });
       await bridge.invoke('plugin:event|emit', { event: 'e2e-other', payload: null });
-      setTimeout(() => done(seen), 200);
+      // Events come in the order sent: once the last has arrived, nothing else is on its way.
+      const finished = () => (seen.some(([name]) => name === 'other') ? done(seen) : setTimeout(finished, 20));
+      finished();
     });
   });
   assert.deepEqual(received, [['ping', { n: 1, text: 'é\u2028\u{1F600}' }], ['other', null]]);
@@ -208,7 +210,10 @@ test('the window opens at 1200x800, keeps its minimum size and reports resizes',
     window.__QUIVET__.listen('window:resized', (event) => window.__resized.push(event.payload));
   });
   await t.browser.setWindowSize(900, 600);
-  await t.browser.waitUntil(() => t.browser.execute(() => window.__resized.length > 0), { timeout: 5000 });
+  // A window manager may pass through sizes on the way: the last one reported counts.
+  await t.browser
+    .waitUntil(() => t.browser.execute(() => window.__resized.at(-1)?.width === 900 && window.__resized.at(-1)?.height === 600), { timeout: 5000 })
+    .catch(() => {});
   assert.deepEqual(await t.browser.execute(() => window.__resized.at(-1)), { width: 900, height: 600 });
   await t.browser.setWindowSize(500, 300);
   const small = await t.browser.getWindowSize();
@@ -360,10 +365,8 @@ test('a restart ends the program with code 0 and starts it again', async (t) => 
   await t.send('plugin:process|restart');
   assert.equal(await t.waitForExit(), 0);
   let again = [];
-  for (let i = 0; i < 100 && again.length === 0; i++) {
-    again = programsUsing(t).filter((pid) => pid !== first);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  await eventually(() => (again = programsUsing(t).filter((pid) => pid !== first)).length > 0, 'the program never started again', 5000)
+    .catch(() => {});
   for (const pid of again) process.kill(pid, 'SIGKILL');
   assert.equal(again.length, 1);
 });
@@ -516,7 +519,12 @@ test('a press on the top strip moves the window once, and a tap leaves it in pla
     await pause(100);
   }
   xdotool('mouseup', 1);
-  await pause(300);
+  const offset = () => {
+    const now = programWindow(t);
+    return { x: now.x - start.x, y: now.y - start.y };
+  };
+  // The window manager takes the last moves in its own time.
+  await eventually(() => offset().x === 80 && offset().y === 40, 'the window did not end where the pointer did', 3000).catch(() => {});
   const moved = programWindow(t);
   assert.deepEqual({ x: moved.x - start.x, y: moved.y - start.y }, { x: 80, y: 40 });
   xdotool('mousemove', start.x + point.x + 200, start.y + point.y + 150);
@@ -605,7 +613,7 @@ async function largeCallsKeepTheirPlace(t) {
         .catch((reason) => { outcome.broken = String(reason); });
       const unknown = 'v'.repeat(70000);
       const absent = bridge.invoke('file_write', { vaultId: unknown, relativePath: 'a.md', content: text })
-        .catch((reason) => { outcome.absent = reason === 'Vault not found: ' + unknown; });
+        .catch((reason) => { outcome.absent = String(reason) === 'Vault not found: ' + unknown && reason.kind === 'vaultNotFound'; });
       Promise.all([write, read, emitted, broken, absent]).then(() => setTimeout(() => done({ order, outcome }), 200));
     });
   }, vault.id);

@@ -4,6 +4,7 @@
 // text. Under automation the program reports the text of the tooltip on screen as the event
 // "automation:tooltip" ("" when none is shown).
 import { spawnSync } from 'node:child_process';
+import { eventually } from '../lib/files.mjs';
 import { assert, skip, test } from '../lib/harness.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -32,11 +33,8 @@ async function tooltipsSeen(t) {
 
 /** Waits until the tooltip on screen reads `text`; the failure lists what was shown. */
 async function tooltipBecomes(t, text, what) {
-  for (let waited = 0; waited < 10000; waited += 100) {
-    if ((await tooltipsSeen(t)).at(-1) === text) return;
-    await sleep(100);
-  }
-  assert.fail(`${what}: the tooltips shown were ${JSON.stringify(await tooltipsSeen(t))}`);
+  const shown = await eventually(async () => (await tooltipsSeen(t)).at(-1) === text, what, 10000).catch(() => false);
+  if (!shown) assert.fail(`${what}: the tooltips shown were ${JSON.stringify(await tooltipsSeen(t))}`);
 }
 
 test('the sidebar button\'s tooltip follows its title when a click changes it under the still pointer', async (t) => {

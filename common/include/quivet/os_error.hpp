@@ -13,14 +13,11 @@ std::string os_error_text(const std::error_code& code);
 // The text of the current errno.
 std::string last_os_error();
 
-// The same as failures that keep the errno and its kind: the text alone, or after
-// `context` (as in "<context>: <message> (os error N)").
-Error os_failure(int errno_value);
-Error os_failure(int errno_value, std::string_view context);
-Error last_os_failure();
-// The same after `prefix` as it stands ("<prefix><message> (os error N)").
-Error os_failure_after(std::string_view prefix, int errno_value);
-// The same for a library's error code ("" prefix: the text alone).
-Error os_failure_after(std::string_view prefix, const std::error_code& code);
+// A failure the operating system reported, built one way everywhere so that it always keeps
+// its errno and kind: "<prefix><message> (os error N)", `prefix` standing as given ("" for the
+// text alone, "Failed to read x: " with its own separator).
+Error os_failure(int errno_value, std::string_view prefix = {});
+// The same for a library's error code; a code outside the system's categories keeps no errno.
+Error os_failure(const std::error_code& code, std::string_view prefix = {});
 
 }  // namespace quivet

@@ -16,6 +16,8 @@ enum class ErrorKind {
   Other,
   // The file or folder named is not there.
   NotFound,
+  // No vault has the id given (a vault, unlike a file, is never "gone from disk").
+  VaultNotFound,
   // Something is already at the name that was to be created or renamed to.
   AlreadyExists,
   // The vault or file may not be written (a read-only vault, a read-only file system).
@@ -44,10 +46,8 @@ inline Error make_error(ErrorKind kind, std::string message) { return Error{std:
 // The kind an errno stands for: ENOENT and ENOTDIR a missing file, EEXIST one in the way,
 // EROFS a read-only file system, anything else Io.
 ErrorKind error_kind_of(int errno_value);
-// A failure the operating system reported, `message` being its full text.
-Error make_os_error(int errno_value, std::string message);
-// The kind's name as the bridge sends it: "notFound", "alreadyExists", "readOnly",
-// "outsideVault", "invalidInput", "io", "noApplication", "portsTaken" ("" for Other).
+// The kind's name as the bridge sends it: "notFound", "vaultNotFound", "alreadyExists",
+// "readOnly", "outsideVault", "invalidInput", "io", "noApplication", "portsTaken" ("" for Other).
 std::string_view error_kind_name(ErrorKind kind);
 
 template <class T>

@@ -89,8 +89,6 @@ class Decoder {
   Result<std::string> string(const Value& value) const;
   Result<bool> boolean(const Value& value) const;
   Result<uint64_t> unsigned_integer(const Value& value, uint64_t max, std::string_view name) const;
-  Result<int64_t> signed_integer(const Value& value, int64_t min, int64_t max,
-                                 std::string_view name) const;
   Result<double> floating(const Value& value, std::string_view name) const;
   Result<uint32_t> u32(const Value& value) const;
   Result<uint64_t> u64(const Value& value) const;

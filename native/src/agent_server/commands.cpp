@@ -27,7 +27,7 @@ Result<uint16_t> scan_ports(uint16_t base, uint16_t span,
       last_in_use = ec;
       continue;
     }
-    return make_os_error(ec.value(), fmt::format("MCP bind 127.0.0.1:{} failed: {}", port, os_error_text(ec)));
+    return os_failure(ec, fmt::format("MCP bind 127.0.0.1:{} failed: ", port));
   }
   return make_error(ErrorKind::PortsTaken, fmt::format("No free MCP port in {}..={} — another Quivet instance may already be running.{}", base,
                                 last, last_in_use ? " (" + os_error_text(last_in_use) + ")" : std::string()));

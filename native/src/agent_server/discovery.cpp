@@ -78,7 +78,7 @@ Status ensure_folder(const fs::path& folder, std::string_view label) {
   std::error_code ec;
   if (fs::is_directory(folder, ec)) return {};
   fs::create_directories(folder, ec);
-  if (ec) return make_error("create " + std::string(label) + " dir: " + os_error_text(ec));
+  if (ec) return os_failure(ec, "create " + std::string(label) + " dir: ");
   return {};
 }
 
@@ -135,7 +135,7 @@ Status write_cli_json(const App& app, uint16_t port, std::string_view token) {
 
 Status remove_cli_json(const App& app) {
   QUIVET_ASSIGN_OR_RETURN(fs::path path, app_cli_json_path(app));
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return make_error("remove cli.json: " + last_os_error());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_failure(errno, "remove cli.json: ");
   return {};
 }
 

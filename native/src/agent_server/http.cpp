@@ -845,7 +845,7 @@ std::error_code HttpServer::listen(uint16_t port) {
 Result<uint16_t> HttpServer::local_port() const {
   boost::system::error_code ec;
   auto endpoint = core_->acceptor.local_endpoint(ec);
-  if (ec) return make_error(os_error_text(std::error_code(ec.value(), std::system_category())));
+  if (ec) return os_failure(std::error_code(ec.value(), std::system_category()));
   return endpoint.port();
 }
 

@@ -21,6 +21,7 @@
 #include "agent_server/discovery.hpp"
 #include "agent_server/state.hpp"
 #include "agent_server/tools_logic.hpp"
+#include "quivet/atomic_file.hpp"
 #include "quivet/json_writer.hpp"
 #include "quivet/strict_json.hpp"
 #include "quivet/text.hpp"
@@ -146,17 +147,8 @@ std::optional<std::string> read_small_note(const Vault& vault, std::string_view 
   OwnedFd held(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kInlineReadBytes) return std::nullopt;
-  std::string text(static_cast<size_t>(info.st_size), '\0');
-  size_t filled = 0;
-  while (filled < text.size()) {
-    ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  text.resize(filled);
-  if (!text::is_valid_utf8(text)) return std::nullopt;
+  std::optional<std::string> text = read_file_descriptor(fd, nullptr);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 

@@ -129,7 +129,7 @@ Status create_note(const Vault& vault, std::string_view relative_path, std::stri
   size_t length = 0;
   for (const std::string& component : components) length += component.size() + 1;
   if (length > PATH_MAX)
-    return make_error("Failed to write " + std::string(relative_path) + ": " + os_error_text(ENAMETOOLONG));
+    return os_failure(ENAMETOOLONG, "Failed to write " + std::string(relative_path) + ": ");
   std::lock_guard lock(note_lock(target));
   std::string already = "File already exists: " + std::string(relative_path);
   if (exists_in_vault(vault, relative_path)) return make_error(ErrorKind::AlreadyExists, already);

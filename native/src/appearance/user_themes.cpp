@@ -41,7 +41,7 @@ bool lies_inside(const fs::path& child, const fs::path& folder) {
 Status create_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return os_failure_after("", error);
+  if (error) return os_failure(error);
   return {};
 }
 
@@ -101,7 +101,7 @@ Status delete_theme_file(const fs::path& folder, std::string_view id) {
   std::error_code error;
   (void)fs::symlink_status(file, error);
   if (error) return {};
-  if (!fs::remove(file, error) && error) return os_failure_after("", error);
+  if (!fs::remove(file, error) && error) return os_failure(error);
   return {};
 }
 

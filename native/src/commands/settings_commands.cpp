@@ -48,7 +48,7 @@ Status settings_config_folder_reveal(App& app) {
   (void)fs::status(*dir, ec);
   if (ec) {
     fs::create_directories(*dir, ec);
-    if (ec) return os_failure_after("Failed to create config dir: ", ec);
+    if (ec) return os_failure(ec, "Failed to create config dir: ");
   }
   auto opened = platform::open_with_default_app(app, dir->string());
   if (!opened) return make_error("Failed to open config folder: " + opened.error());

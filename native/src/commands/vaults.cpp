@@ -149,7 +149,7 @@ Result<Vault> create_vault_folder(Config& config, const std::string& parent_dir,
   if (text::contains_nul(trimmed)) return make_error("Vault name cannot contain a NUL byte");
   std::string target = join_onto(parent_dir, trimmed);
   if (exists_following_links(target)) return make_error("A directory or file already exists at: " + target);
-  if (::mkdir(target.c_str(), 0777) != 0) return os_failure_after("Failed to create vault directory: ", errno);
+  if (::mkdir(target.c_str(), 0777) != 0) return os_failure(errno, "Failed to create vault directory: ");
   if (!text::is_valid_utf8(target)) return make_error("Vault path is not valid UTF-8");
   config.vaults.push_back(new_vault_record(trimmed, target, mode, color));
   return config.vaults.back();
@@ -173,7 +173,7 @@ Result<Vault> update_vault_record(Config& config, const std::string& id, const s
     if (mode) vault.mode = *mode;
     return vault;
   }
-  return make_error("Vault not found: " + id);
+  return vault_not_found(id);
 }
 
 Status remove_vault_record(Config& config, const std::string& id) {
@@ -182,7 +182,7 @@ Status remove_vault_record(Config& config, const std::string& id) {
     config.vaults.erase(it);
     return {};
   }
-  return make_error("Vault not found: " + id);
+  return vault_not_found(id);
 }
 
 Status check_repo_url(std::string_view url) {

@@ -80,7 +80,7 @@ Result<uint64_t> watch_paths(App* app, WatcherState* state, const std::string& v
 
   std::error_code error;
   fs::path root = fs::canonical(vault.path, error);
-  if (error) return os_failure_after("Cannot canonicalize vault root '" + vault.path + "': ", error);
+  if (error) return os_failure(error, "Cannot canonicalize vault root '" + vault.path + "': ");
 
   std::vector<fs::path> folders;
   for (const std::string& rel_dir : rel_dirs) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "quivet/os_error.hpp"
 #include "quivet/text.hpp"
 
 namespace quivet {
@@ -17,14 +18,12 @@ namespace {
 constexpr int kSeals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
 constexpr int kSizeSeals = F_SEAL_GROW | F_SEAL_SHRINK;
 
-Error os_failure(const char* what) { return make_error(std::string(what) + ": " + std::strerror(errno)); }
-
 // A new memory file of `size` bytes that may be sealed; the descriptor is the caller's.
 Result<int> new_memory_file(const char* name, size_t size) {
   int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return os_failure("memfd_create");
+  if (fd < 0) return os_failure(errno, "memfd_create: ");
   if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    Error failure = os_failure("ftruncate");
+    Error failure = os_failure(errno, "ftruncate: ");
     close(fd);
     return failure;
   }
@@ -36,7 +35,7 @@ Result<size_t> sealed_size(int fd, int seals, const char* what) {
   int present = fcntl(fd, F_GET_SEALS);
   if (present < 0 || (present & seals) != seals) return make_error(std::string(what) + " is not sealed");
   struct stat status {};
-  if (fstat(fd, &status) != 0) return os_failure("fstat");
+  if (fstat(fd, &status) != 0) return os_failure(errno, "fstat: ");
   if (status.st_size < 0) return make_error(std::string(what) + " has no size");
   return static_cast<size_t>(status.st_size);
 }
@@ -53,14 +52,14 @@ Result<int> seal_text_within(size_t room, const std::function<std::optional<size
   if (room > 0) {
     // Populated at once: faulting the pages in one by one costs more than filling them.
     void* map = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-    if (map == MAP_FAILED) return fail(os_failure("mmap"));
+    if (map == MAP_FAILED) return fail(os_failure(errno, "mmap: "));
     size = fill(static_cast<char*>(map));
     munmap(map, room);
   }
   if (!size || *size > room) return fail(make_error("no text to seal"));
-  if (*size < room && ftruncate(fd, static_cast<off_t>(*size)) != 0) return fail(os_failure("ftruncate"));
+  if (*size < room && ftruncate(fd, static_cast<off_t>(*size)) != 0) return fail(os_failure(errno, "ftruncate: "));
   // Sealing against writing needs every writable mapping gone, which it is.
-  if (fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) return fail(os_failure("sealing"));
+  if (fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) return fail(os_failure(errno, "sealing: "));
   return fd;
 }
 
@@ -76,7 +75,7 @@ Result<SealedText> SealedText::open(int fd, size_t limit, Utf8Check check) {
   if (size > limit) return make_error("the text's memory file is too large");
   if (size == 0) return SealedText(nullptr, 0, 0);
   void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (map == MAP_FAILED) return os_failure("mmap");
+  if (map == MAP_FAILED) return os_failure(errno, "mmap: ");
   SealedText sealed(static_cast<const char*>(map), size, size);
   if (check == Utf8Check::Required && !text::is_valid_utf8(sealed.text())) return make_error("the text is not valid UTF-8");
   return sealed;
@@ -87,7 +86,7 @@ Result<SealedText> SealedText::open_prefix(int fd, size_t length, size_t limit) 
   if (length > limit || size < length) return make_error("the text does not fit the shared buffer");
   if (length == 0) return SealedText(nullptr, 0, 0);
   void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (map == MAP_FAILED) return os_failure("mmap");
+  if (map == MAP_FAILED) return os_failure(errno, "mmap: ");
   return SealedText(static_cast<const char*>(map), length, length);
 }
 
@@ -121,9 +120,9 @@ Result<SharedBuffer> SharedBuffer::create(size_t size) {
     close(fd);
     return error;
   };
-  if (fcntl(fd, F_ADD_SEALS, kSizeSeals | F_SEAL_SEAL) != 0) return fail(os_failure("sealing"));
+  if (fcntl(fd, F_ADD_SEALS, kSizeSeals | F_SEAL_SEAL) != 0) return fail(os_failure(errno, "sealing: "));
   void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (map == MAP_FAILED) return fail(os_failure("mmap"));
+  if (map == MAP_FAILED) return fail(os_failure(errno, "mmap: "));
   return SharedBuffer(static_cast<char*>(map), size, fd);
 }
 
@@ -131,7 +130,7 @@ Result<SharedBuffer> SharedBuffer::adopt(int fd, size_t limit) {
   QUIVET_ASSIGN_OR_RETURN(size_t size, sealed_size(fd, kSizeSeals, "the shared buffer"));
   if (size == 0 || size > limit) return make_error("the shared buffer is empty or too large");
   void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (map == MAP_FAILED) return os_failure("mmap");
+  if (map == MAP_FAILED) return os_failure(errno, "mmap: ");
   return SharedBuffer(static_cast<char*>(map), size, -1);
 }
 

@@ -20,7 +20,7 @@ bool is_existing_file(const fs::path& path) {
 Result<fs::path> executable_folder() {
   std::error_code error;
   fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (error) return os_failure_after("", error);
+  if (error) return os_failure(error);
   return executable.parent_path();
 }
 

@@ -188,7 +188,7 @@ const std::string& VaultEntry::name() const {
 
 Error beneath_error(int errno_value, const std::string& prefix) {
   if (errno_value == ELOOP || errno_value == EXDEV) return outside_vault_error();
-  return os_failure_after(prefix, errno_value);
+  return os_failure(errno_value, prefix);
 }
 
 }  // namespace quivet

@@ -42,7 +42,7 @@ Result<FileStat> stat_vault_file(const Vault& vault, std::string_view relative_p
   if (fd < 0) return beneath_error(-fd, "");
   OwnedFd held(fd);
   struct stat info;
-  if (::fstat(fd, &info) != 0) return last_os_failure();
+  if (::fstat(fd, &info) != 0) return os_failure(errno);
   FileStat out;
   out.size_bytes = S_ISDIR(info.st_mode) ? 0 : static_cast<uint64_t>(info.st_size);
   int64_t ms = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
@@ -71,7 +71,7 @@ Status delete_vault_file(const Vault& vault, std::string_view relative_path) {
   QUIVET_TRY(refuse_readonly(vault));
   QUIVET_ASSIGN_OR_RETURN(VaultEntry entry, VaultEntry::resolve(vault, relative_path));
   std::string prefix = "Failed to delete " + text_of(relative_path) + ": ";
-  if (entry.is_vault_folder()) return os_failure_after(prefix, EISDIR);
+  if (entry.is_vault_folder()) return os_failure(EISDIR, prefix);
   int folder = entry.open_parent(false);
   if (folder < 0) return beneath_error(-folder, prefix);
   OwnedFd held(folder);
@@ -96,7 +96,7 @@ Status rename_vault_path(const Vault& vault, std::string_view old_path, std::str
                  (S_ISDIR(from_info.st_mode) || from_info.st_nlink == 1);
     if (!same_entry) return make_error(ErrorKind::AlreadyExists, "A file already exists at: " + text_of(new_path));
   }
-  if (from.is_vault_folder() || to.is_vault_folder()) return os_failure_after(prefix, EBUSY);
+  if (from.is_vault_folder() || to.is_vault_folder()) return os_failure(EBUSY, prefix);
   int to_folder = to.open_parent(true);
   if (to_folder < 0) return beneath_error(-to_folder, "Failed to create parent directory: ");
   OwnedFd to_held(to_folder);
@@ -170,7 +170,7 @@ Status delete_vault_subfolder(const Vault& vault, std::string_view relative_path
   if (::fstatat(folder, entry.name().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return beneath_error(errno, prefix);
   if (S_ISLNK(info.st_mode)) return outside_vault_error();
   // Only folders: a file at this path is refused, not removed.
-  if (!S_ISDIR(info.st_mode)) return os_failure_after(prefix, ENOTDIR);
+  if (!S_ISDIR(info.st_mode)) return os_failure(ENOTDIR, prefix);
   if (int failure = remove_tree_at(folder, entry.name(), 0)) return beneath_error(failure, prefix);
   return {};
 }
@@ -185,7 +185,7 @@ Result<std::string> duplicate_vault_file(const Vault& vault, std::string_view re
   if (source_fd < 0) return beneath_error(-source_fd, prefix);
   OwnedFd source_held(source_fd);
   struct stat info;
-  if (::fstat(source_fd, &info) != 0) return os_failure_after(prefix, errno);
+  if (::fstat(source_fd, &info) != 0) return os_failure(errno, prefix);
   if (S_ISDIR(info.st_mode)) return make_error("Cannot duplicate a directory: " + text_of(relative_path));
   if (!S_ISREG(info.st_mode)) return make_error(prefix + std::string(kNotRegularFile));
   NameParts parts = split_file_name(source.name());
@@ -216,7 +216,7 @@ Result<std::string> read_vault_file_base64(const Vault& vault, std::string_view 
   if (fd < 0) return beneath_error(-fd, "");
   OwnedFd held(fd);
   struct stat info;
-  if (::fstat(fd, &info) != 0) return last_os_failure();
+  if (::fstat(fd, &info) != 0) return os_failure(errno);
   uint64_t size = static_cast<uint64_t>(info.st_size);
   if (size > cap) return make_error("File too large: " + std::to_string(size) + " bytes");
   std::string error;
@@ -275,7 +275,7 @@ Result<std::vector<std::string>> import_markdown_files(const Vault& vault, const
       if (::fstatat(target, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) continue;
       int failure = publish_new_file_at(target, name, fill_with_copy_of(sources[i]), source.mode, ModeUse::Exact);
       if (failure == EEXIST) continue;
-      if (failure) return os_failure_after("Failed to import " + sources[i] + ": ", failure);
+      if (failure) return os_failure(failure, "Failed to import " + sources[i] + ": ");
       taken_in_this_call.insert(name);
       imported.push_back(target_parent.empty() ? name : text_of(target_parent) + "/" + name);
       placed = true;

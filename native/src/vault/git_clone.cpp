@@ -51,10 +51,10 @@ struct Pipe {
 Result<GitOutcome> run_git_clone(const std::string& url, const std::filesystem::path& target) {
   Pipe out, err;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return last_os_failure();
+  if (::pipe2(fds, O_CLOEXEC) != 0) return os_failure(errno);
   out.read_end = fds[0];
   out.write_end = fds[1];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return last_os_failure();
+  if (::pipe2(fds, O_CLOEXEC) != 0) return os_failure(errno);
   err.read_end = fds[0];
   err.write_end = fds[1];
 

@@ -32,7 +32,7 @@ Status write_vault_file(const Vault& vault, std::string_view relative_path, std:
   if (vault.readonly()) return vault_readonly_error();
   QUIVET_ASSIGN_OR_RETURN(VaultEntry entry, VaultEntry::resolve(vault, relative_path));
   std::string prefix = "Failed to write " + std::string(relative_path) + ": ";
-  if (entry.is_vault_folder()) return os_failure_after(prefix, EISDIR);
+  if (entry.is_vault_folder()) return os_failure(EISDIR, prefix);
   int folder = entry.open_parent(true);
   if (folder < 0) return beneath_error(-folder, "Failed to create parent directory: ");
   OwnedFd held(folder);

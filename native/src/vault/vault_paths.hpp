@@ -34,8 +34,10 @@ Error outside_vault_error();
 Error vault_readonly_error();
 
 // Loads config.json (as it is on disk now) and returns a copy of the first vault with exactly this id;
-// "Vault not found: <id>" or "Cannot resolve app config dir: <error>".
+// vault_not_found(id) or "Cannot resolve app config dir: <error>".
 Result<Vault> resolve_vault(const App& app, std::string_view vault_id);
+// "Vault not found: <id>", of kind VaultNotFound.
+Error vault_not_found(std::string_view vault_id);
 
 // Rules 1 to 5. The kept components, empty for the vault folder itself.
 Result<std::vector<std::string>> clean_relative(std::string_view relative_path);

@@ -39,7 +39,7 @@ bool has_markdown_extension(std::string_view name) {
 namespace {
 
 Error unreadable_folder(const fs::path& folder, int errno_value) {
-  return os_failure_after("Failed to read directory " + text::to_utf8_lossy(folder.native()) + ": ", errno_value);
+  return os_failure(errno_value, "Failed to read directory " + text::to_utf8_lossy(folder.native()) + ": ");
 }
 
 // Lists the folder open at `fd` (taken over); each subfolder is opened from it without

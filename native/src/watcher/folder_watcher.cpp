@@ -52,9 +52,11 @@ std::atomic<size_t> g_live_threads{0};
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-std::string watch_error_text(int error) {
-  if (error == ENOSPC) return "the system's limit of inotify watches is reached (os error 28)";
-  return os_error_text(error);
+Error watch_failure(int error) {
+  Error failure = os_failure(error);
+  // The system's text for ENOSPC speaks of disk space, which is not what ran out.
+  if (error == ENOSPC) failure.message = "the system's limit of inotify watches is reached (os error 28)";
+  return failure;
 }
 
 bool is_below_or_same(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -129,12 +131,12 @@ struct FolderWatcher::Shared {
   Result<Added> add_one(const std::filesystem::path& folder, bool recursive, int& error, int* watch_id = nullptr) {
     if (options.watch_limit != 0 && watches.size() >= options.watch_limit) {
       error = ENOSPC;
-      return make_error(watch_error_text(error));
+      return watch_failure(error);
     }
     int wd = inotify_add_watch(inotify_fd, folder.c_str(), kWatchMask);
     if (wd < 0) {
       error = errno;
-      return make_error(watch_error_text(error));
+      return watch_failure(error);
     }
     if (watch_id) *watch_id = wd;
     auto [slot, inserted] = watches.try_emplace(wd, Watch{folder, recursive, {}, {}});
@@ -332,7 +334,7 @@ struct FolderWatcher::Shared {
       int ready = poll(fds, 2, -1);
       if (ready < 0) {
         if (errno == EINTR) continue;
-        handler(make_error(os_error_text(errno)));
+        handler(os_failure(errno));
         break;
       }
       if (stopping.load()) break;
@@ -344,7 +346,7 @@ struct FolderWatcher::Shared {
         ssize_t length = read(inotify_fd, buffer, sizeof buffer);
         if (length < 0) {
           if (errno == EAGAIN || errno == EINTR) continue;
-          handler(make_error(os_error_text(errno)));
+          handler(os_failure(errno));
           failed = true;
         }
         bool overflow = false;
@@ -383,9 +385,9 @@ FolderWatcher::FolderWatcher(std::shared_ptr<Shared> shared) : shared_(std::move
 Result<std::unique_ptr<FolderWatcher>> FolderWatcher::create(EventHandler handler, WatcherOptions options) {
   auto shared = std::make_shared<Shared>();
   shared->inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (shared->inotify_fd < 0) return make_error(os_error_text(errno));
+  if (shared->inotify_fd < 0) return os_failure(errno);
   shared->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (shared->wake_fd < 0) return make_error(os_error_text(errno));
+  if (shared->wake_fd < 0) return os_failure(errno);
   shared->handler = std::move(handler);
   shared->options = std::move(options);
   note_watch_thread_started();
@@ -411,7 +413,7 @@ FolderWatcher::~FolderWatcher() {
 
 Status FolderWatcher::watch(const std::filesystem::path& folder, WatchMode mode) {
   std::lock_guard lock(shared_->mutex);
-  if (shared_->inotify_fd < 0) return make_error(os_error_text(EBADF));
+  if (shared_->inotify_fd < 0) return os_failure(EBADF);
   if (mode == WatchMode::Recursive) {
     QUIVET_TRY(shared_->add_tree(folder, nullptr));
   } else {

@@ -170,12 +170,16 @@ TEST_F(Registry, UpdateAndRemoveByFirstMatchingId) {
   EXPECT_EQ(updated.value()["name"], "");
   EXPECT_EQ(updated.value()["mode"], "readonly");
   EXPECT_EQ(testing::invoke(app, "vault_update", {{"id", id}}).value(), vaults_on_disk()[0]);
-  EXPECT_EQ(testing::invoke(app, "vault_update", {{"id", "nope"}}).error(), "Vault not found: nope");
+  auto missing = testing::invoke(app, "vault_update", {{"id", "nope"}});
+  EXPECT_EQ(missing.error(), "Vault not found: nope");
+  EXPECT_EQ(missing.kind, ErrorKind::VaultNotFound);
   EXPECT_EQ(testing::invoke(app, "vault_update", {{"id", id}, {"mode", "write"}}).error().substr(0, 44),
             "invalid args `mode` for command `vault_updat");
 
   ASSERT_TRUE(testing::invoke(app, "vault_remove", {{"id", id}}).ok);
-  EXPECT_EQ(testing::invoke(app, "vault_remove", {{"id", id}}).error(), "Vault not found: " + id);
+  auto removed_twice = testing::invoke(app, "vault_remove", {{"id", id}});
+  EXPECT_EQ(removed_twice.error(), "Vault not found: " + id);
+  EXPECT_EQ(removed_twice.kind, ErrorKind::VaultNotFound);
   EXPECT_TRUE(vaults_on_disk().empty());
   EXPECT_TRUE(fs::is_directory(parent / "Notes"));
 }
@@ -217,11 +221,13 @@ TEST_F(Registry, PickDirectoryAsksTheRegisteredPicker) {
 TEST_F(Registry, InvokeToolDrivesTheWholeRegistry) {
   std::string tool = std::string(QUIVET_BINARY_DIR) + "/tools/quivet-invoke";
   ASSERT_TRUE(fs::exists(tool)) << "build the quivet-invoke target first";
+  fs::path out = temp / "tool.out";
+  fs::path err = temp / "tool.err";
   auto run = [&](const std::string& name, const json& args) {
-    fs::path out = temp / "tool.out";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string payload = args.dump();
     char* argv[] = {tool.data(), const_cast<char*>(name.c_str()), payload.data(), nullptr};
     pid_t pid;
@@ -252,6 +258,8 @@ TEST_F(Registry, InvokeToolDrivesTheWholeRegistry) {
   auto [gone_code, gone] = run("vault_scan", {{"vaultId", seeded["id"]}, {"markdownOnly", false}});
   EXPECT_EQ(gone_code, 1);
   EXPECT_EQ(gone, "Vault not found: " + seeded["id"].get<std::string>());
+  // The kind the bridge would send beside the text.
+  EXPECT_EQ(read_text(err), "kind vaultNotFound\n");
   EXPECT_TRUE(vaults_on_disk().empty());
   EXPECT_TRUE(fs::exists(parent / "Seeded/Bienvenue.md"));
 }

@@ -72,7 +72,9 @@ TEST_F(NoteFiles, ReadonlyVaultRefusesEveryWriteBeforeThePath) {
     EXPECT_EQ(refused.error(), "Vault is readonly") << c.command;
     EXPECT_EQ(refused.kind, ErrorKind::ReadOnly) << c.command;
     c.args["vaultId"] = "nope";
-    EXPECT_EQ(testing::invoke(app, c.command, c.args).error(), "Vault not found: nope") << c.command;
+    auto missing = testing::invoke(app, c.command, c.args);
+    EXPECT_EQ(missing.error(), "Vault not found: nope") << c.command;
+    EXPECT_EQ(missing.kind, ErrorKind::VaultNotFound) << c.command;
   }
   EXPECT_EQ(read_text(root / "a.md"), "old text");
 

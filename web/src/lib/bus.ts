@@ -1,8 +1,8 @@
 // The page's own events between its parts (palette, outline, editor, document view), named once
 // with their payloads. `on` hands back the function that ends the subscription.
 //
-// The events travel on `window` under these names, so a part that still dispatches or listens
-// there directly meets the bus halfway; once none does, the target can become a private one.
+// The events travel on `window` under these names: every part of the page goes through the bus,
+// and the end-to-end tests send them there from outside the page's modules.
 
 /** A command palette action on the active vault's files. */
 export type PaletteAction = 'newFile' | 'newFolder' | 'importFile';

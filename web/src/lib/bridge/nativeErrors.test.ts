@@ -34,6 +34,9 @@ describe('native failure wording', () => {
       expect(failureKind(nativeFailure('A file already exists at: c.md', 'alreadyExists'))).toBe('alreadyExists');
       expect(failureKind(nativeFailure('Vault is readonly', 'readOnly'))).toBe('readOnly');
       expect(failureKind(nativeFailure('Path outside vault', 'outsideVault'))).toBe('outsideVault');
+      // A vault missing from the configuration is not a file gone from disk.
+      expect(failureKind(nativeFailure('Vault not found: v', 'vaultNotFound'))).toBe('vaultNotFound');
+      expect(isNotFoundError(nativeFailure('Vault not found: v', 'vaultNotFound'))).toBe(false);
       expect(isNotFoundError('The system cannot find the path specified. (os error 3)')).toBe(true);
       expect(failureKind('Permission denied (os error 13)')).toBeUndefined();
       expect(failureKind(nativeFailure('odd', 'something-else' as never))).toBeUndefined();

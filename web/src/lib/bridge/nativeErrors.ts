@@ -1,13 +1,15 @@
 // The native side fails with message texts: "<message> (os error N)" for the operating system's
 // errors, or a fixed word such as "unsupported-platform". A failure the native side gave a kind
-// arrives as a String carrying that kind ("notFound", "alreadyExists", "readOnly", "outsideVault",
-// "invalidInput", "io", "noApplication", "portsTaken") beside its unchanged text; the places that
-// must tell one failure from another ask here, and this module alone interprets native failures:
-// by the kind the failure carries, and by its wording only where a failure arrives as text alone.
+// arrives as a String carrying that kind ("notFound", "vaultNotFound", "alreadyExists", "readOnly",
+// "outsideVault", "invalidInput", "io", "noApplication", "portsTaken") beside its unchanged text;
+// the places that must tell one failure from another ask here, and this module alone interprets
+// native failures: by the kind the failure carries, and by its wording only where a failure
+// arrives as text alone.
 import { errorText } from '$lib/bridge/errorText';
 
 export const NATIVE_FAILURE_KINDS = [
   'notFound',
+  'vaultNotFound',
   'alreadyExists',
   'readOnly',
   'outsideVault',

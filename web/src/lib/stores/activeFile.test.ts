@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CoalescedConversion } from '$lib/stores/pendingEdits';
+import { nativeFailure } from '$lib/bridge/nativeErrors';
 import { i18n } from '$lib/i18n';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '$lib/testing/fakeBridge';
 import { setCrashReporter } from '$lib/utils/crashReport';
@@ -8,6 +9,10 @@ import { toast } from './toast.svelte';
 import { vaultsStore } from './vaults.svelte';
 
 const MISSING = 'No such file or directory (os error 2)';
+// Failures as the bridge delivers them: the text with its kind.
+const missing = () => nativeFailure(MISSING, 'notFound');
+const DENIED = 'Permission denied (os error 13)';
+const denied = () => nativeFailure(DENIED, 'io');
 
 /** An in-memory vault folder behind file_read, file_write and file_stat. */
 class Disk {
@@ -46,18 +51,18 @@ class Disk {
     fake.on('file_read', ({ relativePath }) =>
       this.later(relativePath as string, () => {
         const file = this.files.get(relativePath as string);
-        if (!file) throw MISSING;
+        if (!file) throw missing();
         if (file.unreadable) throw 'stream did not contain valid UTF-8';
         return file.text;
       })
     );
     fake.on('file_stat', ({ relativePath }) => {
       const file = this.files.get(relativePath as string);
-      if (!file) throw MISSING;
+      if (!file) throw missing();
       return { sizeBytes: file.text.length, modifiedMs: file.mtime };
     });
     fake.on('file_write', ({ relativePath, content }) => {
-      if (this.failWrites || this.failing.has(relativePath as string)) throw 'Permission denied (os error 13)';
+      if (this.failWrites || this.failing.has(relativePath as string)) throw denied();
       this.put(relativePath as string, content as string);
       return null;
     });
@@ -129,7 +134,7 @@ describe('opening documents', () => {
       if (relativePath === 'big.log' || relativePath === 'huge.md') return { sizeBytes: 12 * 1024 * 1024, modifiedMs: 1 };
       if (relativePath === 'edge.md') return { sizeBytes: 10 * 1024 * 1024, modifiedMs: 1 };
       const file = disk.files.get(relativePath as string);
-      if (!file) throw MISSING;
+      if (!file) throw missing();
       return { sizeBytes: file.text.length, modifiedMs: file.mtime };
     });
     disk.put('latin1.txt', '');
@@ -252,7 +257,7 @@ describe('autosave', () => {
     await vi.advanceTimersByTimeAsync(1500);
     expect(store.status).toBe('error');
     expect(toast.toasts).toMatchObject([{ type: 'error', message: 'Save failed', duration: 0 }]);
-    await expect(store.forceSave()).rejects.toBe('Permission denied (os error 13)');
+    await expect(store.forceSave()).rejects.toEqual(denied());
   });
 
   it('flushes pending and failed edits at close time; a failure reports false', async () => {
@@ -559,7 +564,7 @@ describe('disk conflicts', () => {
 
   it('never re-checks or guards a note without a witness', async () => {
     fake.on('file_stat', () => {
-      throw MISSING;
+      throw missing();
     });
     disk.put('w.md', 'W');
     await store.openFile('v1', 'w.md');

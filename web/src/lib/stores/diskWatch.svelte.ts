@@ -115,6 +115,8 @@ export class WatchControl {
         const generation = await watchVault(vaultId, this.lastWatchGen);
         this.lastWatchGen = generation;
         this.onGeneration(generation);
+        // From here on, changes made outside reach the page; the end-to-end tests wait for it.
+        performance.mark('quivet:watching', { detail: { vaultId } });
       } catch {
         // Watching is best effort; the page works without outside-change events.
       }

@@ -1,9 +1,12 @@
 // An in-memory vault folder behind the file commands, for tests of the sidebar and link tools.
+// It fails as the native side does: with the text and the kind the bridge delivers together.
+import { nativeFailure } from '$lib/bridge/nativeErrors';
 import type { FileEntry } from '$lib/bridge/types';
 import type { FakeBridge } from '$lib/testing/fakeBridge';
 
-const MISSING = 'No such file or directory (os error 2)';
-const EXISTS = 'File exists (os error 17)';
+const missing = () => nativeFailure('No such file or directory (os error 2)', 'notFound');
+const exists = () => nativeFailure('File exists (os error 17)', 'alreadyExists');
+const denied = () => nativeFailure('Permission denied (os error 13)', 'io');
 
 export class MemoryVault {
   files = new Map<string, { text: string; mtime: number }>();
@@ -54,21 +57,21 @@ export class MemoryVault {
     const path = (args: Record<string, unknown>) => args.relativePath as string;
     fake.on('file_read', (args) => {
       const file = this.files.get(path(args));
-      if (!file || this.failing.has(path(args))) throw MISSING;
+      if (!file || this.failing.has(path(args))) throw missing();
       return file.text;
     });
     fake.on('file_stat', (args) => {
       const file = this.files.get(path(args));
-      if (!file) throw MISSING;
+      if (!file) throw missing();
       return { sizeBytes: file.text.length, modifiedMs: file.mtime };
     });
     fake.on('file_write', (args) => {
-      if (this.failing.has(path(args))) throw 'Permission denied (os error 13)';
+      if (this.failing.has(path(args))) throw denied();
       this.put(path(args), args.content as string);
       return null;
     });
     fake.on('file_create', (args) => {
-      if (this.exists(path(args))) throw EXISTS;
+      if (this.exists(path(args))) throw exists();
       this.put(path(args), '');
       return null;
     });
@@ -79,15 +82,15 @@ export class MemoryVault {
     fake.on('file_rename', ({ oldPath, newPath }) => {
       const from = oldPath as string;
       const to = newPath as string;
-      if (!this.exists(from)) throw MISSING;
-      if (this.exists(to)) throw EXISTS;
+      if (!this.exists(from)) throw missing();
+      if (this.exists(to)) throw exists();
       const moved = (p: string) => (p === from ? to : p.startsWith(from + '/') ? to + p.slice(from.length) : p);
       this.files = new Map([...this.files].map(([p, file]) => [moved(p), file]));
       this.folders = new Set([...this.folders].map(moved));
       return null;
     });
     fake.on('file_delete', (args) => {
-      if (!this.files.delete(path(args))) throw MISSING;
+      if (!this.files.delete(path(args))) throw missing();
       return null;
     });
     fake.on('folder_delete', (args) => {
@@ -99,7 +102,7 @@ export class MemoryVault {
     fake.on('file_duplicate', (args) => {
       const source = path(args);
       const file = this.files.get(source);
-      if (!file) throw MISSING;
+      if (!file) throw missing();
       const copy = source.replace(/(\.[^./]*)?$/, ' copy$1');
       this.put(copy, file.text);
       return copy;

@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { errorText } from '$lib/bridge/errorText';
+import { failureKind } from '$lib/bridge/nativeErrors';
 import type { Vault } from '$lib/bridge/types';
 import { i18n } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
@@ -137,7 +139,9 @@ describe('renaming other entries', () => {
 
   it('throws a failing rename back to the field, which stays open', async () => {
     sidebar.startRename(entry('img.png'));
-    await expect(sidebar.submitRename('a.md')).rejects.toMatch(/File exists/);
+    const failure = await sidebar.submitRename('a.md').then(() => null, (error: unknown) => error);
+    expect(failureKind(failure)).toBe('alreadyExists');
+    expect(errorText(failure)).toMatch(/File exists/);
     expect(sidebar.renamingPath).toBe('img.png');
   });
 
