@@ -6,6 +6,7 @@ import { t, type MessageKey } from './lookup';
 
 const KIND_DETAILS: Record<NativeFailureKind, MessageKey> = {
   notFound: 'errors.kind.notFound',
+  vaultNotFound: 'errors.kind.vaultNotFound',
   alreadyExists: 'errors.kind.alreadyExists',
   readOnly: 'errors.kind.readOnly',
   outsideVault: 'errors.kind.outsideVault',

@@ -2,7 +2,11 @@ import { vi } from 'vitest';
 
 // Opening a note, or an idle page, starts loading the editor's code ahead of need; tests that
 // want an editor create it themselves, and a load left running past a test file's end only fails.
-vi.mock('$lib/page/preload', () => ({ preloadEditor: () => {}, warmUpEditorWhenIdle: () => {} }));
+vi.mock('$lib/page/preload', () => ({
+  preloadEditor: () => {},
+  warmUpEditorWhenIdle: () => {},
+  noteWithinReach: () => false
+}));
 
 // happy-dom rejects the `finished` promise of an animation cancelled by an unmount, which Svelte
 // leaves unhandled; transitions are not under test, so animations finish at once here.

@@ -593,6 +593,7 @@ export const en: SameShape = {
   "updatePrompt.pill.ready": "Restart to finish updating",
 
   "errors.kind.notFound": "The file or folder is not there.",
+  "errors.kind.vaultNotFound": "That vault is no longer in the list.",
   "errors.kind.alreadyExists": "Something with that name is already there.",
   "errors.kind.readOnly": "This place cannot be written.",
   "errors.kind.outsideVault": "The path leads out of the vault.",

@@ -591,6 +591,7 @@ export const fr = {
   "updatePrompt.pill.ready": "Redémarre pour terminer",
 
   "errors.kind.notFound": "Le fichier ou le dossier n'existe pas.",
+  "errors.kind.vaultNotFound": "Ce vault n'est plus dans la liste.",
   "errors.kind.alreadyExists": "Un élément de ce nom existe déjà.",
   "errors.kind.readOnly": "Cet emplacement ne peut pas être modifié.",
   "errors.kind.outsideVault": "Le chemin sort du vault.",
