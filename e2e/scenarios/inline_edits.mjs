@@ -6,6 +6,7 @@
 import fs from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { assert, skip, test } from '../lib/harness.mjs';
+import { fileBecomes } from '../lib/files.mjs';
 import { openNoteFromRecentFiles } from '../lib/notes.mjs';
 
 const AUTOSAVE_MS = 1500;
@@ -72,16 +73,6 @@ async function typeAfter(t, origin, shownBefore, letter) {
   await sleep(250);
   xdotool('type', '--delay', 60, letter);
   await sleep(150);
-}
-
-async function fileBecomes(file, expected) {
-  const deadline = Date.now() + AUTOSAVE_MS + 15000;
-  let text = fs.readFileSync(file, 'utf8');
-  while (text !== expected && Date.now() < deadline) {
-    await sleep(200);
-    text = fs.readFileSync(file, 'utf8');
-  }
-  assert.equal(text, expected);
 }
 
 /**
