@@ -114,7 +114,8 @@ test('closing the window over a note deleted on disk asks, and "keep" writes it 
   await (await t.browser.$('[role="alert"][aria-label="File sync conflict"]')).waitForDisplayed({ timeout: 5000 });
   await t.send('plugin:window|close');
   const question = await closeQuestion(t);
-  assert.deepEqual(question.labels, ['Cancel', 'Discard my changes', 'Save again']);
+  // Every edit was saved before the deletion, so nothing of the user's is unsaved to discard.
+  assert.deepEqual(question.labels, ['Cancel', 'Close tab', 'Save again']);
   // The window may close before the click is answered.
   await question.answer('Save again').catch(() => {});
   assert.equal(await t.waitForExit(), 0);
