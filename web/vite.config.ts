@@ -6,6 +6,7 @@ import { defineConfig } from 'vitest/config';
 import { editorFiles } from './src/lib/editor/editorFiles.ts';
 import { libraryStyles } from './src/lib/editor/libraryStyles.ts';
 import { bundledNotices } from './src/lib/legal/bundledNotices.ts';
+import { testSlowdown } from './src/lib/testing/slowdown.ts';
 
 export default defineConfig({
   // The CMake build runs this in a copy of web/ inside its build folder and keeps Vite's cache
@@ -42,6 +43,6 @@ export default defineConfig({
     setupFiles: ['src/lib/testing/setup.ts'],
     restoreMocks: true,
     // The suite runs beside the native one; a test that waits on a loaded machine is slow, not failed.
-    testTimeout: 30000
+    testTimeout: Math.round(30000 * testSlowdown())
   }
 });

@@ -1,4 +1,15 @@
+import { configure } from '@testing-library/svelte/pure';
 import { vi } from 'vitest';
+import { testSlowdown } from './slowdown';
+
+// Waits for the page's state give up later on a loaded machine; see slowdown.ts.
+const slowdown = testSlowdown();
+configure({ asyncUtilTimeout: Math.round(1000 * slowdown) });
+const waitFor = vi.waitFor;
+vi.waitFor = ((callback: Parameters<typeof waitFor>[0], options?: Parameters<typeof waitFor>[1]) => {
+  const asked = typeof options === 'number' ? { timeout: options } : (options ?? {});
+  return waitFor(callback, { ...asked, timeout: Math.round((asked.timeout ?? 1000) * slowdown) });
+}) as typeof waitFor;
 
 // Opening a note, or an idle page, starts loading the editor's code ahead of need; tests that
 // want an editor create it themselves, and a load left running past a test file's end only fails.
