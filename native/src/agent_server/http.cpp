@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <sodium.h>
@@ -303,7 +304,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<HttpServer::Core> core_;
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<http::response<http::string_body>> response_;
+  // The answer being written: its head, and its body (kept or owned).
+  std::string out_head_;
+  std::string out_text_;
+  std::shared_ptr<const std::string> out_body_;
   std::optional<http::response<http::empty_body>> continue_;
   // When the connection is closed unless it moves on first (steady-clock ticks; 0 for
   // none). A plain store per phase: the server's sweep compares, so that a request costs
@@ -583,25 +587,39 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void write(HttpReply reply, bool drain) {
     unsigned version = parser_ ? parser_->get().version() : 11;
-    response_.emplace(static_cast<http::status>(reply.status), version);
-    auto& response = *response_;
-    if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);
-    if (!reply.allow.empty()) response.set(http::field::allow, reply.allow);
     bool keep = keep_alive_ && !core_->stopping;
-    response.keep_alive(keep);
-    response.content_length(reply.body.size());
-    if (!head_) response.body() = std::move(reply.body);
+    // The head is written here rather than by a serializer: an answer is one gather write
+    // of the head and the body as they stand, the body never copied into a message.
+    auto status = static_cast<http::status>(reply.status);
+    auto reason = http::obsolete_reason(status);
+    out_body_ = std::move(reply.shared_body);
+    if (!out_body_) out_text_ = std::move(reply.body);
+    std::string_view body = out_body_ ? std::string_view(*out_body_) : std::string_view(out_text_);
+    std::string& head = out_head_;
+    head.clear();
+    head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    head += std::to_string(reply.status);
+    head += ' ';
+    head.append(reason.data(), reason.size());
+    head += "\r\n";
+    if (!reply.content_type.empty()) head.append("Content-Type: ").append(reply.content_type).append("\r\n");
+    if (!reply.allow.empty()) head.append("Allow: ").append(reply.allow).append("\r\n");
+    // HTTP/1.1 keeps a connection open unless told; HTTP/1.0 closes it unless told.
+    if (version == 10 && keep) head += "Connection: keep-alive\r\n";
+    if (version != 10 && !keep) head += "Connection: close\r\n";
+    head.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n");
+    std::array<net::const_buffer, 2> buffers{net::buffer(head), net::buffer(body.data(), head_ ? 0 : body.size())};
     // A client that never takes its answer would otherwise hold the connection forever.
     arm(core_->limits.transfer_timeout);
-    http::async_write(socket_, response,
-                      [self = shared_from_this(), keep, drain](boost::system::error_code ec, size_t) {
-                        self->response_.reset();
-                        self->disarm();
-                        if (ec) return self->close();
-                        if (drain) return self->linger();
-                        if (!keep) return self->close();
-                        self->read_next();
-                      });
+    net::async_write(socket_, buffers, [self = shared_from_this(), keep, drain](boost::system::error_code ec, size_t) {
+      self->out_body_.reset();
+      std::string().swap(self->out_text_);
+      self->disarm();
+      if (ec) return self->close();
+      if (drain) return self->linger();
+      if (!keep) return self->close();
+      self->read_next();
+    });
   }
 
   // Half-closes and reads what the client is still sending, so that it sees the answer.

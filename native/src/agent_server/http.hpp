@@ -82,6 +82,9 @@ struct HttpReply {
   std::string content_type;  // none for empty answers
   std::string body;
   std::string allow;
+  // Sent instead of `body` when set: an answer kept for later requests goes out without
+  // a copy.
+  std::shared_ptr<const std::string> shared_body = nullptr;
 };
 
 // Completes a request exactly once, from any thread.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +26,7 @@
 #include "quivet/json_writer.hpp"
 #include "quivet/strict_json.hpp"
 #include "quivet/text.hpp"
+#include "store/config.hpp"
 #include "vault/beneath.hpp"
 #include "vault/vault_paths.hpp"
 
@@ -110,19 +112,101 @@ int held_vault_folder(const std::string& folder) {
   return fd;
 }
 
-// The whole text of a small regular note, opened below the vault folder without following
-// any link at any step (so a link on the way, which read_vault_file refuses, fails here
-// too), and without blocking; none when the pool must read it and give the answer.
+// Two looks at a file with the same identity, size and times saw the same bytes once the
+// times recorded are older than the coarsest timestamp tick before the first look: any
+// change after it moves the ctime, and a replacement is another file. Until then the
+// bytes are read again.
+constexpr int64_t kSettleNanoseconds = 2'000'000'000;
+
+int64_t nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  bool settled = false;
+
+  // `before` is the clock read before the stat.
+  static FileStamp of(const struct stat& info, const timespec& before) {
+    return {info.st_dev,  info.st_ino, info.st_size, info.st_mtim, info.st_ctim,
+            nanoseconds(before) - nanoseconds(info.st_ctim) > kSettleNanoseconds};
+  }
+  bool same_file(const FileStamp& other) const { return device == other.device && inode == other.inode; }
+  bool unchanged(const FileStamp& now) const {
+    return same_file(now) && size == now.size && modified.tv_sec == now.modified.tv_sec &&
+           modified.tv_nsec == now.modified.tv_nsec && changed.tv_sec == now.changed.tv_sec &&
+           changed.tv_nsec == now.changed.tv_nsec;
+  }
+};
+
+timespec clock_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+// A vault of config.json as it is on disk now, for a read on the serving thread; none when
+// the pool must look it up and report. Each serving thread keeps the vaults of the file as it
+// last loaded it: a request still stats the file, but while the file is unchanged and settled
+// it takes no lock and copies nothing. The answer lasts until this thread's next call.
+const Vault* serving_thread_vault(const App& app, std::string_view vault_id) {
+  struct KeptVaults {
+    std::filesystem::path path;
+    FileStamp stamp;
+    std::vector<Vault> vaults;
+  };
+  thread_local std::optional<KeptVaults> kept;
+  thread_local std::optional<Vault> looked_up;
+  auto path = config_path(app);
+  if (!path) return nullptr;
+  timespec before = clock_now();
+  struct stat info {};
+  bool regular = ::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  FileStamp stamp = FileStamp::of(info, before);
+  if (!regular || !kept || kept->path != *path || !kept->stamp.settled || !kept->stamp.unchanged(stamp)) {
+    kept.reset();
+    // The shared load gives the warnings and backups of a file that cannot be used.
+    auto config = load_config(app);
+    if (!config) return nullptr;
+    // Loaded after the stat: a change between the two shows as a changed stat next time.
+    if (regular && stamp.settled) kept = KeptVaults{*path, stamp, std::move(config.value().vaults)};
+    else {
+      looked_up.reset();
+      for (const Vault& vault : config.value().vaults)
+        if (vault.id == vault_id) {
+          looked_up = vault;
+          break;
+        }
+      return looked_up ? &*looked_up : nullptr;
+    }
+  }
+  for (const Vault& vault : kept->vaults)
+    if (vault.id == vault_id) return &vault;
+  return nullptr;
+}
+
+// A small regular note, opened below the vault folder without following any link at any
+// step (so a link on the way, which read_vault_file refuses, fails here too), and without
+// blocking; with its stamp from the one fstat of the read.
+struct OpenedNote {
+  OwnedFd fd;
+  FileStamp stamp;
+};
+
+// None when the pool must read the note and give the answer.
 //
 // A stored folder without links (the usual case) is not even opened: the note is opened by
 // its whole path with no link allowed anywhere on it, which also proves the folder is still
 // the stored one. A stored folder reached through a link is held open per thread instead.
-std::optional<std::string> read_small_note(const Vault& vault, std::string_view path) {
+std::optional<OpenedNote> open_small_note(const Vault& vault, std::string_view path) {
   auto components = clean_relative(path);
   if (!components || components->empty()) return std::nullopt;
   if (vault.path.empty() || vault.path.find('\0') != std::string::npos) return std::nullopt;
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  std::string whole = vault.path;
+  thread_local std::string whole;
+  whole = vault.path;
   for (const std::string& component : *components) {
     if (whole.back() != '/') whole += '/';
     whole += component;
@@ -144,31 +228,52 @@ std::optional<std::string> read_small_note(const Vault& vault, std::string_view 
     fd = open_beneath(root, *components, kFlags);
     if (fd < 0) return std::nullopt;
   }
-  OwnedFd held(fd);
+  OpenedNote note{OwnedFd(fd), {}};
+  timespec before = clock_now();
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kInlineReadBytes) return std::nullopt;
-  std::optional<std::string> text = read_file_descriptor(fd, nullptr);
-  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  note.stamp = FileStamp::of(info, before);
+  return note;
+}
+
+// Its bytes as far as the size it had when opened, when they are UTF-8.
+std::optional<std::string> read_opened(const OpenedNote& note) {
+  std::string text(static_cast<size_t>(note.stamp.size), '\0');
+  size_t filled = 0;
+  while (filled < text.size()) {
+    ssize_t got = ::read(note.fd.get(), text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  text.resize(filled);
+  if (!text::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
-// Reads the note and hands its text or error text to `answer`, with whether it runs on
-// the serving thread: so it does when the note is a small regular file, on the blocking
-// pool otherwise.
+std::optional<std::string> read_small_note(const Vault& vault, std::string_view path) {
+  auto note = open_small_note(vault, path);
+  if (!note) return std::nullopt;
+  return read_opened(*note);
+}
+
+// Reads the note and hands its text or error text to `answer`: on the serving thread when
+// the note is a small regular file, on the blocking pool otherwise.
 void with_note_text(App* app, std::string vault_id, std::string path, Respond respond,
-                    std::function<HttpReply(Result<std::string>, bool on_serving_thread)> answer) {
+                    std::function<HttpReply(Result<std::string>)> answer) {
   auto on_pool_read = [&] {
     on_pool(app, std::move(respond), [app, vault_id, path, answer = std::move(answer)] {
-      return answer(read_note_blocking(*app, vault_id, path), false);
+      return answer(read_note_blocking(*app, vault_id, path));
     });
   };
-  auto vault = resolve_vault(*app, vault_id);
-  if (!vault) return on_pool_read();
   std::optional<HttpReply> reply;
   try {
+    const Vault* vault = serving_thread_vault(*app, vault_id);
+    if (!vault) return on_pool_read();
     auto text = read_small_note(*vault, path);
     if (!text) return on_pool_read();
-    reply = answer(std::move(*text), true);
+    reply = answer(std::move(*text));
   } catch (...) {
     // Answered by the pool as any failed job is.
     return on_pool_read();
@@ -240,25 +345,45 @@ HttpReply read_answer(std::string text, bool dirty, bool live) {
   return {200, "application/json", std::move(body), ""};
 }
 
-// The answers this serving thread last built from notes read from disk, each with the bytes
-// it came from. Every request still reads its note; only when the bytes read equal those of
-// a kept answer is that answer sent again instead of escaping the text anew (agents read the
-// same few notes over and over). The notes read here are small; the pool keeps none.
-HttpReply disk_read_answer(std::string text) {
+// The answers this serving thread last built from notes read from disk, each with the stamp
+// of the file it came from (agents read the same few notes over and over). A settled note
+// whose stamp is unchanged is answered without reading it: neither its UTF-8 check nor its
+// escaping is done again. A note changed more recently is read on every request, and its
+// kept answer is sent again only when the bytes equal those it came from. The notes
+// answered here are small; the pool keeps none.
+std::optional<HttpReply> disk_read_answer(const Vault& vault, std::string_view path) {
   struct Kept {
-    std::string text;
-    std::string body;
+    FileStamp stamp;
+    std::string text;  // until the stamp is settled
+    std::shared_ptr<const std::string> body;
   };
-  constexpr size_t kKept = 4;
+  constexpr size_t kKept = 8;
   thread_local std::array<Kept, kKept> kept;
   thread_local size_t next = 0;
-  for (const Kept& answer : kept)
-    if (!answer.body.empty() && answer.text == text) return {200, "application/json", answer.body, ""};
-  HttpReply reply = read_answer(text, false, false);
-  Kept& slot = kept[next++ % kKept];
-  slot.text = std::move(text);
-  slot.body = reply.body;
-  return reply;
+  auto note = open_small_note(vault, path);
+  if (!note) return std::nullopt;
+  Kept* slot = nullptr;
+  for (Kept& answer : kept)
+    if (answer.body && answer.stamp.same_file(note->stamp)) slot = &answer;
+  auto reply = [](std::shared_ptr<const std::string> body) {
+    HttpReply out{200, "application/json", "", ""};
+    out.shared_body = std::move(body);
+    return out;
+  };
+  if (slot && slot->stamp.settled && slot->stamp.unchanged(note->stamp)) return reply(slot->body);
+  auto text = read_opened(*note);
+  if (!text) return std::nullopt;
+  if (!slot) {
+    slot = &kept[next++ % kKept];
+    slot->body.reset();
+  }
+  // The text is kept only while the stamp is not settled.
+  bool same_bytes = slot->body && !slot->stamp.settled && slot->text == *text;
+  if (!same_bytes)
+    slot->body = std::make_shared<const std::string>(read_answer(*text, false, false).body);
+  slot->stamp = note->stamp;
+  slot->text = note->stamp.settled ? std::string() : std::move(*text);
+  return reply(slot->body);
 }
 
 void route_read(App* app, HttpRequest request, Respond respond) {
@@ -268,24 +393,30 @@ void route_read(App* app, HttpRequest request, Respond respond) {
     // The editor marks a note dirty with its first key, and its text follows only once typing
     // pauses: until then the text pushed is still the one on disk, which is no live text.
     return with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond),
-                          [live = std::move(*text)](Result<std::string> disk, bool) mutable {
+                          [live = std::move(*text)](Result<std::string> disk) mutable {
                             bool arrived = !disk || disk.value() != live;
                             return read_answer(std::move(live), true, arrived);
                           });
   }
-  with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond),
-                 [](Result<std::string> text, bool on_serving_thread) {
-                   if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
-                   if (on_serving_thread) return disk_read_answer(std::move(text).value());
-                   return read_answer(std::move(text).value(), false, false);
-                 });
+  std::optional<HttpReply> reply;
+  try {
+    if (const Vault* vault = serving_thread_vault(*app, query.vault)) reply = disk_read_answer(*vault, query.path);
+  } catch (...) {
+    // The pool reads it again and answers.
+  }
+  if (reply) return respond(std::move(*reply));
+  on_pool(app, std::move(respond), [app, query = std::move(query)] {
+    auto text = read_note_blocking(*app, query.vault, query.path);
+    if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
+    return read_answer(std::move(text).value(), false, false);
+  });
 }
 
 void route_outline(App* app, HttpRequest request, Respond respond) {
   NoteQuery query;
   if (auto refused = decode_note_query(request, query)) return respond(*refused);
   if (auto text = live_text(app, query)) return respond(api_response(outline_to_json(extract_outline(*text))));
-  with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond), [](Result<std::string> text, bool) {
+  with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond), [](Result<std::string> text) {
     if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
     return api_response(outline_to_json(extract_outline(text.value())));
   });

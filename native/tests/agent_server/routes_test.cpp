@@ -1,5 +1,8 @@
 // The read-only routes: ping and info, vaults and recent notes, the note list, read
 // and outline with the live-buffer rule, and the live-state routes.
+#include <chrono>
+#include <thread>
+
 #include "fixture.hpp"
 #include "agent_server/api.hpp"
 #include "agent_server/routes.hpp"
@@ -190,6 +193,51 @@ TEST_F(RoutesTest, ReadsGiveTheBytesOnDiskNow) {
   reads("a.md", "other");
   write_text(vault_dir() / "a.md", "first");
   reads("a.md", "first");
+}
+
+// A note and config.json left alone for a while are answered from what each serving thread
+// kept of them; a change to either, even in place to the same size, is seen at once.
+TEST_F(RoutesTest, ReadsOfSettledFilesFollowEveryChange) {
+  add_vaults({{"v", "vault1", VaultMode::Edit}, {"w", "vault2", VaultMode::Edit}});
+  write_text(root_ / "vault1/a.md", "first");
+  write_text(root_ / "vault2/a.md", "other");
+  write_text(root_ / "vault1/empty.md", "");
+  auto reads = [&](const std::string& target, const std::string& content) {
+    for (int i = 0; i < 12; ++i)
+      ASSERT_EQ(get(target).body, R"({"content":")" + content + R"(","dirty":false,"live":false})") << target;
+  };
+  // Older than the coarsest timestamp tick: from here on an unchanged stat is trusted.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  reads("/v1/read?vault=v&path=a.md", "first");
+  reads("/v1/read?vault=v&path=empty.md", "");
+  {
+    std::ofstream same_size(root_ / "vault1/a.md", std::ios::in | std::ios::out | std::ios::binary);
+    same_size << "again";
+  }
+  reads("/v1/read?vault=v&path=a.md", "again");
+  write_text(root_ / "vault1/empty.md", "x");
+  reads("/v1/read?vault=v&path=empty.md", "x");
+  fs::resize_file(root_ / "vault1/empty.md", 0);
+  reads("/v1/read?vault=v&path=empty.md", "");
+
+  // The vault ids swapped in place in config.json, the file keeping its size.
+  auto config = config_path(app_);
+  ASSERT_TRUE(config.ok());
+  std::string text = read_text(*config);
+  size_t v = text.find(R"("id": "v")"), w = text.find(R"("id": "w")");
+  if (v == std::string::npos) v = text.find(R"("id":"v")"), w = text.find(R"("id":"w")");
+  ASSERT_NE(v, std::string::npos);
+  ASSERT_NE(w, std::string::npos);
+  std::swap(text[text.find('v', v + 5)], text[text.find('w', w + 5)]);
+  {
+    std::ofstream in_place(*config, std::ios::in | std::ios::out | std::ios::binary);
+    in_place << text;
+  }
+  reads("/v1/read?vault=w&path=a.md", "again");
+  reads("/v1/read?vault=v&path=a.md", "other");
+  add_vaults({{"w", "vault2", VaultMode::Edit}});
+  reads("/v1/read?vault=w&path=a.md", "other");
+  EXPECT_EQ(get("/v1/read?vault=v&path=a.md").body, "Vault not found: v");
 }
 
 TEST_F(RoutesTest, LiveStateRoutes) {
