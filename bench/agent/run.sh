@@ -12,6 +12,7 @@
 #
 #   bench/agent/run.sh [BUILD_DIR] [SECONDS] [ROUNDS] [REFERENCE_BUILD_DIR]   (3 s, 5 rounds by default)
 #   AGENT_CLI_CALLS=N   calls per side and round in part 2 (200 by default)
+#   AGENT_CORES=shared  no pinning: servers and wrk share every core (pinned by default)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -24,10 +25,18 @@ calls=${AGENT_CLI_CALLS:-200}
 # they meet the same neighbours (the tail follows the scheduler) and neither is queued
 # behind the load generator.
 cores=$(nproc)
+pinned=1
+[[ ${AGENT_CORES:-pinned} == shared ]] && pinned=0
 server_cpus="$((cores / 2))-$((cores - 1))"
 client_cpus="0-$((cores / 2 - 1))"
 ((cores < 2)) && server_cpus=0 client_cpus=0
 server_cores=$((cores - cores / 2))
+((pinned)) || server_cpus="0-$((cores - 1))" client_cpus="0-$((cores - 1))" server_cores=$cores
+# nginx gets as many workers as the agent server has serving threads on the same cores: one
+# per two cores it may use, at least 4 and at most 8.
+server_threads=$((server_cores / 2))
+((server_threads < 4)) && server_threads=4
+((server_threads > 8)) && server_threads=8
 work=$(mktemp -d)
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -50,13 +59,13 @@ start_server current "$build"
 
 read_url() { echo "http://127.0.0.1:$1/v1/read?vault=bench&path=note.md"; }
 
-# nginx on loopback serving the JSON answer's bytes, one worker per core it may use.
+# nginx on loopback serving the JSON answer's bytes, one worker per serving thread of the agent server.
 mkdir -p "$work/nginx/html" "$work/nginx/logs"
 curl -sf -H "Authorization: Bearer $token_current" "$(read_url "$port_current")" >"$work/nginx/html/read.json"
 chmod -R a+rX "$work"  # nginx workers run as another user
 nginx_port=$((port_current + 100))
 cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes $server_cores;
+worker_processes $server_threads;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 1024; }
@@ -128,7 +137,7 @@ time_calls() {  # cli|curl
 
 # Tail latency follows whatever else the machine runs: print the load beside the figures.
 echo "agent: $rounds rounds; /v1/read ${seconds} s per run with wrk -t2 -c16 beside nginx serving the same $(wc -c <"$work/nginx/html/read.json") bytes;" \
-  "$calls calls per side of quivet-cli read and curl; servers on cores $server_cpus, wrk on $client_cpus;" \
+  "$calls calls per side of quivet-cli read and curl; servers on cores $server_cpus ($server_threads threads or workers each), wrk on $client_cpus;" \
   "load $(cut -d' ' -f1-3 /proc/loadavg) on $cores cores"
 results="$work/results"
 : >"$results"

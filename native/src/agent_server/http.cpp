@@ -254,6 +254,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     boost::system::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
+    // Writes offered at once return what the kernel took instead of waiting for the rest.
+    socket_.non_blocking(true, ignored);
     fd_ = socket_.native_handle();
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_next(); });
   }
@@ -609,17 +611,39 @@ class Session : public std::enable_shared_from_this<Session> {
     if (version != 10 && !keep) head += "Connection: close\r\n";
     head.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n\r\n");
     std::array<net::const_buffer, 2> buffers{net::buffer(head), net::buffer(body.data(), head_ ? 0 : body.size())};
+    size_t total = buffers[0].size() + buffers[1].size();
     // A client that never takes its answer would otherwise hold the connection forever.
     arm(core_->limits.transfer_timeout);
+    // On the connection's own thread the answer is first offered to the kernel at once: it
+    // nearly always takes all of it, and the connection then goes on to its next request
+    // without a queued completion, which would cost the thread another pass of its loop.
+    if (core_->contexts[context]->get_executor().running_in_this_thread()) {
+      boost::system::error_code ec;
+      size_t sent = socket_.write_some(buffers, ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) ec = {}, sent = 0;
+      if (ec || sent == total) {
+        // Pipelined bytes are taken up from the loop, not from within this answer.
+        if (!ec && keep && !drain && buffer_.size() == 0) return written(ec, keep, drain);
+        return net::post(socket_.get_executor(),
+                         [self = shared_from_this(), ec, keep, drain] { self->written(ec, keep, drain); });
+      }
+      size_t from_head = std::min(sent, buffers[0].size());
+      buffers[0] += from_head;
+      buffers[1] += sent - from_head;
+    }
     net::async_write(socket_, buffers, [self = shared_from_this(), keep, drain](boost::system::error_code ec, size_t) {
-      self->out_body_.reset();
-      std::string().swap(self->out_text_);
-      self->disarm();
-      if (ec) return self->close();
-      if (drain) return self->linger();
-      if (!keep) return self->close();
-      self->read_next();
+      self->written(ec, keep, drain);
     });
+  }
+
+  void written(boost::system::error_code ec, bool keep, bool drain) {
+    out_body_.reset();
+    std::string().swap(out_text_);
+    disarm();
+    if (ec) return close();
+    if (drain) return linger();
+    if (!keep) return close();
+    read_next();
   }
 
   // Half-closes and reads what the client is still sending, so that it sees the answer.
