@@ -268,6 +268,16 @@ TEST_F(AgentCommand, UnreachableApplicationExitsThree) {
   EXPECT_EQ(unanswered.err, "quivet: Quivet (port " + std::to_string(mute.port()) +
                                 ") proved it holds the token but closed the connection without answering\n");
 
+  // The server proves itself, then holds the request without a word: named, with how long
+  // the client waited.
+  FakeQuivet silent(kToken, std::string(FakeQuivet::kNeverAnswer));
+  announce(silent.port());
+  auto unheard = run("ping", {});
+  EXPECT_EQ(unheard.code, 3);
+  EXPECT_EQ(unheard.err, "quivet: Quivet (port " + std::to_string(silent.port()) + ") proved it holds the token but did not answer within " +
+                             std::to_string(AGENT_API_TIMEOUT.count() / 1000) + " seconds\n");
+  EXPECT_EQ(unheard.out, "");
+
   // A token that could inject a header makes the file unusable.
   announce(1, "abc\\r\\nX-Injected: 1");
   EXPECT_EQ(run("ping", {}).code, 3);

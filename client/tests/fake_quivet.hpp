@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,9 @@ inline std::string http_response(int status, const std::string& reason, const st
 
 class FakeQuivet {
  public:
+  // As the answer: none is sent, and the connection is held until the client closes it.
+  static constexpr std::string_view kNeverAnswer = "<never>";
+
   FakeQuivet(std::string token, std::string answer, ChallengeReply challenge = ChallengeReply::Prove)
       : token_(std::move(token)), answer_(std::move(answer)), challenge_(challenge) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -135,6 +139,15 @@ class FakeQuivet {
         if (request.starts_with("GET " + std::string(kChallengePath) + "?")) {
           if (!answer_challenge(connection, request)) break;
           continue;
+        }
+        // Holds the connection without a word until the client gives up.
+        if (answer_ == kNeverAnswer) {
+          timeval patience{60, 0};
+          ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+          char ignored[256];
+          while (::recv(connection, ignored, sizeof ignored, 0) > 0) {
+          }
+          break;
         }
         send_text(connection, answer_);
         break;
