@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -392,12 +393,18 @@ TEST(SearchLimits, CostlyPatternsAnswerOrRefuseWithinTheirBudget) {
   std::string letters;
   while (letters.size() < 2 * 1024 * 1024) letters += "Wörter und Buchstaben ";
   constexpr SearchOptions kCaseRegex{true, false, true};
+  // Lines of `a` that a backtracking matcher takes exponential time over; RE2 runs them in
+  // linear time, so these answer.
+  std::string runs;
+  for (int i = 0; i < 20; ++i) runs += std::string(5000, 'a') + "\n";
+  const std::string run_then_b = std::string(20000, 'a') + "b\n" + runs;
   struct Case {
     const char* name;
     const char* pattern;
     SearchOptions options;
     const std::string& text;
     LineMatcher::Scan scan;
+    bool answers = false;  // linear on this text: must not be refused
   };
   const Case cases[] = {
       {"back reference, one 2 MB line", R"((.*)\1z)", kRegex, mixed, LineMatcher::Scan::Fastest},
@@ -409,9 +416,20 @@ TEST(SearchLimits, CostlyPatternsAnswerOrRefuseWithinTheirBudget) {
        LineMatcher::Scan::Fastest},
       {"large program", R"((?:\pL{1000}){50})", kCaseRegex, letters, LineMatcher::Scan::Fastest},
       {"large program, line by line", R"((?:\pL{1000}){50})", kCaseRegex, letters, LineMatcher::Scan::LineByLine},
+      {"trap ^(a+)+$", "^(a+)+$", kRegex, run_then_b, LineMatcher::Scan::Fastest, true},
+      {"trap (a+)+$", "(a+)+$", kRegex, run_then_b, LineMatcher::Scan::Fastest, true},
+      {"trap (a|aa)*$", "(a|aa)*$", kRegex, run_then_b, LineMatcher::Scan::Fastest, true},
+      {"trap (\\w+\\s?)*$", R"((\w+\s?)*$)", kRegex, run_then_b, LineMatcher::Scan::Fastest, true},
+      {"trap (.*a){20}", "(.*a){20}", kRegex, run_then_b, LineMatcher::Scan::Fastest, true},
+      {"trap (a+)+$, line by line", "(a+)+$", kRegex, run_then_b, LineMatcher::Scan::LineByLine, true},
   };
   LineMatcher::Limits limits;
   limits.time_budget_seconds = 1;
+  auto thread_cpu_seconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto matcher = LineMatcher::compile(c.pattern, c.options, limits, c.scan);
@@ -419,10 +437,19 @@ TEST(SearchLimits, CostlyPatternsAnswerOrRefuseWithinTheirBudget) {
     std::vector<SearchHit> hits;
     SearchHitSink sink(**matcher, hits);
     auto started = std::chrono::steady_clock::now();
+    const double cpu_started = thread_cpu_seconds();
     Status searched = (*matcher)->search_text(c.text, sink);
+    const double cpu = thread_cpu_seconds() - cpu_started;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // Far below the minutes these ran for before; room above "budget + 1 s" for a loaded machine.
+    // The budget counts elapsed time, which a loaded machine stretches but never shrinks, so
+    // the work done is held to budget + 1 s exactly and the elapsed time only generously:
+    // these ran for minutes before.
+    EXPECT_LT(cpu, limits.time_budget_seconds + 1) << c.pattern;
     EXPECT_LT(seconds, limits.time_budget_seconds + 4) << c.pattern;
+    if (c.answers) {
+      EXPECT_TRUE(searched.ok()) << searched.error();
+      EXPECT_FALSE(hits.empty());
+    }
     if (!searched.ok()) {
       EXPECT_EQ(searched.error(), "invalid query: the pattern \"" + std::string(c.pattern) +
                                       "\" is too costly to match: it needs more backtracking than a search allows");
