@@ -40,7 +40,6 @@
 #include <nlohmann/json.hpp>
 
 #include "figures.hpp"
-#include "quivet/json_writer.hpp"
 #include "search/search.hpp"
 
 extern char** environ;
@@ -290,12 +289,6 @@ void figure(const std::string& name, const std::vector<double>& project, const s
 
 const quivet::SearchEnvironment kEnvironment{"/nonexistent-home", "/nonexistent-xdg"};
 
-// The reply's text as `search_in_vault` makes it: the answer's JSON, written by the command
-// layer's own compact writer.
-std::string encoded_answer(const std::vector<quivet::SearchMatch>& matches) {
-  return quivet::json::compact(quivet::search_matches_to_json(matches));
-}
-
 // The driver: the search as the interface's command runs it, its answer gathered and encoded
 // whole, then written out.
 int driver(int argc, char** argv) {
@@ -308,7 +301,7 @@ int driver(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", matches.error().c_str());
     return 2;
   }
-  const std::string answer = encoded_answer(*matches);
+  const std::string answer = quivet::search_matches_json(*matches);
   std::fwrite(answer.data(), 1, answer.size(), stdout);
   return matches->empty() ? 1 : 0;
 }
@@ -411,7 +404,7 @@ int main(int argc, char** argv) {
             const double cpu_before = thread_cpu_ms();
             in_process.push_back(elapsed_ms([&] {
               auto matches = quivet::search_folder(root_text, query.text, query.options, kEnvironment);
-              if (matches) answer_bytes = encoded_answer(*matches).size();
+              if (matches) answer_bytes = quivet::search_matches_json(*matches).size();
             }));
             in_process_cpu.push_back(thread_cpu_ms() - cpu_before);
           },

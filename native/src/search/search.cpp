@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "quivet/json_writer.hpp"
 #include "search/line_matcher.hpp"
 #include "quivet/text.hpp"
 #include "search/walker.hpp"
@@ -173,26 +174,37 @@ Result<SearchOptions> parse_search_options_arg(const json::Decoder& decoder, con
   return options;
 }
 
-nlohmann::ordered_json search_hit_to_json(const SearchHit& hit) {
-  nlohmann::ordered_json out;
-  out["lineNumber"] = hit.line_number;
-  out["lineContent"] = hit.line_content;
-  out["matchStart"] = hit.match_start;
-  out["matchEnd"] = hit.match_end;
-  return out;
-}
-
-nlohmann::ordered_json search_match_to_json(const SearchMatch& match) {
-  nlohmann::ordered_json out;
-  out["relativePath"] = match.relative_path;
-  out["hits"] = nlohmann::ordered_json::array();
-  for (const SearchHit& hit : match.hits) out["hits"].push_back(search_hit_to_json(hit));
-  return out;
-}
-
-nlohmann::ordered_json search_matches_to_json(const std::vector<SearchMatch>& matches) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const SearchMatch& match : matches) out.push_back(search_match_to_json(match));
+std::string search_matches_json(const std::vector<SearchMatch>& matches) {
+  // Sized once for the texts it holds: a broad answer runs to megabytes, and each regrowth
+  // would copy it again into memory not yet touched.
+  size_t size = 2;
+  for (const SearchMatch& match : matches) {
+    size += match.relative_path.size() + 40;
+    for (const SearchHit& hit : match.hits) size += hit.line_content.size() + 120;
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const SearchMatch& match : matches) {
+    if (&match != &matches.front()) out += ',';
+    out += "{\"relativePath\":";
+    json::append_string(out, match.relative_path);
+    out += ",\"hits\":[";
+    for (const SearchHit& hit : match.hits) {
+      if (&hit != &match.hits.front()) out += ',';
+      out += "{\"lineNumber\":";
+      out += std::to_string(hit.line_number);
+      out += ",\"lineContent\":";
+      json::append_string(out, hit.line_content);
+      out += ",\"matchStart\":";
+      out += std::to_string(hit.match_start);
+      out += ",\"matchEnd\":";
+      out += std::to_string(hit.match_end);
+      out += '}';
+    }
+    out += "]}";
+  }
+  out += ']';
   return out;
 }
 

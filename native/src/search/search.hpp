@@ -105,8 +105,8 @@ Result<std::vector<SearchMatch>> search_vault_by_id(const App& app, std::string_
 // exactly three Booleans in the order caseSensitive, wholeWord, regex.
 Result<SearchOptions> parse_search_options_arg(const json::Decoder& decoder, const json::Value& value);
 
-nlohmann::ordered_json search_hit_to_json(const SearchHit& hit);
-nlohmann::ordered_json search_match_to_json(const SearchMatch& match);
-nlohmann::ordered_json search_matches_to_json(const std::vector<SearchMatch>& matches);
+// The answer's compact JSON, written straight from the matches: an array of
+// {relativePath, hits: [{lineNumber, lineContent, matchStart, matchEnd}]}.
+std::string search_matches_json(const std::vector<SearchMatch>& matches);
 
 }  // namespace quivet

@@ -559,8 +559,15 @@ TEST(SearchOptionsArgument, ObjectOrThreeBooleans) {
 
 TEST(SearchJson, FieldOrder) {
   SearchMatch match{"sub/n.md", {{3, "a foo", 2, 5}}};
-  EXPECT_EQ(search_matches_to_json({match}).dump(),
+  EXPECT_EQ(search_matches_json({match}),
             R"([{"relativePath":"sub/n.md","hits":[{"lineNumber":3,"lineContent":"a foo","matchStart":2,"matchEnd":5}]}])");
+  EXPECT_EQ(search_matches_json({}), "[]");
+  // Escaped as every reply of the program is.
+  SearchMatch quoted{"q\"d.md", {{1, "say \"hi\"\tthere\\", 4, 8}, {2, "é", 0, 2}}};
+  EXPECT_EQ(search_matches_json({match, quoted}),
+            R"([{"relativePath":"sub/n.md","hits":[{"lineNumber":3,"lineContent":"a foo","matchStart":2,"matchEnd":5}]},)"
+            R"({"relativePath":"q\"d.md","hits":[{"lineNumber":1,"lineContent":"say \"hi\"\tthere\\","matchStart":4,)"
+            R"("matchEnd":8},{"lineNumber":2,"lineContent":"é","matchStart":0,"matchEnd":2}]}])");
 }
 
 }  // namespace
