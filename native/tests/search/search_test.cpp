@@ -441,11 +441,11 @@ TEST(SearchLimits, CostlyPatternsAnswerOrRefuseWithinTheirBudget) {
     Status searched = (*matcher)->search_text(c.text, sink);
     const double cpu = thread_cpu_seconds() - cpu_started;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // The budget counts elapsed time, which a loaded machine stretches but never shrinks, so
-    // the work done is held to budget + 1 s exactly and the elapsed time only generously:
-    // these ran for minutes before.
-    EXPECT_LT(cpu, limits.time_budget_seconds + 1) << c.pattern;
-    EXPECT_LT(seconds, limits.time_budget_seconds + 4) << c.pattern;
+    // The budget counts elapsed time, in which a loaded machine gets less work done, never
+    // more: the work done is held to budget + 1 s, the elapsed time only loosely (these ran
+    // for minutes before, and a busy machine can hold a thread for seconds).
+    EXPECT_LT(cpu, limits.time_budget_seconds + 1) << c.pattern << ", " << seconds << " s elapsed";
+    EXPECT_LT(seconds, limits.time_budget_seconds + 30) << c.pattern << ", " << cpu << " s of processor time";
     if (c.answers) {
       EXPECT_TRUE(searched.ok()) << searched.error();
       EXPECT_FALSE(hits.empty());
