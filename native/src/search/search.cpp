@@ -1,9 +1,11 @@
 #include "search/search.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -71,6 +73,20 @@ bool read_whole(int dir_fd, const char* name, ReadBuffer& buffer, size_t& used) 
   }
   close(fd);
   return true;
+}
+
+// Maps a large buffer's pages in one call before it is filled: a broad answer would otherwise
+// take a page fault for every 4 KB it writes, which costs far more than the writing on a busy
+// machine. Without support for it (older kernels) the pages simply fault in as they are written.
+void prefault(char* data, size_t size) {
+  constexpr size_t kWorthIt = 256 * 1024;
+  if (size < kWorthIt) return;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
 }
 
 }  // namespace
@@ -184,6 +200,7 @@ std::string search_matches_json(const std::vector<SearchMatch>& matches) {
   }
   std::string out;
   out.reserve(size);
+  prefault(out.data(), out.capacity());
   out += '[';
   for (const SearchMatch& match : matches) {
     if (&match != &matches.front()) out += ',';

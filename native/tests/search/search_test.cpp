@@ -568,6 +568,11 @@ TEST(SearchJson, FieldOrder) {
             R"([{"relativePath":"sub/n.md","hits":[{"lineNumber":3,"lineContent":"a foo","matchStart":2,"matchEnd":5}]},)"
             R"({"relativePath":"q\"d.md","hits":[{"lineNumber":1,"lineContent":"say \"hi\"\tthere\\","matchStart":4,)"
             R"("matchEnd":8},{"lineNumber":2,"lineContent":"é","matchStart":0,"matchEnd":2}]}])");
+  // A large answer is written into memory mapped ahead of it: the same text.
+  const std::string long_line(300 * 1024, 'x');
+  SearchMatch large{"l.md", {{1, long_line, 0, 1}}};
+  EXPECT_EQ(search_matches_json({large}), R"([{"relativePath":"l.md","hits":[{"lineNumber":1,"lineContent":")" +
+                                              long_line + R"(","matchStart":0,"matchEnd":1}]}])");
 }
 
 }  // namespace
