@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -190,37 +191,54 @@ Result<SearchOptions> parse_search_options_arg(const json::Decoder& decoder, con
   return options;
 }
 
-std::string search_matches_json(const std::vector<SearchMatch>& matches) {
-  // Sized once for the texts it holds: a broad answer runs to megabytes, and each regrowth
-  // would copy it again into memory not yet touched.
-  size_t size = 2;
-  for (const SearchMatch& match : matches) {
-    size += match.relative_path.size() + 40;
-    for (const SearchHit& hit : match.hits) size += hit.line_content.size() + 120;
+namespace {
+
+// Room for `more` bytes after the text: a larger buffer, twice as large at least so that a
+// broad answer is copied a few times only, mapped in one call before the text moves in.
+void make_room(std::string& out, size_t more) {
+  if (out.size() + more <= out.capacity()) return;
+  std::string bigger;
+  bigger.reserve(std::max(out.capacity() * 2, out.size() + more));
+  prefault(bigger.data(), bigger.capacity());
+  bigger.append(out);
+  out.swap(bigger);
+}
+
+void append_match_json(std::string& out, const SearchMatch& match) {
+  size_t size = match.relative_path.size() + 32;
+  for (const SearchHit& hit : match.hits) size += hit.line_content.size() + 120;
+  make_room(out, size);
+  out += "{\"relativePath\":";
+  json::append_string(out, match.relative_path);
+  out += ",\"hits\":[";
+  for (const SearchHit& hit : match.hits) {
+    if (&hit != &match.hits.front()) out += ',';
+    out += "{\"lineNumber\":";
+    out += std::to_string(hit.line_number);
+    out += ",\"lineContent\":";
+    json::append_string(out, hit.line_content);
+    out += ",\"matchStart\":";
+    out += std::to_string(hit.match_start);
+    out += ",\"matchEnd\":";
+    out += std::to_string(hit.match_end);
+    out += '}';
   }
-  std::string out;
-  out.reserve(size);
-  prefault(out.data(), out.capacity());
-  out += '[';
-  for (const SearchMatch& match : matches) {
-    if (&match != &matches.front()) out += ',';
-    out += "{\"relativePath\":";
-    json::append_string(out, match.relative_path);
-    out += ",\"hits\":[";
-    for (const SearchHit& hit : match.hits) {
-      if (&hit != &match.hits.front()) out += ',';
-      out += "{\"lineNumber\":";
-      out += std::to_string(hit.line_number);
-      out += ",\"lineContent\":";
-      json::append_string(out, hit.line_content);
-      out += ",\"matchStart\":";
-      out += std::to_string(hit.match_start);
-      out += ",\"matchEnd\":";
-      out += std::to_string(hit.match_end);
-      out += '}';
-    }
-    out += "]}";
-  }
+  out += "]}";
+}
+
+}  // namespace
+
+Result<std::string> search_folder_json(std::string_view root_text, std::string_view query,
+                                       const SearchOptions& options, const SearchEnvironment& environment,
+                                       const SearchMatchListener& on_match) {
+  // Each file's hits are written out as its search ends and their memory serves the next
+  // file: a broad answer runs to megabytes, held once.
+  std::string out = "[";
+  QUIVET_TRY(search_folder_each(root_text, query, options, environment, [&](SearchMatch& match) {
+    if (on_match) on_match(match);
+    if (out.size() > 1) out += ',';
+    append_match_json(out, match);
+  }));
   out += ']';
   return out;
 }

@@ -557,22 +557,40 @@ TEST(SearchOptionsArgument, ObjectOrThreeBooleans) {
   }
 }
 
-TEST(SearchJson, FieldOrder) {
-  SearchMatch match{"sub/n.md", {{3, "a foo", 2, 5}}};
-  EXPECT_EQ(search_matches_json({match}),
-            R"([{"relativePath":"sub/n.md","hits":[{"lineNumber":3,"lineContent":"a foo","matchStart":2,"matchEnd":5}]}])");
-  EXPECT_EQ(search_matches_json({}), "[]");
-  // Escaped as every reply of the program is.
-  SearchMatch quoted{"q\"d.md", {{1, "say \"hi\"\tthere\\", 4, 8}, {2, "é", 0, 2}}};
-  EXPECT_EQ(search_matches_json({match, quoted}),
-            R"([{"relativePath":"sub/n.md","hits":[{"lineNumber":3,"lineContent":"a foo","matchStart":2,"matchEnd":5}]},)"
-            R"({"relativePath":"q\"d.md","hits":[{"lineNumber":1,"lineContent":"say \"hi\"\tthere\\","matchStart":4,)"
-            R"("matchEnd":8},{"lineNumber":2,"lineContent":"é","matchStart":0,"matchEnd":2}]}])");
-  // A large answer is written into memory mapped ahead of it: the same text.
+TEST(SearchJson, TheAnswerAsTheCommandSendsIt) {
+  Vault vault;
+  auto answer = [&](std::string_view query) {
+    auto text = search_folder_json(vault.root(), query, kPlain, vault.environment());
+    EXPECT_TRUE(text.ok()) << (text.ok() ? "" : text.error());
+    return text.ok() ? *text : std::string();
+  };
+  EXPECT_EQ(answer("foo"), "[]");
+  vault.note("sub/n.md", "x\na foo\n");
+  vault.note("q\"d.md", "say \"foo\"\tthere\\\r\n\xff foo\n");
+  EXPECT_EQ(answer("foo"),
+            R"([{"relativePath":"q\"d.md","hits":[{"lineNumber":1,"lineContent":"say \"foo\"\tthere\\","matchStart":5,)"
+            R"("matchEnd":8},{"lineNumber":2,"lineContent":"� foo","matchStart":2,"matchEnd":5}]},)"
+            R"({"relativePath":"sub/n.md","hits":[{"lineNumber":2,"lineContent":"a foo","matchStart":2,"matchEnd":5}]}])");
+  // A broad answer grows into memory mapped ahead of it: the same text.
+  Vault broad;
   const std::string long_line(300 * 1024, 'x');
-  SearchMatch large{"l.md", {{1, long_line, 0, 1}}};
-  EXPECT_EQ(search_matches_json({large}), R"([{"relativePath":"l.md","hits":[{"lineNumber":1,"lineContent":")" +
-                                              long_line + R"(","matchStart":0,"matchEnd":1}]}])");
+  std::string expected = "[";
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "long" + std::to_string(i) + ".md";
+    broad.note(name, long_line + " foo\n");
+  }
+  auto gathered = broad.search("foo");
+  ASSERT_TRUE(gathered.ok());
+  for (const SearchMatch& match : *gathered) {
+    if (expected.size() > 1) expected += ',';
+    expected += R"({"relativePath":")" + match.relative_path + R"(","hits":[{"lineNumber":1,"lineContent":")" +
+                long_line + R"( foo","matchStart":307201,"matchEnd":307204}]})";
+  }
+  expected += "]";
+  auto text = search_folder_json(broad.root(), "foo", kPlain, broad.environment());
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->size(), expected.size());
+  EXPECT_TRUE(*text == expected);
 }
 
 }  // namespace
