@@ -296,14 +296,13 @@ int driver(int argc, char** argv) {
   const std::string root = argv[2];
   SearchOptions options{std::string_view(argv[4]) == "1", std::string_view(argv[5]) == "1",
                         std::string_view(argv[6]) == "1"};
-  auto matches = quivet::search_folder(root, argv[3], options, kEnvironment);
-  if (!matches) {
-    std::fprintf(stderr, "%s\n", matches.error().c_str());
+  auto answer = quivet::search_folder_json(root, argv[3], options, kEnvironment);
+  if (!answer) {
+    std::fprintf(stderr, "%s\n", answer.error().c_str());
     return 2;
   }
-  const std::string answer = quivet::search_matches_to_json(*matches).dump();
-  std::fwrite(answer.data(), 1, answer.size(), stdout);
-  return matches->empty() ? 1 : 0;
+  std::fwrite(answer->data(), 1, answer->size(), stdout);
+  return *answer == "[]" ? 1 : 0;
 }
 
 }  // namespace
@@ -403,8 +402,8 @@ int main(int argc, char** argv) {
           [&] {
             const double cpu_before = thread_cpu_ms();
             in_process.push_back(elapsed_ms([&] {
-              auto matches = quivet::search_folder(root_text, query.text, query.options, kEnvironment);
-              if (matches) answer_bytes = quivet::search_matches_to_json(*matches).dump().size();
+              auto answer = quivet::search_folder_json(root_text, query.text, query.options, kEnvironment);
+              if (answer) answer_bytes = answer->size();
             }));
             in_process_cpu.push_back(thread_cpu_ms() - cpu_before);
           },

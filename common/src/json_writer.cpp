@@ -39,6 +39,8 @@ size_t next_special(std::string_view text, size_t from) {
   return n;
 }
 
+}  // namespace
+
 // Runs of plain characters are copied whole, which keeps a large note's answer cheap.
 void append_string(std::string& out, std::string_view text, IllFormed ill_formed) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -76,6 +78,8 @@ void append_string(std::string& out, std::string_view text, IllFormed ill_formed
   out.append(text.data() + run, text.size() - run);
   out += '"';
 }
+
+namespace {
 
 template <class Json>
 void append_value(std::string& out, const Json& value, const WriteOptions& options, int depth) {

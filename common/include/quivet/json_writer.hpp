@@ -45,6 +45,10 @@ std::string indented(const nlohmann::ordered_json& value, const WriteOptions& op
 // other byte.
 std::string_view short_escape(unsigned char c);
 
+// One string's compact JSON added to `out`, for answers written straight from their own
+// records rather than first copied into a JSON value.
+void append_string(std::string& out, std::string_view text, IllFormed ill_formed = IllFormed::ReplaceSubpart);
+
 void append(std::string& out, const nlohmann::json& value, const WriteOptions& options = {});
 void append(std::string& out, const nlohmann::ordered_json& value, const WriteOptions& options = {});
 

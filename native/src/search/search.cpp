@@ -1,12 +1,16 @@
 #include "search/search.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "quivet/json_writer.hpp"
 #include "search/line_matcher.hpp"
 #include "quivet/text.hpp"
 #include "search/walker.hpp"
@@ -70,6 +74,20 @@ bool read_whole(int dir_fd, const char* name, ReadBuffer& buffer, size_t& used) 
   }
   close(fd);
   return true;
+}
+
+// Maps a large buffer's pages in one call before it is filled: a broad answer would otherwise
+// take a page fault for every 4 KB it writes, which costs far more than the writing on a busy
+// machine. Without support for it (older kernels) the pages simply fault in as they are written.
+void prefault(char* data, size_t size) {
+  constexpr size_t kWorthIt = 256 * 1024;
+  if (size < kWorthIt) return;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
 }
 
 }  // namespace
@@ -173,26 +191,55 @@ Result<SearchOptions> parse_search_options_arg(const json::Decoder& decoder, con
   return options;
 }
 
-nlohmann::ordered_json search_hit_to_json(const SearchHit& hit) {
-  nlohmann::ordered_json out;
-  out["lineNumber"] = hit.line_number;
-  out["lineContent"] = hit.line_content;
-  out["matchStart"] = hit.match_start;
-  out["matchEnd"] = hit.match_end;
-  return out;
+namespace {
+
+// Room for `more` bytes after the text: a larger buffer, twice as large at least so that a
+// broad answer is copied a few times only, mapped in one call before the text moves in.
+void make_room(std::string& out, size_t more) {
+  if (out.size() + more <= out.capacity()) return;
+  std::string bigger;
+  bigger.reserve(std::max(out.capacity() * 2, out.size() + more));
+  prefault(bigger.data(), bigger.capacity());
+  bigger.append(out);
+  out.swap(bigger);
 }
 
-nlohmann::ordered_json search_match_to_json(const SearchMatch& match) {
-  nlohmann::ordered_json out;
-  out["relativePath"] = match.relative_path;
-  out["hits"] = nlohmann::ordered_json::array();
-  for (const SearchHit& hit : match.hits) out["hits"].push_back(search_hit_to_json(hit));
-  return out;
+void append_match_json(std::string& out, const SearchMatch& match) {
+  size_t size = match.relative_path.size() + 32;
+  for (const SearchHit& hit : match.hits) size += hit.line_content.size() + 120;
+  make_room(out, size);
+  out += "{\"relativePath\":";
+  json::append_string(out, match.relative_path);
+  out += ",\"hits\":[";
+  for (const SearchHit& hit : match.hits) {
+    if (&hit != &match.hits.front()) out += ',';
+    out += "{\"lineNumber\":";
+    out += std::to_string(hit.line_number);
+    out += ",\"lineContent\":";
+    json::append_string(out, hit.line_content);
+    out += ",\"matchStart\":";
+    out += std::to_string(hit.match_start);
+    out += ",\"matchEnd\":";
+    out += std::to_string(hit.match_end);
+    out += '}';
+  }
+  out += "]}";
 }
 
-nlohmann::ordered_json search_matches_to_json(const std::vector<SearchMatch>& matches) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const SearchMatch& match : matches) out.push_back(search_match_to_json(match));
+}  // namespace
+
+Result<std::string> search_folder_json(std::string_view root_text, std::string_view query,
+                                       const SearchOptions& options, const SearchEnvironment& environment,
+                                       const SearchMatchListener& on_match) {
+  // Each file's hits are written out as its search ends and their memory serves the next
+  // file: a broad answer runs to megabytes, held once.
+  std::string out = "[";
+  QUIVET_TRY(search_folder_each(root_text, query, options, environment, [&](SearchMatch& match) {
+    if (on_match) on_match(match);
+    if (out.size() > 1) out += ',';
+    append_match_json(out, match);
+  }));
+  out += ']';
   return out;
 }
 

@@ -105,8 +105,12 @@ Result<std::vector<SearchMatch>> search_vault_by_id(const App& app, std::string_
 // exactly three Booleans in the order caseSensitive, wholeWord, regex.
 Result<SearchOptions> parse_search_options_arg(const json::Decoder& decoder, const json::Value& value);
 
-nlohmann::ordered_json search_hit_to_json(const SearchHit& hit);
-nlohmann::ordered_json search_match_to_json(const SearchMatch& match);
-nlohmann::ordered_json search_matches_to_json(const std::vector<SearchMatch>& matches);
+// The search on a folder as the interface's command answers it: the compact JSON of the list
+// search_folder returns, an array of {relativePath, hits: [{lineNumber, lineContent,
+// matchStart, matchEnd}]}, written file by file as each search ends (`on_match` is told of
+// each file first).
+Result<std::string> search_folder_json(std::string_view root_text, std::string_view query,
+                                       const SearchOptions& options, const SearchEnvironment& environment,
+                                       const SearchMatchListener& on_match = {});
 
 }  // namespace quivet

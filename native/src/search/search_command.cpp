@@ -57,7 +57,14 @@ class ProgressBatches {
   std::chrono::steady_clock::time_point last_sent_;
 };
 
-Result<nlohmann::ordered_json> run_search(App* app, const std::string& vault_id, const std::string& query,
+// The reply's JSON text, written straight from the matches (search_folder_json); the
+// command layer sends what `encode` returns, found here for this type by argument lookup.
+struct SearchAnswer {
+  std::string json;
+};
+std::string encode(SearchAnswer& answer) { return std::move(answer.json); }
+
+Result<SearchAnswer> run_search(App* app, const std::string& vault_id, const std::string& query,
                                           const SearchOptions& options, const std::optional<std::string>& progress_id) {
   SearchMatchListener on_match;
   std::shared_ptr<ProgressBatches> batches;
@@ -66,8 +73,10 @@ Result<nlohmann::ordered_json> run_search(App* app, const std::string& vault_id,
     on_match = [batches](const SearchMatch& match) { batches->add(match); };
   }
   // Files still gathered when the walk ends are not sent: the reply holds every match.
-  QUIVET_ASSIGN_OR_RETURN(auto matches, search_vault_by_id(*app, vault_id, query, options, on_match));
-  return search_matches_to_json(matches);
+  QUIVET_ASSIGN_OR_RETURN(Vault vault, resolve_vault(*app, vault_id));
+  QUIVET_ASSIGN_OR_RETURN(std::string answer,
+                          search_folder_json(vault.path, query, options, SearchEnvironment::from_process(), on_match));
+  return SearchAnswer{std::move(answer)};
 }
 
 void wrap_search_in_vault(CommandCall&& call) {

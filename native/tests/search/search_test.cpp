@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -392,12 +393,18 @@ TEST(SearchLimits, CostlyPatternsAnswerOrRefuseWithinTheirBudget) {
   std::string letters;
   while (letters.size() < 2 * 1024 * 1024) letters += "Wörter und Buchstaben ";
   constexpr SearchOptions kCaseRegex{true, false, true};
+  // Lines of `a` that a backtracking matcher takes exponential time over; RE2 runs them in
+  // linear time, so these answer.
+  std::string runs;
+  for (int i = 0; i < 20; ++i) runs += std::string(5000, 'a') + "\n";
+  const std::string run_then_b = std::string(20000, 'a') + "b\n" + runs;
   struct Case {
     const char* name;
     const char* pattern;
     SearchOptions options;
     const std::string& text;
     LineMatcher::Scan scan;
+    bool answers = false;  // linear on this text: must not be refused
   };
   const Case cases[] = {
       {"back reference, one 2 MB line", R"((.*)\1z)", kRegex, mixed, LineMatcher::Scan::Fastest},
@@ -409,9 +416,20 @@ TEST(SearchLimits, CostlyPatternsAnswerOrRefuseWithinTheirBudget) {
        LineMatcher::Scan::Fastest},
       {"large program", R"((?:\pL{1000}){50})", kCaseRegex, letters, LineMatcher::Scan::Fastest},
       {"large program, line by line", R"((?:\pL{1000}){50})", kCaseRegex, letters, LineMatcher::Scan::LineByLine},
+      {"trap ^(a+)+$", "^(a+)+$", kRegex, run_then_b, LineMatcher::Scan::Fastest, true},
+      {"trap (a+)+$", "(a+)+$", kRegex, run_then_b, LineMatcher::Scan::Fastest, true},
+      {"trap (a|aa)*$", "(a|aa)*$", kRegex, run_then_b, LineMatcher::Scan::Fastest, true},
+      {"trap (\\w+\\s?)*$", R"((\w+\s?)*$)", kRegex, run_then_b, LineMatcher::Scan::Fastest, true},
+      {"trap (.*a){20}", "(.*a){20}", kRegex, run_then_b, LineMatcher::Scan::Fastest, true},
+      {"trap (a+)+$, line by line", "(a+)+$", kRegex, run_then_b, LineMatcher::Scan::LineByLine, true},
   };
   LineMatcher::Limits limits;
   limits.time_budget_seconds = 1;
+  auto thread_cpu_seconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto matcher = LineMatcher::compile(c.pattern, c.options, limits, c.scan);
@@ -419,10 +437,19 @@ TEST(SearchLimits, CostlyPatternsAnswerOrRefuseWithinTheirBudget) {
     std::vector<SearchHit> hits;
     SearchHitSink sink(**matcher, hits);
     auto started = std::chrono::steady_clock::now();
+    const double cpu_started = thread_cpu_seconds();
     Status searched = (*matcher)->search_text(c.text, sink);
+    const double cpu = thread_cpu_seconds() - cpu_started;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    // Far below the minutes these ran for before; room above "budget + 1 s" for a loaded machine.
-    EXPECT_LT(seconds, limits.time_budget_seconds + 4) << c.pattern;
+    // The budget counts elapsed time, in which a loaded machine gets less work done, never
+    // more: the work done is held to budget + 1 s, the elapsed time only loosely (these ran
+    // for minutes before, and a busy machine can hold a thread for seconds).
+    EXPECT_LT(cpu, limits.time_budget_seconds + 1) << c.pattern << ", " << seconds << " s elapsed";
+    EXPECT_LT(seconds, limits.time_budget_seconds + 30) << c.pattern << ", " << cpu << " s of processor time";
+    if (c.answers) {
+      EXPECT_TRUE(searched.ok()) << searched.error();
+      EXPECT_FALSE(hits.empty());
+    }
     if (!searched.ok()) {
       EXPECT_EQ(searched.error(), "invalid query: the pattern \"" + std::string(c.pattern) +
                                       "\" is too costly to match: it needs more backtracking than a search allows");
@@ -530,10 +557,40 @@ TEST(SearchOptionsArgument, ObjectOrThreeBooleans) {
   }
 }
 
-TEST(SearchJson, FieldOrder) {
-  SearchMatch match{"sub/n.md", {{3, "a foo", 2, 5}}};
-  EXPECT_EQ(search_matches_to_json({match}).dump(),
-            R"([{"relativePath":"sub/n.md","hits":[{"lineNumber":3,"lineContent":"a foo","matchStart":2,"matchEnd":5}]}])");
+TEST(SearchJson, TheAnswerAsTheCommandSendsIt) {
+  Vault vault;
+  auto answer = [&](std::string_view query) {
+    auto text = search_folder_json(vault.root(), query, kPlain, vault.environment());
+    EXPECT_TRUE(text.ok()) << (text.ok() ? "" : text.error());
+    return text.ok() ? *text : std::string();
+  };
+  EXPECT_EQ(answer("foo"), "[]");
+  vault.note("sub/n.md", "x\na foo\n");
+  vault.note("q\"d.md", "say \"foo\"\tthere\\\r\n\xff foo\n");
+  EXPECT_EQ(answer("foo"),
+            R"([{"relativePath":"q\"d.md","hits":[{"lineNumber":1,"lineContent":"say \"foo\"\tthere\\","matchStart":5,)"
+            R"("matchEnd":8},{"lineNumber":2,"lineContent":"� foo","matchStart":2,"matchEnd":5}]},)"
+            R"({"relativePath":"sub/n.md","hits":[{"lineNumber":2,"lineContent":"a foo","matchStart":2,"matchEnd":5}]}])");
+  // A broad answer grows into memory mapped ahead of it: the same text.
+  Vault broad;
+  const std::string long_line(300 * 1024, 'x');
+  std::string expected = "[";
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "long" + std::to_string(i) + ".md";
+    broad.note(name, long_line + " foo\n");
+  }
+  auto gathered = broad.search("foo");
+  ASSERT_TRUE(gathered.ok());
+  for (const SearchMatch& match : *gathered) {
+    if (expected.size() > 1) expected += ',';
+    expected += R"({"relativePath":")" + match.relative_path + R"(","hits":[{"lineNumber":1,"lineContent":")" +
+                long_line + R"( foo","matchStart":307201,"matchEnd":307204}]})";
+  }
+  expected += "]";
+  auto text = search_folder_json(broad.root(), "foo", kPlain, broad.environment());
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->size(), expected.size());
+  EXPECT_TRUE(*text == expected);
 }
 
 }  // namespace
