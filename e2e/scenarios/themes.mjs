@@ -2,11 +2,11 @@
 // in both families (with a picture of each, in QUIVET_E2E_SCREENSHOTS or /tmp/theme-shots), an
 // edit of a built-in is saved as a theme file and Reset removes it, and a user theme file with an
 // unsafe value is refused while the others load.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
-import { readSettings } from '../lib/files.mjs';
+import { eventually, readSettings } from '../lib/files.mjs';
 import { openNoteFromRecentFiles } from '../lib/notes.mjs';
 import { saveScreenShot } from '../lib/shots.mjs';
 
@@ -259,7 +259,8 @@ test("the theme panel's mode selector shows every mode whole, in English and in 
     await waitFor(t, async () => (await t.browser.$$('.palette-row')).length > 0, 'the palette found no theme panel command');
     await t.browser.keys('Enter');
     await (await t.browser.$('[data-theme-panel]')).waitForDisplayed({ timeout: 10000 });
-    await sleep(300);
+    // Measured once the panel has finished coming in: its geometry is the one that stays.
+    await waitFor(t, () => t.browser.execute(() => document.getAnimations().every((a) => a.playState !== 'running')), 'the theme panel never settled');
     const segments = await modeSegments(t);
     await shot(t, `theme-panel-modes-${locale}`);
     assert.deepEqual(segments.map((segment) => segment.text), labels);
@@ -276,7 +277,10 @@ function desktopSettings(t) {
   const set = (theme) => fs.writeFileSync(conf, `Net/ThemeName "${theme}"\n`);
   set('Adwaita');
   const daemon = spawn('xsettingsd', ['-c', conf], { stdio: 'ignore', env: process.env });
+  /** The theme name the display's XSETTINGS manager answers with, or null while none answers. */
+  const served = () => /Net\/ThemeName\s+"([^"]*)"/.exec(spawnSync('dump_xsettings', { encoding: 'utf8', env: process.env }).stdout ?? '')?.[1] ?? null;
   return {
+    ready: () => eventually(() => served() === 'Adwaita', 'xsettingsd never took the display'),
     change(theme) {
       set(theme);
       daemon.kill('SIGHUP');
@@ -290,12 +294,13 @@ const prefersDark = (t) => t.browser.execute(() => window.matchMedia('(prefers-c
 test('"Follow system" follows the desktop both ways, whatever mode the window showed before', async (t) => {
   const desktop = desktopSettings(t);
   try {
-    await sleep(500);
+    await desktop.ready();
     await openAppearance(t);
     // A light desktop: once "Always dark" has been shown, "Follow system" still shows light.
     await (await t.browser.$('button[data-mode="always-dark"]')).click();
     await waitFor(t, async () => (await painted(t)).scheme === 'dark', '"Always dark" was not applied');
-    await sleep(500);
+    // Stored after the window's theme call went out: the native side has had it by then.
+    await waitFor(t, () => readSettings(t)?.appearance.themeMode === 'always-dark', 'settings.json never took "Always dark"');
     await (await t.browser.$('button[data-mode="system"]')).click();
     await waitFor(t, async () => (await painted(t)).scheme === 'light', '"Follow system" shows dark on a light desktop');
     assert.equal(await prefersDark(t), false);

@@ -184,8 +184,11 @@ void wrap_themes_folder_reveal(CommandCall&& call) {
         QUIVET_ASSIGN_OR_RETURN(fs::path folder, themes_dir(*app));
         QUIVET_TRY(create_folder(folder));
         auto opened = platform::open_with_default_app(*app, folder.string());
-        if (!opened) return make_error("Failed to open themes folder: " + opened.error());
-        return {};
+        if (opened) return {};
+        // The kind goes with the text: the page words the failure in the user's language.
+        Error failure = std::move(opened).take_error();
+        failure.message = "Failed to open themes folder: " + failure.message;
+        return failure;
       },
       args::app());
 }

@@ -5,10 +5,13 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "appearance/user_themes.hpp"
 #include "runtime/app.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "platform/reveal.hpp"
 #include "quivet/random.hpp"
 
 namespace fs = std::filesystem;
@@ -29,12 +32,18 @@ struct Folder {
 class Reply : public ReplyChannel {
  public:
   std::promise<std::pair<bool, std::string>> promise;
+  ErrorKind kind = ErrorKind::Other;
 
  protected:
   void send(bool ok, std::string json) override { promise.set_value({ok, std::move(json)}); }
+  void send_failure(std::string json, ErrorKind failure_kind) override {
+    kind = failure_kind;
+    send(false, std::move(json));
+  }
 };
 
-std::pair<bool, std::string> invoke(App& app, std::string name, std::string_view payload = "{}") {
+std::pair<bool, std::string> invoke(App& app, std::string name, std::string_view payload = "{}",
+                                     ErrorKind* kind = nullptr) {
   auto reply = std::make_shared<Reply>();
   CommandCall call;
   call.name = std::move(name);
@@ -42,8 +51,21 @@ std::pair<bool, std::string> invoke(App& app, std::string name, std::string_view
   call.reply = reply;
   call.app = &app;
   EXPECT_TRUE(invoke_handler(call));
-  return reply->promise.get_future().get();
+  auto answer = reply->promise.get_future().get();
+  if (kind) *kind = reply->kind;
+  return answer;
 }
+
+// A desktop where no application takes a folder.
+class NoApplication : public platform::Handoffs {
+ public:
+  std::vector<std::string> opened;
+  Status reveal_in_file_manager(const fs::path&) override { return make_error("not expected"); }
+  Status open_with_default_app(const std::string& path) override {
+    opened.push_back(path);
+    return make_error(ErrorKind::NoApplication, "No application is registered as handling this file");
+  }
+};
 
 }  // namespace
 
@@ -130,6 +152,20 @@ TEST(UserThemes, WritingOrDeletingThroughALinkNeverTouchesItsTarget) {
   std::ifstream outside(folder.root / "outside.json");
   std::string text((std::istreambuf_iterator<char>(outside)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "keep");
+}
+
+TEST(UserThemes, AFolderNoApplicationOpensFailsWithItsKind) {
+  Folder folder;
+  App app;
+  app.set_config_dir_resolver([&]() -> Result<fs::path> { return folder.root; });
+  auto desktop = std::make_shared<NoApplication>();
+  app.states().manage<platform::Handoffs>(desktop);
+  ErrorKind kind = ErrorKind::Other;
+  auto reply = invoke(app, "themes_folder_reveal", "{}", &kind);
+  EXPECT_FALSE(reply.first);
+  EXPECT_EQ(kind, ErrorKind::NoApplication);
+  EXPECT_EQ(desktop->opened, std::vector<std::string>{(folder.root / "themes").string()});
+  EXPECT_TRUE(fs::is_directory(folder.root / "themes"));
 }
 
 TEST(UserThemes, FontListIsSortedByBytesAndStable) {

@@ -9,7 +9,7 @@ const texts = (value: unknown): string[] =>
 describe('catalogue parity', () => {
   it('has the same keys in the same order in both languages', () => {
     expect(Object.keys(en)).toEqual(Object.keys(fr));
-    expect(Object.keys(fr)).toHaveLength(676);
+    expect(Object.keys(fr)).toHaveLength(678);
   });
 
   it('gives every key the same shape and the same placeholders', () => {

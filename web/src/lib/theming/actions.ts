@@ -1,7 +1,7 @@
 // What the theme views do: store a choice through the settings, and create, rename and delete
 // theme files. Every write goes through saveThemeFile, which refuses what the loader would
 // refuse, so no view can write a theme that then vanishes. A write or delete the native side
-// rejects ends the action quietly; the views keep the registry as it was.
+// rejects is told to the user; the views keep the registry as it was.
 import { deleteUserTheme, revealThemesFolder, writeUserTheme } from '$lib/bridge/api';
 import type { FollowMode } from '$lib/bridge/types';
 import { settingsStore } from '$lib/stores/settings.svelte';
@@ -11,6 +11,7 @@ import { readThemeFileText, themeJson, type ThemeFamily, type ThemeFile } from '
 import { describeThemeProblems } from './problems';
 import { toast } from '$lib/stores/toast.svelte';
 import { t } from '$lib/i18n';
+import { failureDetail } from '$lib/i18n/failures';
 import { reloadUserThemes } from './engine';
 import { themeManager } from './manager.svelte';
 import { themeRegistry } from './registry.svelte';
@@ -61,14 +62,26 @@ export function themeFileProblems(theme: ThemeFile): string[] {
   return result.ok ? [] : result.errors;
 }
 
-/** Writes a theme file when the loader would take it; a file it would refuse is never written. */
+/** The notice of a failed write still on screen: a colour dragged on a full disk fails at every step. */
+let writeFailureNotice: number | null = null;
+
+function tellWriteFailure(failure: unknown): void {
+  if (writeFailureNotice !== null && toast.toasts.some((shown) => shown.id === writeFailureNotice)) return;
+  writeFailureNotice = toast.error(t('themes.saveFailed'), { details: failureDetail(failure) });
+}
+
+/**
+ * Writes a theme file when the loader would take it; a file it would refuse is never written.
+ * A write the native side fails is told to the user: the theme on disk stays as it was.
+ */
 export async function saveThemeFile(theme: ThemeFile): Promise<SaveOutcome> {
   const text = themeJson(theme);
   const checked = readThemeFileText(theme.id, text);
   if (!checked.ok) return { saved: false, problems: checked.errors };
   try {
     await writeUserTheme(theme.id, text);
-  } catch {
+  } catch (failure) {
+    tellWriteFailure(failure);
     return { saved: false, problems: [] };
   }
   return { saved: true };
@@ -113,20 +126,28 @@ export async function renameTheme(id: string, text: string): Promise<string[]> {
   return [];
 }
 
-export async function removeTheme(id: string): Promise<boolean> {
+/** Deletes a theme file; a delete the native side fails is told, and the file stays listed. */
+export async function deleteThemeFile(id: string): Promise<boolean> {
   try {
     await deleteUserTheme(id);
-  } catch {
+  } catch (failure) {
+    toast.error(t('themes.deleteFailed'), { details: failureDetail(failure) });
     return false;
   }
+  return true;
+}
+
+export async function removeTheme(id: string): Promise<boolean> {
+  if (!(await deleteThemeFile(id))) return false;
   await reloadUserThemes();
   return true;
 }
 
+/** Opens the themes folder on the desktop; a desktop that cannot is told, in the user's words. */
 export async function revealFolder(): Promise<void> {
   try {
     await revealThemesFolder();
-  } catch {
-    // Nothing to show: the folder simply does not open.
+  } catch (failure) {
+    toast.error(t('settings.advanced.openFolderError'), { details: failureDetail(failure) });
   }
 }

@@ -470,6 +470,48 @@ describe('the theme file rule, shared by the writers and the loader', () => {
   });
 });
 
+describe('native failures of the theme actions', () => {
+  afterEach(() => removeFakeBridge());
+
+  it('are told once, in the user\'s language, and leave the theme as it was', async () => {
+    const { toast } = await import('$lib/stores/toast.svelte');
+    const { nativeFailure } = await import('$lib/bridge/nativeErrors');
+    const { i18n } = await import('$lib/i18n/locale.svelte');
+    const { removeTheme, revealFolder, saveThemeFile } = await import('./actions');
+    for (const entry of toast.toasts) toast.dismiss(entry.id);
+    const before = i18n.locale;
+    i18n.locale = 'fr';
+    const bridge = installFakeBridge()
+      .on('write_user_theme', () => {
+        throw nativeFailure('No space left on device (os error 28)', 'io');
+      })
+      .on('delete_user_theme', () => {
+        throw nativeFailure('Read-only file system (os error 30)', 'readOnly');
+      })
+      .on('themes_folder_reveal', () => {
+        throw nativeFailure('Failed to open themes folder: no application', 'noApplication');
+      });
+    try {
+      const theme = { ...BUILTIN_THEMES.sage, id: 'mine', name: 'Mine' };
+      // A colour dragged on a full disk fails at every step: one notice stands for them all.
+      expect(await saveThemeFile(theme)).toEqual({ saved: false, problems: [] });
+      expect(await saveThemeFile(theme)).toEqual({ saved: false, problems: [] });
+      expect(await removeTheme('mine')).toBe(false);
+      await revealFolder();
+      expect(toast.toasts.map((entry) => [entry.type, entry.message, entry.details])).toEqual([
+        ['error', 'Le thème n’a pas pu être enregistré', "Le système a refusé l'opération."],
+        ['error', 'Le thème n’a pas pu être supprimé', 'Cet emplacement ne peut pas être modifié.'],
+        ['error', "Impossible d'ouvrir le dossier", "Aucune application du bureau n'a pu l'ouvrir."]
+      ]);
+      // The delete failed, so nothing was reloaded.
+      expect(bridge.commands()).not.toContain('list_user_themes');
+    } finally {
+      i18n.locale = before;
+      for (const entry of toast.toasts) toast.dismiss(entry.id);
+    }
+  });
+});
+
 describe('appearance variables', () => {
   it('scales pixel sizes by the zoom and resolves the automatic fonts', () => {
     const appearance = { ...DEFAULT_USER_SETTINGS.appearance, editorTypoScale: 1.5, editorColoredHeadings: true };

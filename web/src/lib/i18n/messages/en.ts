@@ -701,6 +701,8 @@ export const en: SameShape = {
   "themes.ink.accent": "Editorial Red",
   "themes.plum.description": "Pale lavender greys with a sober violet accent.",
   "themes.plum.accent": "Violet",
+  "themes.saveFailed": "The theme could not be saved",
+  "themes.deleteFailed": "The theme could not be deleted",
   "themes.copyRefused": "The copy was not made: it would not load as a theme file.",
   "themes.refused.summary": { one: "A theme file was not loaded: {files}", other: "{count} theme files were not loaded: {files}" },
   "themes.refused.more": { one: "and {count} more", other: "and {count} more" },

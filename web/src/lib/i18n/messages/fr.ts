@@ -699,6 +699,8 @@ export const fr = {
   "themes.ink.accent": "Rouge éditorial",
   "themes.plum.description": "Gris lavande pâle avec un accent violet sobre.",
   "themes.plum.accent": "Violet",
+  "themes.saveFailed": "Le thème n’a pas pu être enregistré",
+  "themes.deleteFailed": "Le thème n’a pas pu être supprimé",
   "themes.copyRefused": "La copie n'a pas été faite\u202f: elle ne se chargerait pas comme fichier de thème.",
   "themes.refused.summary": { one: "Un fichier de thème n'a pas été chargé\u202f: {files}", other: "{count} fichiers de thème n'ont pas été chargés\u202f: {files}" },
   "themes.refused.more": { one: "et {count} autre", other: "et {count} autres" },
