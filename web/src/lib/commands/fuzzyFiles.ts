@@ -104,6 +104,9 @@ interface Target {
   name: Fuzzysort.Prepared;
   /** Absent at the vault root, where the path is the name and the name search covers both. */
   path: Fuzzysort.Prepared | undefined;
+  /** Whether the name and the path hold a space: only then can a query of several words match whole. */
+  nameSpaced: boolean;
+  pathSpaced: boolean;
   /** The score of the ranking at work, set while it runs. */
   score: number;
 }
@@ -168,6 +171,8 @@ function targetsOf(kept: KeptFiles): readonly Target[] {
     entry,
     name: prepare(entry.name),
     path: entry.relativePath === entry.name ? undefined : prepare(entry.relativePath),
+    nameSpaced: entry.name.includes(' '),
+    pathSpaced: entry.relativePath.includes(' '),
     score: 0
   }));
   preparedTexts = next;
@@ -209,7 +214,7 @@ export function rankFiles(
   const cached = list.rankings.get(query);
   if (cached) return cached.ranked;
   const words = searchWords(query);
-  const ranking = rank(query, words, candidatesFor(list, words));
+  const ranking = rank(searchOf(query), words, candidatesFor(list, words));
   list.rankings.set(query, ranking);
   if (list.rankings.size > KEPT_RANKINGS) list.rankings.delete(list.rankings.keys().next().value!);
   return ranking.ranked;
@@ -261,28 +266,105 @@ function candidatesFor(list: KeptFiles, words: readonly string[]): readonly Targ
  * Every name match leads, then the notes found only by their folders, each part by fuzzysort's
  * score (best first) and, among equal scores, in the list's order.
  */
-function rank(query: string, words: readonly string[], candidates: readonly Target[]): Ranking {
+function rank(search: Search, words: readonly string[], candidates: readonly Target[]): Ranking {
   const byName: Target[] = [];
   const byPath: Target[] = [];
   const matched: Target[] = [];
   for (const target of candidates) {
-    const inName = fuzzysort.single(query, target.name);
-    if (inName) {
-      target.score = scoreOf(inName);
+    const inName = scoreIn(search, target.name, target.nameSpaced);
+    if (inName !== null) {
+      target.score = inName;
       byName.push(target);
       matched.push(target);
       continue;
     }
     // The path ends with the name, so a name match is a path match too: only the others are tried.
-    const inPath = target.path ? fuzzysort.single(query, target.path) : null;
-    if (!inPath) continue;
-    target.score = scoreOf(inPath);
+    const inPath = target.path ? scoreIn(search, target.path, target.pathSpaced) : null;
+    if (inPath === null) continue;
+    target.score = inPath;
     byPath.push(target);
     matched.push(target);
   }
   const order: FilePaletteEntry[] = new Array(byName.length + byPath.length);
   sortInto(order, sortInto(order, 0, byName), byPath);
-  return { words, ranked: new RankedRows(order, query, byName.length), matched };
+  return { words, ranked: new RankedRows(order, search.query, byName.length), matched };
+}
+
+/** A query as fuzzysort reads it: its words, when it has more than one. */
+interface Search {
+  query: string;
+  /** The distinct words of a query holding a space, in order; null for a query of one word. */
+  words: readonly string[] | null;
+}
+
+function searchOf(query: string): Search {
+  const trimmed = query.trim();
+  if (!trimmed.includes(' ')) return { query, words: null };
+  return { query, words: [...new Set(trimmed.split(/\s+/))].filter((word) => word !== '') };
+}
+
+/** fuzzysort's raw score of `search` in `text`, or null where it does not match. */
+function scoreIn(search: Search, text: Fuzzysort.Prepared, spaced: boolean): number | null {
+  // Only a text with a space can match a query of several words whole, spaces included.
+  if (search.words === null || spaced) {
+    const result = fuzzysort.single(search.query, text);
+    return result ? scoreOf(result) : null;
+  }
+  return scoreOfWords(search.words, text);
+}
+
+/** What fuzzysort keeps on a prepared text: where each word begins and its last match. */
+interface Prepared {
+  _nextBeginningIndexes: number[] | null;
+  _indexes: number[] & { len: number };
+}
+
+// The word beginnings changed for one query's later words, as pairs of place and former value.
+const changedBeginnings: number[] = [];
+
+/**
+ * fuzzysort's score of several words over a text without a space, as its search of the whole
+ * query gives it, worked out with one single-word search per word. fuzzysort searches several
+ * words with code of its own that a web view seldom runs often enough to compile well: a
+ * keystroke that began a second word cost several times one that lengthened the first, over
+ * the same notes. Every word must be found; the score is the mean of the words' scores, less
+ * twice the distance by which a word starts before the one typed ahead of it; and, as fuzzysort
+ * does, a word found as one unbroken run makes the letter after it a word beginning for the words
+ * that follow ("straw berry" ranks "strawberry" as two words).
+ */
+function scoreOfWords(words: readonly string[], text: Fuzzysort.Prepared): number | null {
+  const prepared = text as unknown as Prepared;
+  let score = 0;
+  let lastStart = 0;
+  let changed = 0;
+  let found = true;
+  for (let at = 0; at < words.length; at++) {
+    const result = fuzzysort.single(words[at], text);
+    if (!result) {
+      found = false;
+      break;
+    }
+    const indexes = prepared._indexes;
+    if (at < words.length - 1) {
+      let unbroken = true;
+      for (let index = 0; index < indexes.len - 1 && unbroken; index++) unbroken = indexes[index + 1] - indexes[index] === 1;
+      if (unbroken) {
+        const beginnings = prepared._nextBeginningIndexes!;
+        const next = indexes[indexes.len - 1] + 1;
+        const replaced = beginnings[next - 1];
+        for (let index = next - 1; index >= 0 && beginnings[index] === replaced; index--) {
+          beginnings[index] = next;
+          changedBeginnings[changed++] = index;
+          changedBeginnings[changed++] = replaced;
+        }
+      }
+    }
+    score += scoreOf(result) / words.length;
+    if (indexes[0] < lastStart) score -= (lastStart - indexes[0]) * 2;
+    lastStart = indexes[0];
+  }
+  for (let index = changed - 2; index >= 0; index -= 2) prepared._nextBeginningIndexes![changedBeginnings[index]] = changedBeginnings[index + 1];
+  return found ? score : null;
 }
 
 /**

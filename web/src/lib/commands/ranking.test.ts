@@ -156,7 +156,7 @@ describe('file ranking', () => {
     expect(view.at(0)).toBe(rows[0]);
   });
 
-  it("orders a large list as a plain sort of fuzzysort's scores does: best first, ties in list order", () => {
+  it("orders the notes as a plain sort of fuzzysort's scores does: best first, ties in list order", () => {
     const words = ['meeting', 'notes', 'plan', 'mem', 'team', 'minutes', 'Émile', 'roadmap'];
     const list = Array.from({ length: 600 }, (_, index) => {
       const pick = (salt: number) => words[(index * 7 + salt * 3 + Math.floor(index / 5)) % words.length];
@@ -165,7 +165,7 @@ describe('file ranking', () => {
     });
     const scored = (query: string, text: string) => fuzzysort.single(query, text)?.score ?? null;
     // Name matches lead, then the notes found by their folder alone, each by score, ties in list order.
-    const reference = (query: string) => {
+    const reference = (list: FilePaletteEntry[], query: string) => {
       const rows = list.map((entry, index) => {
         const inName = scored(query, entry.name);
         const inPath = inName === null ? scored(query, entry.relativePath) : null;
@@ -177,8 +177,15 @@ describe('file ranking', () => {
         .map((row) => row.entry.relativePath);
     };
     const none = new Set<string>();
-    for (const query of ['m', 'me', 'mee', 'meet', 'emile', 'map', 'no te', 'plan m']) {
-      expect(rankFiles(list, query, [], none).map((row) => row.entry.relativePath), query).toEqual(reference(query));
+    for (const query of ['m', 'me', 'mee', 'meet', 'emile', 'map', 'no te', 'plan m', 'team team', 'notes meet']) {
+      expect(rankFiles(list, query, [], none).map((row) => row.entry.relativePath), query).toEqual(reference(list, query));
+    }
+    // Several words: runs that make the next letter a word beginning, words out of order, repeated
+    // words, and names and folders with spaces, where the whole query can match with its spaces.
+    const spaced = ['strawberry.md', 'straw/berry.md', 'berry straw.md', 'meetingnotes.md', 'notes-meeting.md',
+      'Meeting notes.md', 'meeting notes/plan.md', 'a b c/abc.md', 'abcabc.md', 'c b a.md', 'notes/meeting/x.md'].map((name) => file(name));
+    for (const query of ['straw berry', 'berry straw', 'meeting notes', 'notes meeting', 'me no', 'a b c', 'c a', 'b b', 'ab ca', 'meeting  notes ']) {
+      expect(rankFiles(spaced, query, [], none).map((row) => row.entry.relativePath), query).toEqual(reference(spaced, query));
     }
   });
 });

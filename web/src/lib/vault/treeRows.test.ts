@@ -45,7 +45,16 @@ function replay(steps: Step[]) {
       effective
     };
     const kept = rows.update(drawn, state, current.root);
-    expect(kept, JSON.stringify(step)).toEqual(visibleRows(drawn, (path) => isFolderOpen(path, state), state.creatingIn));
+    const expected = visibleRows(drawn, (path) => isFolderOpen(path, state), state.creatingIn);
+    expect(kept.slice(), JSON.stringify(step)).toEqual(expected);
+    // Read by position, by key and by path as the array is.
+    expect(kept.length).toBe(expected.length);
+    for (const index of [0, Math.floor(expected.length / 2), expected.length - 1, -1]) expect(kept.at(index)).toEqual(expected.at(index));
+    for (const probe of [expected.at(-1), expected.at(Math.floor(expected.length / 3))]) {
+      if (!probe) continue;
+      expect(kept.indexOfKey(probe.key)).toBe(expected.indexOf(probe));
+      expect(kept.indexOfPath(probe.entry?.relativePath ?? '')).toBe(probe.entry ? expected.indexOf(probe) : -1);
+    }
   }
 }
 
@@ -111,6 +120,19 @@ describe('rows kept between changes', () => {
     expect(rows.update(vault, state(['a', 'a/b']))).not.toBe(first);
   });
 
+  it("makes a note's row when it is read, once, and keeps it while other folders open and close", () => {
+    const rows = new TreeRows();
+    const state = (expanded: string[]): OpenState => ({ creatingIn: null, filterActive: false, overrides: new Map(), effective: new Set(expanded) });
+    const open = rows.update(vault, state(['many']));
+    const note = open.at(open.indexOfPath('many/n150.md'))!;
+    expect(note).toMatchObject({ key: 'many/n150.md', depth: 1 });
+    expect(open.slice(0, open.length)).toContain(note);
+    const later = rows.update(vault, state(['many', 'a', 'a/b']));
+    expect(later.at(later.indexOfKey('many/n150.md'))).toBe(note);
+    expect(later.slice(-3)).toEqual(open.slice(-3));
+    expect(later.slice(3, 1)).toEqual([]);
+  });
+
   it('follows any sequence of changes like a walk from scratch', () => {
     // A fixed pseudo-random walk: toggles, filters, hand overrides, create fields and rescans.
     let seed = 7;
@@ -143,7 +165,7 @@ describe('rows kept between changes', () => {
     const state = (expanded: string[]): OpenState => ({ creatingIn: null, filterActive: false, overrides: new Map(), effective: new Set(expanded) });
     rows.update(lossy, state([]));
     const open = rows.update(lossy, state(['d\uFFFD']));
-    expect(open.map((row) => row.entry!.relativePath)).toEqual(['d\uFFFD', 'd\uFFFD/n.md', 'd\uFFFD', 'd\uFFFD/n.md']);
-    expect(new Set(open.map((row) => row.key)).size).toBe(4);
+    expect(open.slice().map((row) => row.entry!.relativePath)).toEqual(['d\uFFFD', 'd\uFFFD/n.md', 'd\uFFFD', 'd\uFFFD/n.md']);
+    expect(new Set(open.slice().map((row) => row.key)).size).toBe(4);
   });
 });
