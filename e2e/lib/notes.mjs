@@ -2,6 +2,12 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
+// The note's rich editor. The page also runs the editor once, hidden, before the first note opens
+// (its element marked data-warm-up): that element is never the note's.
+export const NOTE_EDITOR = '[data-editor="blocknote"]:not([data-warm-up])';
+/** The note's editable rich view. */
+export const RICH = `${NOTE_EDITOR}[contenteditable="true"]`;
+
 /**
  * Writes `relativePath` (note.md unless given) with `text` into a new vault folder (HOME/Vault
  * unless given), registers it, lists it first among the launch screen's recent files (English
@@ -31,7 +37,7 @@ export async function openNoteFromRecentFiles(t, text, relativePath = 'note.md',
 /** Opens note.md with `text` as above, then switches to the source view. Returns the file and its text area. */
 export async function openNoteInSource(t, text) {
   const file = await openNoteFromRecentFiles(t, text);
-  await t.browser.$('[data-editor="blocknote"]').waitForExist({ timeout: 10000 });
+  await t.browser.$(NOTE_EDITOR).waitForExist({ timeout: 10000 });
   await t.browser.execute(() => window.dispatchEvent(new CustomEvent('app:toggleEditorMode')));
   const editor = await t.browser.$('textarea.source');
   await editor.waitForDisplayed({ timeout: 10000 });

@@ -5,9 +5,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
 import { eventually, readSettings } from '../lib/files.mjs';
-import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { openNoteFromRecentFiles, RICH } from '../lib/notes.mjs';
 
-const RICH = '[data-editor="blocknote"][contenteditable="true"]';
 
 function cli(t, args, input) {
   const program = path.join(path.dirname(t.binary), 'quivet-cli');

@@ -6,9 +6,8 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, skip, test } from '../lib/harness.mjs';
-import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { openNoteFromRecentFiles, RICH } from '../lib/notes.mjs';
 
-const RICH = '[data-editor="blocknote"][contenteditable="true"]';
 const TYPED = ' closingwords';
 // Typed at the end of the note's first paragraph: a long note's rich view shows its first blocks first.
 const FIRST = 'First words';

@@ -3,9 +3,8 @@
 // page, and an edit made in a diagram's source view is drawn and saved as a mermaid fence.
 import fs from 'node:fs';
 import { assert, test } from '../lib/harness.mjs';
-import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { openNoteFromRecentFiles, RICH } from '../lib/notes.mjs';
 
-const RICH = '[data-editor="blocknote"][contenteditable="true"]';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function openNote(t, text) {

@@ -5,11 +5,10 @@
 import fs from 'node:fs';
 import { assert, test } from '../lib/harness.mjs';
 import { fileBecomes } from '../lib/files.mjs';
-import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { openNoteFromRecentFiles, RICH } from '../lib/notes.mjs';
 
 const AUTOSAVE_MS = 1500;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const RICH = '[data-editor="blocknote"][contenteditable="true"]';
 
 /** A vault folder holding note.md, registered and opened from the launch screen's recent files. */
 async function openNote(t, text) {

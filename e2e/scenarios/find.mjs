@@ -2,9 +2,8 @@
 // find field, a typed query shows its count, Enter and Shift+Enter move through the matches in
 // both views, and Escape clears the query and every mark.
 import { assert, test } from '../lib/harness.mjs';
-import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { openNoteFromRecentFiles, RICH } from '../lib/notes.mjs';
 
-const RICH = '[data-editor="blocknote"][contenteditable="true"]';
 const SOURCE = 'textarea[aria-label="Markdown source"]';
 
 // "apple" shows four times in the rich view; the source view also sees the front matter. The one

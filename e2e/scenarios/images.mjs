@@ -5,9 +5,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
 import { eventually } from '../lib/files.mjs';
-import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { openNoteFromRecentFiles, RICH } from '../lib/notes.mjs';
 
-const RICH = '[data-editor="blocknote"][contenteditable="true"]';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** A vault holding notes/idea.md with `text`, opened from the launch screen's recent files. */
@@ -34,7 +33,7 @@ test('a pasted bitmap is stored beside its note, shows, and is deleted again aft
   const { folder, note } = await openNote(t, 'First line\n');
   // A clipboard bitmap has no file name of its own: the stored name gets its extension from the type.
   await t.browser.execute(async () => {
-    const paragraph = document.querySelector('[data-editor="blocknote"] p');
+    const paragraph = document.querySelector('[data-editor="blocknote"]:not([data-warm-up]) p');
     paragraph.closest('[contenteditable="true"]').focus();
     const range = document.createRange();
     range.selectNodeContents(paragraph);
@@ -60,10 +59,10 @@ test('a pasted bitmap is stored beside its note, shows, and is deleted again aft
   assert.equal(shown.width, 48);
   await eventually(() => fs.readFileSync(note, 'utf8').includes('(assets/image.png)'), 'the note never linked the picture', 8000);
 
-  await t.browser.execute(() => document.querySelector('[data-editor="blocknote"]').focus());
+  await t.browser.execute(() => document.querySelector('[data-editor="blocknote"]:not([data-warm-up])').focus());
   await t.browser.keys(['Control', 'z']);
   await eventually(
-    () => t.browser.execute(() => !document.querySelector('[data-editor="blocknote"] img.bn-visual-media[src^="data:image/png"]')),
+    () => t.browser.execute(() => !document.querySelector('[data-editor="blocknote"]:not([data-warm-up]) img.bn-visual-media[src^="data:image/png"]')),
     'the undo left the picture on screen'
   );
   const undoneAt = Date.now();

@@ -7,10 +7,9 @@ import fs from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { assert, skip, test } from '../lib/harness.mjs';
 import { fileBecomes } from '../lib/files.mjs';
-import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { openNoteFromRecentFiles, RICH } from '../lib/notes.mjs';
 
 const AUTOSAVE_MS = 1500;
-const RICH = '[data-editor="blocknote"][contenteditable="true"]';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function xdotool(...args) {

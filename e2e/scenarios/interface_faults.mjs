@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, skip, test } from '../lib/harness.mjs';
-import { openNoteFromRecentFiles, openNoteInSource } from '../lib/notes.mjs';
+import { openNoteFromRecentFiles, openNoteInSource, NOTE_EDITOR } from '../lib/notes.mjs';
 import { saveScreenShot } from '../lib/shots.mjs';
 
 const SHOTS = process.env.QUIVET_E2E_SCREENSHOTS || '/tmp/ui-shots';
@@ -334,10 +334,10 @@ test('a level-1 heading takes the configured size and the heading colour', async
     settings.appearance.editorColoredHeadings = true;
   });
   await openNoteFromRecentFiles(t, '# Big title\n\n## Second\n\nBody text.\n');
-  const heading = await t.browser.$('[data-editor="blocknote"] h1');
+  const heading = await t.browser.$(`${NOTE_EDITOR} h1`);
   await heading.waitForExist({ timeout: 10000 });
   const seen = await t.browser.execute(() => {
-    const h1 = document.querySelector('[data-editor="blocknote"] h1');
+    const h1 = document.querySelector('[data-editor="blocknote"]:not([data-warm-up]) h1');
     const probe = document.createElement('span');
     probe.style.color = 'var(--color-accent)';
     document.body.append(probe);

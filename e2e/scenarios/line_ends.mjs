@@ -3,7 +3,7 @@
 // byte for byte; raw HTML in the rich view is edited as its source the same way.
 import fs from 'node:fs';
 import { assert, test } from '../lib/harness.mjs';
-import { openNoteFromRecentFiles, openNoteInSource } from '../lib/notes.mjs';
+import { openNoteFromRecentFiles, openNoteInSource, RICH } from '../lib/notes.mjs';
 
 const AUTOSAVE_MS = 1500;
 
@@ -55,7 +55,7 @@ test('one letter typed into the source view of a CRLF note changes only that byt
 test('raw HTML in the rich view is edited as its source and the file changes only by the letter', async (t) => {
   const note = 'Intro\r\n\r\n<div align="center">\r\n  <b>Logo</b>\r\n</div>\r\n\r\nEnd\r\n';
   const file = await openNoteFromRecentFiles(t, note);
-  const raw = await t.browser.$('[data-editor="blocknote"][contenteditable="true"] .qv-raw-block');
+  const raw = await t.browser.$(`${RICH} .qv-raw-block`);
   await raw.waitForDisplayed({ timeout: 10000 });
   await raw.click();
   await t.browser.keys('End');

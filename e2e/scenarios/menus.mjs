@@ -9,12 +9,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
 import { fileBecomes } from '../lib/files.mjs';
-import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { openNoteFromRecentFiles, RICH } from '../lib/notes.mjs';
 import { saveScreenShot } from '../lib/shots.mjs';
 
 const SHOTS = process.env.QUIVET_E2E_SCREENSHOTS || '/tmp/quivet-shots';
 const AUTOSAVE_MS = 1500;
-const RICH = '[data-editor="blocknote"][contenteditable="true"]';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function shot(t, name) {

@@ -7,10 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { assert, skip, test } from '../lib/harness.mjs';
-import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { openNoteFromRecentFiles, RICH } from '../lib/notes.mjs';
 
 const AUTOSAVE_MS = 1500;
-const RICH = '[data-editor="blocknote"][contenteditable="true"]';
 const modules = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'node_modules');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

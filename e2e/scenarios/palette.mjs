@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
-import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { openNoteFromRecentFiles, NOTE_EDITOR } from '../lib/notes.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -14,7 +14,7 @@ async function openVault(t, noteText = 'Start here.\n') {
   fs.writeFileSync(path.join(folder, 'ideas', 'idea.md'), '# The Big Idea\n\nText.\n');
   fs.writeFileSync(path.join(folder, 'lines.md'), 'one\ntwo\nthree\nneedle in line four\nfive\n');
   const file = await openNoteFromRecentFiles(t, noteText);
-  await t.browser.$('[data-editor="blocknote"]').waitForExist({ timeout: 10000 });
+  await t.browser.$(NOTE_EDITOR).waitForExist({ timeout: 10000 });
   await sleep(300);
   return { folder, file };
 }
@@ -88,7 +88,7 @@ test('Ctrl+Shift+F searches the vault and Enter opens the note at the hit line',
 test('Ctrl+L inserts a link to the picked note with its title', async (t) => {
   const { file } = await openVault(t, 'Link: \n');
   // Put the caret at the end of the note's text.
-  const paragraph = await t.browser.$('[data-editor="blocknote"] [data-content-type="paragraph"]');
+  const paragraph = await t.browser.$(`${NOTE_EDITOR} [data-content-type="paragraph"]`);
   await paragraph.click();
   await t.browser.keys('End');
   await t.browser.keys(['Control', 'l']);

@@ -7,6 +7,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { assert, test } from '../lib/harness.mjs';
 import { saveScreenShot } from '../lib/shots.mjs';
+import { NOTE_EDITOR } from '../lib/notes.mjs';
 
 const SHOTS = process.env.QUIVET_E2E_SCREENSHOTS || '/tmp/quivet-shots';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -221,7 +222,7 @@ test('two tabs, the code viewer, the image viewer and a note with front matter',
   await selectVault(t);
 
   await openFromTree(t, 'Welcome.md');
-  await t.browser.$('[data-editor="blocknote"]').waitForExist({ timeout: 10000 });
+  await t.browser.$(NOTE_EDITOR).waitForExist({ timeout: 10000 });
   await (await row(t, 'notes')).click();
   await openFromTree(t, 'notes/ideas.md');
   await waitFor(t, async () => (await tabTitles(t)).length === 2, 'a second tab never opened');
@@ -246,7 +247,7 @@ test('two tabs, the code viewer, the image viewer and a note with front matter',
 
   const welcome = await t.browser.$('[role="tab"]*=Welcome');
   await welcome.click();
-  await t.browser.$('[data-editor="blocknote"]').waitForExist({ timeout: 10000 });
+  await t.browser.$(NOTE_EDITOR).waitForExist({ timeout: 10000 });
   await (await (await t.browser.$('main')).$('button*=Frontmatter')).click();
   await waitFor(t, () => t.browser.execute(() => document.body.innerText.includes('intro')), 'the front matter never showed');
   assert.deepEqual(await rawKeys(t), []);

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
 import { eventually, readSettings } from '../lib/files.mjs';
-import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { openNoteFromRecentFiles, NOTE_EDITOR } from '../lib/notes.mjs';
 import { saveScreenShot } from '../lib/shots.mjs';
 
 const SHOTS = process.env.QUIVET_E2E_SCREENSHOTS || '/tmp/theme-shots';
@@ -252,7 +252,7 @@ test("the theme panel's mode selector shows every mode whole, in English and in 
       await row.waitForDisplayed({ timeout: 10000 });
       await row.click();
     }
-    await t.browser.$('[data-editor="blocknote"]').waitForExist({ timeout: 10000 });
+    await t.browser.$(NOTE_EDITOR).waitForExist({ timeout: 10000 });
     await t.browser.keys(['Control', 'k']);
     await (await t.browser.$('.palette-input')).waitForDisplayed({ timeout: 10000 });
     for (const key of find) await t.browser.keys(key);

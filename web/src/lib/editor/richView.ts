@@ -203,6 +203,8 @@ export async function warmUpRichView(
   const element = document.createElement('div');
   element.className = 'rich-view';
   element.dataset.editor = 'blocknote';
+  // Styled as a note's editor, but never one: whatever looks for the note's editor passes it by.
+  element.dataset.warmUp = '';
   host.append(element);
   document.body.append(host);
   let view: RichView | null = null;
