@@ -7,6 +7,7 @@
 import { assert, test } from '../lib/harness.mjs';
 import { fileBecomes } from '../lib/files.mjs';
 import { openNoteFromRecentFiles } from '../lib/notes.mjs';
+import { pointAfter } from '../lib/richText.mjs';
 
 const RICH = '[data-editor="blocknote"][contenteditable="true"]';
 const LINK_TOOLBAR = '[role="toolbar"][aria-label="Link toolbar"]';
@@ -26,44 +27,11 @@ const NOTE = [
   ''
 ].join('\n');
 
-/**
- * The page point on the right half of the last character of the one place the rich view's text
- * reads `shownBefore`, scrolled into view: a click there puts the caret right after it.
- */
-async function pointAfter(t, shownBefore) {
-  const point = await t.browser.execute(
-    (css, wanted) => {
-      const root = document.querySelector(css);
-      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-      const nodes = [];
-      let text = '';
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        nodes.push({ node, start: text.length });
-        text += node.data;
-      }
-      const at = text.indexOf(wanted);
-      if (at < 0 || text.indexOf(wanted, at + 1) >= 0) return { missing: `"${wanted}" is not once in ${JSON.stringify(text)}` };
-      const last = at + wanted.length - 1;
-      const { node, start } = nodes.filter((entry) => entry.start <= last).pop();
-      node.parentElement.scrollIntoView({ block: 'center' });
-      const range = document.createRange();
-      range.setStart(node, last - start);
-      range.setEnd(node, last - start + 1);
-      const rect = range.getBoundingClientRect();
-      return { x: Math.round(rect.right - 1), y: Math.round(rect.top + rect.height / 2), inLink: !!node.parentElement.closest('a') };
-    },
-    RICH,
-    shownBefore
-  );
-  assert.ok(!point.missing, point.missing);
-  return point;
-}
-
 /** A click of the pointer's left button at the page point `x`, `y`. */
 async function clickAt(t, { x, y }) {
   await t.browser
     .action('pointer', { parameters: { pointerType: 'mouse' } })
-    .move({ x, y, origin: 'viewport' })
+    .move({ x: Math.round(x), y: Math.round(y), origin: 'viewport' })
     .down({ button: 0 })
     .up({ button: 0 })
     .perform();
@@ -73,7 +41,7 @@ const focusInNote = () => document.querySelector('[data-editor="blocknote"][cont
 
 /** Clicks right after `shownBefore` inside a link's text, waits for that link's toolbar, and checks the focus stayed in the note. */
 async function clickIntoLink(t, shownBefore) {
-  const point = await pointAfter(t, shownBefore);
+  const point = await pointAfter(t, RICH, shownBefore);
   assert.ok(point.inLink, `"${shownBefore}" does not end inside a link`);
   await clickAt(t, point);
   await (await t.browser.$(LINK_TOOLBAR)).waitForDisplayed({ timeout: 10000, timeoutMsg: 'the link toolbar never came up for the clicked link' });
@@ -107,17 +75,21 @@ test('the link toolbar takes the focus into its address field only when opened b
   const file = await openNoteFromRecentFiles(t, NOTE);
   await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
   await clickIntoLink(t, 'pla');
-  // Escape puts the toolbar away; its shortcut brings it back with the field focused.
+  const fieldFocused = () => t.browser.execute((css) => document.activeElement === document.querySelector(`${css} input`), LINK_TOOLBAR);
+  const shortcutFocusesField = async () => {
+    await t.browser.keys(['Control', 'Shift', 'k']);
+    await t.browser.waitUntil(fieldFocused, { timeout: 10000, timeoutMsg: 'Ctrl+Shift+K did not put the focus in the link toolbar\'s address field' });
+  };
+  await shortcutFocusesField();
+  // Escape in the field puts the toolbar away and the focus back in the note; the shortcut brings
+  // the toolbar back, the caret still in the same link.
   await t.browser.keys(['Escape']);
   await t.browser.waitUntil(() => t.browser.execute((css) => !document.querySelector(css), LINK_TOOLBAR), {
     timeout: 10000,
     timeoutMsg: 'Escape did not put the link toolbar away'
   });
-  await t.browser.keys(['Control', 'Shift', 'k']);
-  await t.browser.waitUntil(
-    () => t.browser.execute((css) => document.activeElement === document.querySelector(`${css} input`), LINK_TOOLBAR),
-    { timeout: 10000, timeoutMsg: 'Ctrl+Shift+K did not put the focus in the link toolbar\'s address field' }
-  );
+  assert.equal(await t.browser.execute(focusInNote), true, 'Escape in the field left the focus out of the note');
+  await shortcutFocusesField();
   assert.equal(await t.browser.execute((css) => document.querySelector(`${css} input`).value, LINK_TOOLBAR), 'https://x.y/plain');
   // The field's text is selected: what is typed replaces it (no letter twice in a row: WebDriver
   // would type it once).
