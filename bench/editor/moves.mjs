@@ -3,7 +3,8 @@
 // bare contenteditable element (the floor), then times Ctrl+End, Ctrl+Home, Ctrl+A, a click on the
 // outline's last heading and a find whose only match is at the end, each from a rich view that
 // holds only the note's first screens (the view is shown afresh through the source view).
-//   e2e/run.sh build bench/editor/moves.mjs          (BENCH_ROUNDS=5 by default)
+//   e2e/run.sh build bench/editor/moves.mjs          (BENCH_ROUNDS=5 by default; BENCH_MOVES="Ctrl+A,outline jump"
+//   times only those moves, in their usual order; BENCH_DEBUG=1 prints each move's marks and slow frames)
 import { test } from '../../e2e/lib/harness.mjs';
 import { generateNote } from './notes.mjs';
 import { figure } from '../lib/figures.mjs';
@@ -25,7 +26,7 @@ const quiet = (t) => t.browser.executeAsync((done) => window.__bench.quiet().the
  * first and the last block).
  */
 function armMove(t, target, anyKey = false) {
-  return t.browser.execute((target, anyKey) => {
+  return t.browser.execute((target, anyKey, debug) => {
     const bench = window.__bench;
     performance.clearMarks('quivet:editor:complete');
     const stamp = (event) => (Math.abs(event.timeStamp - performance.now()) < 60000 ? event.timeStamp : performance.now());
@@ -33,7 +34,17 @@ function armMove(t, target, anyKey = false) {
     const onEvent = (event) => {
       if (event.type === 'keydown' && !event.ctrlKey && !anyKey) return;
       started = stamp(event);
+      bench.moveStarted = started;
     };
+    if (debug) {
+      // Each frame's start, for the slow frames BENCH_DEBUG prints.
+      bench.frames = [];
+      const frameLoop = (now) => {
+        bench.frames.push(now);
+        if (bench.frames.length < 2000) requestAnimationFrame(frameLoop);
+      };
+      requestAnimationFrame(frameLoop);
+    }
     document.addEventListener('keydown', onEvent, true);
     document.addEventListener('click', onEvent, true);
     const blocks = () => {
@@ -75,7 +86,7 @@ function armMove(t, target, anyKey = false) {
       document.removeEventListener('click', onEvent, true);
       return shown - started;
     });
-  }, target, anyKey);
+  }, target, anyKey, !!process.env.BENCH_DEBUG);
 }
 
 /** Shows a fresh rich view (through the source view), holding the note's first screens only. */
@@ -142,6 +153,22 @@ async function move(t, name) {
     });
     console.log(`     ${name}: ${Math.round(time)} ms; adding: ${JSON.stringify(log, (_k, v) => (typeof v === 'number' ? Math.round(v) : v))}`);
   }
+  if (process.env.BENCH_DEBUG) {
+    // The page's marks made during the move and its frames over 250 ms (start+length), from the
+    // move's event on: where a slow move's time went.
+    const trace = await t.browser.execute(() => {
+      const bench = window.__bench;
+      const start = bench.moveStarted;
+      const at = (time) => Math.round(time - start);
+      const marks = performance.getEntriesByType('mark').filter((mark) => mark.startTime >= start).map((mark) => `${mark.name}@${at(mark.startTime)}`);
+      const frames = (bench.frames ?? []).filter((frame) => frame >= start);
+      const slow = [];
+      for (let i = 1; i < frames.length; i++) if (frames[i] - frames[i - 1] > 250) slow.push(`${at(frames[i - 1])}+${Math.round(frames[i] - frames[i - 1])}`);
+      bench.frames = [];
+      return `marks ${marks.join(' ') || 'none'}; frames over 250 ms ${slow.join(' ') || 'none'}`;
+    });
+    console.log(`     ${name}: ${trace}`);
+  }
   if (name === 'find') await t.browser.action('key').down('\uE00C').up('\uE00C').perform();
   return time;
 }
@@ -166,7 +193,7 @@ for (let round = 1; round <= ROUNDS; round++) {
       await t.browser.execute(() => window.__bench.floorClose());
     };
     if (round % 2 === 1) await floor();
-    for (const name of MOVES) {
+    for (const name of MOVES.filter((each) => !process.env.BENCH_MOVES || process.env.BENCH_MOVES.split(',').includes(each))) {
       if (name !== 'Ctrl+Home') await freshRichView(t);
       else await quiet(t);
       try {
@@ -190,6 +217,8 @@ test(
     const line = (text) => console.log(`     ${text}`);
     line(`${rounds.describe()}; ratios are the move ÷ the floor of the same round (the whole note laid out as plain HTML)`);
     for (const name of MOVES) {
+      // A move left out by BENCH_MOVES has no figure.
+      if (!results.some((r) => name in r.moves)) continue;
       // A move that failed within a completed round counts in none of its figures.
       const done = results.filter((r) => Number.isFinite(r.moves[name]));
       const failed = results.length - done.length;

@@ -1118,12 +1118,17 @@ export class RichView {
     } catch {
       return false;
     }
-    requestAnimationFrame(() => {
+    // The block holding the caret is in the page now: it is scrolled to at once, so that the
+    // frame after a far jump (which lays out every block just added) already shows it, instead of
+    // the note's start and then, one costly frame later, the heading.
+    const reveal = () => {
       const element = this.blockElement(id);
-      if (!element) return;
+      if (!element) return false;
       this.scrollToTop(id);
       this.flash(element);
-    });
+      return true;
+    };
+    if (!reveal()) requestAnimationFrame(reveal);
     return true;
   }
 

@@ -15,6 +15,7 @@ import {
   transformFor,
   transformUpdate,
   rememberCell,
+  isLinkShortcut,
   type BlockTypeKey,
   type Rect
 } from './menuLogic';
@@ -114,6 +115,11 @@ export class EditorMenus {
   transformMenu = $state.raw<{ x: number; y: number; block: BlockRef } | null>(null);
   table = $state.raw<TableHandlesState | null>(null);
   link = $state.raw<LinkToolbarState | null>(null);
+  /**
+   * Raised each time the link toolbar is opened by its shortcut: its address field takes the
+   * focus then, and only then (a click into a link's text leaves the caret there, to edit the text).
+   */
+  linkFieldWanted = $state(0);
   /** The top of the editor's visible area on the screen: menus never go above it, over the window's top bar. */
   areaTop = $state(0);
 
@@ -139,6 +145,21 @@ export class EditorMenus {
     );
     this.refreshLinkOnFocus();
     this.followScrolling();
+    this.watchLinkShortcut();
+  }
+
+  /** Ctrl+Shift+K (Cmd on a Mac) with the caret in a link opens its toolbar with the address field focused. */
+  private watchLinkShortcut(): void {
+    const dom = this.editor.prosemirrorView?.dom;
+    if (!dom) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (!isLinkShortcut(event)) return;
+      if (!this.openLinkToolbar()) return;
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    dom.addEventListener('keydown', onKey, true);
+    this.unsubscribes.push(() => dom.removeEventListener('keydown', onKey, true));
   }
 
   /**
@@ -595,6 +616,18 @@ export class EditorMenus {
     } catch {
       this.link = null;
     }
+  }
+
+  /**
+   * Shows the toolbar of the link at the caret, even one dismissed with Escape, and asks for its
+   * address field to take the focus. False when the caret is in no link.
+   */
+  openLinkToolbar(): boolean {
+    this.dismissedLink = null;
+    this.refreshLink();
+    if (!this.link) return false;
+    this.linkFieldWanted++;
+    return true;
   }
 
   /** Hides the link toolbar until the caret leaves that link. */

@@ -175,6 +175,12 @@ export function rememberCell(
   };
 }
 
+/** The key that opens the link toolbar with its address field focused: Ctrl+Shift+K, Cmd+Shift+K on a Mac. */
+export function isLinkShortcut(event: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'shiftKey' | 'altKey'>): boolean {
+  const command = (event.ctrlKey || event.metaKey) && !(event.ctrlKey && event.metaKey);
+  return command && event.shiftKey && !event.altKey && (event.code === 'KeyK' || event.key.toLowerCase() === 'k');
+}
+
 export function toRect(value: { top: number; left: number; bottom: number; right: number; width?: number; height?: number } | null | undefined): Rect | null {
   if (!value) return null;
   return {

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { TextSelection } from 'prosemirror-state';
 import { closeRichViewsAfterEach, openRichView } from '../testing/richViews';
 import { mountProbeEditor } from '../roundTrip';
-import { placeSlashMenu, placeToolbar, rememberCell, selectionBlockType, toRect } from './menuLogic';
+import { isLinkShortcut, placeSlashMenu, placeToolbar, rememberCell, selectionBlockType, toRect } from './menuLogic';
 
 describe('block type of a selection', () => {
   it.each([
@@ -50,6 +51,20 @@ describe('placement', () => {
     const first = rememberCell(null, 't1', 2, 1);
     expect(rememberCell(first, 't1', undefined, undefined)).toEqual({ blockId: 't1', row: 2, col: 1 });
     expect(rememberCell(first, 't2', undefined, 0)).toEqual({ blockId: 't2', row: undefined, col: 0 });
+  });
+});
+
+describe('link toolbar shortcut', () => {
+  const key = { key: 'K', code: 'KeyK', ctrlKey: true, metaKey: false, shiftKey: true, altKey: false };
+  it.each([
+    ['Ctrl+Shift+K', key, true],
+    ['Cmd+Shift+K', { ...key, ctrlKey: false, metaKey: true }, true],
+    ['the K key of another layout', { ...key, code: 'KeyX', key: 'K' }, true],
+    ['Ctrl+K (the palette)', { ...key, shiftKey: false, key: 'k' }, false],
+    ['Ctrl+Alt+Shift+K', { ...key, altKey: true }, false],
+    ['Shift+K (a capital letter)', { ...key, ctrlKey: false }, false]
+  ])('%s: %s', (_name, event, expected) => {
+    expect(isLinkShortcut(event)).toBe(expected);
   });
 });
 
@@ -105,5 +120,32 @@ describe('editor menus', () => {
     menus.removeBlock({ id: one.id, type: 'paragraph' });
     expect(view.serializeBody()).toBe('Two\n');
     expect(editor.document.length).toBeGreaterThanOrEqual(2);
+  });
+
+  it('gives the link toolbar\'s field the focus on its shortcut only, never for the caret put in a link', async () => {
+    const { menus, editor } = await open('A [titled](https://x.y/a "T") link\n\nPlain\n');
+    const pm = editor.prosemirrorView!;
+    const press = () => {
+      const event = new KeyboardEvent('keydown', { key: 'K', code: 'KeyK', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true });
+      pm.dom.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    pm.focus();
+    const [first, second] = editor.document;
+    editor.setTextCursorPosition(second.id, 'start');
+    expect(press()).toBe(false);
+    expect(menus.linkFieldWanted).toBe(0);
+    // The caret put inside the link's text shows its toolbar without asking for the field.
+    const inside = pm.state.doc.resolve(pm.posAtDOM(pm.dom.querySelector(`[data-id="${first.id}"] a`)!, 0) + 2);
+    pm.dispatch(pm.state.tr.setSelection(TextSelection.near(inside)));
+    menus.refreshLink();
+    expect(menus.link?.link.href).toBe('https://x.y/a');
+    expect(menus.linkFieldWanted).toBe(0);
+    // Escape put it away; the shortcut brings it back with the field wanted.
+    menus.dismissLink();
+    expect(menus.link).toBeNull();
+    expect(press()).toBe(true);
+    expect(menus.link?.link.href).toBe('https://x.y/a');
+    expect(menus.linkFieldWanted).toBe(1);
   });
 });
