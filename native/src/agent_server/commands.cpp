@@ -130,12 +130,12 @@ void auto_start_server(App& app) {
     auto started = start_server(app, *handle);
     std::lock_guard lock(handle->launch_mutex);
     handle->launch_pending = false;
-    if (!started) handle->launch_error = started.error();
+    if (!started) handle->launch_error = started.failure();
     handle->launch_done.notify_all();
   });
 }
 
-std::optional<std::string> launch_error(McpServerHandle& handle, std::chrono::milliseconds wait) {
+std::optional<Error> launch_error(McpServerHandle& handle, std::chrono::milliseconds wait) {
   {
     std::unique_lock lock(handle.launch_mutex);
     handle.launch_done.wait_for(lock, wait, [&] { return !handle.launch_pending; });
@@ -189,7 +189,11 @@ void wrap_mcp_launch_error(CommandCall&& call) {
       std::move(call), "launch status task failed: ",
       [](McpServerHandle* handle) {
         auto error = launch_error(*handle, std::chrono::seconds(10));
-        return error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
+        if (!error) return nlohmann::ordered_json(nullptr);
+        // The text for logs and the kind, when it has one, for the page to word.
+        nlohmann::ordered_json failure = {{"message", error->message}};
+        if (error->kind != ErrorKind::Other) failure["kind"] = error_kind_name(error->kind);
+        return failure;
       },
       args::state<McpServerHandle>("state"));
 }

@@ -33,9 +33,9 @@ std::optional<McpServerInfo> server_info(McpServerHandle& handle);
 // Launch-time start (when settings say agent access is on): a detached task whose
 // failure is kept for launch_error.
 void auto_start_server(App& app);
-// The launch-time start's error text, once it has ended (waiting at most `wait`); none
-// when it succeeded, is still running, or a server runs now.
-std::optional<std::string> launch_error(McpServerHandle& handle, std::chrono::milliseconds wait);
+// The launch-time start's failure, with its kind for the page to word, once it has ended
+// (waiting at most `wait`); none when it succeeded, is still running, or a server runs now.
+std::optional<Error> launch_error(McpServerHandle& handle, std::chrono::milliseconds wait);
 // Exit hook: removes cli.json only while it still describes this process's server.
 void remove_cli_json_at_exit(App& app);
 

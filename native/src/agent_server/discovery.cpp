@@ -23,7 +23,11 @@ namespace {
 
 Result<fs::path> config_folder(const App& app) {
   auto dir = app.config_dir();
-  if (!dir) return make_error("config dir: " + dir.error());
+  if (!dir) {
+    Error failure = std::move(dir).take_error();
+    failure.message = "config dir: " + failure.message;
+    return failure;
+  }
   return std::move(dir).value();
 }
 
@@ -65,13 +69,20 @@ Status replace_private_file(const fs::path& target, std::string_view bytes, std:
                                                    .create_parent = false});
   if (!failure) return {};
   std::string what(label);
+  std::string text;
   switch (failure->step) {
     case AtomicStep::CreateParent:
-    case AtomicStep::CreateTemporary: return make_error("create " + what + " tmp: " + failure->os_error);
-    case AtomicStep::WriteTemporary: return make_error("write " + what + ": " + failure->os_error);
-    case AtomicStep::Commit: break;
+    case AtomicStep::CreateTemporary: text = "create " + what + " tmp: "; break;
+    case AtomicStep::WriteTemporary: text = "write " + what + ": "; break;
+    case AtomicStep::Commit: text = "commit " + what + ": "; break;
   }
-  return make_error("commit " + what + ": " + failure->os_error);
+  // The errno's kind goes with the text, so the page can word the failure.
+  Error error = make_error(text + failure->os_error);
+  if (failure->error_number != 0) {
+    error.kind = error_kind_of(failure->error_number);
+    error.os_error = failure->error_number;
+  }
+  return error;
 }
 
 Status ensure_folder(const fs::path& folder, std::string_view label) {

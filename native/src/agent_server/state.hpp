@@ -53,11 +53,11 @@ struct McpServerHandle {
   ServerLimits limits;
 
   // The launch-time start, for the page to report: pending from its spawn until it has
-  // ended, then its error text (none after a success or a later stop).
+  // ended, then its failure (none after a success or a later stop).
   std::mutex launch_mutex;
   std::condition_variable launch_done;
   bool launch_pending = false;
-  std::optional<std::string> launch_error;
+  std::optional<Error> launch_error;
 };
 
 struct ActiveNote {

@@ -253,7 +253,10 @@ TEST_F(LifecycleTest, LaunchFailureIsKeptForThePage) {
   auto_start_server(app_);
   Reply reply = invoke(app_, "mcp_launch_error");
   ASSERT_TRUE(reply.ok) << reply.json;
-  EXPECT_EQ(reply.json, nlohmann::json("failed to write cli.json: create cli.json tmp: File exists (os error 17)").dump());
+  // The kind rides beside the text, so the page words the failure in the user's language.
+  EXPECT_EQ(nlohmann::json::parse(reply.json),
+            (nlohmann::json{{"message", "failed to write cli.json: create cli.json tmp: File exists (os error 17)"},
+                            {"kind", "alreadyExists"}}));
   EXPECT_FALSE(server_info(*handle_));
   // Started by the user afterwards: nothing left to report.
   fs::remove(config_dir_ / "cli.json.tmp");

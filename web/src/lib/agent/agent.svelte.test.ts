@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import type { McpLiveSnapshot } from '$lib/bridge/types';
+import { fr } from '$lib/i18n';
 import type { SaveStatus } from '$lib/stores/activeFile.svelte';
 import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
 import { listenForAgentWrites, onActiveNoteEdit, type WrittenNoteDocuments } from './reactions';
@@ -199,7 +200,10 @@ describe('live sync', () => {
   });
 
   it('tells the user once when the server left on could not start at launch', async () => {
-    const bridge = installFakeBridge().on('mcp_launch_error', () => 'failed to write cli.json: No space left on device');
+    const bridge = installFakeBridge().on('mcp_launch_error', () => ({
+      message: 'failed to write cli.json: No space left on device (os error 28)',
+      kind: 'io'
+    }));
     const { settingsStore } = await import('$lib/stores/settings.svelte');
     const { toast } = await import('$lib/stores/toast.svelte');
     const { syncLiveSnapshot } = await import('./liveSync.svelte');
@@ -215,7 +219,7 @@ describe('live sync', () => {
       expect(shown).toHaveLength(1);
       const { t } = await import('$lib/i18n');
       expect(shown[0].message).toBe(t('settings.mcp.launchFailed'));
-      expect(shown[0].details).toBe('failed to write cli.json: No space left on device');
+      expect(shown[0].details).toBe(t('errors.kind.io'));
       settingsStore.current = { ...settingsStore.current, mcp: { enabled: false, allowWrite: false } };
       flushSync();
       settingsStore.current = { ...settingsStore.current, mcp: { enabled: true, allowWrite: false } };
@@ -224,6 +228,32 @@ describe('live sync', () => {
       expect(bridge.calls.filter((call) => call.cmd === 'mcp_launch_error')).toHaveLength(1);
     } finally {
       stop();
+      for (const item of toast.toasts) toast.dismiss(item.id);
+    }
+  });
+
+  it.each([
+    ['a failure with a kind reads as its kind', { message: 'No free MCP port in 7777..=7787', kind: 'portsTaken' }, fr['errors.kind.portsTaken']],
+    ['a failure without one keeps its text', { message: 'printer on fire' }, 'printer on fire']
+  ])('words the launch failure on French screens: %s', async (_case, failure, details) => {
+    installFakeBridge().on('mcp_launch_error', () => failure);
+    const { i18n } = await import('$lib/i18n');
+    const { settingsStore } = await import('$lib/stores/settings.svelte');
+    const { toast } = await import('$lib/stores/toast.svelte');
+    const { syncLiveSnapshot } = await import('./liveSync.svelte');
+    const before = i18n.locale;
+    i18n.locale = 'fr';
+    settingsStore.current = { ...settingsStore.current, mcp: { enabled: true, allowWrite: false } };
+    const stop = $effect.root(() => syncLiveSnapshot());
+    try {
+      flushSync();
+      await vi.advanceTimersByTimeAsync(0);
+      const shown = toast.toasts.filter((item) => item.type === 'error');
+      expect(shown.map((item) => [item.message, item.details])).toEqual([[fr['settings.mcp.launchFailed'], details]]);
+    } finally {
+      stop();
+      i18n.locale = before;
+      settingsStore.current = { ...settingsStore.current, mcp: { enabled: false, allowWrite: false } };
       for (const item of toast.toasts) toast.dismiss(item.id);
     }
   });

@@ -3,6 +3,7 @@
 import { untrack } from 'svelte';
 import { mcpLaunchError } from '$lib/bridge/api';
 import { t } from '$lib/i18n';
+import { failureDetail } from '$lib/i18n/failures';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { settingsStore } from '$lib/stores/settings.svelte';
 import { toast } from '$lib/stores/toast.svelte';
@@ -35,5 +36,5 @@ async function reportLaunchFailure(): Promise<void> {
     return;
   }
   // Kept on screen: it explains why agents fail until the user acts on it.
-  if (failure) toast.error(t('settings.mcp.launchFailed'), { details: failure, duration: 0 });
+  if (failure) toast.error(t('settings.mcp.launchFailed'), { details: failureDetail(failure), duration: 0 });
 }

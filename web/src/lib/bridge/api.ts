@@ -1,8 +1,11 @@
 // Typed wrappers of every native command the interface sends. No other module names a command:
 // components and stores call these. A wrapper sends one argument object and hands back the reply
 // or the rejection exactly as the shell delivers it; nothing is retried, cached or converted,
-// except a note's text, whose broken characters are replaced before it is written (below).
+// except a note's text, whose broken characters are replaced before it is written, and the
+// launch-time start's failure, which arrives as a value and is handed on as the failure the
+// shell delivers with a kind (both below).
 
+import { NATIVE_FAILURE_KINDS, nativeFailure } from './nativeErrors';
 import { invoke, listen, shellApp, shellDialog } from './shell';
 import type {
   AgentSkillOutcome,
@@ -181,8 +184,16 @@ export async function searchInVaultProgressively(
 export const mcpStart = () => invoke<McpServerInfo>('mcp_start');
 export const mcpStop = () => invoke<null>('mcp_stop');
 export const mcpStatus = () => invoke<McpServerInfo | null>('mcp_status');
-/** Why the start at launch failed, once it has ended; null when it did not fail. */
-export const mcpLaunchError = () => invoke<string | null>('mcp_launch_error');
+/**
+ * Why the start at launch failed, once it has ended, as a native failure (carrying its kind when
+ * the native side gave one); null when it did not fail.
+ */
+export async function mcpLaunchError(): Promise<string | null> {
+  const failure = await invoke<{ message: string; kind?: string } | null>('mcp_launch_error');
+  if (failure === null) return null;
+  const kind = NATIVE_FAILURE_KINDS.find((known) => known === failure.kind);
+  return kind === undefined ? failure.message : nativeFailure(failure.message, kind);
+}
 export const mcpSyncState = (snapshot: McpLiveSnapshot) =>
   invoke<null>('mcp_sync_state', { snapshot });
 
