@@ -312,10 +312,10 @@ export function writeBlock(block: BlockLike, context: WriteContext, number = 1):
     case 'heading': {
       const inline = writeInline(inlineOf(block), false).replace(/\n/g, ' ');
       const level = Math.min(6, Math.max(1, Number(props.level) || 1));
-      const own =
-        hints.setext && level <= 2 && inline.trim() !== ''
-          ? `${inline}\n${(level === 1 ? '=' : '-').repeat(Math.max(3, Math.min(inline.length, 80)))}`
-          : `${'#'.repeat(level)}${inline ? ` ${inline}` : ''}`;
+      const char = level === 1 ? '=' : '-';
+      // The underline keeps its own length as the text changes: it is the user's, not the text's.
+      const underline = hints.underline?.startsWith(char) ? hints.underline : char.repeat(Math.max(3, Math.min(inline.length, 80)));
+      const own = hints.setext && level <= 2 && inline.trim() !== '' ? `${inline}\n${underline}` : `${'#'.repeat(level)}${inline ? ` ${inline}` : ''}`;
       return children.length ? `${own}\n\n${writeChildren(children, context, 0)}` : own;
     }
     // Markdown has no folding list: a toggle item is written as the bullet item it reads back as.
