@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { TextSelection } from 'prosemirror-state';
 import { align, placements, splice } from './sourceSplice';
 import { closeRichViewsAfterEach, openRichView } from './testing/richViews';
 
@@ -123,6 +124,38 @@ describe('a letter typed in a paragraph', () => {
     const { view, editor } = await openRichView(note);
     typeAfter(editor, 'A li', 'Y');
     expect(view.bodyIfChanged()).toBe(expected);
+  });
+});
+
+describe('a paragraph split or turned into another kind', () => {
+  /** Puts the caret right after `shownBefore` and presses `key` as the editor's key handling takes it. */
+  function press(editor: Editor, shownBefore: string, key: string): void {
+    const view = editor.prosemirrorView!;
+    let at = -1;
+    view.state.doc.descendants((node, pos) => {
+      if (at < 0 && node.isTextblock && node.textContent.includes(shownBefore)) at = pos + 1 + node.textContent.indexOf(shownBefore) + shownBefore.length;
+      return at < 0;
+    });
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+    expect(view.someProp('handleKeyDown', (handle) => handle(view, event))).toBe(true);
+  }
+
+  it.each([
+    ['a paragraph', 'See [[a]] more [[b]] and [c] 2*3 end\n', 'See [[a]] more ', 'See [[a]] more \n\n[[b]] and [c] 2*3 end\n'],
+    ['a list item', '- See [[a]] more [[b]] and [c]\n- next\n', 'See [[a]] more ', '- See [[a]] more \n- [[b]] and [c]\n- next\n'],
+    ['a paragraph with a link definition', 'See more [c] and [d]\n\n[c]: /c\n', 'See more ', 'See more \n\n[c] and [d]\n\n[c]: /c\n'],
+    ['a paragraph with an autolink', 'See <https://x.y> and <https://a.b/c> end\n', 'and ', 'See <https://x.y> and \n\n<https://a.b/c> end\n']
+  ])('by Enter in %s keeps the brackets and stars of the second half as written', async (_name, note, shownBefore, expected) => {
+    const { view, editor } = await openRichView(note);
+    press(editor, shownBefore, 'Enter');
+    expect(view.bodyIfChanged()).toBe(expected);
+  });
+
+  it('from a list item into a paragraph stands apart from the list, so that it reads back as a paragraph', async () => {
+    const { view, editor } = await openRichView('- a [x]\n- b [[y]]\n- c\n');
+    editor.updateBlock(editor.document[1], { type: 'paragraph' } as never);
+    expect(view.bodyIfChanged()).toBe('- a [x]\n\nb [[y]]\n\n- c\n');
   });
 });
 
