@@ -2,7 +2,8 @@
 // inside or after each inline construct (wiki links, embeds, literal brackets, stars,
 // underscores, trailing spaces, inline HTML, code spans, footnote references, every link form)
 // changes only that letter in the file, and a click into any link's text puts the caret there,
-// the link's other bytes staying as written.
+// the link's other bytes staying as written. A toggle item made from the slash menu takes the
+// note's own bullet.
 import fs from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { assert, skip, test } from '../lib/harness.mjs';
@@ -129,9 +130,13 @@ test('a letter typed before, inside and after inline HTML, code spans and footno
       ['Do ``make bu¦ild`` now [y]', 'make bu'],
       ['Try ``cargo test`` la¦ter [z]', 'test la'],
       ['A clai¦m.[^1] more', 'A clai'],
-      ['Another claim.[^1] mo¦re [x]', 'Another claim.[^1] mo']
+      ['Other claim.[^¦1] more', 'Other claim.[^'],
+      ['Another claim.[^1] mo¦re [x]', 'Another claim.[^1] mo'],
+      // A note of one word reads as a link definition: its reference shows as one piece.
+      ['Third clai¦m.[^2] more', 'Third clai'],
+      ['Fourth claim.[^2] mo¦re [q]', '^2 mo']
     ],
-    '\n[^1]: The source.\n'
+    '\n[^2]: Two.\n\n[^1]: The source.\n'
   );
 });
 
@@ -143,12 +148,41 @@ test('the text of every form of link is edited by a click into it, and the rest 
       ['A [tit¦led link](https://x.y/b "The title") and [c]', 'A tit'],
       ['A [refe¦rence link][site] and [d]', 'A refe'],
       ['A <https://exa¦mple.com/auto> and [e]', 'A https://exa'],
-      ['A [link](https://x.y/c "T") an¦d [f]', 'A link an']
+      ['A [link](https://x.y/c "T") an¦d [f]', 'A link an'],
+      ['A [ang¦le link](<a b.md>) and [g]', 'A ang'],
+      ['Before ¦[plain](https://x.y/d) and [h]', 'Before '],
+      ['Prior ¦[titled](https://x.y/e "T") and [i]', 'Prior '],
+      ['Ahead ¦[refer][site] and [j]', 'Ahead '],
+      ['Front ¦<https://example.com/front> and [k]', 'Front '],
+      ['A [ref2][site] af¦ter [l]', 'ref2 af'],
+      ['A <https://example.com/back> la¦ter [m]', 'back la']
     ],
     '\n[site]: https://example.com/site\n'
   );
   // The caret stayed in the note: the link toolbar's field takes the focus only when clicked.
   assert.equal(await t.browser.execute((css) => document.querySelector(css).contains(document.activeElement), RICH), true);
+});
+
+test('"Toggle List" from the slash menu makes an item with the bullet the note\'s lists use', async (t) => {
+  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
+  const note = '- one [a]\n- two\n\nIntro [[x]] here\n';
+  const file = await openNoteFromRecentFiles(t, note);
+  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
+  const origin = windowOrigin(t.pid());
+  assert.ok(origin, 'the program window was not found on the display');
+  const { x, y } = await pointAfter(t, 'here');
+  xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
+  await sleep(100);
+  xdotool('click', 1);
+  await sleep(250);
+  xdotool('key', 'Return');
+  xdotool('type', '--delay', 60, '/toggle');
+  const first = () => t.browser.execute(() => document.querySelector('.slash-menu [data-key]')?.getAttribute('data-key'));
+  await t.browser.waitUntil(async () => (await first()) === 'toggle_list', { timeout: 10000, timeoutMsg: 'the slash menu does not offer "Toggle List" first for "toggle"' });
+  xdotool('key', 'Return');
+  await t.browser.$('.slash-menu').waitForDisplayed({ reverse: true, timeout: 10000 });
+  xdotool('type', '--delay', 60, 'Item');
+  await fileBecomes(file, `${note}\n- Item\n`);
 });
 
 test('the formatting toolbar hides while its selection is scrolled out of view and comes back with it', async (t) => {

@@ -53,6 +53,8 @@ const CASES: Array<[string, string, string]> = [
   ['a trailing space, at the end', 'Words [x] more words.¦ \n\nNext\n', 'words.'],
   ['a hard break, before', 'line o¦ne  \nline two\n', 'line o'],
   ['a hard break, after', 'line one  \nline t¦wo\n', 'line t'],
+  ['a hard break after emphasis, right after its spaces', 'next *em*  ¦\nlast\n', `em${ATOM}`],
+  ['a hard break inside emphasis, after', 'next *em  \nla¦st* [x]\n', 'la'],
   ['inline HTML, before', 'Water is ¦H<sub>2</sub>O here\n', 'Water is '],
   ['inline HTML, inside', 'Water is H<sub>2¦</sub>O here\n', `H${ATOM}2`],
   ['inline HTML, after', 'Water is H<sub>2</sub>O h¦ere\n', 'O h'],

@@ -216,9 +216,12 @@ export function writeInline(nodes: InlineNode[], atLineStart = true, inTable = f
       }
       pendingSpace = trail;
     } else if (node.type === 'rawInline' || node.type === 'inlineImage') {
+      const props = (node.props ?? {}) as Record<string, unknown>;
+      // The source of a line break (trailing spaces, a backslash) ends the line: emphasis open
+      // before it closes first, or its closing mark would follow white space and close nothing.
+      if (props.kind === 'break') transition([]);
       out += pendingSpace;
       pendingSpace = '';
-      const props = (node.props ?? {}) as Record<string, unknown>;
       if (typeof props.source === 'string' && props.source !== '') out += props.source;
       else if (node.type === 'inlineImage') out += `![${escapeText(String(props.alt ?? ''), false)}](${encodeDestination(String(props.url ?? ''))})`;
     }
