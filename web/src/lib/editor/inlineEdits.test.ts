@@ -13,7 +13,12 @@ const ATOM = '\uFFFC';
 /** Types `letter` right after the first place the view's text reads `shownBefore`, as a caret put there would. */
 function typeAfter(editor: Editor, shownBefore: string, letter: string): void {
   const view = editor.prosemirrorView!;
-  const doc = view.state.doc;
+  view.dispatch(view.state.tr.insertText(letter, typeAfterPosition(editor, shownBefore)));
+}
+
+/** The position right after the first place the view's text reads `shownBefore`. */
+function typeAfterPosition(editor: Editor, shownBefore: string): number {
+  const doc = editor.prosemirrorView!.state.doc;
   let at = -1;
   doc.descendants((node, pos) => {
     if (at >= 0 || !node.isTextblock) return at < 0;
@@ -27,7 +32,7 @@ function typeAfter(editor: Editor, shownBefore: string, letter: string): void {
     return false;
   });
   if (at < 0) throw new Error(`no "${shownBefore}" in the view`);
-  view.dispatch(view.state.tr.insertText(letter, at));
+  return at;
 }
 
 // Each case: the note with "¦" where the letter must land in the file, and the view's text right
@@ -192,6 +197,17 @@ describe('a table edited in a cell', () => {
   ])('%s keeps its own style', async (_name, note, shownBefore, expected) => {
     const { view, editor } = await openRichView(note);
     typeAfter(editor, shownBefore, 'Y');
+    expect(view.bodyIfChanged()).toBe(expected);
+  });
+
+  it.each([
+    ['first', 'a', 'a | b\n--|--\nc | d\n', '| | b\n--|--\nc | d\n'],
+    ['last', 'd', 'a | b\n--|--\nc | d\n', 'a | b\n--|--\nc | |\n'],
+    ['middle', 'b', 'a | b | e\n--|--|--\nc | d | f\n', 'a |  | e\n--|--|--\nc | d | f\n']
+  ])('emptied in its %s cell, without outer bars, keeps its style and its cells', async (_name, shown, note, expected) => {
+    const { view, editor } = await openRichView(note);
+    const at = typeAfterPosition(editor, shown);
+    editor.prosemirrorView!.dispatch(editor.prosemirrorView!.state.tr.delete(at - 1, at));
     expect(view.bodyIfChanged()).toBe(expected);
   });
 
