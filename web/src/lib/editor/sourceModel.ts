@@ -233,6 +233,7 @@ export class SourceModel {
     for (let unit = this.mountedUnits; unit < units.length; unit++) pieces.push({ unit, from: unit, block: null });
 
     const context: WriteContext = { hints: this.hints, fallback, bullet: this.bullet(), references: this.reader.linkReferences };
+    this.lighteningLeft = LIGHTENED_PER_SAVE;
     const blockOf = (piece: Piece): BlockLike => piece.block ?? this.reader.blocks[this.firstBlockOf(piece.unit)];
     let out = '';
     let previous: Piece | null = null;
@@ -353,12 +354,27 @@ export class SourceModel {
    */
   private lightened(block: BlockLike, written: string, context: WriteContext): string {
     if (!CHECKED_TYPES.has(String(block.type)) || !written.includes('\\')) return written;
+    // Each save writes every new block again: a block written as before costs no reading.
+    const known = this.lightenedTexts.get(written);
+    if (known !== undefined) return known;
+    // A save of a great many new blocks (a long paste) writes the rest as the writer does, and
+    // keeps that, so that later saves write them the same.
+    if (this.lighteningLeft <= 0) {
+      this.lightenedTexts.set(written, written);
+      return written;
+    }
+    this.lighteningLeft--;
     // Judged against what the writer's own text reads back as, which may lose white space at the
     // block's edges that no escape would keep.
     const meant = this.readBack(written, context);
-    if (meant === null) return written;
-    return lightestForm(written, (text) => this.readBack(text, context) === meant) ?? written;
+    const lightest = meant === null ? written : (lightestForm(written, (text) => this.readBack(text, context) === meant) ?? written);
+    if (this.lightenedTexts.size >= LIGHTENED_KEPT) this.lightenedTexts.clear();
+    this.lightenedTexts.set(written, lightest);
+    return lightest;
   }
+
+  private readonly lightenedTexts = new Map<string, string>();
+  private lighteningLeft = 0;
 
   /** The writer's text for `text` read again as one block of this note, or null when it is not one block. */
   private readBack(text: string, context: WriteContext): string | null {
@@ -460,6 +476,11 @@ export class SourceModel {
     return this.eol.repeat(needed);
   }
 }
+
+// How many blocks written whole keep their lightest form between saves, and how many new ones a
+// save looks for it (each costs a few readings of the block).
+const LIGHTENED_KEPT = 20_000;
+const LIGHTENED_PER_SAVE = 400;
 
 // Blocks of text whose patched source is read again before it is kept.
 const CHECKED_TYPES = new Set(['paragraph', 'heading', 'bulletListItem', 'numberedListItem', 'checkListItem', 'quote', 'table']);
