@@ -65,15 +65,30 @@ async function pointAfter(t, shownBefore) {
   return point;
 }
 
-/** Clicks with the real pointer right after `shownBefore` and types `letter` with real keys. */
-async function typeAfter(t, origin, shownBefore, letter) {
+/** Clicks with the real pointer right after `shownBefore`. */
+async function clickAfter(t, origin, shownBefore) {
   const { x, y } = await pointAfter(t, shownBefore);
   xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
   await sleep(100);
   xdotool('click', 1);
   await sleep(250);
+}
+
+/** Clicks with the real pointer right after `shownBefore` and types `letter` with real keys. */
+async function typeAfter(t, origin, shownBefore, letter) {
+  await clickAfter(t, origin, shownBefore);
   xdotool('type', '--delay', 60, letter);
   await sleep(150);
+}
+
+/** Opens `note` in the rich view for the real pointer and keys: its file and the window's corner. */
+async function openForPointer(t, note) {
+  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
+  const file = await openNoteFromRecentFiles(t, note);
+  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
+  const origin = windowOrigin(t.pid());
+  assert.ok(origin, 'the program window was not found on the display');
+  return { file, origin };
 }
 
 /**
@@ -82,12 +97,8 @@ async function typeAfter(t, origin, shownBefore, letter) {
  * its link, never over a line still to click), types "Y" there and checks the file.
  */
 async function typeInEach(t, cases, tail = '') {
-  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
   const note = cases.map(([marked]) => marked.replace('¦', '')).join('\n\n') + '\n' + tail;
-  const file = await openNoteFromRecentFiles(t, note);
-  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
-  const origin = windowOrigin(t.pid());
-  assert.ok(origin, 'the program window was not found on the display');
+  const { file, origin } = await openForPointer(t, note);
   const done = cases.map(([marked]) => marked.replace('¦', ''));
   for (let index = cases.length - 1; index >= 0; index--) {
     const [marked, shownBefore] = cases[index];
@@ -164,17 +175,9 @@ test('the text of every form of link is edited by a click into it, and the rest 
 });
 
 test('"Toggle List" from the slash menu makes an item with the bullet the note\'s lists use', async (t) => {
-  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
   const note = '- one [a]\n- two\n\nIntro [[x]] here\n';
-  const file = await openNoteFromRecentFiles(t, note);
-  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
-  const origin = windowOrigin(t.pid());
-  assert.ok(origin, 'the program window was not found on the display');
-  const { x, y } = await pointAfter(t, 'here');
-  xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
-  await sleep(100);
-  xdotool('click', 1);
-  await sleep(250);
+  const { file, origin } = await openForPointer(t, note);
+  await clickAfter(t, origin, 'here');
   xdotool('key', 'Return');
   xdotool('type', '--delay', 60, '/toggle');
   const first = () => t.browser.execute(() => document.querySelector('.slash-menu [data-key]')?.getAttribute('data-key'));
@@ -186,12 +189,8 @@ test('"Toggle List" from the slash menu makes an item with the bullet the note\'
 });
 
 test('the formatting toolbar hides while its selection is scrolled out of view and comes back with it', async (t) => {
-  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
   const paragraphs = Array.from({ length: 80 }, (_, index) => `Paragraph number ${index} with some words in it.`);
-  await openNoteFromRecentFiles(t, `Select this word here\n\n${paragraphs.join('\n\n')}\n`);
-  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
-  const origin = windowOrigin(t.pid());
-  assert.ok(origin, 'the program window was not found on the display');
+  const { origin } = await openForPointer(t, `Select this word here\n\n${paragraphs.join('\n\n')}\n`);
   const { x, y } = await pointAfter(t, 'Select th');
   xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
   await sleep(100);
@@ -205,12 +204,8 @@ test('the formatting toolbar hides while its selection is scrolled out of view a
 });
 
 test('after the theme is flipped from light to dark in the palette, the next key typed lands at the caret in the carried block', async (t) => {
-  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
   const note = '# Title\n\nFirst line\n\nSecond line\n';
-  const file = await openNoteFromRecentFiles(t, note);
-  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
-  const origin = windowOrigin(t.pid());
-  assert.ok(origin, 'the program window was not found on the display');
+  const { file, origin } = await openForPointer(t, note);
   const scheme = () => t.browser.execute(() => document.documentElement.style.colorScheme);
   const toggleTheme = async () => {
     await t.browser.keys(['Control', 'k']);
@@ -223,11 +218,7 @@ test('after the theme is flipped from light to dark in the palette, the next key
   // Toggle Theme goes from following the desktop (light here) to always light, then to always dark.
   await toggleTheme();
   assert.equal(await scheme(), 'light');
-  const { x, y } = await pointAfter(t, 'Second line');
-  xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
-  await sleep(100);
-  xdotool('click', 1);
-  await sleep(250);
+  await clickAfter(t, origin, 'Second line');
   await toggleTheme();
   await t.browser.waitUntil(async () => (await scheme()) === 'dark', { timeout: 10000, timeoutMsg: 'the window never turned dark' });
   await t.browser
