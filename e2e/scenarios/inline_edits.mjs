@@ -145,7 +145,7 @@ test('a letter typed before, inside and after inline HTML, code spans and footno
       ['Another claim.[^1] mo¦re [x]', 'Another claim.[^1] mo'],
       // A note of one word reads as a link definition: its reference shows as one piece.
       ['Third clai¦m.[^2] more', 'Third clai'],
-      ['Fourth claim.[^2] mo¦re [q]', '^2 mo']
+      ['Fourth claim.[^2] mo¦re [q]', 'Fourth claim.^2 mo']
     ],
     '\n[^2]: Two.\n\n[^1]: The source.\n'
   );
@@ -166,7 +166,7 @@ test('the text of every form of link is edited by a click into it, and the rest 
       ['Ahead ¦[refer][site] and [j]', 'Ahead '],
       ['Front ¦<https://example.com/front> and [k]', 'Front '],
       ['A [ref2][site] af¦ter [l]', 'ref2 af'],
-      ['A <https://example.com/back> la¦ter [m]', 'back la']
+      ['Also <https://example.com/back> la¦ter [m]', 'back la']
     ],
     '\n[site]: https://example.com/site\n'
   );
