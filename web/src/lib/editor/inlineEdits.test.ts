@@ -138,12 +138,7 @@ describe('a paragraph split or turned into another kind', () => {
   /** Puts the caret right after `shownBefore` and presses `key` as the editor's key handling takes it. */
   function press(editor: Editor, shownBefore: string, key: string): void {
     const view = editor.prosemirrorView!;
-    let at = -1;
-    view.state.doc.descendants((node, pos) => {
-      if (at < 0 && node.isTextblock && node.textContent.includes(shownBefore)) at = pos + 1 + node.textContent.indexOf(shownBefore) + shownBefore.length;
-      return at < 0;
-    });
-    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, at)));
+    view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, typeAfterPosition(editor, shownBefore))));
     const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
     expect(view.someProp('handleKeyDown', (handle) => handle(view, event))).toBe(true);
   }
