@@ -2,7 +2,8 @@
 // inside or after each inline construct (wiki links, embeds, literal brackets, stars,
 // underscores, trailing spaces, inline HTML, code spans, footnote references, every link form)
 // changes only that letter in the file, and a click into any link's text puts the caret there,
-// the link's other bytes staying as written.
+// the link's other bytes staying as written. A toggle item made from the slash menu takes the
+// note's own bullet.
 import fs from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { assert, skip, test } from '../lib/harness.mjs';
@@ -63,15 +64,30 @@ async function pointAfter(t, shownBefore) {
   return point;
 }
 
-/** Clicks with the real pointer right after `shownBefore` and types `letter` with real keys. */
-async function typeAfter(t, origin, shownBefore, letter) {
+/** Clicks with the real pointer right after `shownBefore`. */
+async function clickAfter(t, origin, shownBefore) {
   const { x, y } = await pointAfter(t, shownBefore);
   xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
   await sleep(100);
   xdotool('click', 1);
   await sleep(250);
+}
+
+/** Clicks with the real pointer right after `shownBefore` and types `letter` with real keys. */
+async function typeAfter(t, origin, shownBefore, letter) {
+  await clickAfter(t, origin, shownBefore);
   xdotool('type', '--delay', 60, letter);
   await sleep(150);
+}
+
+/** Opens `note` in the rich view for the real pointer and keys: its file and the window's corner. */
+async function openForPointer(t, note) {
+  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
+  const file = await openNoteFromRecentFiles(t, note);
+  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
+  const origin = windowOrigin(t.pid());
+  assert.ok(origin, 'the program window was not found on the display');
+  return { file, origin };
 }
 
 /**
@@ -80,12 +96,8 @@ async function typeAfter(t, origin, shownBefore, letter) {
  * its link, never over a line still to click), types "Y" there and checks the file.
  */
 async function typeInEach(t, cases, tail = '') {
-  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
   const note = cases.map(([marked]) => marked.replace('¦', '')).join('\n\n') + '\n' + tail;
-  const file = await openNoteFromRecentFiles(t, note);
-  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
-  const origin = windowOrigin(t.pid());
-  assert.ok(origin, 'the program window was not found on the display');
+  const { file, origin } = await openForPointer(t, note);
   const done = cases.map(([marked]) => marked.replace('¦', ''));
   for (let index = cases.length - 1; index >= 0; index--) {
     const [marked, shownBefore] = cases[index];
@@ -128,9 +140,13 @@ test('a letter typed before, inside and after inline HTML, code spans and footno
       ['Do ``make bu¦ild`` now [y]', 'make bu'],
       ['Try ``cargo test`` la¦ter [z]', 'test la'],
       ['A clai¦m.[^1] more', 'A clai'],
-      ['Another claim.[^1] mo¦re [x]', 'Another claim.[^1] mo']
+      ['Other claim.[^¦1] more', 'Other claim.[^'],
+      ['Another claim.[^1] mo¦re [x]', 'Another claim.[^1] mo'],
+      // A note of one word reads as a link definition: its reference shows as one piece.
+      ['Third clai¦m.[^2] more', 'Third clai'],
+      ['Fourth claim.[^2] mo¦re [q]', 'Fourth claim.^2 mo']
     ],
-    '\n[^1]: The source.\n'
+    '\n[^2]: Two.\n\n[^1]: The source.\n'
   );
 });
 
@@ -142,7 +158,14 @@ test('the text of every form of link is edited by a click into it, and the rest 
       ['A [tit¦led link](https://x.y/b "The title") and [c]', 'A tit'],
       ['A [refe¦rence link][site] and [d]', 'A refe'],
       ['A <https://exa¦mple.com/auto> and [e]', 'A https://exa'],
-      ['A [link](https://x.y/c "T") an¦d [f]', 'A link an']
+      ['A [link](https://x.y/c "T") an¦d [f]', 'A link an'],
+      ['A [ang¦le link](<a b.md>) and [g]', 'A ang'],
+      ['Before ¦[plain](https://x.y/d) and [h]', 'Before '],
+      ['Prior ¦[titled](https://x.y/e "T") and [i]', 'Prior '],
+      ['Ahead ¦[refer][site] and [j]', 'Ahead '],
+      ['Front ¦<https://example.com/front> and [k]', 'Front '],
+      ['A [ref2][site] af¦ter [l]', 'ref2 af'],
+      ['Also <https://example.com/back> la¦ter [m]', 'back la']
     ],
     '\n[site]: https://example.com/site\n'
   );
@@ -150,13 +173,23 @@ test('the text of every form of link is edited by a click into it, and the rest 
   assert.equal(await t.browser.execute((css) => document.querySelector(css).contains(document.activeElement), RICH), true);
 });
 
+test('"Toggle List" from the slash menu makes an item with the bullet the note\'s lists use', async (t) => {
+  const note = '- one [a]\n- two\n\nIntro [[x]] here\n';
+  const { file, origin } = await openForPointer(t, note);
+  await clickAfter(t, origin, 'here');
+  xdotool('key', 'Return');
+  xdotool('type', '--delay', 60, '/toggle');
+  const first = () => t.browser.execute(() => document.querySelector('.slash-menu [data-key]')?.getAttribute('data-key'));
+  await t.browser.waitUntil(async () => (await first()) === 'toggle_list', { timeout: 10000, timeoutMsg: 'the slash menu does not offer "Toggle List" first for "toggle"' });
+  xdotool('key', 'Return');
+  await t.browser.$('.slash-menu').waitForDisplayed({ reverse: true, timeout: 10000 });
+  xdotool('type', '--delay', 60, 'Item');
+  await fileBecomes(file, `${note}\n- Item\n`);
+});
+
 test('the formatting toolbar hides while its selection is scrolled out of view and comes back with it', async (t) => {
-  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
   const paragraphs = Array.from({ length: 80 }, (_, index) => `Paragraph number ${index} with some words in it.`);
-  await openNoteFromRecentFiles(t, `Select this word here\n\n${paragraphs.join('\n\n')}\n`);
-  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
-  const origin = windowOrigin(t.pid());
-  assert.ok(origin, 'the program window was not found on the display');
+  const { origin } = await openForPointer(t, `Select this word here\n\n${paragraphs.join('\n\n')}\n`);
   const { x, y } = await pointAfter(t, 'Select th');
   xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
   await sleep(100);
@@ -170,12 +203,8 @@ test('the formatting toolbar hides while its selection is scrolled out of view a
 });
 
 test('after the theme is flipped from light to dark in the palette, the next key typed lands at the caret in the carried block', async (t) => {
-  if (spawnSync('xdotool', ['version']).status !== 0) skip('xdotool is not installed');
   const note = '# Title\n\nFirst line\n\nSecond line\n';
-  const file = await openNoteFromRecentFiles(t, note);
-  await t.browser.$(RICH).waitForDisplayed({ timeout: 10000 });
-  const origin = windowOrigin(t.pid());
-  assert.ok(origin, 'the program window was not found on the display');
+  const { file, origin } = await openForPointer(t, note);
   const scheme = () => t.browser.execute(() => document.documentElement.style.colorScheme);
   const toggleTheme = async () => {
     await t.browser.keys(['Control', 'k']);
@@ -188,11 +217,7 @@ test('after the theme is flipped from light to dark in the palette, the next key
   // Toggle Theme goes from following the desktop (light here) to always light, then to always dark.
   await toggleTheme();
   assert.equal(await scheme(), 'light');
-  const { x, y } = await pointAfter(t, 'Second line');
-  xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
-  await sleep(100);
-  xdotool('click', 1);
-  await sleep(250);
+  await clickAfter(t, origin, 'Second line');
   await toggleTheme();
   await t.browser.waitUntil(async () => (await scheme()) === 'dark', { timeout: 10000, timeoutMsg: 'the window never turned dark' });
   await t.browser

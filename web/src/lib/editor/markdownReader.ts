@@ -17,6 +17,8 @@ export interface BlockHints {
   number?: number;
   fence?: string;
   setext?: string;
+  /** A setext heading's underline as written, kept when its text changes. */
+  underline?: string;
   /** The code of a fence read without a language, as read: it keeps its bare fence until the code changes. */
   bareCode?: string;
   /** A block read inside a list item: its source lines in the body, [first, end). */
@@ -447,7 +449,10 @@ const BLOCK_READERS: Record<string, BlockReader> = {
     const open = tokens[start];
     const inlineToken = tokens[start + 1];
     const result = block('heading', { level: Number(open.tag.slice(1)) }, readInline(inlineToken.children ?? [], inlineToken.content));
-    if (open.markup === '=' || open.markup === '-') context.hints.set(String(result.id), { setext: open.markup });
+    if (open.markup === '=' || open.markup === '-') {
+      const underline = linesOf(context, open.map).split('\n').pop()!.trim();
+      context.hints.set(String(result.id), { setext: open.markup, underline });
+    }
     return [result];
   },
   bullet_list_open: listItems,

@@ -4,6 +4,7 @@
 // style it was read with. Block kinds without a writer here fall back to the library's writer.
 import type { BlockLike } from './blocknoteEmpty';
 import { EMPTY_PARAGRAPH_MARKER } from './blocknoteEmpty';
+import { normalizeReference } from 'markdown-it/lib/common/utils.mjs';
 import { escapeAttribute } from './imageMarkdown';
 import type { BlockHints } from './markdownReader';
 
@@ -16,7 +17,25 @@ export interface WriteContext {
   fallback: (block: BlockLike) => string;
   /** The bullet the note's lists use ("-" when it has none), for a new bullet item. */
   bullet?: string;
+  /** The note's link reference definitions by normalised label, for links written as references. */
+  references?: References;
 }
+
+export type References = Record<string, unknown>;
+
+/**
+ * Whether the note defines the text of a link as a label for its address, so that the link is
+ * written as a shortcut reference ("[text]"), as notes that define their links write them: a
+ * link carried into a new block (the second half of a split paragraph) keeps that form, and the
+ * definition's title with it.
+ */
+function isShortcut(text: string, href: string, references: References | undefined): boolean {
+  if (!references || text.trim() === '' || /[[\]\\]/.test(text)) return false;
+  return (references[normalizeReference(text)] as { href?: string } | undefined)?.href === href;
+}
+
+// An absolute address that a link showing it as its text is written as, in a note's own forms ("<address>").
+const AUTOLINK = /^[A-Za-z][A-Za-z0-9+.-]{1,31}:[^\s<>\x00-\x20]*$/;
 
 // ---- text -----------------------------------------------------------------------------------
 
@@ -121,8 +140,10 @@ function opener(name: string): string {
 }
 
 /** Inline nodes to Markdown; `atLineStart` tells whether the first character starts a line. */
-export function writeInline(nodes: InlineNode[], atLineStart = true, inTable = false): string {
+export function writeInline(nodes: InlineNode[], atLineStart = true, inTable = false, references?: References): string {
   let out = '';
+  // Where a shortcut reference link ends: one followed by "(" or "[" is written collapsed ("[text][]").
+  const shortcuts: number[] = [];
   const open: string[] = [];
   let pendingSpace = '';
   const lineStart = () => out === '' ? atLineStart : out.endsWith('\n');
@@ -182,19 +203,32 @@ export function writeInline(nodes: InlineNode[], atLineStart = true, inTable = f
       }
       out += pendingSpace + lead;
       pendingSpace = '';
-      const inner = writeInline(content, false, inTable);
-      out += `[${inner}](${encodeDestination(String(node.href ?? ''))})`;
+      const href = String(node.href ?? '');
+      const plain = content.every((child) => child.type === 'text' && !activeMarks(child.styles as Styles).length && (child.styles as Styles)?.code !== true);
+      const text = content.map((child) => String(child.text ?? '')).join('');
+      if (references && plain && text === href && AUTOLINK.test(href)) out += `<${href}>`;
+      else {
+        const inner = writeInline(content, false, inTable, references);
+        if (plain && isShortcut(text, href, references)) {
+          out += `[${inner}]`;
+          shortcuts.push(out.length);
+        } else out += `[${inner}](${encodeDestination(href)})`;
+      }
       pendingSpace = trail;
     } else if (node.type === 'rawInline' || node.type === 'inlineImage') {
+      const props = (node.props ?? {}) as Record<string, unknown>;
+      // The source of a line break (trailing spaces, a backslash) ends the line: emphasis open
+      // before it closes first, or its closing mark would follow white space and close nothing.
+      if (props.kind === 'break') transition([]);
       out += pendingSpace;
       pendingSpace = '';
-      const props = (node.props ?? {}) as Record<string, unknown>;
       if (typeof props.source === 'string' && props.source !== '') out += props.source;
       else if (node.type === 'inlineImage') out += `![${escapeText(String(props.alt ?? ''), false)}](${encodeDestination(String(props.url ?? ''))})`;
     }
   }
   transition([]);
   out += pendingSpace;
+  for (const end of shortcuts.reverse()) if (/^[[(]/.test(out.slice(end))) out = `${out.slice(0, end)}[]${out.slice(end)}`;
   return inTable ? out.replace(/\n/g, '<br>') : out;
 }
 
@@ -260,19 +294,19 @@ function cellNodes(cell: unknown): InlineNode[] {
  * The written text of each cell of a table, row by row, and the column alignments; a table
  * whose alignments and shape stay the same is patched cell by cell.
  */
-export function tableCellTexts(block: BlockLike): { cells: string[][]; alignments: string } {
+export function tableCellTexts(block: BlockLike, references?: References): { cells: string[][]; alignments: string } {
   const content = block.content as TableContent;
   const rows = content?.rows ?? [];
   const first = (rows[0]?.cells ?? []) as Array<{ props?: { textAlignment?: string } }>;
   return {
-    cells: rows.map((row) => (row.cells ?? []).map((cell) => writeInline(cellNodes(cell), false, true))),
+    cells: rows.map((row) => (row.cells ?? []).map((cell) => writeInline(cellNodes(cell), false, true, references))),
     alignments: first.map((cell) => cell?.props?.textAlignment ?? 'left').join(',')
   };
 }
 
-function tableOf(block: BlockLike): string {
+function tableOf(block: BlockLike, references?: References): string {
   const content = block.content as TableContent;
-  const rows = (content?.rows ?? []).map((row) => (row.cells ?? []).map((cell) => ` ${writeInline(cellNodes(cell), false, true)} `.replace(/^ $/, '  ')));
+  const rows = (content?.rows ?? []).map((row) => (row.cells ?? []).map((cell) => ` ${writeInline(cellNodes(cell), false, true, references)} `.replace(/^ $/, '  ')));
   if (rows.length === 0) return '';
   const width = Math.max(...rows.map((row) => row.length));
   const firstCells = (content?.rows?.[0]?.cells ?? []) as Array<{ props?: { textAlignment?: string } }>;
@@ -304,18 +338,18 @@ export function writeBlock(block: BlockLike, context: WriteContext, number = 1):
   const props = block.props ?? {};
   switch (block.type) {
     case 'paragraph': {
-      const inline = writeInline(inlineOf(block));
+      const inline = writeInline(inlineOf(block), true, false, context.references);
       const own = inline === '' ? EMPTY_PARAGRAPH_MARKER : inline;
       // Children of a paragraph have no place in Markdown; they follow it.
       return children.length ? `${own}\n\n${writeChildren(children, context, 0)}` : own;
     }
     case 'heading': {
-      const inline = writeInline(inlineOf(block), false).replace(/\n/g, ' ');
+      const inline = writeInline(inlineOf(block), false, false, context.references).replace(/\n/g, ' ');
       const level = Math.min(6, Math.max(1, Number(props.level) || 1));
-      const own =
-        hints.setext && level <= 2 && inline.trim() !== ''
-          ? `${inline}\n${(level === 1 ? '=' : '-').repeat(Math.max(3, Math.min(inline.length, 80)))}`
-          : `${'#'.repeat(level)}${inline ? ` ${inline}` : ''}`;
+      const char = level === 1 ? '=' : '-';
+      // The underline keeps its own length as the text changes: it is the user's, not the text's.
+      const underline = hints.underline?.startsWith(char) ? hints.underline : char.repeat(Math.max(3, Math.min(inline.length, 80)));
+      const own = hints.setext && level <= 2 && inline.trim() !== '' ? `${inline}\n${underline}` : `${'#'.repeat(level)}${inline ? ` ${inline}` : ''}`;
       return children.length ? `${own}\n\n${writeChildren(children, context, 0)}` : own;
     }
     // Markdown has no folding list: a toggle item is written as the bullet item it reads back as.
@@ -332,7 +366,7 @@ export function writeBlock(block: BlockLike, context: WriteContext, number = 1):
       }
       const width = marker.length + 1;
       const task = block.type === 'checkListItem' ? (props.checked ? '[x] ' : '[ ] ') : '';
-      const inline = writeInline(inlineOf(block), task === '');
+      const inline = writeInline(inlineOf(block), task === '', false, context.references);
       const body = (task + inline).split('\n').join(`\n${' '.repeat(width)}`);
       let own = body === '' ? marker : `${marker} ${body}`;
       if (children.length) {
@@ -342,7 +376,7 @@ export function writeBlock(block: BlockLike, context: WriteContext, number = 1):
       return own;
     }
     case 'quote': {
-      const inline = writeInline(inlineOf(block));
+      const inline = writeInline(inlineOf(block), true, false, context.references);
       let own = inline.split('\n').map((line) => `> ${line}`.trimEnd()).join('\n');
       if (children.length) own += `\n>\n${writeChildren(children, context, 0).split('\n').map((line) => `> ${line}`.trimEnd()).join('\n')}`;
       return own;
@@ -359,7 +393,7 @@ export function writeBlock(block: BlockLike, context: WriteContext, number = 1):
     case 'divider':
       return hints.marker && /^[-*_]{3,}$/.test(hints.marker) ? hints.marker : '---';
     case 'table':
-      return tableOf(block);
+      return tableOf(block, context.references);
     case 'image': {
       const url = String(props.url ?? '');
       const name = String(props.name ?? '');

@@ -214,6 +214,6 @@ describe('what the editor shows', () => {
     const { view, editor } = await open('* a\r\n* b\r\n\r\nPara\r\n');
     editor.insertBlocks([{ type: 'bulletListItem', content: 'new' }], editor.document[1], 'after');
     editor.insertBlocks([{ type: 'paragraph', content: 'tail *x*' }], editor.document[3], 'after');
-    expect(view.serializeBody()).toBe('* a\r\n* b\r\n* new\r\n\r\nPara\r\n\r\ntail \\*x\\*\r\n');
+    expect(view.serializeBody()).toBe('* a\r\n* b\r\n* new\r\n\r\nPara\r\n\r\ntail \\*x*\r\n');
   });
 });

@@ -232,7 +232,8 @@ export class SourceModel {
     // The units not in the editor yet follow its blocks, where they will be added.
     for (let unit = this.mountedUnits; unit < units.length; unit++) pieces.push({ unit, from: unit, block: null });
 
-    const context: WriteContext = { hints: this.hints, fallback, bullet: this.bullet() };
+    const context: WriteContext = { hints: this.hints, fallback, bullet: this.bullet(), references: this.reader.linkReferences };
+    this.lighteningLeft = LIGHTENED_PER_SAVE;
     const blockOf = (piece: Piece): BlockLike => piece.block ?? this.reader.blocks[this.firstBlockOf(piece.unit)];
     let out = '';
     let previous: Piece | null = null;
@@ -282,18 +283,22 @@ export class SourceModel {
    * is used.
    */
   private writeChanged(block: BlockLike, context: WriteContext): string {
-    const written = writeBlock(block, context);
+    const whole = () => this.toLineEnds(this.lightened(block, writeBlock(block, context), context));
     const original = this.originals.get(String(block.id));
-    if (!original || this.wholeRead().units[original.unit].blockCount !== 1) return this.toLineEnds(written);
+    if (!original || this.wholeRead().units[original.unit].blockCount !== 1) return whole();
+    // The edit is placed by the writer's plain forms of links, which an edited link keeps; the
+    // short forms the note uses ("[text]", "<address>") are for blocks written whole.
+    const plain: WriteContext = { ...context, references: undefined };
+    const written = writeBlock(block, plain);
     const unit = this.wholeRead().units[original.unit];
     const raw = unit.text;
     const read = this.reader.blocks[this.firstBlockOf(original.unit)];
-    const nested = this.patchNested(raw, unit.start, read, block, context);
+    const nested = this.patchNested(raw, unit.start, read, block, plain);
     // Kept when it reads back as the editor shows the item, or when the writer's text would not either.
-    if (nested !== null && (this.readBack(nested.replace(/\r\n?/g, '\n'), context) === written || this.readBack(written, context) !== written)) return nested;
+    if (nested !== null && (this.readBack(nested.replace(/\r\n?/g, '\n'), plain) === written || this.readBack(written, plain) !== written)) return nested;
     const source = raw.replace(/\r\n?/g, '\n');
-    const change = this.placeChange(source, read, block, written, context);
-    if (!change) return this.toLineEnds(written);
+    const change = this.placeChange(source, read, block, written, plain);
+    if (!change) return whole();
     // The change is made in the unit's own text, whose other lines keep their line ends.
     const rawOffset = rawOffsets(raw);
     return raw.slice(0, rawOffset(change.from)) + this.toLineEnds(change.replacement) + raw.slice(rawOffset(change.to));
@@ -306,7 +311,7 @@ export class SourceModel {
    */
   private placeChange(source: string, read: BlockLike, now: BlockLike, written: string, context: WriteContext): SourceChange | null {
     if (read.type === 'table' && now.type === 'table') {
-      const [was, is] = [tableCellTexts(read), tableCellTexts(now)];
+      const [was, is] = [tableCellTexts(read, context.references), tableCellTexts(now, context.references)];
       const sameShape = was.alignments === is.alignments && was.cells.length === is.cells.length && was.cells.every((row, index) => row.length === is.cells[index].length);
       const cells = sameShape ? patchTableCells(source, was.cells, is.cells) : null;
       if (cells !== null && this.readBack(cells, context) === written) return { from: 0, to: source.length, replacement: cells };
@@ -315,10 +320,12 @@ export class SourceModel {
     const change = changes[0] ?? null;
     if (!change || !CHECKED_TYPES.has(String(now.type))) return change;
     const followed = writeBlock(followAutolinks(read, now), context);
+    // What the writer's own text reads back as: white space at the block's edges is lost either way.
+    const meant = this.readBack(written, context);
     for (const { from, to, replacement } of changes) {
       const readsRight = (text: string) => {
         const back = this.readBack(source.slice(0, from) + text + source.slice(to), context);
-        return back === written || back === followed;
+        return back === written || back === followed || (back !== null && back === meant);
       };
       const lightest = lightestForm(replacement, readsRight);
       if (lightest !== null) return { from, to, replacement: lightest };
@@ -336,15 +343,45 @@ export class SourceModel {
     }
     // The writer's text is taken when the patched source would not read back as the editor shows
     // it and the writer's text does.
-    return this.readBack(written, context) === written ? null : change;
+    return meant !== null ? null : change;
   }
+
+  /**
+   * The writer's text of a block written whole (a new block, such as the second half of a split
+   * paragraph, or one whose source could not take the edit) with only the escapes it needs to
+   * read back the same: brackets, stars and underscores carried over from the note stay as the
+   * user wrote them.
+   */
+  private lightened(block: BlockLike, written: string, context: WriteContext): string {
+    if (!CHECKED_TYPES.has(String(block.type)) || !written.includes('\\')) return written;
+    // Each save writes every new block again: a block written as before costs no reading.
+    const known = this.lightenedTexts.get(written);
+    if (known !== undefined) return known;
+    // A save of a great many new blocks (a long paste) writes the rest as the writer does, and
+    // keeps that, so that later saves write them the same.
+    if (this.lighteningLeft <= 0) {
+      this.lightenedTexts.set(written, written);
+      return written;
+    }
+    this.lighteningLeft--;
+    // Judged against what the writer's own text reads back as, which may lose white space at the
+    // block's edges that no escape would keep.
+    const meant = this.readBack(written, context);
+    const lightest = meant === null ? written : (lightestForm(written, (text) => this.readBack(text, context) === meant) ?? written);
+    if (this.lightenedTexts.size >= LIGHTENED_KEPT) this.lightenedTexts.clear();
+    this.lightenedTexts.set(written, lightest);
+    return lightest;
+  }
+
+  private readonly lightenedTexts = new Map<string, string>();
+  private lighteningLeft = 0;
 
   /** The writer's text for `text` read again as one block of this note, or null when it is not one block. */
   private readBack(text: string, context: WriteContext): string | null {
     const alone = new BodyReader(text, this.reader.linkReferences);
     alone.readAll();
     if (alone.blocks.length !== 1) return null;
-    return writeBlock(alone.blocks[0], { hints: alone.hints, fallback: context.fallback });
+    return writeBlock(alone.blocks[0], { hints: alone.hints, fallback: context.fallback, references: context.references });
   }
 
   /**
@@ -415,10 +452,21 @@ export class SourceModel {
     return this.eol === '\n' ? text : text.replace(/\n/g, this.eol);
   }
 
+  /** Whether the piece is a block read from a unit of its own and now of another kind. */
+  private kindChanged(piece: Piece): boolean {
+    return piece.block !== null && piece.from >= 0 && this.reader.blocks[this.firstBlockOf(piece.from)].type !== piece.block.type;
+  }
+
   private separator(previous: Piece, next: Piece, blockOf: (piece: Piece) => BlockLike): string {
     const { separators } = this.wholeRead();
-    if (previous.from >= 0 && next.from === previous.from + 1) return separators[previous.from];
     const needed = lineEnds(defaultSeparator(blockOf(previous), blockOf(next)));
+    if (previous.from >= 0 && next.from === previous.from + 1) {
+      const kept = separators[previous.from];
+      // A block turned into another kind may need the blank line its old kind did without: a
+      // list item turned paragraph after a single line end would read as more of the item above.
+      if (lineEnds(kept) >= needed || (!this.kindChanged(previous) && !this.kindChanged(next))) return kept;
+      return this.eol.repeat(needed);
+    }
     // The next item of the same list follows on the next line.
     if (needed === 1) return this.eol;
     const candidates: string[] = [];
@@ -428,6 +476,11 @@ export class SourceModel {
     return this.eol.repeat(needed);
   }
 }
+
+// How many blocks written whole keep their lightest form between saves, and how many new ones a
+// save looks for it (each costs a few readings of the block).
+const LIGHTENED_KEPT = 20_000;
+const LIGHTENED_PER_SAVE = 400;
 
 // Blocks of text whose patched source is read again before it is kept.
 const CHECKED_TYPES = new Set(['paragraph', 'heading', 'bulletListItem', 'numberedListItem', 'checkListItem', 'quote', 'table']);

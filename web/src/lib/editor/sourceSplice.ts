@@ -275,6 +275,11 @@ export function patchTableCells(source: string, before: string[][], after: strin
       const text = change ? cell.slice(0, change.from) + change.replacement + cell.slice(change.to) : after[row][column];
       line = line.slice(0, span[0]) + text + line.slice(span[1]);
     }
+    // An edge cell emptied in a row without the bar on that side would leave the row a cell
+    // short: that row alone gains the bar.
+    const last = changed.length - 1;
+    if (after[row][0] === '' && changed[0] && !/^[ \t]*\|/.test(lines[lineIndex])) line = `|${line}`;
+    if (last > 0 && after[row][last] === '' && changed[last] && !/(^|[^\\])\|[ \t]*$/.test(lines[lineIndex])) line = `${line}|`;
     lines[lineIndex] = line;
   }
   return lines.join('\n');
