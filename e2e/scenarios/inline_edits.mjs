@@ -9,6 +9,7 @@ import { spawnSync } from 'node:child_process';
 import { assert, skip, test } from '../lib/harness.mjs';
 import { fileBecomes } from '../lib/files.mjs';
 import { openNoteFromRecentFiles, RICH } from '../lib/notes.mjs';
+import { pointAfter } from '../lib/richText.mjs';
 
 const AUTOSAVE_MS = 1500;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -30,43 +31,9 @@ function windowOrigin(pid) {
   return null;
 }
 
-/**
- * The point in the page at the right edge of the last character of the first place the rich
- * view's text reads `shownBefore` (which must occur once), scrolled into view: a click there
- * puts the caret right after it.
- */
-async function pointAfter(t, shownBefore) {
-  const point = await t.browser.execute(
-    (css, wanted) => {
-      const root = document.querySelector(css);
-      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-      const nodes = [];
-      let text = '';
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        nodes.push({ node, start: text.length });
-        text += node.data;
-      }
-      const at = text.indexOf(wanted);
-      if (at < 0 || text.indexOf(wanted, at + 1) >= 0) return { missing: `"${wanted}" is not once in ${JSON.stringify(text)}` };
-      const last = at + wanted.length - 1;
-      const { node, start } = nodes.filter((entry) => entry.start <= last).pop();
-      node.parentElement.scrollIntoView({ block: 'center' });
-      const range = document.createRange();
-      range.setStart(node, last - start);
-      range.setEnd(node, last - start + 1);
-      const rect = range.getBoundingClientRect();
-      return { x: rect.right - 1, y: rect.top + rect.height / 2 };
-    },
-    RICH,
-    shownBefore
-  );
-  assert.ok(!point.missing, point.missing);
-  return point;
-}
-
 /** Clicks with the real pointer right after `shownBefore`. */
 async function clickAfter(t, origin, shownBefore) {
-  const { x, y } = await pointAfter(t, shownBefore);
+  const { x, y } = await pointAfter(t, RICH, shownBefore);
   xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
   await sleep(100);
   xdotool('click', 1);
@@ -190,7 +157,7 @@ test('"Toggle List" from the slash menu makes an item with the bullet the note\'
 test('the formatting toolbar hides while its selection is scrolled out of view and comes back with it', async (t) => {
   const paragraphs = Array.from({ length: 80 }, (_, index) => `Paragraph number ${index} with some words in it.`);
   const { origin } = await openForPointer(t, `Select this word here\n\n${paragraphs.join('\n\n')}\n`);
-  const { x, y } = await pointAfter(t, 'Select th');
+  const { x, y } = await pointAfter(t, RICH, 'Select th');
   xdotool('mousemove', Math.round(origin.x + x), Math.round(origin.y + y));
   await sleep(100);
   xdotool('click', '--repeat', 2, '--delay', 80, 1);
