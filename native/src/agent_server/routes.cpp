@@ -147,9 +147,9 @@ std::optional<std::string> read_small_note(const Vault& vault, std::string_view 
   OwnedFd held(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kInlineReadBytes) return std::nullopt;
-  std::optional<std::string> text = read_file_descriptor(fd, nullptr);
+  Result<std::string> text = read_file_descriptor(fd);
   if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
-  return text;
+  return std::move(*text);
 }
 
 // Reads the note and hands its text or error text to `answer`, with whether it runs on
