@@ -66,8 +66,9 @@ std::optional<CliJson> read_cli_json(const std::filesystem::path& path) {
   struct stat info {};
   std::optional<std::string> text;
   // The reader stops at the size the file had here, so the cap holds for a growing file too.
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= kMaxCliJsonBytes)
-    text = read_file_descriptor(fd, nullptr);
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= kMaxCliJsonBytes) {
+    if (auto read = read_file_descriptor(fd)) text = std::move(*read);
+  }
   ::close(fd);
   if (!text) return std::nullopt;
   return parse_cli_json(*text);

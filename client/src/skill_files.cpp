@@ -144,9 +144,8 @@ FileReading read_skill_file(const OpenedFolder& opened, const SkillPathParts& pa
     if (errno == ELOOP) return Link{};
     return os_failure(errno);
   }
-  std::string error;
-  auto text = read_file_descriptor(file.get(), &error);
-  if (!text) return make_error(error);
+  auto text = read_file_descriptor(file.get());
+  if (!text) return std::move(text).take_error();
   if (!text::is_valid_utf8(*text)) return make_error("stream did not contain valid UTF-8");
   return FileText{std::move(*text)};
 }
@@ -228,9 +227,10 @@ SkillOpResult install_skill_at(const fs::path& path) {
   const auto& folder = std::get<OpenedFolder>(opening);
   // Replaced whole, so that an agent reading the skill meanwhile never meets half of it.
   const std::string text = render_skill();
-  if (int failure = atomic_replace_at(folder.folder.get(), parts->file_name, kTemporaryPrefix, fill_with_bytes(text), 0644)) {
-    if (failure == ELOOP) return SkillOpResult::of(Kind::SkippedSymlink);
-    return SkillOpResult::error("write failed: " + os_error_text(failure));
+  if (Status written = atomic_replace_at(folder.folder.get(), parts->file_name, kTemporaryPrefix, fill_with_bytes(text), 0644);
+      !written) {
+    if (written.failure().os_error == ELOOP) return SkillOpResult::of(Kind::SkippedSymlink);
+    return SkillOpResult::error("write failed: " + written.error());
   }
   return SkillOpResult::of(existed ? Kind::Updated : Kind::Installed);
 }

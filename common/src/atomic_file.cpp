@@ -21,6 +21,58 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Inside, every step answers 0 or the errno (-1 for a file that is not a regular one); a
+// call answers with a Result at the edge.
+Status status_of(int failure) {
+  if (failure == 0) return {};
+  if (failure < 0) return make_error(std::string(kNotRegularFile));
+  return os_failure(failure);
+}
+
+int errno_of(const Status& status) {
+  if (status) return 0;
+  return status.failure().os_error ? status.failure().os_error : EIO;
+}
+
+int write_every(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
+// Reads the whole regular file open as `fd` into `out`, as far as the size it had when opened.
+int read_known_size(int fd, size_t size, std::string& out) {
+  out.resize(size);
+  size_t filled = 0;
+  while (filled < size) {
+    ssize_t got = ::read(fd, out.data() + filled, size - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  out.resize(filled);
+  return 0;
+}
+
+int read_whole(int fd, std::string& out) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  // A FIFO never ends and a device can be endless: only regular files are read, and only
+  // as far as the size they had when opened, so a file that grows meanwhile cannot keep us here.
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  if (!S_ISREG(info.st_mode)) return -1;
+  return read_known_size(fd, static_cast<size_t>(info.st_size), out);
+}
+
 // Why an existing file cannot be read, if it cannot; opened without blocking, as a
 // reader would open it.
 std::optional<int> unreadable_reason(const fs::path& path, const struct stat& info) {
@@ -63,7 +115,7 @@ int finish_temporary(int folder, const char* name, int fd, std::optional<mode_t>
   int failure = 0;
   // Set after creation so that the process's umask cannot narrow or widen it.
   if (exact_mode && ::fchmod(fd, *exact_mode) != 0) failure = errno;
-  if (!failure) failure = fill(fd);
+  if (!failure) failure = errno_of(fill(fd));
   if (!failure && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && !failure) failure = errno;
   if (failure) ::unlinkat(folder, name, 0);
@@ -98,7 +150,7 @@ int copy_regular_file(int in, int out) {
       return errno;
     }
     if (got == 0) break;
-    if (int failure = write_all(out, std::string_view(buffer, static_cast<size_t>(got)))) return failure;
+    if (int failure = write_every(out, std::string_view(buffer, static_cast<size_t>(got)))) return failure;
     done += got;
   }
   return 0;
@@ -152,6 +204,15 @@ std::string untrusted_link_text(const fs::path& link) {
                      link.string());
 }
 
+enum class AtomicStep { CreateParent, CreateTemporary, WriteTemporary, Commit };
+
+struct AtomicFailure {
+  AtomicStep step;
+  fs::path path;  // the folder, the temporary file or the target
+  std::string os_error;  // "<message> (os error N)"
+  int error_number = 0;
+};
+
 AtomicFailure failure_of(AtomicStep step, const fs::path& path, int error_number) {
   if (error_number < 0) return AtomicFailure{step, path, std::string(kNotRegularFile), 0};
   return AtomicFailure{step, path, os_error_text(error_number), error_number};
@@ -159,17 +220,7 @@ AtomicFailure failure_of(AtomicStep step, const fs::path& path, int error_number
 
 }  // namespace
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return 0;
-}
+Status write_all(int fd, std::string_view bytes) { return status_of(write_every(fd, bytes)); }
 
 FileFiller fill_with_bytes(std::string_view bytes) {
   return [bytes](int fd) { return write_all(fd, bytes); };
@@ -179,19 +230,18 @@ FileFiller fill_with_copy_of(const fs::path& source) {
   return [source](int fd) {
     // Without blocking, so that a FIFO put in the file's place cannot hold the copy.
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (in < 0) return errno;
+    if (in < 0) return status_of(errno);
     int failure = copy_regular_file(in, fd);
     ::close(in);
-    return failure;
+    return status_of(failure);
   };
 }
 
 FileFiller fill_with_copy_of_fd(int source) {
-  return [source](int fd) { return copy_regular_file(source, fd); };
+  return [source](int fd) { return status_of(copy_regular_file(source, fd)); };
 }
 
-std::optional<AtomicFailure> atomic_replace(const fs::path& target, std::string_view bytes,
-                                            const AtomicWriteOptions& options) {
+Status atomic_replace(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
   return atomic_replace(target, fill_with_bytes(bytes), options);
 }
 
@@ -203,12 +253,37 @@ Result<fs::path> resolve_link_chain(const fs::path& path) {
 }
 
 namespace {
+
 std::optional<AtomicFailure> replace_file(const fs::path& target, const FileFiller& fill,
                                           const AtomicWriteOptions& options);
-}  // namespace
 
-std::optional<AtomicFailure> atomic_replace(const fs::path& requested, const FileFiller& fill,
-                                            const AtomicWriteOptions& given) {
+// The failure as the caller's words have it.
+Error describe(const AtomicFailure& failure, const std::optional<AtomicFailureWords>& words) {
+  std::string text;
+  if (words) {
+    std::string_view lead = words->commit;
+    if (failure.step == AtomicStep::CreateParent) lead = words->create_parent;
+    if (failure.step == AtomicStep::WriteTemporary) lead = words->write_temporary;
+    if (failure.step == AtomicStep::CreateTemporary)
+      lead = words->create_temporary.empty() ? words->write_temporary : words->create_temporary;
+    text = lead;
+    if (words->path) {
+      text += ' ';
+      text += failure.path.string();
+    }
+    text += ": ";
+  }
+  text += failure.os_error;
+  Error error = make_error(std::move(text));
+  if (failure.error_number != 0) {
+    error.kind = error_kind_of(failure.error_number);
+    error.os_error = failure.error_number;
+  }
+  return error;
+}
+
+std::optional<AtomicFailure> replace_following_links(const fs::path& requested, const FileFiller& fill,
+                                                     const AtomicWriteOptions& given) {
   if (!given.follow_links) return replace_file(requested, fill, given);
   LinkChain chain = follow_link_chain(requested);
   if (!chain.untrusted.empty())
@@ -227,16 +302,14 @@ std::optional<AtomicFailure> atomic_replace(const fs::path& requested, const Fil
   return failure;
 }
 
-namespace {
-
 std::optional<AtomicFailure> rewrite_file(const fs::path& target, const FileFiller& fill,
                                           const std::optional<fs::path>& recovery_folder) {
   fs::path parent = target.parent_path();
   int folder = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return failure_of(AtomicStep::Commit, target, errno);
-  int failure = rewrite_in_place_at(folder, target.filename().native(), fill, recovery_folder);
+  Status rewritten = rewrite_in_place_at(folder, target.filename().native(), fill, recovery_folder);
   ::close(folder);
-  if (failure) return failure_of(AtomicStep::Commit, target, failure);
+  if (!rewritten) return failure_of(AtomicStep::Commit, target, errno_of(rewritten));
   return std::nullopt;
 }
 
@@ -313,26 +386,15 @@ std::optional<AtomicFailure> replace_file(const fs::path& target, const FileFill
 
 }  // namespace
 
-Error describe(const AtomicFailure& failure, const AtomicFailureWords& words) {
-  std::string_view lead = words.commit;
-  if (failure.step == AtomicStep::CreateParent) lead = words.create_parent;
-  if (failure.step == AtomicStep::CreateTemporary || failure.step == AtomicStep::WriteTemporary)
-    lead = words.write_temporary;
-  std::string text(lead);
-  text += ' ';
-  text += failure.path.string();
-  text += ": ";
-  text += failure.os_error;
-  Error error = make_error(std::move(text));
-  if (failure.error_number != 0) {
-    error.kind = error_kind_of(failure.error_number);
-    error.os_error = failure.error_number;
-  }
-  return error;
+Status atomic_replace(const fs::path& target, const FileFiller& fill, const AtomicWriteOptions& options) {
+  if (auto failure = replace_following_links(target, fill, options)) return describe(*failure, options.words);
+  return {};
 }
 
-int atomic_replace_at(int folder, const std::string& name, std::string_view temporary_prefix, const FileFiller& fill,
-                      mode_t new_file_mode) {
+namespace {
+
+int replace_at(int folder, const std::string& name, std::string_view temporary_prefix, const FileFiller& fill,
+               mode_t new_file_mode) {
   mode_t mode = new_file_mode;
   std::optional<mode_t> exact_mode;
   struct stat info;
@@ -353,6 +415,13 @@ int atomic_replace_at(int folder, const std::string& name, std::string_view temp
   }
   sync_folder(folder, ".");
   return 0;
+}
+
+}  // namespace
+
+Status atomic_replace_at(int folder, const std::string& name, std::string_view temporary_prefix,
+                         const FileFiller& fill, mode_t new_file_mode) {
+  return status_of(replace_at(folder, name, temporary_prefix, fill, new_file_mode));
 }
 
 namespace {
@@ -383,7 +452,7 @@ std::string sha256_of(std::string_view bytes) {
 
 int write_old_bytes(int fd, std::string_view bytes) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
-  if (int failure = write_all(fd, bytes)) return failure;
+  if (int failure = write_every(fd, bytes)) return failure;
   if (::fsync(fd) != 0) return errno;
   if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return errno;
   if (::fsync(fd) != 0) return errno;
@@ -398,10 +467,15 @@ std::optional<std::string> gather(const FileFiller& fill, int& failure) {
     failure = errno;
     return std::nullopt;
   }
-  failure = fill(fd);
+  failure = errno_of(fill(fd));
   std::optional<std::string> bytes;
-  if (!failure && ::lseek(fd, 0, SEEK_SET) == 0) bytes = read_file_descriptor(fd, nullptr);
-  if (!failure && !bytes) failure = errno ? errno : EIO;
+  if (!failure) failure = ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno;
+  if (!failure) {
+    std::string read;
+    failure = read_whole(fd, read);
+    if (!failure) bytes = std::move(read);
+    else if (failure < 0) failure = EIO;
+  }
   ::close(fd);
   return bytes;
 }
@@ -428,9 +502,9 @@ int create_recovery_record(const fs::path& folder, const std::string& name, cons
                                    sha256_of(old_bytes), new_bytes.size(), sha256_of(new_bytes));
   header += file.native();
   int failure = ::flock(fd, LOCK_EX) != 0 ? errno : 0;
-  if (!failure) failure = write_all(fd, header);
-  if (!failure) failure = write_all(fd, old_bytes);
-  if (!failure) failure = write_all(fd, new_bytes);
+  if (!failure) failure = write_every(fd, header);
+  if (!failure) failure = write_every(fd, old_bytes);
+  if (!failure) failure = write_every(fd, new_bytes);
   if (!failure && ::fsync(fd) != 0) failure = errno;
   if (!failure && ::renameat(dir, partial.c_str(), dir, name.c_str()) != 0) failure = errno;
   if (!failure && ::fsync(dir) != 0) failure = errno;
@@ -549,7 +623,7 @@ fs::path keep_old_text(const fs::path& record_path, const RecoveryRecord& record
   name += record.file.filename().native();
   int dir = ::open(record_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return record_path;
-  int failure = atomic_replace_at(dir, name, ".old-text-", fill_with_bytes(record.old_bytes), 0600);
+  int failure = replace_at(dir, name, ".old-text-", fill_with_bytes(record.old_bytes), 0600);
   ::close(dir);
   if (failure) return record_path;
   return record_path.parent_path() / name;
@@ -618,8 +692,10 @@ std::optional<fs::path> rewrite_recovery_folder() {
   return *folder / kRewriteRecoveryFolder;
 }
 
-int rewrite_in_place_at(int folder, const std::string& name, const FileFiller& fill,
-                        const std::optional<fs::path>& recovery_folder) {
+namespace {
+
+int rewrite_in_place(int folder, const std::string& name, const FileFiller& fill,
+                     const std::optional<fs::path>& recovery_folder) {
   int fd = ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno;
   struct stat info {};
@@ -629,11 +705,15 @@ int rewrite_in_place_at(int folder, const std::string& name, const FileFiller& f
     return failure;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::optional<std::string> old_bytes = read_file_descriptor(fd, nullptr);
-  int failure = 0;
+  std::string old_text;
+  int failure = read_whole(fd, old_text);
+  if (failure < 0) failure = EINVAL;
+  std::optional<std::string> old_bytes;
   std::optional<std::string> new_bytes;
-  if (!old_bytes) failure = errno ? errno : EIO;
-  else new_bytes = gather(fill, failure);
+  if (!failure) {
+    old_bytes = std::move(old_text);
+    new_bytes = gather(fill, failure);
+  }
   if (failure) {
     ::close(fd);
     return failure;
@@ -658,7 +738,7 @@ int rewrite_in_place_at(int folder, const std::string& name, const FileFiller& f
     reached(RewriteStep::CopyFlushed);
   }
   failure = ::lseek(fd, 0, SEEK_SET) < 0 ? errno : 0;
-  if (!failure) failure = write_all(fd, *new_bytes);
+  if (!failure) failure = write_every(fd, *new_bytes);
   if (!failure && ::fsync(fd) != 0) failure = errno;
   if (!failure) {
     reached(RewriteStep::NewBytesFlushed);
@@ -675,6 +755,13 @@ int rewrite_in_place_at(int folder, const std::string& name, const FileFiller& f
     ::close(record);
   }
   return failure;
+}
+
+}  // namespace
+
+Status rewrite_in_place_at(int folder, const std::string& name, const FileFiller& fill,
+                           const std::optional<fs::path>& recovery_folder) {
+  return status_of(rewrite_in_place(folder, name, fill, recovery_folder));
 }
 
 std::vector<RewriteRepair> restore_interrupted_rewrites(const fs::path& recovery_folder) {
@@ -712,7 +799,9 @@ std::vector<RewriteRepair> restore_interrupted_rewrites(const fs::path& recovery
   return repairs;
 }
 
-int rename_no_replace_at(int from_folder, const std::string& from, int to_folder, const std::string& to) {
+namespace {
+
+int rename_no_replace(int from_folder, const std::string& from, int to_folder, const std::string& to) {
   if (::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int failure = errno;
   if (failure != EINVAL && failure != ENOSYS) return failure;
@@ -729,62 +818,43 @@ int rename_no_replace_at(int from_folder, const std::string& from, int to_folder
   return 0;
 }
 
-int atomic_publish_at(int folder, const std::string& name, std::string_view temporary_prefix, const FileFiller& fill,
-                      mode_t mode, ModeUse mode_use) {
+}  // namespace
+
+Status rename_no_replace_at(int from_folder, const std::string& from, int to_folder, const std::string& to) {
+  return status_of(rename_no_replace(from_folder, from, to_folder, to));
+}
+
+Status atomic_publish_at(int folder, const std::string& name, std::string_view temporary_prefix,
+                         const FileFiller& fill, mode_t mode, ModeUse mode_use) {
   std::string temporary = temporary_name(temporary_prefix);
   std::optional<mode_t> exact_mode;
   if (mode_use == ModeUse::Exact) exact_mode = mode;
-  if (int failure = write_temporary_at(folder, temporary, fill, mode, exact_mode)) return failure;
-  if (int failure = rename_no_replace_at(folder, temporary, folder, name)) {
+  if (int failure = write_temporary_at(folder, temporary, fill, mode, exact_mode)) return status_of(failure);
+  if (int failure = rename_no_replace(folder, temporary, folder, name)) {
     ::unlinkat(folder, temporary.c_str(), 0);
-    return failure;
+    return status_of(failure);
   }
   sync_folder(folder, ".");
-  return 0;
+  return {};
 }
 
-std::optional<std::string> read_file_descriptor(int fd, std::string* error) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    if (error) *error = last_os_error();
-    return std::nullopt;
-  }
-  // A FIFO never ends and a device can be endless: only regular files are read, and only
-  // as far as the size they had when opened, so a file that grows meanwhile cannot keep us here.
-  if (S_ISDIR(info.st_mode)) {
-    if (error) *error = os_error_text(EISDIR);
-    return std::nullopt;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    if (error) *error = std::string(kNotRegularFile);
-    return std::nullopt;
-  }
+Result<std::string> read_file_descriptor(int fd) {
   std::string out;
-  size_t size = static_cast<size_t>(info.st_size);
-  out.resize(size);
-  size_t filled = 0;
-  while (filled < size) {
-    ssize_t got = ::read(fd, out.data() + filled, size - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = last_os_error();
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  out.resize(filled);
+  if (int failure = read_whole(fd, out)) return status_of(failure).take_error();
   return out;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error) {
+Result<std::string> read_regular_file_descriptor(int fd, size_t size) {
+  std::string out;
+  if (int failure = read_known_size(fd, size, out)) return status_of(failure).take_error();
+  return out;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
   // O_NONBLOCK so that opening a FIFO with no writer returns at once instead of waiting.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (error) *error = last_os_error();
-    return std::nullopt;
-  }
-  auto out = read_file_descriptor(fd, error);
+  if (fd < 0) return os_failure(errno);
+  auto out = read_file_descriptor(fd);
   ::close(fd);
   return out;
 }

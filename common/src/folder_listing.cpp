@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "quivet/os_error.hpp"
+
 namespace quivet {
 
 namespace {
@@ -22,7 +24,9 @@ EntryType type_of(unsigned char type) {
 
 }  // namespace
 
-int list_folder_at(int folder, std::vector<FolderEntry>& out) {
+namespace {
+
+int list_into(int folder, std::vector<FolderEntry>& out) {
   // A listing of its own, so the caller's descriptor keeps its offset and may be path-only.
   int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -49,6 +53,14 @@ int list_folder_at(int folder, std::vector<FolderEntry>& out) {
     }
     out.push_back({std::string(name), type_of(type)});
   }
+}
+
+}  // namespace
+
+Result<std::vector<FolderEntry>> list_folder_at(int folder) {
+  std::vector<FolderEntry> entries;
+  if (int failure = list_into(folder, entries)) return os_failure(failure);
+  return entries;
 }
 
 }  // namespace quivet

@@ -37,10 +37,9 @@ fs::path fresh_dir() {
 TEST(AtomicFile, ReplacesAndCreatesParents) {
   fs::path dir = fresh_dir();
   fs::path target = dir / "a" / "b" / "config.json";
-  ASSERT_FALSE(atomic_replace(target, "one"));
-  ASSERT_FALSE(atomic_replace(target, "two"));
-  std::string error;
-  EXPECT_EQ(read_file(target, &error).value_or("?"), "two");
+  ASSERT_TRUE(atomic_replace(target, "one"));
+  ASSERT_TRUE(atomic_replace(target, "two"));
+  EXPECT_EQ(read_file(target).value_or("?"), "two");
   EXPECT_FALSE(fs::exists(target.native() + ".tmp"));
   fs::remove_all(dir);
 }
@@ -54,9 +53,8 @@ TEST(AtomicFile, ExclusiveTemporaryNeverFollowsAPlantedLink) {
   AtomicWriteOptions options;
   options.temporary_name = TemporaryName::ReplaceStale;
   options.mode = 0600;
-  ASSERT_FALSE(atomic_replace(target, "secret", options));
-  std::string error;
-  EXPECT_EQ(read_file(victim, &error).value_or("?"), "keep");
+  ASSERT_TRUE(atomic_replace(target, "secret", options));
+  EXPECT_EQ(read_file(victim).value_or("?"), "keep");
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -67,10 +65,13 @@ TEST(AtomicFile, FailureNamesTheStepAndLeavesTheTargetAlone) {
   fs::path dir = fresh_dir();
   fs::path target = dir / "sub";
   fs::create_directories(target / "inner");  // a non-empty folder cannot be replaced by a file
-  auto failure = atomic_replace(target, "x");
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->step, AtomicStep::Commit);
-  EXPECT_NE(failure->os_error.find("(os error "), std::string::npos);
+  AtomicWriteOptions options;
+  options.words = AtomicFailureWords{"no folder", "no temporary", "no commit"};
+  auto failure = atomic_replace(target, "x", options);
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(failure.error().rfind("no commit " + target.string() + ": ", 0), 0u) << failure.error();
+  EXPECT_NE(failure.error().find("(os error "), std::string::npos);
+  EXPECT_NE(failure.failure().os_error, 0);
   EXPECT_FALSE(fs::exists(target.native() + ".tmp"));
   EXPECT_TRUE(fs::is_directory(target / "inner"));
   fs::remove_all(dir);
@@ -82,13 +83,13 @@ TEST(AtomicFile, KeepModeGivesTheNewFileTheModeOfTheOldOne) {
   AtomicWriteOptions options;
   options.keep_mode = true;
   options.mode = 0644;
-  ASSERT_FALSE(atomic_replace(target, "new file", options));
+  ASSERT_TRUE(atomic_replace(target, "new file", options));
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u & ~current_umask());
   for (mode_t mode : {0600, 0640, 0666}) {
     ASSERT_EQ(::chmod(target.c_str(), mode), 0);
-    ASSERT_FALSE(atomic_replace(target, "again", options));
+    ASSERT_TRUE(atomic_replace(target, "again", options));
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, mode);
   }
@@ -104,11 +105,10 @@ TEST(AtomicFile, UniqueTemporariesAreFreshAndNeverFollowALink) {
   AtomicWriteOptions options;
   options.temporary = dir / "config.json.tmp";
   options.temporary_name = TemporaryName::Fresh;
-  ASSERT_FALSE(atomic_replace(target, "one", options));
-  ASSERT_FALSE(atomic_replace(target, "two", options));
-  std::string error;
-  EXPECT_EQ(read_file(target, &error).value_or("?"), "two");
-  EXPECT_EQ(read_file(victim, &error).value_or("?"), "keep");
+  ASSERT_TRUE(atomic_replace(target, "one", options));
+  ASSERT_TRUE(atomic_replace(target, "two", options));
+  EXPECT_EQ(read_file(target).value_or("?"), "two");
+  EXPECT_EQ(read_file(victim).value_or("?"), "keep");
   size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++entries;
   EXPECT_EQ(entries, 3u);  // the target, the victim and the planted link: nothing left behind
@@ -129,24 +129,22 @@ TEST(AtomicFile, UnreadableTargetIsKept) {
       {fifo, "Not a regular file"}, {device_link, "Not a regular file"}, {folder, "Is a directory (os error 21)"}};
   for (const auto& [target, message] : cases) {
     auto failure = atomic_replace(target, "x", options);
-    ASSERT_TRUE(failure) << target;
-    EXPECT_EQ(failure->step, AtomicStep::Commit);
-    EXPECT_EQ(failure->path, target);
-    EXPECT_EQ(failure->os_error, message);
+    ASSERT_FALSE(failure) << target;
+    EXPECT_EQ(failure.error(), message);
     EXPECT_FALSE(fs::exists(target.native() + ".tmp"));
   }
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
   EXPECT_TRUE(fs::is_symlink(device_link));
   // Without the option a FIFO is replaced like any other entry.
-  EXPECT_FALSE(atomic_replace(fifo, "x"));
+  EXPECT_TRUE(atomic_replace(fifo, "x"));
   EXPECT_TRUE(fs::is_regular_file(fifo));
   fs::remove_all(dir);
 }
 
 namespace {
 std::string text_of(const fs::path& path) {
-  std::string error;
-  return read_file(path, &error).value_or("<" + error + ">");
+  auto text = read_file(path);
+  return text ? *text : "<" + text.error() + ">";
 }
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -191,7 +189,7 @@ TEST(AtomicFile, FollowingLinksReplacesTheFileAtTheEndOfTheChain) {
     auto end = resolve_link_chain(dir / "config/config.json");
     ASSERT_TRUE(end.ok());
     ASSERT_EQ(fs::weakly_canonical(*end), fs::weakly_canonical(test.end));
-    ASSERT_FALSE(atomic_replace(dir / "config/config.json", std::string("new ") + test.name, options));
+    ASSERT_TRUE(atomic_replace(dir / "config/config.json", std::string("new ") + test.name, options));
     for (const auto& [link, held] : test.links) EXPECT_TRUE(fs::is_symlink(link)) << link;
     EXPECT_EQ(text_of(test.end), std::string("new ") + test.name);
     for (const auto& [link, held] : test.links) fs::remove(link);
@@ -205,8 +203,8 @@ TEST(AtomicFile, FollowingLinksReplacesTheFileAtTheEndOfTheChain) {
   fs::create_symlink("b", dir / "config/a");
   fs::create_symlink("a", dir / "config/b");
   auto failure = atomic_replace(dir / "config/a", "x", options);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->error_number, ELOOP);
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(failure.failure().os_error, ELOOP);
   EXPECT_EQ(names_in(dir / "config"), (std::vector<std::string>{"a", "b"}));
   fs::remove_all(dir);
 }
@@ -228,17 +226,17 @@ TEST(RewriteInPlace, EveryHardLinkSeesTheNewText) {
   fs::create_hard_link(note, dir / "other.md");
   Folder folder(dir);
   for (std::string text : {"short", "a much longer text than the one before it was"}) {
-    ASSERT_EQ(rewrite_in_place_at(folder.fd, "note.md", fill_with_bytes(text), dir / "rewrites"), 0);
+    ASSERT_TRUE(rewrite_in_place_at(folder.fd, "note.md", fill_with_bytes(text), dir / "rewrites"));
     EXPECT_EQ(text_of(note), text);
     EXPECT_EQ(text_of(dir / "other.md"), text);
   }
   EXPECT_EQ(fs::hard_link_count(note), 2u);
   EXPECT_EQ(names_in(dir / "rewrites"), std::vector<std::string>{});
   // Without a recovery folder the write still lands.
-  ASSERT_EQ(rewrite_in_place_at(folder.fd, "other.md", fill_with_bytes("x"), std::nullopt), 0);
+  ASSERT_TRUE(rewrite_in_place_at(folder.fd, "other.md", fill_with_bytes("x"), std::nullopt));
   EXPECT_EQ(text_of(note), "x");
   fs::create_symlink("note.md", dir / "link.md");
-  EXPECT_EQ(rewrite_in_place_at(folder.fd, "link.md", fill_with_bytes("y"), std::nullopt), ELOOP);
+  EXPECT_EQ(rewrite_in_place_at(folder.fd, "link.md", fill_with_bytes("y"), std::nullopt).failure().os_error, ELOOP);
   fs::remove_all(dir);
 }
 
@@ -253,10 +251,11 @@ TEST(RewriteInPlace, AFailedWriteLeavesTheOldText) {
   struct rlimit limited = saved;
   limited.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  int failure = rewrite_in_place_at(folder.fd, "note.md", fill_with_bytes(std::string(100000, 'x')), dir / "rewrites");
+  Status failure = rewrite_in_place_at(folder.fd, "note.md", fill_with_bytes(std::string(100000, 'x')), dir / "rewrites");
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
-  EXPECT_EQ(failure, EFBIG);
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(failure.failure().os_error, EFBIG);
   EXPECT_EQ(text_of(dir / "note.md"), "old text");
   EXPECT_EQ(names_in(dir / "rewrites"), std::vector<std::string>{});
   fs::remove_all(dir);
@@ -306,7 +305,7 @@ void rewrite_and_die(const fs::path& dir, const std::string& name, const std::st
     }
     set_rewrite_step_hook(die_at_step);
     Folder folder(dir);
-    rewrite_in_place_at(folder.fd, name, fill_with_bytes(new_text), dir / "rewrites");
+    (void)rewrite_in_place_at(folder.fd, name, fill_with_bytes(new_text), dir / "rewrites");
     ::_exit(1);
   }
   int status = 0;
@@ -425,7 +424,7 @@ TEST(RewriteInPlace, RestoreLeavesARunningRewriteAlone) {
   if (child == 0) {
     set_rewrite_step_hook(pause_at_copy);
     Folder folder(dir);
-    ::_exit(rewrite_in_place_at(folder.fd, "note.md", fill_with_bytes("new"), recovery));
+    ::_exit(rewrite_in_place_at(folder.fd, "note.md", fill_with_bytes("new"), recovery) ? 0 : 1);
   }
   char byte = 0;
   ASSERT_EQ(::read(pause_pipe[0], &byte, 1), 1);
@@ -463,9 +462,9 @@ TEST(AtomicFile, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
   } cases[] = {{fifo, std::string(kNotRegularFile)}, {"/dev/zero", std::string(kNotRegularFile)},
                {dir, "Is a directory (os error 21)"}};
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(read_file(c.path, &error)) << c.path;
-    EXPECT_EQ(error, c.error) << c.path;
+    auto text = read_file(c.path);
+    ASSERT_FALSE(text) << c.path;
+    EXPECT_EQ(text.error(), c.error) << c.path;
   }
   fs::remove_all(dir);
 }

@@ -16,11 +16,14 @@
 
 namespace quivet {
 
-// Writes every byte, going on after interruptions. Returns 0 or the errno of the failure.
-int write_all(int fd, std::string_view bytes);
+// Every call here answers with a Result: the value, or a failure that keeps the errno and its
+// kind (os_failure), worded "<message> (os error N)" unless the call says otherwise.
 
-// Fills an open file descriptor; returns the errno of a failure, 0 on success.
-using FileFiller = std::function<int(int fd)>;
+// Writes every byte, going on after interruptions.
+Status write_all(int fd, std::string_view bytes);
+
+// Fills an open file descriptor: what a writer below writes. Its failure carries the errno.
+using FileFiller = std::function<Status(int fd)>;
 FileFiller fill_with_bytes(std::string_view bytes);
 // Copies the whole regular file at `source` (links followed); anything else is refused.
 FileFiller fill_with_copy_of(const std::filesystem::path& source);
@@ -28,13 +31,16 @@ FileFiller fill_with_copy_of(const std::filesystem::path& source);
 // fill several attempts).
 FileFiller fill_with_copy_of_fd(int source);
 
-enum class AtomicStep { CreateParent, CreateTemporary, WriteTemporary, Commit };
-
-struct AtomicFailure {
-  AtomicStep step;
-  std::filesystem::path path;  // the folder, the temporary file or the target
-  std::string os_error;        // "<message> (os error N)"
-  int error_number = 0;
+// What a file's writer says before the OS text of each step's failure: "<words> <path>: <message>
+// (os error N)" (without `path`, "<words>: <message> (os error N)"), naming the folder, the
+// temporary file or the target. A temporary file that could not be created is worded as one not
+// written unless `create_temporary` is given.
+struct AtomicFailureWords {
+  std::string_view create_parent;
+  std::string_view write_temporary;
+  std::string_view commit;
+  std::string_view create_temporary = {};
+  bool path = true;
 };
 
 // How the temporary file is named and opened.
@@ -81,6 +87,8 @@ struct AtomicWriteOptions {
   // user, or one whose folder refuses new files while the file itself may be written.
   bool rewrite_when_renaming_harms = false;
   std::optional<std::filesystem::path> recovery_folder = std::nullopt;
+  // How a failure reads; the OS text alone when none are given.
+  std::optional<AtomicFailureWords> words = std::nullopt;
 };
 
 // Where a chain of symbolic links starting at `path` ends (`path` itself when it is no
@@ -88,36 +96,25 @@ struct AtomicWriteOptions {
 // could have planted is refused as `follow_links` refuses it.
 Result<std::filesystem::path> resolve_link_chain(const std::filesystem::path& path);
 
-std::optional<AtomicFailure> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
-                                            const AtomicWriteOptions& options = {});
-
-// What a file's writer says before the path of each step's failure: the failure reads
-// "<words> <path>: <message> (os error N)" and keeps the errno's kind. A temporary file
-// that could not be created is worded as one not written.
-struct AtomicFailureWords {
-  std::string_view create_parent;
-  std::string_view write_temporary;
-  std::string_view commit;
-};
-Error describe(const AtomicFailure& failure, const AtomicFailureWords& words);
-std::optional<AtomicFailure> atomic_replace(const std::filesystem::path& target, const FileFiller& fill,
-                                            const AtomicWriteOptions& options = {});
+Status atomic_replace(const std::filesystem::path& target, std::string_view bytes,
+                      const AtomicWriteOptions& options = {});
+Status atomic_replace(const std::filesystem::path& target, const FileFiller& fill,
+                      const AtomicWriteOptions& options = {});
 
 // The same inside a folder held open (a path descriptor is enough): the temporary file
 // `<temporary_prefix><16 hex digits>.tmp`, the rename and the flush all go through that
-// descriptor, so no later change to the folders above can redirect them. They return 0
-// or the errno.
+// descriptor, so no later change to the folders above can redirect them.
 // Replaces or creates `name`, keeping an existing file's permission bits (a new one gets
 // `new_file_mode` less the umask); a link at `name` gives ELOOP, a folder EISDIR, a file
 // the user may not write its access error.
-int atomic_replace_at(int folder, const std::string& name, std::string_view temporary_prefix, const FileFiller& fill,
-                      mode_t new_file_mode = 0666);
+Status atomic_replace_at(int folder, const std::string& name, std::string_view temporary_prefix,
+                         const FileFiller& fill, mode_t new_file_mode = 0666);
 // How a new file's permission bits are taken from `mode`: less the umask, or exactly (a
 // copy keeps its source's bits).
 enum class ModeUse { LessUmask, Exact };
 // Creates `name`, never replacing anything: EEXIST when the name is taken.
-int atomic_publish_at(int folder, const std::string& name, std::string_view temporary_prefix, const FileFiller& fill,
-                      mode_t mode, ModeUse mode_use = ModeUse::LessUmask);
+Status atomic_publish_at(int folder, const std::string& name, std::string_view temporary_prefix,
+                         const FileFiller& fill, mode_t mode, ModeUse mode_use = ModeUse::LessUmask);
 // Rewrites the existing regular file `name` of `folder` in its own inode, for the files a
 // rename would harm: one with several hard links (the others would keep the old text) or
 // one in a folder that refuses new files. Readers may see a partial file meanwhile, so
@@ -127,9 +124,9 @@ int atomic_publish_at(int folder, const std::string& name, std::string_view temp
 // settles such a record after a crash. In every case the new bytes are written over the
 // old ones and flushed before the file is cut to their length, so the file never loses its
 // tail before the new text is on disk. A link at `name` gives ELOOP, anything but a regular
-// file EINVAL. Returns 0 or the errno.
-int rewrite_in_place_at(int folder, const std::string& name, const FileFiller& fill,
-                        const std::optional<std::filesystem::path>& recovery_folder);
+// file EINVAL.
+Status rewrite_in_place_at(int folder, const std::string& name, const FileFiller& fill,
+                           const std::optional<std::filesystem::path>& recovery_folder);
 
 // Where rewrites in place keep their records while they run: "rewrites" in the
 // application's configuration folder; none when the system names no such folder.
@@ -169,17 +166,21 @@ enum class RewriteStep { CopyFlushed, NewBytesFlushed, FileCut };
 void set_rewrite_step_hook(void (*hook)(RewriteStep));
 
 // Renames without replacing: EEXIST when `to` is taken.
-int rename_no_replace_at(int from_folder, const std::string& from, int to_folder, const std::string& to);
+Status rename_no_replace_at(int from_folder, const std::string& from, int to_folder, const std::string& to);
 
-// The error of a read that met a FIFO, a device, a socket or a folder.
+// The error of a read that met a FIFO, a device or a socket.
 inline constexpr std::string_view kNotRegularFile = "Not a regular file";
 
-// Reads a whole regular file without ever blocking on a FIFO or a device: anything that is
-// not a regular file is refused with kNotRegularFile, and at most the size the file had when
-// opened is read. Other errors are "<message> (os error N)".
-std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error);
+// Reads a whole regular file without ever blocking on a FIFO or a device: a folder is refused
+// with EISDIR, anything else that is not a regular file with kNotRegularFile, and at most the
+// size the file had when opened is read.
+Result<std::string> read_file(const std::filesystem::path& path);
 
 // The same for a descriptor the caller opened (for instance relative to a folder descriptor).
-std::optional<std::string> read_file_descriptor(int fd, std::string* error);
+Result<std::string> read_file_descriptor(int fd);
+
+// For a descriptor the caller already knows to be a regular file of `size` bytes (from its own
+// fstat), read without asking again: at most `size` bytes.
+Result<std::string> read_regular_file_descriptor(int fd, size_t size);
 
 }  // namespace quivet

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "quivet/result.hpp"
+
 namespace quivet {
 
 // An entry's own type, never following a link: a folder, a regular file, or something
@@ -17,7 +19,7 @@ struct FolderEntry {
 
 // Every entry of the folder held open at `folder` (any descriptor of it, a path-only one
 // too) but "." and "..", in the order the system gives them. The descriptor stays the
-// caller's. An entry removed before its type could be read is left out. 0 or the errno.
-int list_folder_at(int folder, std::vector<FolderEntry>& out);
+// caller's. An entry removed before its type could be read is left out.
+Result<std::vector<FolderEntry>> list_folder_at(int folder);
 
 }  // namespace quivet

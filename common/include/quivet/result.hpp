@@ -42,6 +42,11 @@ struct Error {
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
 inline Error make_error(ErrorKind kind, std::string message) { return Error{std::move(message), kind}; }
+// The failure told with `prefix` before its text ("Failed to read x: "); its kind and errno stay.
+inline Error with_prefix(std::string_view prefix, Error error) {
+  error.message.insert(0, prefix);
+  return error;
+}
 
 // The kind an errno stands for: ENOENT and ENOTDIR a missing file, EEXIST one in the way,
 // EROFS a read-only file system, anything else Io.
@@ -66,6 +71,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
+  T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
   const std::string& error() const { return std::get<1>(state_).message; }
   const Error& failure() const { return std::get<1>(state_); }

@@ -37,52 +37,33 @@ std::optional<std::string> read_private_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat info {};
+  // Beyond 64 KiB is far beyond any valid content.
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+      (info.st_mode & (S_IRWXG | S_IRWXO)) != 0 || info.st_size > 65536) {
     ::close(fd);
     return std::nullopt;
   }
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-    if (out.size() > 65536) break;  // far beyond any valid content
-  }
+  auto text = read_regular_file_descriptor(fd, static_cast<size_t>(info.st_size));
   ::close(fd);
-  return out;
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // Only the user may read what is written here (0600), and a stale temporary file is
 // replaced rather than followed.
 Status replace_private_file(const fs::path& target, std::string_view bytes, std::string_view label) {
-  auto failure = atomic_replace(target, bytes,
-                                AtomicWriteOptions{.temporary = fs::path(target.native() + ".tmp"),
-                                                   .temporary_name = TemporaryName::ReplaceStale,
-                                                   .mode = 0600,
-                                                   .create_parent = false});
-  if (!failure) return {};
-  std::string what(label);
-  std::string text;
-  switch (failure->step) {
-    case AtomicStep::CreateParent:
-    case AtomicStep::CreateTemporary: text = "create " + what + " tmp: "; break;
-    case AtomicStep::WriteTemporary: text = "write " + what + ": "; break;
-    case AtomicStep::Commit: text = "commit " + what + ": "; break;
-  }
-  // The errno's kind goes with the text, so the page can word the failure.
-  Error error = make_error(text + failure->os_error);
-  if (failure->error_number != 0) {
-    error.kind = error_kind_of(failure->error_number);
-    error.os_error = failure->error_number;
-  }
-  return error;
+  const std::string create = "create " + std::string(label) + " tmp", write = "write " + std::string(label),
+                    commit = "commit " + std::string(label);
+  return atomic_replace(target, bytes,
+                        AtomicWriteOptions{.temporary = fs::path(target.native() + ".tmp"),
+                                           .temporary_name = TemporaryName::ReplaceStale,
+                                           .mode = 0600,
+                                           .create_parent = false,
+                                           .words = AtomicFailureWords{.create_parent = create,
+                                                                       .write_temporary = write,
+                                                                       .commit = commit,
+                                                                       .create_temporary = create,
+                                                                       .path = false}});
 }
 
 Status ensure_folder(const fs::path& folder, std::string_view label) {

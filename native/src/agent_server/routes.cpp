@@ -238,18 +238,9 @@ std::optional<OpenedNote> open_small_note(const Vault& vault, std::string_view p
 
 // Its bytes as far as the size it had when opened, when they are UTF-8.
 std::optional<std::string> read_opened(const OpenedNote& note) {
-  std::string text(static_cast<size_t>(note.stamp.size), '\0');
-  size_t filled = 0;
-  while (filled < text.size()) {
-    ssize_t got = ::read(note.fd.get(), text.data() + filled, text.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    filled += static_cast<size_t>(got);
-  }
-  text.resize(filled);
-  if (!text::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  Result<std::string> text = read_regular_file_descriptor(note.fd.get(), static_cast<size_t>(note.stamp.size));
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<std::string> read_small_note(const Vault& vault, std::string_view path) {

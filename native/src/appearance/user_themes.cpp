@@ -72,8 +72,7 @@ std::vector<UserThemeFile> scan_user_themes(const fs::path& folder, const std::f
       themes.push_back({std::move(id), {}, kThemeRefusedTooLarge});
       continue;
     }
-    std::string read_error;
-    auto text = read_file(real, &read_error);
+    auto text = read_file(real);
     if (!text || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) continue;
     themes.push_back({std::move(id), std::move(*text), {}});
   }
@@ -90,9 +89,7 @@ Status write_theme_file(const fs::path& folder, std::string_view id, std::string
   AtomicWriteOptions options;
   options.temporary = folder / (".quivet-tmp-" + random_hex(8) + ".tmp");
   options.temporary_name = TemporaryName::ReplaceStale;
-  if (auto failure = atomic_replace(folder / (std::string(id) + ".json"), json, options))
-    return make_error(failure->os_error);
-  return {};
+  return atomic_replace(folder / (std::string(id) + ".json"), json, options);
 }
 
 Status delete_theme_file(const fs::path& folder, std::string_view id) {

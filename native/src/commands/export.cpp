@@ -101,17 +101,18 @@ Status export_markdown_file(std::string_view content, std::string_view target_pa
   std::string temporary(kAtomicTempPrefix);
   temporary += random_hex(8);
   temporary += ".tmp";
-  auto failure = atomic_replace(target, normalize_export_markdown(content),
-                                AtomicWriteOptions{.temporary = target.parent_path() / temporary,
-                                                   .temporary_name = TemporaryName::FreshWhenTaken,
-                                                   .mode = 0666,
-                                                   .keep_mode = true,
-                                                   .refuse_unwritable_target = true,
-                                                   .create_parent = false,
-                                                   .follow_links = true,
-                                                   .rewrite_when_renaming_harms = true,
-                                                   .recovery_folder = rewrite_recovery_folder()});
-  if (failure) return make_error("Failed to write export to " + std::string(target_path) + ": " + failure->os_error);
+  Status written = atomic_replace(target, normalize_export_markdown(content),
+                                  AtomicWriteOptions{.temporary = target.parent_path() / temporary,
+                                                     .temporary_name = TemporaryName::FreshWhenTaken,
+                                                     .mode = 0666,
+                                                     .keep_mode = true,
+                                                     .refuse_unwritable_target = true,
+                                                     .create_parent = false,
+                                                     .follow_links = true,
+                                                     .rewrite_when_renaming_harms = true,
+                                                     .recovery_folder = rewrite_recovery_folder()});
+  if (!written)
+    return with_prefix("Failed to write export to " + std::string(target_path) + ": ", std::move(written).take_error());
   return {};
 }
 

@@ -45,14 +45,10 @@ FrontmatterStateMap load_frontmatter_state(const fs::path& path) {
   (void)fs::status(path, ec);
   if (ec) return {};
   auto log = logger(kLogTarget);
-  std::string error;
-  auto text = read_file(path, &error);
-  if (text && !text::is_valid_utf8(*text)) {
-    text.reset();
-    error = "stream did not contain valid UTF-8";
-  }
+  auto text = read_file(path);
+  if (text && !text::is_valid_utf8(*text)) text = make_error("stream did not contain valid UTF-8");
   if (!text) {
-    log->warn("frontmatter_state: failed to read {} ({}) \u2014 empty map", path.string(), error);
+    log->warn("frontmatter_state: failed to read {} ({}) \u2014 empty map", path.string(), text.error());
     return {};
   }
   auto value = json::parse(*text);
@@ -69,10 +65,11 @@ Status save_frontmatter_state(const fs::path& path, const FrontmatterStateMap& s
   fs::path temporary = path;
   temporary.replace_extension("json.tmp");
   std::string text = json::indented(frontmatter_state_to_json(state), 2);
-  auto failure = atomic_replace(path, text, AtomicWriteOptions{.temporary = temporary});
-  if (!failure) return {};
-  return describe(*failure, {"Failed to create frontmatter-state parent dir", "Failed to write frontmatter-state tmp",
-                              "Failed to atomically install frontmatter state at"});
+  return atomic_replace(path, text,
+                        AtomicWriteOptions{.temporary = temporary,
+                                           .words = AtomicFailureWords{"Failed to create frontmatter-state parent dir",
+                                                                       "Failed to write frontmatter-state tmp",
+                                                                       "Failed to atomically install frontmatter state at"}});
 }
 
 namespace {

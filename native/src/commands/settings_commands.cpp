@@ -29,13 +29,9 @@ Result<UserSettings> settings_import(const std::string& source_path) {
   std::error_code ec;
   (void)fs::status(source_path, ec);
   if (ec) return make_error(ErrorKind::NotFound, "File not found: " + source_path);
-  std::string error;
-  auto text = read_file(source_path, &error);
-  if (text && !text::is_valid_utf8(*text)) {
-    text.reset();
-    error = "stream did not contain valid UTF-8";
-  }
-  if (!text) return make_error(fmt::format("Failed to read {}: {}", source_path, error));
+  auto text = read_file(source_path);
+  if (text && !text::is_valid_utf8(*text)) text = make_error("stream did not contain valid UTF-8");
+  if (!text) return with_prefix(fmt::format("Failed to read {}: ", source_path), std::move(text).take_error());
   auto parsed = parse_user_settings(*text);
   if (!parsed) return make_error("Invalid settings JSON: " + parsed.error());
   return parsed;

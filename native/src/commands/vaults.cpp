@@ -159,8 +159,8 @@ Result<Vault> create_sample_vault(Config& config, const std::string& parent_dir,
                                   VaultMode mode, const std::string& color) {
   QUIVET_ASSIGN_OR_RETURN(Vault vault, create_vault_folder(config, parent_dir, name, mode, color));
   for (const SampleNote& note : kSampleNotes) {
-    if (auto failure = replace_file_atomically(fs::path(vault.path) / note.file_name, note.content))
-      return make_error("Failed to write sample file " + std::string(note.file_name) + ": " + *failure);
+    if (Status written = replace_file_atomically(fs::path(vault.path) / note.file_name, note.content); !written)
+      return with_prefix("Failed to write sample file " + std::string(note.file_name) + ": ", std::move(written).take_error());
   }
   return vault;
 }

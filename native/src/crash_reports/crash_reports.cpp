@@ -171,8 +171,7 @@ ScrubContext current_scrub_context() {
   ScrubContext context;
   if (auto home = home_dir()) context.home = home->string();
   if (auto folder = app_config_dir()) {
-    std::string error;
-    if (auto token = read_file(*folder / "mcp-token", &error)) {
+    if (auto token = read_file(*folder / "mcp-token")) {
       std::string value = *token;
       while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
       if (!value.empty()) context.secrets.push_back(value);

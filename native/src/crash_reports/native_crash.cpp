@@ -254,8 +254,9 @@ std::optional<std::string> read_report(const fs::path& path) {
   if (fd < 0) return std::nullopt;
   struct stat info {};
   std::optional<std::string> text;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxReportBytes)
-    text = read_file_descriptor(fd, nullptr);
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxReportBytes) {
+    if (auto read = read_file_descriptor(fd)) text = std::move(*read);
+  }
   ::close(fd);
   return text;
 }

@@ -231,9 +231,9 @@ class Walker {
 
   // Takes ownership of `fd`.
   void walk(int fd) {
-    // A folder whose listing fails part way is walked as far as it was listed.
-    std::vector<FolderEntry> entries;
-    (void)list_folder_at(fd, entries);
+    // A folder that cannot be listed is walked as an empty one.
+    auto listed = list_folder_at(fd);
+    std::vector<FolderEntry> entries = listed ? std::move(*listed) : std::vector<FolderEntry>{};
     Level level;
     level.offset = path_.size();
     bool has_git = false;

@@ -107,8 +107,8 @@ void RememberedBackground::remember(WindowColour colour) {
 void RememberedBackground::write() {
   if (!unsaved_ || !colour_) return;
   unsaved_ = false;
-  if (auto failure = atomic_replace(file_, remembered_background_text(*colour_)))
-    std::fprintf(stderr, "quivet: could not remember the window background: %s\n", failure->os_error.c_str());
+  if (Status written = atomic_replace(file_, remembered_background_text(*colour_)); !written)
+    std::fprintf(stderr, "quivet: could not remember the window background: %s\n", written.error().c_str());
 }
 
 }  // namespace quivet

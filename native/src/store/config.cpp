@@ -238,7 +238,7 @@ bool usable_config_text(std::string_view text) { return parse_config(text).ok();
 
 // Writes the backup of an unusable file with the file's own permission bits: it holds
 // the same vault paths.
-std::optional<AtomicFailure> write_backup(const fs::path& path, const fs::path& backup, std::string_view text) {
+Status write_backup(const fs::path& path, const fs::path& backup, std::string_view text) {
   AtomicWriteOptions options;
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) options.mode = info.st_mode & 0777;
@@ -304,13 +304,11 @@ namespace {
 // passes (an unreadable one is never replaced).
 Status keep_unusable_copy(const fs::path& path, const fs::path& backup,
                           const std::function<bool(std::string_view)>& usable) {
-  std::string error;
-  auto text = read_file(path, &error);
+  auto text = read_file(path);
   if (!text || usable(*text)) return {};
-  std::string kept;
-  if (auto copy = read_file(backup, &kept); copy && *copy == *text) return {};
-  if (auto failure = write_backup(path, backup, *text))
-    return make_error(fmt::format("cannot keep a copy of it at {}: {}", backup.string(), failure->os_error));
+  if (auto copy = read_file(backup); copy && *copy == *text) return {};
+  if (Status written = write_backup(path, backup, *text); !written)
+    return with_prefix(fmt::format("cannot keep a copy of it at {}: ", backup.string()), std::move(written).take_error());
   return {};
 }
 
@@ -323,11 +321,10 @@ void load_store_file(const StoreFile& file, const std::function<Status(std::stri
   (void)fs::status(path, ec);
   if (ec) return;
   auto log = logger(file.log_target);
-  std::string error;
-  auto text = read_file(path, &error);
+  auto text = read_file(path);
   if (!text) {
-    log->warn("{}: failed to read {} ({}) \u2014 falling back to defaults", what, path.string(), error);
-    report_config_file_problem(unreadable_file_notice(path, error));
+    log->warn("{}: failed to read {} ({}) \u2014 falling back to defaults", what, path.string(), text.error());
+    report_config_file_problem(unreadable_file_notice(path, text.error()));
     return;
   }
   // A byte that is not UTF-8 makes the file as unusable as malformed JSON: it is kept in
@@ -342,9 +339,9 @@ void load_store_file(const StoreFile& file, const std::function<Status(std::stri
     log->warn("{}: failed to read {} ({}) \u2014 falling back to defaults", what, path.string(), parsed.error());
   }
   SaveLock::Guard guard(file.lock, lock_file_for(path));
-  auto failure = write_backup(path, file.backup, *text);
-  if (failure) log->warn("{}: failed to write .bak backup ({})", what, failure->os_error);
-  report_config_file_problem(unusable_file_notice(path, parsed.error(), !failure));
+  Status backed_up = write_backup(path, file.backup, *text);
+  if (!backed_up) log->warn("{}: failed to write .bak backup ({})", what, backed_up.error());
+  report_config_file_problem(unusable_file_notice(path, parsed.error(), backed_up.ok()));
 }
 
 Config load_config_from_path(const fs::path& path) {
@@ -371,17 +368,15 @@ Status save_store_file(const StoreFile& file, std::string_view text,
   // ours. The user may have narrowed who can read the file (the vault list, the settings);
   // a save keeps that. A file that cannot be read at all is never replaced: nothing of it
   // could be kept.
-  auto failure = atomic_replace(
-      path, text,
-      AtomicWriteOptions{
-          .temporary = temporary,
-          .temporary_name = TemporaryName::Fresh,
-          .keep_mode = true,
-          .keep_unreadable_target = true,
-          // A file the user linked elsewhere (a dotfiles folder) stays a link.
-          .follow_links = true});
-  if (!failure) return {};
-  return describe(*failure, words);
+  return atomic_replace(path, text,
+                        AtomicWriteOptions{
+                            .temporary = temporary,
+                            .temporary_name = TemporaryName::Fresh,
+                            .keep_mode = true,
+                            .keep_unreadable_target = true,
+                            // A file the user linked elsewhere (a dotfiles folder) stays a link.
+                            .follow_links = true,
+                            .words = words});
 }
 
 Status save_config_to_path(const fs::path& path, const Config& config) {
@@ -500,8 +495,7 @@ Result<Config> load_config(const App& app) {
   }
   if (last && last->settled && same_file(*last, path, info)) return last->config;
 
-  std::string error;
-  auto text = read_file(path, &error);
+  auto text = read_file(path);
   if (!text) return load_config_from_path(path);
   Config config;
   if (last && last->path == path && last->text == *text) {

@@ -262,15 +262,14 @@ constexpr AtomicFailureWords kSaveWords{"Failed to create settings parent direct
 // without ever opening what is already there (a fresh name is taken instead), and the
 // file keeps its links, mode and owner, as a note does.
 Status save_exclusive(const fs::path& path, std::string_view text) {
-  auto failure = atomic_replace(path, text,
-                                AtomicWriteOptions{.temporary = sibling_with_extension(path, "json.tmp"),
-                                                   .temporary_name = TemporaryName::FreshWhenTaken,
-                                                   .keep_mode = true,
-                                                   .follow_links = true,
-                                                   .rewrite_when_renaming_harms = true,
-                                                   .recovery_folder = rewrite_recovery_folder()});
-  if (!failure) return {};
-  return describe(*failure, kSaveWords);
+  return atomic_replace(path, text,
+                        AtomicWriteOptions{.temporary = sibling_with_extension(path, "json.tmp"),
+                                           .temporary_name = TemporaryName::FreshWhenTaken,
+                                           .keep_mode = true,
+                                           .follow_links = true,
+                                           .rewrite_when_renaming_harms = true,
+                                           .recovery_folder = rewrite_recovery_folder(),
+                                           .words = kSaveWords});
 }
 
 }  // namespace

@@ -243,7 +243,7 @@ constexpr const char* kArchiveName = ".quivet-update.tar.gz";
 Status write_private_file(const fs::path& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return make_error("could not write the update package");
-  bool written = write_all(fd, bytes) == 0;
+  bool written = write_all(fd, bytes).ok();
   bool synced = ::fsync(fd) == 0;
   ::close(fd);
   if (!written || !synced) return make_error("could not write the update package");

@@ -191,4 +191,9 @@ Error beneath_error(int errno_value, const std::string& prefix) {
   return os_failure(errno_value, prefix);
 }
 
+Error beneath_error(Error failure, const std::string& prefix) {
+  if (failure.os_error == ELOOP || failure.os_error == EXDEV) return outside_vault_error();
+  return with_prefix(prefix, std::move(failure));
+}
+
 }  // namespace quivet

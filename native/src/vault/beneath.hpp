@@ -81,5 +81,7 @@ class VaultEntry {
 // The error for a failed step: a link met on the way is "Path outside vault", anything
 // else `prefix` followed by the operating-system text.
 Error beneath_error(int errno_value, const std::string& prefix);
+// The same for a failure a file call gave: its errno decides, and `prefix` goes before its text.
+Error beneath_error(Error failure, const std::string& prefix);
 
 }  // namespace quivet

@@ -103,14 +103,14 @@ Status rename_vault_path(const Vault& vault, std::string_view old_path, std::str
   int from_folder = from.open_parent(false);
   if (from_folder < 0) return beneath_error(-from_folder, prefix);
   OwnedFd from_held(from_folder);
-  int failure = 0;
   if (same_entry) {
-    if (::renameat(from_folder, from.name().c_str(), to_folder, to.name().c_str()) != 0) failure = errno;
-  } else {
-    // An entry that appeared since the test is refused, never replaced.
-    failure = rename_no_replace_at(from_folder, from.name(), to_folder, to.name());
+    if (::renameat(from_folder, from.name().c_str(), to_folder, to.name().c_str()) != 0)
+      return beneath_error(errno, prefix);
+    return {};
   }
-  if (failure) return beneath_error(failure, prefix);
+  // An entry that appeared since the test is refused, never replaced.
+  if (Status renamed = rename_no_replace_at(from_folder, from.name(), to_folder, to.name()); !renamed)
+    return beneath_error(std::move(renamed).take_error(), prefix);
   return {};
 }
 
@@ -139,9 +139,9 @@ int remove_tree_at(int parent, const std::string& name, unsigned depth) {
   if (fd < 0) return errno;
   OwnedFd held(fd);
   // Names first, then removal, so the listing is never read while it changes.
-  std::vector<FolderEntry> entries;
-  if (int failure = list_folder_at(fd, entries)) return failure;
-  for (const auto& [child, type] : entries) {
+  auto entries = list_folder_at(fd);
+  if (!entries) return entries.failure().os_error;
+  for (const auto& [child, type] : *entries) {
     bool is_folder = type == EntryType::Folder;
     int failure = 0;
     if (is_folder && depth < 4096)
@@ -201,11 +201,11 @@ Result<std::string> duplicate_vault_file(const Vault& vault, std::string_view re
     int target_folder = target.open_parent(false);
     if (target_folder < 0) return beneath_error(-target_folder, prefix);
     OwnedFd target_held(target_folder);
-    int failure = publish_new_file_at(target_folder, target.name(), fill_with_copy_of_fd(source_fd),
-                                      info.st_mode & 07777, ModeUse::Exact);
-    if (failure == EEXIST) continue;
-    if (failure) return beneath_error(failure, prefix);
-    return candidate;
+    Status published = publish_new_file_at(target_folder, target.name(), fill_with_copy_of_fd(source_fd),
+                                           info.st_mode & 07777, ModeUse::Exact);
+    if (published) return candidate;
+    if (published.failure().os_error == EEXIST) continue;
+    return beneath_error(std::move(published).take_error(), prefix);
   }
   return make_error("Too many duplicates \u2014 clean up the directory first");
 }
@@ -219,9 +219,8 @@ Result<std::string> read_vault_file_base64(const Vault& vault, std::string_view 
   if (::fstat(fd, &info) != 0) return os_failure(errno);
   uint64_t size = static_cast<uint64_t>(info.st_size);
   if (size > cap) return make_error("File too large: " + std::to_string(size) + " bytes");
-  std::string error;
-  std::optional<std::string> bytes = read_file_descriptor(fd, &error);
-  if (!bytes) return make_error(error);
+  Result<std::string> bytes = read_file_descriptor(fd);
+  if (!bytes) return std::move(bytes).take_error();
   return base64_encode(*bytes);
 }
 
@@ -273,9 +272,9 @@ Result<std::vector<std::string>> import_markdown_files(const Vault& vault, const
       if (taken_in_this_call.count(name)) continue;
       struct stat existing;
       if (::fstatat(target, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) continue;
-      int failure = publish_new_file_at(target, name, fill_with_copy_of(sources[i]), source.mode, ModeUse::Exact);
-      if (failure == EEXIST) continue;
-      if (failure) return os_failure(failure, "Failed to import " + sources[i] + ": ");
+      Status published = publish_new_file_at(target, name, fill_with_copy_of(sources[i]), source.mode, ModeUse::Exact);
+      if (!published && published.failure().os_error == EEXIST) continue;
+      if (!published) return with_prefix("Failed to import " + sources[i] + ": ", std::move(published).take_error());
       taken_in_this_call.insert(name);
       imported.push_back(target_parent.empty() ? name : text_of(target_parent) + "/" + name);
       placed = true;
@@ -319,10 +318,10 @@ Result<std::string> write_asset(const Vault& vault, std::string_view doc_relativ
     int folder = entry.open_parent(true);
     if (folder < 0) return beneath_error(-folder, "Failed to create parent directory: ");
     OwnedFd held(folder);
-    int failure = publish_new_file_at(folder, entry.name(), fill_with_bytes(bytes), 0666);
-    if (failure == EEXIST) continue;
-    if (failure) return beneath_error(failure, "Failed to write asset " + relative + ": ");
-    return relative;
+    Status published = publish_new_file_at(folder, entry.name(), fill_with_bytes(bytes), 0666);
+    if (published) return relative;
+    if (published.failure().os_error == EEXIST) continue;
+    return beneath_error(std::move(published).take_error(), "Failed to write asset " + relative + ": ");
   }
   return make_error("Too many assets with this name \u2014 clean up the folder");
 }

@@ -21,9 +21,8 @@ Result<std::string> read_vault_file(const Vault& vault, std::string_view relativ
   int fd = entry.open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return beneath_error(-fd, prefix);
   OwnedFd held(fd);
-  std::string error;
-  std::optional<std::string> bytes = read_file_descriptor(fd, &error);
-  if (!bytes) return make_error(prefix + error);
+  Result<std::string> bytes = read_file_descriptor(fd);
+  if (!bytes) return beneath_error(std::move(bytes).take_error(), prefix);
   if (!text::is_valid_utf8(*bytes)) return make_error(prefix + "stream did not contain valid UTF-8");
   return std::move(*bytes);
 }
@@ -36,8 +35,8 @@ Status write_vault_file(const Vault& vault, std::string_view relative_path, std:
   int folder = entry.open_parent(true);
   if (folder < 0) return beneath_error(-folder, "Failed to create parent directory: ");
   OwnedFd held(folder);
-  if (int failure = replace_file_atomically_at(folder, entry.name(), fill_with_bytes(content)))
-    return beneath_error(failure, prefix);
+  if (Status written = replace_file_atomically_at(folder, entry.name(), fill_with_bytes(content)); !written)
+    return beneath_error(std::move(written).take_error(), prefix);
   return {};
 }
 
@@ -47,10 +46,10 @@ Result<bool> publish_vault_file(const Vault& vault, std::string_view relative_pa
   int folder = entry.open_parent(true);
   if (folder < 0) return beneath_error(-folder, "Failed to create parent directory: ");
   OwnedFd held(folder);
-  int failure = publish_new_file_at(folder, entry.name(), fill_with_bytes(content), 0666);
-  if (failure == EEXIST) return false;
-  if (failure) return beneath_error(failure, "Failed to write " + std::string(relative_path) + ": ");
-  return true;
+  Status published = publish_new_file_at(folder, entry.name(), fill_with_bytes(content), 0666);
+  if (published) return true;
+  if (published.failure().os_error == EEXIST) return false;
+  return beneath_error(std::move(published).take_error(), "Failed to write " + std::string(relative_path) + ": ");
 }
 
 }  // namespace quivet

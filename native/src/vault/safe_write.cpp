@@ -11,41 +11,40 @@ namespace quivet {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> replace_file_atomically(const fs::path& target, const FileFiller& fill) {
+Status replace_file_atomically(const fs::path& target, const FileFiller& fill) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::string name(kAtomicTempPrefix);
   name += random_hex(8);
   name += ".tmp";
-  auto failure = atomic_replace(target, fill,
-                                AtomicWriteOptions{.temporary = folder / name,
-                                                   .temporary_name = TemporaryName::FreshWhenTaken,
-                                                   .mode = 0666,
-                                                   .keep_mode = true,
-                                                   .refuse_unwritable_target = true,
-                                                   .create_parent = false});
-  if (failure) return failure->os_error;
-  return std::nullopt;
+  return atomic_replace(target, fill,
+                        AtomicWriteOptions{.temporary = folder / name,
+                                           .temporary_name = TemporaryName::FreshWhenTaken,
+                                           .mode = 0666,
+                                           .keep_mode = true,
+                                           .refuse_unwritable_target = true,
+                                           .create_parent = false});
 }
 
-std::optional<std::string> replace_file_atomically(const fs::path& target, std::string_view bytes) {
+Status replace_file_atomically(const fs::path& target, std::string_view bytes) {
   return replace_file_atomically(target, fill_with_bytes(bytes));
 }
 
-int replace_file_atomically_at(int folder, const std::string& name, const FileFiller& fill) {
+Status replace_file_atomically_at(int folder, const std::string& name, const FileFiller& fill) {
   struct stat info {};
   const bool regular = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
   // A rename would leave the other names of the file on the old text.
   if (regular && info.st_nlink > 1) return rewrite_in_place_at(folder, name, fill, rewrite_recovery_folder());
-  int failure = atomic_replace_at(folder, name, kAtomicTempPrefix, fill);
+  Status replaced = atomic_replace_at(folder, name, kAtomicTempPrefix, fill);
+  const int failure = replaced ? 0 : replaced.failure().os_error;
   // The folder refuses new files, but the file itself may be written.
   if (regular && (failure == EACCES || failure == EPERM) &&
       ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0)
     return rewrite_in_place_at(folder, name, fill, rewrite_recovery_folder());
-  return failure;
+  return replaced;
 }
 
-int publish_new_file_at(int folder, const std::string& name, const FileFiller& fill, mode_t mode, ModeUse mode_use) {
+Status publish_new_file_at(int folder, const std::string& name, const FileFiller& fill, mode_t mode, ModeUse mode_use) {
   return atomic_publish_at(folder, name, kAtomicTempPrefix, fill, mode, mode_use);
 }
 

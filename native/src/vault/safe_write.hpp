@@ -14,20 +14,19 @@
 namespace quivet {
 
 // Replaces `target` (or creates it) keeping its permission bits (a new file gets 0666
-// less the umask). On failure the target is untouched, the temporary file removed, and
-// the result is the operating-system error text. A target that exists without write
-// permission is refused as the in-place write would be.
-std::optional<std::string> replace_file_atomically(const std::filesystem::path& target, const FileFiller& fill);
-std::optional<std::string> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// less the umask). On failure the target is untouched and the temporary file removed. A
+// target that exists without write permission is refused as the in-place write would be.
+Status replace_file_atomically(const std::filesystem::path& target, const FileFiller& fill);
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
-// The same for the entry `name` of a folder held open; 0 or the errno (atomic_replace_at).
-// A file with several hard links, or one whose folder refuses new files while the file
-// itself is writable, is rewritten in place instead (rewrite_in_place_at), its old bytes
-// kept in the recovery folder until the new ones are on disk.
-int replace_file_atomically_at(int folder, const std::string& name, const FileFiller& fill);
+// The same for the entry `name` of a folder held open (atomic_replace_at). A file with
+// several hard links, or one whose folder refuses new files while the file itself is
+// writable, is rewritten in place instead (rewrite_in_place_at), its old bytes kept in the
+// recovery folder until the new ones are on disk.
+Status replace_file_atomically_at(int folder, const std::string& name, const FileFiller& fill);
 
-// EEXIST when the name is taken (atomic_publish_at).
-int publish_new_file_at(int folder, const std::string& name, const FileFiller& fill, mode_t mode,
-                        ModeUse mode_use = ModeUse::LessUmask);
+// Fails with EEXIST when the name is taken (atomic_publish_at).
+Status publish_new_file_at(int folder, const std::string& name, const FileFiller& fill, mode_t mode,
+                           ModeUse mode_use = ModeUse::LessUmask);
 
 }  // namespace quivet

@@ -22,8 +22,9 @@ constexpr std::string_view kTempSuffix = ".tmp";
 
 size_t clear_folder(int fd, time_t cutoff, unsigned depth) {
   OwnedFd held(fd);
-  std::vector<FolderEntry> listing;
-  if (list_folder_at(fd, listing) != 0) return 0;
+  auto listed = list_folder_at(fd);
+  if (!listed) return 0;
+  std::vector<FolderEntry>& listing = *listed;
   std::vector<std::string> folders, stale;
   for (FolderEntry& entry : listing) {
     const std::string& name = entry.name;

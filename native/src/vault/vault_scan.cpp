@@ -47,8 +47,9 @@ Error unreadable_folder(const fs::path& folder, int errno_value) {
 Result<std::vector<FileEntry>> scan_open_folder(int fd, const fs::path& folder, const std::string& prefix,
                                                 bool markdown_only, unsigned depth) {
   OwnedFd held(fd);
-  std::vector<FolderEntry> listing;
-  if (int failure = list_folder_at(fd, listing)) return unreadable_folder(folder, failure);
+  auto listed = list_folder_at(fd);
+  if (!listed) return unreadable_folder(folder, listed.failure().os_error);
+  const std::vector<FolderEntry>& listing = *listed;
   std::vector<FileEntry> folders, files;
   for (const FolderEntry& entry : listing) {
     std::string name = text::to_utf8_lossy(entry.name);

@@ -96,10 +96,10 @@ void append_rescan(const fs::path& top, bool whole_tree, std::vector<PendingChan
     pending.pop_back();
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) continue;
-    std::vector<FolderEntry> listing;
-    (void)list_folder_at(fd, listing);
+    auto listing = list_folder_at(fd);
     ::close(fd);
-    for (const FolderEntry& entry : listing) {
+    if (!listing) continue;
+    for (const FolderEntry& entry : *listing) {
       if (is_hidden_from_watch(entry.name)) continue;
       fs::path full = folder / entry.name;
       bool is_folder = entry.type == EntryType::Folder;

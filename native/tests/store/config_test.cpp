@@ -551,8 +551,7 @@ TEST_F(ConfigFile, ConcurrentSavesAlwaysLeaveAParsableFile) {
   std::atomic<int> unparsable{0};
   std::thread reader([&] {
     while (!done) {
-      std::string error;
-      auto text = read_file(file(), &error);
+      auto text = read_file(file());
       if (text && !parse_config(*text).ok()) ++unparsable;
     }
   });
