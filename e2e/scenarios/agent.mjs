@@ -5,12 +5,12 @@ import http from 'node:http';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
 import { eventually, waitForJsonFile } from '../lib/files.mjs';
-import { sleep } from '../lib/deadline.mjs';
+import { deadline, sleep } from '../lib/deadline.mjs';
 
 function cli(t, args, input) {
   const program = path.join(path.dirname(t.binary), 'quivet-cli');
   const env = { ...process.env, HOME: t.home, XDG_CONFIG_HOME: path.dirname(t.configDir) };
-  const run = spawnSync(program, args, { env, input: input ?? '', encoding: 'utf8', timeout: 30000 });
+  const run = spawnSync(program, args, { env, input: input ?? '', encoding: 'utf8', timeout: deadline(15000) });
   return { code: run.status, stdout: run.stdout, stderr: run.stderr };
 }
 
@@ -78,8 +78,7 @@ test('with agent access on, the program serves its interface and quivet-cli reac
     await sleep(500);
     dirtyRead = cli(t, ['read', vault.id, 'hello.md']);
     return JSON.parse(dirtyRead.stdout).content === snapshot.activeNote.content;
-  }, 'read never served the stored unsaved text', 5000).catch(() => {});
-  assert.equal(JSON.parse(dirtyRead.stdout).content, '# Hello\n\nunsaved\n');
+  }, 'read never served the stored unsaved text');
   const update = cli(t, ['update', vault.id, 'hello.md'], 'replaced\n');
   assert.equal(update.code, 1);
   assert.match(update.stderr, /^quivet: 409 — /);

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
 import { waitForJsonFile } from '../lib/files.mjs';
+import { deadline } from '../lib/deadline.mjs';
 
 async function startWithAgentAccess(t) {
   await t.changeSettings((settings) => {
@@ -20,7 +21,7 @@ async function startWithAgentAccess(t) {
 function cliPing(t) {
   const program = path.join(path.dirname(t.binary), 'quivet-cli');
   const env = { ...process.env, HOME: t.home, XDG_CONFIG_HOME: path.dirname(t.configDir) };
-  return spawnSync(program, ['ping'], { env, encoding: 'utf8', timeout: 30000 });
+  return spawnSync(program, ['ping'], { env, encoding: 'utf8', timeout: deadline(15000) });
 }
 
 for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {

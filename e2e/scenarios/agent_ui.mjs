@@ -5,13 +5,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
 import { eventually, readSettings } from '../lib/files.mjs';
+import { deadline } from '../lib/deadline.mjs';
 import { openNoteFromRecentFiles, RICH } from '../lib/notes.mjs';
 
 
 function cli(t, args, input) {
   const program = path.join(path.dirname(t.binary), 'quivet-cli');
   const env = { ...process.env, HOME: t.home, XDG_CONFIG_HOME: path.dirname(t.configDir) };
-  const run = spawnSync(program, args, { env, input: input ?? '', encoding: 'utf8', timeout: 30000 });
+  const run = spawnSync(program, args, { env, input: input ?? '', encoding: 'utf8', timeout: deadline(15000) });
   return { code: run.status, stdout: run.stdout, stderr: run.stderr };
 }
 
