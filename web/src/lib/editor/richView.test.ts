@@ -301,13 +301,13 @@ describe('rich view round trip', () => {
     const spy = vi.spyOn(ed, 'setTextCursorPosition').mockImplementation((id) => {
       shown.push((ed.getBlock(id)!.content as Array<{ text: string }>)[0].text);
     });
-    expect(view.showHeading(2, 'Same')).toBe(true);
-    expect(view.showHeading(0, 'same')).toBe(true);
-    expect(view.showHeading(3, 'missing')).toBe(true);
-    expect(view.showHeading(9, 'missing')).toBe(false);
-    expect(view.showHeading(1, '')).toBe(true);
+    const missing = vi.fn();
+    for (const [index, text] of [[2, 'Same'], [0, 'same'], [3, 'missing'], [9, 'missing'], [1, '']] as const) {
+      view.showHeading(index, text, () => missing(index));
+    }
     expect(shown).toEqual(['Same', 'Same', 'Other', 'Same']);
     expect(spy).toHaveBeenCalledTimes(4);
+    expect(missing.mock.calls).toEqual([[9]]);
   });
 });
 
@@ -343,7 +343,7 @@ describe('the scroll to a heading', () => {
       startedAt.push(top);
       if (isTarget(this)) top = scrolls.mock.calls.length === 1 ? 1800 : HEADING_AT;
     });
-    expect(view.showHeading(1, 'Far')).toBe(true);
+    view.showHeading(1, 'Far', () => expect.unreachable());
     await vi.advanceTimersByTimeAsync(20);
     reader?.();
     await vi.advanceTimersByTimeAsync(2000);
@@ -423,12 +423,40 @@ describe('a long note shown from its start', () => {
     const { view } = await open(body);
     const placed = vi.spyOn(editor(view), 'setTextCursorPosition').mockImplementation(() => {});
     const mounted = editor(view).document.length;
-    expect(view.showHeading(119, 'Section 595')).toBe(true);
+    view.showHeading(119, 'Section 595', () => expect.unreachable());
     await vi.advanceTimersByTimeAsync(1000);
     expect(placed).toHaveBeenCalledTimes(1);
     const target = placed.mock.calls[0][0] as string;
     expect(editor(view).getBlock(target)?.type).toBe('heading');
     expect(editor(view).document.length).toBeGreaterThan(mounted);
+    expect(view.serializeBody()).toBe(body);
+  });
+
+  it('reads the note in tasks for a jump: a key meanwhile finishes it, and a heading never found goes to the source', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    const shown: Array<number | null> = [];
+    const { view, element } = await open(body, { onAddingRest: (part) => shown.push(part) });
+    const placed = vi.spyOn(editor(view), 'setTextCursorPosition').mockImplementation(() => {});
+    // Each look at the clock is 20 ms later: a task reads a unit or two.
+    let now = 0;
+    vi.spyOn(performance, 'now').mockImplementation(() => (now += 20));
+    const missing = vi.fn();
+    view.showHeading(119, 'Section 595', missing);
+    expect(placed).not.toHaveBeenCalled();
+    expect((view as unknown as { model: { readComplete: boolean } }).model.readComplete).toBe(false);
+    expect(shown).toEqual([0]);
+    element.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
+    expect(placed).toHaveBeenCalledTimes(1);
+    expect(editor(view).getBlock(placed.mock.calls[0][0] as string)?.type).toBe('heading');
+    expect(shown.at(-1)).toBeNull();
+    // A newer jump drops one still looking; one that finds nothing falls back once read through.
+    view.showHeading(119, 'Section 595', () => expect.unreachable());
+    view.showHeading(500, 'Nowhere', missing);
+    expect(missing).not.toHaveBeenCalled();
+    await vi.runAllTimersAsync();
+    expect(missing).toHaveBeenCalledTimes(1);
+    expect(placed).toHaveBeenCalledTimes(2);
+    expect(shown.at(-1)).toBeNull();
     expect(view.serializeBody()).toBe(body);
   });
 

@@ -350,6 +350,10 @@ export class RichView {
    * seconds for the thousands of blocks a whole-note move adds.
    */
   private readonly readBlocks = new WeakMap<object, BlockLike>();
+  /** The look for a heading to jump to, while the note is read a part per task. */
+  private headingSearch: { stop: () => void; finish: () => void } | null = null;
+  /** Drops the building for the last jump to a heading. */
+  private cancelJump: (() => void) | null = null;
   /** The next task of the building for waiting moves. */
   private partsTimer: ReturnType<typeof setTimeout> | null = null;
   private frame = 0;
@@ -745,7 +749,10 @@ export class RichView {
     const element = this.options.element;
     const onKey = (event: KeyboardEvent) => {
       if (this.destroyed) return;
-      if (this.afterParts.length > 0 && !MODIFIER_KEYS.has(event.key)) this.finishMoves();
+      if (!MODIFIER_KEYS.has(event.key)) {
+        this.headingSearch?.finish();
+        this.finishMoves();
+      }
       const key = event.key;
       const command = (event.ctrlKey || event.metaKey) && !event.altKey;
       if (command && (key === 'Home' || key === 'End')) {
@@ -769,7 +776,9 @@ export class RichView {
     };
     // A click while a move waits also completes it, so that the caret ends where it was put.
     const onPointer = () => {
-      if (!this.destroyed) this.finishMoves();
+      if (this.destroyed) return;
+      this.headingSearch?.finish();
+      this.finishMoves();
     };
     element.addEventListener('keydown', onKey, true);
     element.addEventListener('mousedown', onPointer, true);
@@ -1074,40 +1083,129 @@ export class RichView {
     this.options.element.setAttribute('spellcheck', enabled ? 'true' : 'false');
   }
 
-  /** Shows the heading of the outline at `index` with text `text`; false when none was shown. */
-  showHeading(index: number, text: string): boolean {
+  /**
+   * Shows the heading of the outline at `index` with text `text`: the one with that text, the one
+   * at that place among several, else the one at that place. Headings not in the editor yet are
+   * looked for in the note as it is read, a part per task (in a long note, reading its rest in
+   * one task held the window for over a second), and the note down to the heading found is then
+   * built in tasks too. `onMissing` runs, at once or once the note is read through, when no
+   * heading can be shown; a newer jump drops this one, and a key or click meanwhile finishes it.
+   */
+  showHeading(index: number, text: string, onMissing: () => void = () => {}): void {
+    this.headingSearch?.stop();
+    this.headingSearch = null;
+    this.cancelJump?.();
+    this.cancelJump = null;
+    const wanted = normalizeHeadingText(text);
+    const matches = (block: BlockLike) => wanted !== '' && normalizeHeadingText(blockText(block)) === wanted;
     const headings: BlockLike[] = [];
     // Headings not in the editor yet are taken from the note as read, each with its unit.
     const pendingUnit = new Map<BlockLike, number>();
+    let firstMatch = -1;
     let unit = -1;
     const walk = (blocks: BlockLike[]) => {
       for (const block of blocks) {
         if (block.type === 'heading') {
+          if (firstMatch < 0 && matches(block)) firstMatch = headings.length;
           headings.push(block);
           if (unit >= 0) pendingUnit.set(block, unit);
         }
         if (Array.isArray(block.children)) walk(block.children);
       }
     };
+    // The heading to show once the headings up to it settle it, before the note is read through.
+    const settled = (): BlockLike | null => {
+      if (headings.length <= index) return null;
+      if (matches(headings[index])) return headings[index];
+      return firstMatch >= 0 ? headings[firstMatch] : null;
+    };
+    const report = this.options.onAddingRest;
+    let reported = false;
+    // The progress shown while looking goes once nothing is built for the jump.
+    const unreport = () => {
+      if (reported && this.afterParts.length === 0) report?.(null);
+      reported = false;
+    };
+    const show = (target: BlockLike | undefined) => {
+      this.headingSearch = null;
+      const shown = target !== undefined && this.jumpTo(target, pendingUnit.get(target));
+      unreport();
+      if (!shown) onMissing();
+    };
     walk(this.editor.document as unknown as BlockLike[]);
-    this.model.readAll();
-    for (unit = this.model.mounted; unit < this.model.unitCount; unit++) walk(this.model.blocksOfUnits(unit, unit + 1));
-    const wanted = normalizeHeadingText(text);
-    const matches = wanted === '' ? [] : headings.filter((block) => normalizeHeadingText(blockText(block)) === wanted);
-    let target: BlockLike | undefined;
-    if (matches.length === 1) target = matches[0];
-    else if (matches.length > 1) target = matches.includes(headings[index]) ? headings[index] : matches[0];
-    else target = headings[index];
-    if (!target) return false;
-    const needed = pendingUnit.get(target);
+    unit = this.model.mounted;
+    const found = settled();
+    if (found) return show(found);
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    // Reads and looks through the units after those looked at, for `ms` at most; true once done.
+    const look = (ms: number): boolean => {
+      const started = performance.now();
+      for (;;) {
+        if (unit < this.model.unitCount) {
+          walk(this.model.blocksOfUnits(unit, unit + 1));
+          unit++;
+          const target = settled();
+          if (target) {
+            show(target);
+            return true;
+          }
+        } else if (this.model.readComplete) {
+          show(firstMatch >= 0 ? headings[firstMatch] : headings[index]);
+          return true;
+        } else this.model.readMore();
+        if (performance.now() - started >= ms) return false;
+      }
+    };
+    const stop = () => {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+      if (this.headingSearch === search) this.headingSearch = null;
+      unreport();
+    };
+    // True once the look is over, found or not.
+    const run = (ms: number): boolean => {
+      try {
+        return look(ms);
+      } catch (failure) {
+        console.error('[Editor] looking for the heading failed', failure);
+        stop();
+        onMissing();
+        return true;
+      }
+    };
+    const step = () => {
+      timer = null;
+      if (this.destroyed || this.headingSearch !== search) return;
+      if (!run(BUILD_TASK_MS)) timer = setTimeout(step, 0);
+    };
+    const search = {
+      stop,
+      finish: () => {
+        if (timer !== null) clearTimeout(timer);
+        timer = null;
+        run(Number.POSITIVE_INFINITY);
+      }
+    };
+    this.headingSearch = search;
+    // The progress shows from the start: the heading may be far down a long note.
+    reported = true;
+    report?.(0);
+    step();
+  }
+
+  /** Puts the caret in `target`, the note down to its unit `unit` (when not in the editor yet) added first. */
+  private jumpTo(target: BlockLike, unit: number | undefined): boolean {
     const id = String(target.id);
-    if (needed === undefined) return this.showBlock(id);
+    if (unit === undefined || unit < this.model.mounted) return this.showBlock(id);
     // Far below what is shown, the note down to it is built a part per task first.
-    if (this.model.unitsWithin(this.model.mounted, ADD_AT_ONCE_CHARS) > needed - this.model.mounted) {
-      this.addUnits(needed + 1 - this.model.mounted);
+    if (this.model.unitsWithin(this.model.mounted, ADD_AT_ONCE_CHARS) > unit - this.model.mounted) {
+      this.addUnits(unit + 1 - this.model.mounted);
       return this.showBlock(id);
     }
-    this.addInPartsThen(needed + 1, () => this.showBlock(id));
+    this.cancelJump = this.addInPartsThen(unit + 1, () => {
+      this.cancelJump = null;
+      this.showBlock(id);
+    });
     return true;
   }
 
@@ -1226,6 +1324,7 @@ export class RichView {
 
   destroy(): void {
     this.destroyed = true;
+    this.headingSearch?.stop();
     this.far?.destroy();
     this.stopWatching();
     this.options.element.style.paddingBottom = '';
