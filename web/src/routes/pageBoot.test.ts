@@ -118,6 +118,10 @@ describe('first screen from the entry page', { timeout: 30_000 }, () => {
     expect(asked()).not.toContain('vault_scan');
 
     answerSize();
+    // Read, the note waits for its editor: the watcher's walk would hold the frame that shows it.
+    await vi.waitFor(() => expect(screen.getByText('n.md', { selector: '[role="tab"] *' })).toBeTruthy());
+    expect(asked()).not.toContain('watch_vault');
+    performance.mark('quivet:editor:mount');
     await vi.waitFor(() => expect(asked()).toContain('vault_scan'));
     const order = asked();
     expect(order.indexOf('file_read')).toBeLessThan(order.indexOf('watch_vault'));
