@@ -41,13 +41,13 @@ afterEach(async () => {
 });
 
 // A bridge that holds the three start-up answers until the test lets them go.
-async function mountPage() {
+async function mountPage(startConfig: object = config) {
   vi.resetModules();
   const held: Array<() => void> = [];
   const hold = (value: unknown) => () => new Promise((resolve) => held.push(() => resolve(value)));
   const fake = installFakeBridge()
     .on('platform_os', () => 'linux')
-    .on('config_load', hold(config))
+    .on('config_load', hold(startConfig))
     .on('settings_read', hold(settings))
     .on('list_user_themes', hold([{ id: 'night-owl', json: JSON.stringify(userTheme) }]));
   const testing = await import('@testing-library/svelte');
@@ -86,6 +86,49 @@ describe('first screen from the entry page', { timeout: 30_000 }, () => {
     answer();
     expect(fake.commands().filter((command) => command === 'vault_scan')).toHaveLength(1);
     expect(document.documentElement.getAttribute('data-theme')).toBe('night-owl');
+  });
+
+  it('reads a recent note clicked on the launch screen before its vault is watched and scanned', async () => {
+    const noVaultOpen = { ...config, lastOpenedFile: null };
+    carryBootState(JSON.stringify({ config: noVaultOpen, settings, userThemes: [], platform: 'linux' }));
+    localStorage.setItem('quivet.files.recent.v1', JSON.stringify([{ vaultId: 'a', relativePath: 'n.md' }]));
+    localStorage.setItem('quivet.empty-state.collapsed.files', '0');
+    const { fake, screen, answer } = await mountPage(noVaultOpen);
+    (await import('$lib/stores/recentFiles.svelte')).recentFilesStore.hydrate();
+    answer();
+    const row = await vi.waitFor(() => screen.getByRole('button', { name: /n\.md/ }));
+    const firstScreen = await import('$lib/stores/firstScreen');
+    firstScreen.releaseAfterFirstScreenWork();
+    await firstScreen.firstScreenShown();
+    // The note's first call (its size) is answered only once the test has looked.
+    let answerSize = () => {};
+    const sizeAnswered = new Promise<void>((resolve) => (answerSize = resolve));
+    fake
+      .on('file_stat', () => sizeAnswered.then(() => ({ sizeBytes: 4, modifiedMs: 1 })))
+      .on('file_read', () => 'text')
+      .on('vault_scan', () => ({ name: 'notes', relativePath: '', isDirectory: true, children: [] }));
+    const from = fake.calls.length;
+    const asked = () => fake.commands().slice(from).filter((command) => !command.startsWith('plugin:') && !command.includes('listen'));
+
+    row.click();
+    await vi.waitFor(() => expect(asked()).toContain('file_stat'));
+    // The vault is chosen and its views updated; its watch and scans still wait for the note.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(asked()).not.toContain('watch_vault');
+    expect(asked()).not.toContain('vault_scan');
+
+    answerSize();
+    // Read, the note waits for its editor: the watcher's walk would hold the frame that shows it.
+    await vi.waitFor(() => expect(screen.getByText('n.md', { selector: '[role="tab"] *' })).toBeTruthy());
+    expect(asked()).not.toContain('watch_vault');
+    performance.mark('quivet:editor:mount');
+    await vi.waitFor(() => expect(asked()).toContain('vault_scan'));
+    const order = asked();
+    expect(order.indexOf('file_read')).toBeLessThan(order.indexOf('watch_vault'));
+    // The tree is listed only once the watch is in place, so that nothing changed between is missed,
+    // and the note, read before that, is checked again.
+    expect(order.indexOf('watch_vault')).toBeLessThan(order.indexOf('vault_scan'));
+    expect(order.slice(order.indexOf('watch_vault'))).toContain('file_stat');
   });
 
   it.each([

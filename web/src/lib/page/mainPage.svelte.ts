@@ -10,6 +10,7 @@ import { helpStore } from '$lib/help/helpStore.svelte';
 import { openSettings } from '$lib/settings/sections';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { WatchControl } from '$lib/stores/diskWatch.svelte';
+import { afterOpeningNote, watchStarting } from '$lib/stores/vaultWork';
 import { afterFirstScreen, firstScreenShown, markFirstScreen, releaseAfterFirstScreenWork } from '$lib/stores/firstScreen';
 import { recentFilesStore } from '$lib/stores/recentFiles.svelte';
 import { settingsStore } from '$lib/stores/settings.svelte';
@@ -114,7 +115,7 @@ export class MainPage {
     // Nothing is watched at start, so only a change of the watched vault is sent, and only once
     // the settings say whether to watch.
     // The first watch (a walk of the vault on the program's event loop) waits until the first
-    // screen is shown.
+    // screen is shown, and a watch waits for a note opening with its vault to be read.
     void firstScreenShown().then(() => (this.firstScreenUp = true));
     $effect(() => {
       const vaultId = vaultsStore.activeVaultId;
@@ -123,7 +124,21 @@ export class MainPage {
       const target = enabled ? vaultId : null;
       if (target === this.watchedVault) return;
       this.watchedVault = target;
-      untrack(() => void this.watch.retarget(vaultId, enabled));
+      untrack(() => {
+        const opening = afterOpeningNote();
+        if (!opening) {
+          void this.watch.retarget(vaultId, enabled);
+          return;
+        }
+        // Behind a note opening with its vault. By then the target may have changed again: only
+        // the newest is sent. The note, read before the watch was in place, is checked again.
+        const watching = opening.then(async () => {
+          if (this.watchedVault !== target) return;
+          await this.watch.retarget(vaultId, enabled);
+          if (enabled) void activeFileStore.recheckOpenFiles();
+        });
+        watchStarting(watching);
+      });
     });
 
     $effect(this.view.followActiveFile);

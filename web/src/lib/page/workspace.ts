@@ -14,6 +14,7 @@ import { loadUserThemes, registerUserThemeFiles, themeRegistry } from '$lib/them
 import { registerColorProperties, themeManager } from '$lib/theming/manager.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
+import { afterEditorShown, holdVaultWorkFor } from '$lib/stores/vaultWork';
 import { errorText } from '$lib/bridge/errorText';
 import { readBootState, type BootState } from './bootState';
 import type { SaveFlusher } from './closeFlush';
@@ -204,7 +205,16 @@ export function openRecentFile(entry: LastOpenedFile): void {
     toast.warning(t('page.toast.vaultNotFound'), { details: t('page.toast.vaultNotFoundDetail') });
     return;
   }
-  void vaultsStore.selectVault(entry.vaultId).then(() => activeFileStore.openFile(entry.vaultId, entry.relativePath));
+  // The note is read and shown before the vault's watch and scans, which would hold it back.
+  const since = performance.now();
+  const opening = vaultsStore.selectVault(entry.vaultId).then(() => activeFileStore.openFile(entry.vaultId, entry.relativePath));
+  holdVaultWorkFor(
+    opening.then(() => {
+      const tab = activeFileStore.activeTab;
+      const shown = tab?.kind === 'markdown' && tab.relativePath === entry.relativePath && tab.vaultId === entry.vaultId;
+      return shown ? afterEditorShown(since) : undefined;
+    })
+  );
 }
 
 /**

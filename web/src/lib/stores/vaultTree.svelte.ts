@@ -3,6 +3,7 @@
 import { vaultScan } from '$lib/bridge/api';
 import type { FileEntry } from '$lib/bridge/types';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
+import { vaultScanHeld } from '$lib/stores/vaultWork';
 
 export interface FilePaletteEntry {
   vaultId: string;
@@ -44,6 +45,11 @@ export class VaultTreeStore {
       return;
     }
     try {
+      const held = vaultScanHeld();
+      if (held) {
+        await held;
+        if (vaultsStore.activeVaultId !== vaultId) return;
+      }
       const tree = await vaultScan(vaultId, true);
       if (vaultsStore.activeVaultId !== vaultId) return;
       this.tree = tree;

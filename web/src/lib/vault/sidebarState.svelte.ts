@@ -9,6 +9,7 @@ import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { settingsStore } from '$lib/stores/settings.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
+import { vaultScanHeld } from '$lib/stores/vaultWork';
 import { errorText } from '$lib/bridge/errorText';
 import { pruneExpandedFolders } from '$lib/utils/tree';
 import { FileOperations } from './fileOperations';
@@ -80,6 +81,8 @@ export class SidebarState implements SidebarContext {
       return;
     }
     this.scanError = null;
+    const held = vaultScanHeld();
+    if (held) await held;
     await this.rescan();
   };
 
