@@ -108,8 +108,12 @@ test('closing the window over a note deleted on disk asks, and "keep" writes it 
   await typeAtEnd(t, editor, 'and more');
   await waitFor(t, () => fs.readFileSync(file, 'utf8') === 'kept text\nand more', 'the edit was never saved');
   // The watcher's report of that save comes in its own batch, which nothing shows: a deletion
-  // within the same batch is not seen as one.
-  await sleep(1000);
+  // within the same batch is not seen as one, so the page must have taken that batch in first.
+  await waitFor(
+    t,
+    () => t.browser.execute(() => performance.getEntriesByName('quivet:disk-changed').some((mark) => mark.detail?.paths?.includes('note.md'))),
+    'the page never heard of the save from the watcher',
+  );
   fs.rmSync(file);
   await (await t.browser.$('[role="alert"][aria-label="File sync conflict"]')).waitForDisplayed({ timeout: 5000 });
   await t.send('plugin:window|close');

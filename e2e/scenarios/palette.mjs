@@ -3,9 +3,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
-import { openNoteFromRecentFiles, NOTE_EDITOR } from '../lib/notes.mjs';
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+import { openNoteFromRecentFiles, watchingVault, NOTE_EDITOR } from '../lib/notes.mjs';
 
 /** note.md open, beside a note with a title in a folder and one with several lines. */
 async function openVault(t, noteText = 'Start here.\n') {
@@ -15,7 +13,8 @@ async function openVault(t, noteText = 'Start here.\n') {
   fs.writeFileSync(path.join(folder, 'lines.md'), 'one\ntwo\nthree\nneedle in line four\nfive\n');
   const file = await openNoteFromRecentFiles(t, noteText);
   await t.browser.$(NOTE_EDITOR).waitForExist({ timeout: 10000 });
-  await sleep(300);
+  // The vault is watched once its listing is in, which the palette's file list reads.
+  await watchingVault(t);
   return { folder, file };
 }
 

@@ -21,6 +21,8 @@ export interface DiskWatch {
   stop(): void;
 }
 
+export const DISK_CHANGED_MARK = 'quivet:disk-changed';
+
 export function makeDiskWatch(deps: DiskWatchDeps): DiskWatch {
   let registration: Promise<Unlisten> | null = null;
 
@@ -28,6 +30,10 @@ export function makeDiskWatch(deps: DiskWatchDeps): DiskWatch {
     if (payload.generation < deps.latestGeneration()) return;
     if (payload.vaultId !== deps.activeVaultId()) return;
     deps.onAccepted?.(payload);
+    // Only the newest batch is kept, so a long session does not pile marks up; end-to-end tests
+    // wait on it to know the page has taken a change in.
+    performance.clearMarks(DISK_CHANGED_MARK);
+    performance.mark(DISK_CHANGED_MARK, { detail: { paths: payload.changes.map((change) => change.relativePath) } });
     const open = deps.openTabRelPaths();
     if (payload.changes.some((change) => open.has(change.relativePath))) deps.recheck();
     if (payload.changes.some((change) => change.kind === 'created' || change.kind === 'removed')) deps.onTreeChange();
