@@ -43,6 +43,9 @@ export default defineConfig({
     setupFiles: ['src/lib/testing/setup.ts'],
     restoreMocks: true,
     // The suite runs beside the native one; a test that waits on a loaded machine is slow, not failed.
-    testTimeout: Math.round(30000 * testSlowdown())
+    // The load is read as the suite starts, before the native suite beside it has begun to count,
+    // so the quiet figure is already twice what a test takes alone; a passing test never waits it out.
+    testTimeout: Math.round(60000 * testSlowdown()),
+    hookTimeout: Math.round(60000 * testSlowdown())
   }
 });

@@ -61,7 +61,7 @@ async function mountPage(startConfig: object = config) {
   return { fake, screen: testing.screen, answer };
 }
 
-describe('first screen from the entry page', { timeout: 30_000 }, () => {
+describe('first screen from the entry page', () => {
   it('mounts the launch screen, the last vault and its theme with no bridge answer', async () => {
     carryBootState(
       JSON.stringify({ config, settings, userThemes: [{ id: 'night-owl', json: JSON.stringify(userTheme) }], platform: 'linux' })

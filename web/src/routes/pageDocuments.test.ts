@@ -49,8 +49,7 @@ async function mountPage() {
   return { fake, files, activeFileStore, settingsStore };
 }
 
-// Loading the page's whole module graph afresh takes a few seconds on a busy machine.
-describe('main page with documents', { timeout: 30_000 }, () => {
+describe('main page with documents', () => {
   it('shows the launch screen after start-up and watches the last vault', async () => {
     const { fake } = await mountPage();
     i18n.setLocale('en');

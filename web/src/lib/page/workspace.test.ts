@@ -27,7 +27,7 @@ const config = (lastVault: string | null) => ({
 
 // The first import of the page's modules compiles them all; on a busy machine that alone can
 // take most of a test's time, so it is done once before the tests.
-beforeAll(() => import('./workspace'), 60_000);
+beforeAll(() => import('./workspace'));
 
 beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
 afterEach(() => {
@@ -35,8 +35,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-// The first test loads the page's modules afresh, the theme engine among them: slow on a busy machine.
-describe('start-up', { timeout: 20_000 }, () => {
+describe('start-up', () => {
   it('loads vaults, settings and user themes side by side, selects the last vault, and leaves the rest for after the first screen', async () => {
     const m = await modules();
     const { releaseAfterFirstScreenWork } = await import('$lib/stores/firstScreen');

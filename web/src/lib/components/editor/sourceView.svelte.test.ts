@@ -42,7 +42,7 @@ describe('source view of a note with CRLF line ends', () => {
     await fireEvent.input(area(), { target: { value: '# Title\n\nFirst line\nsecond line\n\n- item\n' } });
     flushPendingEdits();
     expect(content).toBe(note);
-  }, 30_000);
+  });
 });
 
 describe('find in the source view of a note with CRLF and lone CR line ends', () => {

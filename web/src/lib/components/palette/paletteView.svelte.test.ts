@@ -77,7 +77,7 @@ describe('help page', () => {
     expect(helpStore.isOpen).toBe(true);
     await fireEvent.keyDown(window, { key: 'Escape' });
     expect(helpStore.isOpen).toBe(false);
-  }, 30_000);
+  });
 });
 
 describe('file rows', () => {
@@ -107,7 +107,7 @@ describe('file rows', () => {
     expect(document.querySelectorAll('.palette-row').length).toBeLessThan(40);
     await fireEvent.click(selected!);
     expect(onActivate).toHaveBeenCalledWith(9999);
-  }, 30_000);
+  });
 
   it('reuses the row elements for the next key and shows the new ranking in them', async () => {
     const view = render(FileMode, { ranked: ranking(500, 'a'), listEmpty: false, selectedIndex: 0, onActivate: vi.fn() });
@@ -123,7 +123,7 @@ describe('file rows', () => {
     await view.rerender({ ranked: ranking(2, 'c'), listEmpty: false, selectedIndex: 0, onActivate: vi.fn() });
     expect(paths()).toEqual(['dir/c0.md', 'dir/c1.md']);
     expect(height()).toBe(`${2 * 32}px`);
-  }, 30_000);
+  });
 });
 
 describe('search mode while the search runs', () => {

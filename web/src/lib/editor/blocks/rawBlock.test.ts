@@ -21,7 +21,7 @@ function typeInRaw(editor: Editor, text: string, n = 0) {
   pm.dispatch(pm.state.tr.insertText(text, rawEnd(editor, n)));
 }
 
-describe('raw blocks', { timeout: 30_000 }, () => {
+describe('raw blocks', () => {
   it.each([
     ['an HTML block', 'Intro\n\n<details>\n<summary>More</summary>\n</details>\n\nEnd\n', 0, 'Intro\n\n<details>\n<summary>More</summary>\n</details>!\n\nEnd\n'],
     ['a reference definition at the end', 'Para [ref]\n\n[ref]: https://example.com\n', 0, 'Para [ref]\n\n[ref]: https://example.com!\n'],
