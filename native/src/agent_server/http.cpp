@@ -227,10 +227,6 @@ bool is_transient_accept_error(const boost::system::error_code& ec) {
          ec == boost::system::errc::protocol_error || ec == net::error::interrupted;
 }
 
-// The session whose route is being called on this thread: its answer, when given within the
-// call, follows the read of its request with no pass of the reactor between.
-thread_local Session* t_dispatching = nullptr;
-
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // `waiting_since` while a connection waits for a request: the time it began waiting;
@@ -333,8 +329,6 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<std::array<char, 16384>> discard_;
   size_t lingered_ = 0;
   bool reading_ = false;
-  // Whether the last read of the socket took less than it had room for: all that had arrived.
-  bool drained_ = false;
   bool head_ = false;
   bool keep_alive_ = false;
 
@@ -371,37 +365,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (buffer_.size() > 0) return read_head();
     // Nothing of the next request yet: the idle time-out runs until its first bytes.
     arm(core_->limits.idle_timeout);
-    if (!drained_) {
-      size_t room = std::min<size_t>(4096, buffer_.max_size());
-      socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this(), room](boost::system::error_code ec, size_t n) {
-        if (ec) return self->close();
-        self->buffer_.commit(n);
-        self->drained_ = n < room;
-        self->read_head();
-      });
-      return;
-    }
-    // The last read took all the client had sent, and a client sends its next request once it
-    // has read this answer: a read now would nearly always find nothing (the reactor reads at
-    // once whenever it may), so the connection waits to be readable and reads then. Only this
-    // thread takes the socket's readiness from the reactor, and `drained_` holds only while it
-    // has not been back to the reactor since that read, so no byte can arrive unnoticed.
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](boost::system::error_code ec) {
-      if (ec) return self->close();
-      self->read_ready();
-    });
-  }
-
-  void read_ready() {
-    size_t room = std::min<size_t>(4096, buffer_.max_size());
-    boost::system::error_code ec;
-    size_t n = socket_.read_some(buffer_.prepare(room), ec);
-    // Readable with nothing to read (a wake-up for bytes an earlier read took): wait again.
-    if (ec == net::error::would_block || ec == net::error::try_again) return read_next();
-    if (ec) return close();
-    buffer_.commit(n);
-    drained_ = n < room;
-    read_head();
+    socket_.async_read_some(buffer_.prepare(std::min<size_t>(4096, buffer_.max_size())),
+                            [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->read_head();
+                            });
   }
 
   void read_head() {
@@ -430,10 +399,9 @@ class Session : public std::enable_shared_from_this<Session> {
       if (waiting_since_.load() == kEvicted || !enter_partial()) return close();
     }
     size_t room = std::min<size_t>(16384, buffer_.max_size() - buffer_.size());
-    socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this(), room](boost::system::error_code ec, size_t n) {
+    socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
       if (ec) return self->on_header(ec);
       self->buffer_.commit(n);
-      self->drained_ = n < room;
       self->parse_head();
     });
   }
@@ -572,7 +540,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_body(const Route& route, HttpRequest call) {
     const Route* target = &route;
-    drained_ = false;
     arm(core_->limits.transfer_timeout);
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this(), target, call = std::move(call)](boost::system::error_code ec,
@@ -614,20 +581,13 @@ class Session : public std::enable_shared_from_this<Session> {
     auto answered = std::make_shared<std::atomic<bool>>(false);
     Respond respond = [self, work, answered](HttpReply reply) {
       if (answered->exchange(true)) return;
-      self->write(std::move(reply), false, t_dispatching == self.get());
+      self->write(std::move(reply), false);
       work->reset();
     };
-    struct Dispatching {
-      explicit Dispatching(Session* session) { t_dispatching = session; }
-      ~Dispatching() { t_dispatching = nullptr; }
-    } during(this);
     route.handle(std::move(call), std::move(respond));
   }
 
-  // `within_read`: answered on the session's thread before it went back to the reactor since
-  // the request was read.
-  void write(HttpReply reply, bool drain, bool within_read = true) {
-    if (!within_read) drained_ = false;
+  void write(HttpReply reply, bool drain) {
     unsigned version = parser_ ? parser_->get().version() : 11;
     bool keep = keep_alive_ && !core_->stopping;
     // The head is written here rather than by a serializer: an answer is one gather write
@@ -664,7 +624,6 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec || sent == total) {
         // Pipelined bytes are taken up from the loop, not from within this answer.
         if (!ec && keep && !drain && buffer_.size() == 0) return written(ec, keep, drain);
-        drained_ = false;
         return net::post(socket_.get_executor(),
                          [self = shared_from_this(), ec, keep, drain] { self->written(ec, keep, drain); });
       }
@@ -672,7 +631,6 @@ class Session : public std::enable_shared_from_this<Session> {
       buffers[0] += from_head;
       buffers[1] += sent - from_head;
     }
-    drained_ = false;
     net::async_write(socket_, buffers, [self = shared_from_this(), keep, drain](boost::system::error_code ec, size_t) {
       self->written(ec, keep, drain);
     });
