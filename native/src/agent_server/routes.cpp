@@ -19,6 +19,7 @@
 
 #include "runtime/task_runtime.hpp"
 #include "agent_server/api.hpp"
+#include "agent_server/config_watch.hpp"
 #include "agent_server/discovery.hpp"
 #include "agent_server/state.hpp"
 #include "agent_server/tools_logic.hpp"
@@ -147,44 +148,70 @@ timespec clock_now() {
   return now;
 }
 
+// How long a serving thread goes on trusting the watch's count alone before it looks at the
+// file and its folder again: what the watch cannot see (the folder moved away, a link on the
+// way turned) lasts no longer than this.
+constexpr int64_t kLookEveryNanoseconds = 1'000'000'000;
+
 // A vault of config.json as it is on disk now, for a read on the serving thread; none when
 // the pool must look it up and report. Each serving thread keeps the vaults of the file as it
-// last loaded it: a request still stats the file, but while the file is unchanged and settled
-// it takes no lock and copies nothing. The answer lasts until this thread's next call.
-const Vault* serving_thread_vault(const App& app, std::string_view vault_id) {
+// last loaded it. While the watch's count has not moved since that load, a request takes them
+// without a system call, a lock or a copy; otherwise (or with no watch that covers the file)
+// it looks at the file, and keeps the vaults while its stat is unchanged and settled. The
+// answer lasts until this thread's next call.
+const Vault* serving_thread_vault(const App& app, const ConfigWatch* watch, std::string_view vault_id) {
   struct KeptVaults {
     std::filesystem::path path;
     FileStamp stamp;
     std::vector<Vault> vaults;
+    // The watch's count before the load, when the watch covers the file.
+    std::optional<uint64_t> generation;
+    int64_t looked = 0;
   };
   thread_local std::optional<KeptVaults> kept;
   thread_local std::optional<Vault> looked_up;
+  auto find = [vault_id](const std::vector<Vault>& vaults) -> const Vault* {
+    for (const Vault& vault : vaults)
+      if (vault.id == vault_id) return &vault;
+    return nullptr;
+  };
+  timespec before = clock_now();
+  // Read before any look at the file: a change after it moves the count.
+  uint64_t generation = watch ? watch->generation() : 0;
+  if (kept && kept->generation == generation && nanoseconds(before) - kept->looked < kLookEveryNanoseconds)
+    return find(kept->vaults);
+
   auto path = config_path(app);
   if (!path) return nullptr;
-  timespec before = clock_now();
+  std::optional<uint64_t> covered;
+  if (watch && watch->covers(*path)) covered = generation;
+  bool kept_here = kept && kept->path == *path;
+  if (kept_here && covered && kept->generation == covered) {
+    kept->looked = nanoseconds(before);
+    return find(kept->vaults);
+  }
   struct stat info {};
   bool regular = ::stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode);
   FileStamp stamp = FileStamp::of(info, before);
-  if (!regular || !kept || kept->path != *path || !kept->stamp.settled || !kept->stamp.unchanged(stamp)) {
-    kept.reset();
-    // The shared load gives the warnings and backups of a file that cannot be used.
-    auto config = load_config(app);
-    if (!config) return nullptr;
-    // Loaded after the stat: a change between the two shows as a changed stat next time.
-    if (regular && stamp.settled) kept = KeptVaults{*path, stamp, std::move(config.value().vaults)};
-    else {
-      looked_up.reset();
-      for (const Vault& vault : config.value().vaults)
-        if (vault.id == vault_id) {
-          looked_up = vault;
-          break;
-        }
-      return looked_up ? &*looked_up : nullptr;
-    }
+  if (kept_here && regular && kept->stamp.settled && kept->stamp.unchanged(stamp)) {
+    kept->generation = covered;
+    kept->looked = nanoseconds(before);
+    return find(kept->vaults);
   }
-  for (const Vault& vault : kept->vaults)
-    if (vault.id == vault_id) return &vault;
-  return nullptr;
+  kept.reset();
+  // The shared load gives the warnings and backups of a file that cannot be used.
+  auto config = load_config(app);
+  if (!config) return nullptr;
+  // Loaded after the count and the stat: a change between them and the load moves the
+  // count, or shows as a changed stat next time.
+  if (covered || (regular && stamp.settled)) {
+    kept = KeptVaults{*path, regular ? stamp : FileStamp{}, std::move(config.value().vaults), covered,
+                      nanoseconds(before)};
+    return find(kept->vaults);
+  }
+  looked_up.reset();
+  if (const Vault* vault = find(config.value().vaults)) looked_up = *vault;
+  return looked_up ? &*looked_up : nullptr;
 }
 
 // A small regular note, opened below the vault folder without following any link at any
@@ -251,7 +278,7 @@ std::optional<std::string> read_small_note(const Vault& vault, std::string_view 
 
 // Reads the note and hands its text or error text to `answer`: on the serving thread when
 // the note is a small regular file, on the blocking pool otherwise.
-void with_note_text(App* app, std::string vault_id, std::string path, Respond respond,
+void with_note_text(App* app, const ConfigWatch* watch, std::string vault_id, std::string path, Respond respond,
                     std::function<HttpReply(Result<std::string>)> answer) {
   auto on_pool_read = [&] {
     on_pool(app, std::move(respond), [app, vault_id, path, answer = std::move(answer)] {
@@ -260,7 +287,7 @@ void with_note_text(App* app, std::string vault_id, std::string path, Respond re
   };
   std::optional<HttpReply> reply;
   try {
-    const Vault* vault = serving_thread_vault(*app, vault_id);
+    const Vault* vault = serving_thread_vault(*app, watch, vault_id);
     if (!vault) return on_pool_read();
     auto text = read_small_note(*vault, path);
     if (!text) return on_pool_read();
@@ -377,13 +404,13 @@ std::optional<HttpReply> disk_read_answer(const Vault& vault, std::string_view p
   return reply(slot->body);
 }
 
-void route_read(App* app, HttpRequest request, Respond respond) {
+void route_read(App* app, const ConfigWatch* watch, HttpRequest request, Respond respond) {
   NoteQuery query;
   if (auto refused = decode_note_query(request, query)) return respond(*refused);
   if (auto text = live_text(app, query)) {
     // The editor marks a note dirty with its first key, and its text follows only once typing
     // pauses: until then the text pushed is still the one on disk, which is no live text.
-    return with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond),
+    return with_note_text(app, watch, std::move(query.vault), std::move(query.path), std::move(respond),
                           [live = std::move(*text)](Result<std::string> disk) mutable {
                             bool arrived = !disk || disk.value() != live;
                             return read_answer(std::move(live), true, arrived);
@@ -391,7 +418,7 @@ void route_read(App* app, HttpRequest request, Respond respond) {
   }
   std::optional<HttpReply> reply;
   try {
-    if (const Vault* vault = serving_thread_vault(*app, query.vault)) reply = disk_read_answer(*vault, query.path);
+    if (const Vault* vault = serving_thread_vault(*app, watch, query.vault)) reply = disk_read_answer(*vault, query.path);
   } catch (...) {
     // The pool reads it again and answers.
   }
@@ -403,11 +430,11 @@ void route_read(App* app, HttpRequest request, Respond respond) {
   });
 }
 
-void route_outline(App* app, HttpRequest request, Respond respond) {
+void route_outline(App* app, const ConfigWatch* watch, HttpRequest request, Respond respond) {
   NoteQuery query;
   if (auto refused = decode_note_query(request, query)) return respond(*refused);
   if (auto text = live_text(app, query)) return respond(api_response(outline_to_json(extract_outline(*text))));
-  with_note_text(app, std::move(query.vault), std::move(query.path), std::move(respond), [](Result<std::string> text) {
+  with_note_text(app, watch, std::move(query.vault), std::move(query.path), std::move(respond), [](Result<std::string> text) {
     if (!text) return api_response(ApiError{ApiErrorKind::BadRequest, text.error()});
     return api_response(outline_to_json(extract_outline(text.value())));
   });
@@ -582,6 +609,9 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view que
 
 Router build_router(App& app) {
   App* a = &app;
+  // Held by the routes, so that it lasts as long as the server that serves them.
+  std::shared_ptr<ConfigWatch> watch;
+  if (auto path = config_path(app)) watch = ConfigWatch::start(*path);
   auto get = [](std::string path, std::function<void(HttpRequest, Respond)> handle) {
     return Route{std::move(path), false, std::move(handle)};
   };
@@ -590,8 +620,9 @@ Router build_router(App& app) {
       get("/v1/info", [a](HttpRequest r, Respond s) { route_info(a, std::move(r), std::move(s)); }),
       get("/v1/vaults", [a](HttpRequest r, Respond s) { route_vaults(a, std::move(r), std::move(s)); }),
       get("/v1/notes", [a](HttpRequest r, Respond s) { route_notes(a, std::move(r), std::move(s)); }),
-      get("/v1/read", [a](HttpRequest r, Respond s) { route_read(a, std::move(r), std::move(s)); }),
-      get("/v1/outline", [a](HttpRequest r, Respond s) { route_outline(a, std::move(r), std::move(s)); }),
+      get("/v1/read", [a, watch](HttpRequest r, Respond s) { route_read(a, watch.get(), std::move(r), std::move(s)); }),
+      get("/v1/outline",
+          [a, watch](HttpRequest r, Respond s) { route_outline(a, watch.get(), std::move(r), std::move(s)); }),
       get("/v1/search", [a](HttpRequest r, Respond s) { route_search(a, std::move(r), std::move(s)); }),
       get("/v1/active-note", [a](HttpRequest r, Respond s) { route_active_note(a, std::move(r), std::move(s)); }),
       get("/v1/tabs", [a](HttpRequest r, Respond s) { route_tabs(a, std::move(r), std::move(s)); }),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -379,12 +380,23 @@ Status save_store_file(const StoreFile& file, std::string_view text,
                             .words = words});
 }
 
+namespace {
+
+std::atomic<uint64_t> g_config_saves{0};
+
+}  // namespace
+
 Status save_config_to_path(const fs::path& path, const Config& config) {
-  return save_store_file({path, config_backup_path(path), "config", kLogTarget, config_save_lock()},
-                         serialize_config(config), usable_config_text,
-                         {"Failed to create config parent directory", "Failed to write config temp file at",
-                          "Failed to commit config file at"});
+  Status saved = save_store_file({path, config_backup_path(path), "config", kLogTarget, config_save_lock()},
+                                 serialize_config(config), usable_config_text,
+                                 {"Failed to create config parent directory", "Failed to write config temp file at",
+                                  "Failed to commit config file at"});
+  // Counted after the rename: a reader that loads before it and stores this count loads again.
+  g_config_saves.fetch_add(1, std::memory_order_release);
+  return saved;
 }
+
+uint64_t config_saves() { return g_config_saves.load(std::memory_order_acquire); }
 
 namespace {
 

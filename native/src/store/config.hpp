@@ -62,6 +62,10 @@ Result<std::filesystem::path> config_path(const App& app);
 
 Config load_config_from_path(const std::filesystem::path& path);
 Status save_config_to_path(const std::filesystem::path& path, const Config& config);
+// How many saves of config.json this process has finished (each counted once it has
+// returned, whether it succeeded or not). Whoever keeps what it loaded reads this before
+// loading and loads again once it has moved: a save is then seen by every look begun after it.
+uint64_t config_saves();
 
 // True only for the names config.json and settings.json saves give their temporary files:
 // "config.json." or "settings.json.", 8 lower-case hexadecimal digits, ".tmp".

@@ -240,6 +240,57 @@ TEST_F(RoutesTest, ReadsOfSettledFilesFollowEveryChange) {
   EXPECT_EQ(get("/v1/read?vault=v&path=a.md").body, "Vault not found: v");
 }
 
+// A vault removed from config.json or given another id there is no longer read from, by any
+// serving thread: at once when this program saved the change, and as soon as it is noticed
+// when another program wrote the file, in place or by replacing it.
+TEST_F(RoutesTest, ReadsFollowTheVaultListAsItChanges) {
+  add_vaults({{"v", "vault1", VaultMode::Edit}, {"w", "vault2", VaultMode::Edit}});
+  write_text(root_ / "vault1/a.md", "one");
+  write_text(root_ / "vault2/a.md", "two");
+  auto answer = [](const std::string& content) {
+    return R"({"content":")" + content + R"(","dirty":false,"live":false})";
+  };
+  // Many requests per step, so that each serving thread answers some.
+  auto reads = [&](const std::string& vault, const std::string& body) {
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(get("/v1/read?vault=" + vault + "&path=a.md").body, body) << vault;
+  };
+  reads("v", answer("one"));
+  reads("w", answer("two"));
+
+  ASSERT_TRUE(update_config(app_, [](Config& config) -> Status {
+                std::erase_if(config.vaults, [](const Vault& vault) { return vault.id == "w"; });
+                return {};
+              }).ok());
+  reads("w", "Vault not found: w");
+  reads("v", answer("one"));
+
+  auto config = config_path(app_);
+  ASSERT_TRUE(config.ok());
+  const std::string listed = read_text(*config);
+  auto renamed = [&](const std::string& from, const std::string& to) {
+    std::string text = listed;
+    size_t at = text.find(R"(": ")" + from + R"(")");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) text.replace(at + 4, from.size(), to);
+    return text;
+  };
+  auto refused_soon = [&](const std::string& vault) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (get("/v1/read?vault=" + vault + "&path=a.md").status != 400 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    reads(vault, "Vault not found: " + vault);
+  };
+  // Another program writes the file in place.
+  write_text(*config, renamed("v", "x"));
+  refused_soon("v");
+  reads("x", answer("one"));
+  // Another program replaces the file.
+  write_text(root_ / "config.json.new", renamed("v", "y"));
+  fs::rename(root_ / "config.json.new", *config);
+  refused_soon("x");
+  reads("y", answer("one"));
+}
+
 TEST_F(RoutesTest, LiveStateRoutes) {
   EXPECT_EQ(get("/v1/active-note").body, "null");
   EXPECT_EQ(get("/v1/tabs").body, "[]");
