@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "quivet/json_writer.hpp"
 #include "search/line_matcher.hpp"
@@ -76,17 +77,16 @@ bool read_whole(int dir_fd, const char* name, ReadBuffer& buffer, size_t& used) 
   return true;
 }
 
-// Maps a large buffer's pages in one call before it is filled: a broad answer would otherwise
-// take a page fault for every 4 KB it writes, which costs far more than the writing on a busy
-// machine. Without support for it (older kernels) the pages simply fault in as they are written.
-void prefault(char* data, size_t size) {
-  constexpr size_t kWorthIt = 256 * 1024;
-  if (size < kWorthIt) return;
+// Maps the pages of [begin, end) in one call before they are written: a broad answer would
+// otherwise take a page fault for every 4 KB it writes, which costs far more than the writing
+// on a busy machine (and most on a virtual one). Without support for it (older kernels) the
+// pages simply fault in as they are written.
+void populate(char* begin, char* end) {
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  const uintptr_t from = reinterpret_cast<uintptr_t>(begin) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(end) + page - 1) & ~(page - 1);
 #ifdef MADV_POPULATE_WRITE
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 #endif
 }
 
@@ -193,21 +193,72 @@ Result<SearchOptions> parse_search_options_arg(const json::Decoder& decoder, con
 
 namespace {
 
-// Room for `more` bytes after the text: a larger buffer, twice as large at least so that a
-// broad answer is copied a few times only, mapped in one call before the text moves in.
-void make_room(std::string& out, size_t more) {
-  if (out.size() + more <= out.capacity()) return;
-  std::string bigger;
-  bigger.reserve(std::max(out.capacity() * 2, out.size() + more));
-  prefault(bigger.data(), bigger.capacity());
-  bigger.append(out);
-  out.swap(bigger);
-}
+// A broad answer (every line of the notes matching) runs to megabytes, and a fresh process
+// pays for every page of it when it is first written. Past kLargeAnswer the text moves once
+// into an address range it will seldom outgrow, of which only the pages written are ever
+// backed, so it is not copied again as it grows; those pages are mapped ahead in steps, one
+// call each, and asked for as huge pages, a fault per 2 MB where the system grants them.
+constexpr size_t kLargeAnswer = 256 * 1024;
+constexpr size_t kAnswerRange = 64u * 1024 * 1024;
+constexpr size_t kPopulateStep = 2u * 1024 * 1024;
 
-void append_match_json(std::string& out, const SearchMatch& match) {
+class AnswerText {
+ public:
+  std::string text = "[";
+
+  // Room for `more` bytes after the text, its pages mapped.
+  void make_room(size_t more) {
+    const size_t need = text.size() + more;
+    if (need > text.capacity()) {
+      if (need <= kLargeAnswer) {
+        text.reserve(std::min(kLargeAnswer, std::max(need, text.capacity() * 2)));
+      } else {
+        std::string bigger;
+        try {
+          bigger.reserve(std::max(kAnswerRange, need * 2));
+        } catch (const std::bad_alloc&) {
+          // Where address space is counted strictly, the answer grows as any string does.
+          bigger.reserve(std::max(need, text.capacity() * 2));
+        }
+#ifdef MADV_HUGEPAGE
+        constexpr uintptr_t kHuge = 2u * 1024 * 1024;
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(bigger.data()) + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(bigger.data()) + bigger.capacity()) & ~(kHuge - 1);
+        if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+        mapped_ = 0;
+        mapped_base_ = bigger.data();
+        map_ahead(bigger, need);
+        bigger.append(text);
+        text.swap(bigger);
+      }
+    }
+    if (text.capacity() < kLargeAnswer) return;
+    // The string may have grown on its own (an escaped line longer than its estimate).
+    if (text.data() != mapped_base_) {
+      mapped_base_ = text.data();
+      mapped_ = text.size();
+    }
+    if (need > mapped_) map_ahead(text, need);
+  }
+
+ private:
+  void map_ahead(std::string& buffer, size_t need) {
+    const size_t to = std::min(buffer.capacity(), std::max(need, mapped_ + kPopulateStep));
+    populate(buffer.data() + mapped_, buffer.data() + to);
+    mapped_ = to;
+  }
+
+  const char* mapped_base_ = nullptr;
+  size_t mapped_ = 0;  // bytes from mapped_base_ whose pages are mapped
+};
+
+void append_match_json(AnswerText& answer, const SearchMatch& match) {
   size_t size = match.relative_path.size() + 32;
   for (const SearchHit& hit : match.hits) size += hit.line_content.size() + 120;
-  make_room(out, size);
+  answer.make_room(size);
+  std::string& out = answer.text;
+  if (out.size() > 1) out += ',';
   out += "{\"relativePath\":";
   json::append_string(out, match.relative_path);
   out += ",\"hits\":[";
@@ -233,14 +284,13 @@ Result<std::string> search_folder_json(std::string_view root_text, std::string_v
                                        const SearchMatchListener& on_match) {
   // Each file's hits are written out as its search ends and their memory serves the next
   // file: a broad answer runs to megabytes, held once.
-  std::string out = "[";
+  AnswerText answer;
   QUIVET_TRY(search_folder_each(root_text, query, options, environment, [&](SearchMatch& match) {
     if (on_match) on_match(match);
-    if (out.size() > 1) out += ',';
-    append_match_json(out, match);
+    append_match_json(answer, match);
   }));
-  out += ']';
-  return out;
+  answer.text += ']';
+  return std::move(answer.text);
 }
 
 }  // namespace quivet
