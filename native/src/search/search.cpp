@@ -220,9 +220,12 @@ namespace {
 // pays for every page of it when it is first written. Past kLargeAnswer the text moves once
 // into an address range it will seldom outgrow, of which only the pages written are ever
 // backed, so it is not copied again as it grows; those pages are mapped ahead in steps, one
-// call each, and asked for as huge pages, a fault per 2 MB where the system grants them.
+// call each, and asked for as huge pages, a fault per 2 MB where the system grants them. The
+// range stays under the allocator's largest mapping threshold (32 MB with glibc): once one
+// answer is freed, the next is served from the same memory, its pages already in place,
+// where a larger block would be mapped afresh and unmapped every time.
 constexpr size_t kLargeAnswer = 256 * 1024;
-constexpr size_t kAnswerRange = 64u * 1024 * 1024;
+constexpr size_t kAnswerRange = 16u * 1024 * 1024;
 constexpr size_t kPopulateStep = 2u * 1024 * 1024;
 
 class AnswerText {
