@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "quivet/json_writer.hpp"
 #include "search/line_matcher.hpp"
@@ -76,17 +78,16 @@ bool read_whole(int dir_fd, const char* name, ReadBuffer& buffer, size_t& used) 
   return true;
 }
 
-// Maps a large buffer's pages in one call before it is filled: a broad answer would otherwise
-// take a page fault for every 4 KB it writes, which costs far more than the writing on a busy
-// machine. Without support for it (older kernels) the pages simply fault in as they are written.
-void prefault(char* data, size_t size) {
-  constexpr size_t kWorthIt = 256 * 1024;
-  if (size < kWorthIt) return;
+// Maps the pages of [begin, end) in one call before they are written: a broad answer would
+// otherwise take a page fault for every 4 KB it writes, which costs far more than the writing
+// on a busy machine (and most on a virtual one). Without support for it (older kernels) the
+// pages simply fault in as they are written.
+void populate(char* begin, char* end) {
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  const uintptr_t from = reinterpret_cast<uintptr_t>(begin) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(end) + page - 1) & ~(page - 1);
 #ifdef MADV_POPULATE_WRITE
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 #endif
 }
 
@@ -98,24 +99,33 @@ Result<bool> SearchHitSink::matched(uint64_t line_number, std::string_view raw_l
   if (!span) {
     QUIVET_ASSIGN_OR_RETURN(span, matcher_.find_in_line(raw_line));
   }
-  SearchHit hit;
-  hit.line_number = line_number;
-  if (span) {
-    hit.match_start = span->first;
-    hit.match_end = span->second;
-  }
   // CR and LF are whole characters on their own, so stripping them before decoding is the
-  // same as after; well-formed text (nearly every line) is copied in one go.
+  // same as after.
   std::string_view content = raw_line;
   while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
+  return take(line_number, content, span ? span->first : 0, span ? span->second : 0);
+}
+
+bool SearchHitSink::take(uint64_t line_number, std::string_view content, uint64_t match_start, uint64_t match_end) {
+  SearchHit hit;
+  hit.line_number = line_number;
+  hit.match_start = match_start;
+  hit.match_end = match_end;
+  // Well-formed text (nearly every line) is copied in one go.
   hit.line_content = text::is_valid_utf8(content) ? std::string(content) : text::to_utf8_lossy(content);
-  const bool more = hits_.size() + 1 < SEARCH_MAX_HITS_PER_FILE;
-  hits_.push_back(std::move(hit));
+  const bool more = hits_->size() + 1 < SEARCH_MAX_HITS_PER_FILE;
+  hits_->push_back(std::move(hit));
   return more;
 }
 
-Status search_folder_each(std::string_view root_text, std::string_view query, const SearchOptions& options,
-                          const SearchEnvironment& environment, const SearchMatchConsumer& consume) {
+namespace {
+
+// The walk and each note's search: `search_file(matcher, text, relative_path)` searches one
+// file's decoded text and returns whether it had hits; the walk stops at the
+// SEARCH_MAX_FILES-th file with hits.
+template <class SearchFile>
+Status search_each_file(std::string_view root_text, std::string_view query, const SearchOptions& options,
+                        const SearchEnvironment& environment, SearchFile&& search_file) {
   if (query.empty()) return {};
   QUIVET_ASSIGN_OR_RETURN(auto matcher, LineMatcher::compile(query, options, LineMatcher::Limits{}));
 
@@ -129,23 +139,36 @@ Status search_folder_each(std::string_view root_text, std::string_view query, co
   thread_local ReadBuffer raw;
   size_t raw_size = 0;
   std::string transcoded;
-  SearchMatch match;
   size_t files = 0;
   auto visit = [&](int dir_fd, const char* name, std::string_view relative_path) -> Result<Visit> {
     if (!read_whole(dir_fd, name, raw, raw_size)) return Visit::Continue;  // dropped silently
     std::string_view text = decode_file_text(std::string_view(raw.data.get(), raw_size), transcoded);
-    match.hits.clear();
-    SearchHitSink sink(*matcher, match.hits);
-    QUIVET_TRY(matcher->search_text(text, sink));
-    if (match.hits.empty()) return Visit::Continue;
-    match.relative_path = text::is_valid_utf8(relative_path) ? std::string(relative_path)
-                                                              : text::to_utf8_lossy(relative_path);
-    consume(match);
+    QUIVET_ASSIGN_OR_RETURN(bool hit, search_file(*matcher, text, relative_path));
+    if (!hit) return Visit::Continue;
     return ++files >= SEARCH_MAX_FILES ? Visit::Stop : Visit::Continue;
   };
   Status walked = walk_files(root, environment, has_markdown_extension, visit);
   if (raw.capacity > kKeptBufferSize) raw = ReadBuffer();
   return walked;
+}
+
+}  // namespace
+
+Status search_folder_each(std::string_view root_text, std::string_view query, const SearchOptions& options,
+                          const SearchEnvironment& environment, const SearchMatchConsumer& consume) {
+  SearchMatch match;
+  return search_each_file(
+      root_text, query, options, environment,
+      [&](const LineMatcher& matcher, std::string_view text, std::string_view relative_path) -> Result<bool> {
+        match.hits.clear();
+        SearchHitSink sink(matcher, match.hits);
+        QUIVET_TRY(matcher.search_text(text, sink));
+        if (match.hits.empty()) return false;
+        match.relative_path = text::is_valid_utf8(relative_path) ? std::string(relative_path)
+                                                                  : text::to_utf8_lossy(relative_path);
+        consume(match);
+        return true;
+      });
 }
 
 Result<std::vector<SearchMatch>> search_folder(std::string_view root_text, std::string_view query,
@@ -193,54 +216,171 @@ Result<SearchOptions> parse_search_options_arg(const json::Decoder& decoder, con
 
 namespace {
 
-// Room for `more` bytes after the text: a larger buffer, twice as large at least so that a
-// broad answer is copied a few times only, mapped in one call before the text moves in.
-void make_room(std::string& out, size_t more) {
-  if (out.size() + more <= out.capacity()) return;
-  std::string bigger;
-  bigger.reserve(std::max(out.capacity() * 2, out.size() + more));
-  prefault(bigger.data(), bigger.capacity());
-  bigger.append(out);
-  out.swap(bigger);
+// A broad answer (every line of the notes matching) runs to megabytes, and a fresh process
+// pays for every page of it when it is first written. Past kLargeAnswer the text moves once
+// into an address range it will seldom outgrow, of which only the pages written are ever
+// backed, so it is not copied again as it grows; those pages are mapped ahead in steps, one
+// call each, and asked for as huge pages, a fault per 2 MB where the system grants them. The
+// range stays under the allocator's largest mapping threshold (32 MB with glibc): once one
+// answer is freed, the next is served from the same memory, its pages already in place,
+// where a larger block would be mapped afresh and unmapped every time.
+constexpr size_t kLargeAnswer = 256 * 1024;
+constexpr size_t kAnswerRange = 16u * 1024 * 1024;
+constexpr size_t kPopulateStep = 2u * 1024 * 1024;
+
+class AnswerText {
+ public:
+  std::string text = "[";
+
+  // Room for `more` bytes after the text, its pages mapped.
+  void make_room(size_t more) {
+    const size_t need = text.size() + more;
+    if (need > text.capacity()) {
+      if (need <= kLargeAnswer) {
+        text.reserve(std::min(kLargeAnswer, std::max(need, text.capacity() * 2)));
+      } else {
+        std::string bigger;
+        try {
+          bigger.reserve(std::max(kAnswerRange, need * 2));
+        } catch (const std::bad_alloc&) {
+          // Where address space is counted strictly, the answer grows as any string does.
+          bigger.reserve(std::max(need, text.capacity() * 2));
+        }
+#ifdef MADV_HUGEPAGE
+        constexpr uintptr_t kHuge = 2u * 1024 * 1024;
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(bigger.data()) + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(bigger.data()) + bigger.capacity()) & ~(kHuge - 1);
+        if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+        mapped_ = 0;
+        mapped_base_ = bigger.data();
+        map_ahead(bigger, need);
+        bigger.append(text);
+        text.swap(bigger);
+      }
+    }
+    if (text.capacity() < kLargeAnswer) return;
+    // The string may have grown on its own (an escaped line longer than its estimate).
+    if (text.data() != mapped_base_) {
+      mapped_base_ = text.data();
+      mapped_ = text.size();
+    }
+    if (need > mapped_) map_ahead(text, need);
+  }
+
+ private:
+  void map_ahead(std::string& buffer, size_t need) {
+    const size_t to = std::min(buffer.capacity(), std::max(need, mapped_ + kPopulateStep));
+    populate(buffer.data() + mapped_, buffer.data() + to);
+    mapped_ = to;
+  }
+
+  const char* mapped_base_ = nullptr;
+  size_t mapped_ = 0;  // bytes from mapped_base_ whose pages are mapped
+};
+
+void append_number(std::string& out, uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
 }
 
-void append_match_json(std::string& out, const SearchMatch& match) {
+// Ill-formed UTF-8 in a line or a path is written as U+FFFD once per maximal ill-formed
+// subpart, as the lossy decoding of SearchHit and SearchMatch has it, so both answers are
+// the same text.
+void append_hit_json(std::string& out, uint64_t line_number, std::string_view content, uint64_t match_start,
+                     uint64_t match_end) {
+  out += "{\"lineNumber\":";
+  append_number(out, line_number);
+  out += ",\"lineContent\":";
+  json::append_string(out, content, json::IllFormed::ReplaceSubpart);
+  out += ",\"matchStart\":";
+  append_number(out, match_start);
+  out += ",\"matchEnd\":";
+  append_number(out, match_end);
+  out += '}';
+}
+
+// Room for a hit's JSON around its line (the text of a line with nothing to escape).
+constexpr size_t kHitJsonSize = 128;
+
+void append_match_json(AnswerText& answer, const SearchMatch& match) {
   size_t size = match.relative_path.size() + 32;
-  for (const SearchHit& hit : match.hits) size += hit.line_content.size() + 120;
-  make_room(out, size);
+  for (const SearchHit& hit : match.hits) size += hit.line_content.size() + kHitJsonSize;
+  answer.make_room(size);
+  std::string& out = answer.text;
+  if (out.size() > 1) out += ',';
   out += "{\"relativePath\":";
   json::append_string(out, match.relative_path);
   out += ",\"hits\":[";
   for (const SearchHit& hit : match.hits) {
     if (&hit != &match.hits.front()) out += ',';
-    out += "{\"lineNumber\":";
-    out += std::to_string(hit.line_number);
-    out += ",\"lineContent\":";
-    json::append_string(out, hit.line_content);
-    out += ",\"matchStart\":";
-    out += std::to_string(hit.match_start);
-    out += ",\"matchEnd\":";
-    out += std::to_string(hit.match_end);
-    out += '}';
+    append_hit_json(out, hit.line_number, hit.line_content, hit.match_start, hit.match_end);
   }
   out += "]}";
 }
+
+// Writes each hit straight from the line into the answer, which no listener needs as
+// records: the line is copied once, from the file into the answer.
+class JsonHitSink final : public SearchHitSink {
+ public:
+  JsonHitSink(const LineMatcher& matcher, AnswerText& answer, std::string_view relative_path)
+      : SearchHitSink(matcher), answer_(answer), relative_path_(relative_path) {}
+
+  size_t hits() const { return hits_; }
+  // Closes the file's part of the answer, if it has one.
+  void finish() {
+    if (hits_) answer_.text += "]}";
+  }
+
+ protected:
+  bool take(uint64_t line_number, std::string_view content, uint64_t match_start, uint64_t match_end) override {
+    answer_.make_room(content.size() + kHitJsonSize + (hits_ ? 0 : relative_path_.size() + 32));
+    std::string& out = answer_.text;
+    if (hits_ == 0) {
+      if (out.size() > 1) out += ',';
+      out += "{\"relativePath\":";
+      json::append_string(out, relative_path_, json::IllFormed::ReplaceSubpart);
+      out += ",\"hits\":[";
+    } else {
+      out += ',';
+    }
+    append_hit_json(out, line_number, content, match_start, match_end);
+    return ++hits_ < SEARCH_MAX_HITS_PER_FILE;
+  }
+
+ private:
+  AnswerText& answer_;
+  std::string_view relative_path_;
+  size_t hits_ = 0;
+};
 
 }  // namespace
 
 Result<std::string> search_folder_json(std::string_view root_text, std::string_view query,
                                        const SearchOptions& options, const SearchEnvironment& environment,
                                        const SearchMatchListener& on_match) {
-  // Each file's hits are written out as its search ends and their memory serves the next
-  // file: a broad answer runs to megabytes, held once.
-  std::string out = "[";
-  QUIVET_TRY(search_folder_each(root_text, query, options, environment, [&](SearchMatch& match) {
-    if (on_match) on_match(match);
-    if (out.size() > 1) out += ',';
-    append_match_json(out, match);
-  }));
-  out += ']';
-  return out;
+  // Each file's hits are written out as its search ends: a broad answer runs to megabytes,
+  // held once.
+  AnswerText answer;
+  if (on_match) {
+    // The listener is told of each file as records; their memory serves the next file.
+    QUIVET_TRY(search_folder_each(root_text, query, options, environment, [&](SearchMatch& match) {
+      on_match(match);
+      append_match_json(answer, match);
+    }));
+  } else {
+    QUIVET_TRY(search_each_file(
+        root_text, query, options, environment,
+        [&](const LineMatcher& matcher, std::string_view text, std::string_view relative_path) -> Result<bool> {
+          JsonHitSink sink(matcher, answer, relative_path);
+          QUIVET_TRY(matcher.search_text(text, sink));
+          sink.finish();
+          return sink.hits() > 0;
+        }));
+  }
+  answer.text += ']';
+  return std::move(answer.text);
 }
 
 }  // namespace quivet

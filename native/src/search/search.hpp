@@ -63,16 +63,24 @@ class LineMatcher;
 // bytes (terminator included), its number and, when the line search already knows it,
 // the line's first match (else the matcher runs once more over the line). Returns
 // whether the file's search should go on; an error (a pattern too costly to match)
-// fails the search.
+// fails the search. This one keeps them as SearchHit records.
 class SearchHitSink {
  public:
-  SearchHitSink(const LineMatcher& matcher, std::vector<SearchHit>& hits) : matcher_(matcher), hits_(hits) {}
+  SearchHitSink(const LineMatcher& matcher, std::vector<SearchHit>& hits) : matcher_(matcher), hits_(&hits) {}
+  virtual ~SearchHitSink() = default;
   Result<bool> matched(uint64_t line_number, std::string_view raw_line,
                        std::optional<std::pair<size_t, size_t>> first_match = std::nullopt);
 
+ protected:
+  // For a sink that keeps its hits its own way.
+  explicit SearchHitSink(const LineMatcher& matcher) : matcher_(matcher) {}
+  // One hit: `content` is the line's raw bytes without its trailing CR and LF characters,
+  // not yet decoded. Returns whether the file's search should go on.
+  virtual bool take(uint64_t line_number, std::string_view content, uint64_t match_start, uint64_t match_end);
+
  private:
   const LineMatcher& matcher_;
-  std::vector<SearchHit>& hits_;
+  std::vector<SearchHit>* hits_ = nullptr;
 };
 
 // Told of every file with hits as soon as it joins the result, in result order, on the

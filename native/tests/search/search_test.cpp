@@ -593,5 +593,35 @@ TEST(SearchJson, TheAnswerAsTheCommandSendsIt) {
   EXPECT_TRUE(*text == expected);
 }
 
+// Without a listener the answer is written straight from each line; with one it is written
+// from the records the listener sees. Both must be the same text, limits included.
+TEST(SearchJson, WrittenFromTheLinesAsFromTheRecords) {
+  Vault vault;
+  const std::string ill_formed[] = {"\xff", "\xc3", "\xe2\x82", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80",
+                                    "\x01\x1f\x7f", "\"\\\t", "caf\xc3\xa9"};
+  std::string tricky;
+  for (const std::string& part : ill_formed) tricky += "foo " + part + " foo" + part + "\r\n";
+  vault.note("odd \xff name.md", tricky);
+  vault.note("many.md", [] {
+    std::string text;
+    for (int i = 0; i < 150; ++i) text += "line foo " + std::to_string(i) + "\n";
+    return text;
+  }());
+  for (int i = 0; i < 205; ++i) vault.note("f/" + std::to_string(1000 + i) + ".md", "no\nfoo\n");
+  for (SearchOptions options : {kPlain, kRegex}) {
+    auto direct = search_folder_json(vault.root(), "foo", options, vault.environment());
+    size_t told = 0;
+    auto from_records = search_folder_json(vault.root(), "foo", options, vault.environment(),
+                                           [&](const SearchMatch&) { ++told; });
+    ASSERT_TRUE(direct.ok());
+    ASSERT_TRUE(from_records.ok());
+    EXPECT_EQ(told, SEARCH_MAX_FILES);
+    EXPECT_TRUE(*direct == *from_records);
+    EXPECT_NE(direct->find("\"relativePath\":\"odd \xEF\xBF\xBD name.md\""), std::string::npos);
+    EXPECT_NE(direct->find("\"lineNumber\":100,"), std::string::npos);
+    EXPECT_EQ(direct->find("\"lineNumber\":101,"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace quivet
