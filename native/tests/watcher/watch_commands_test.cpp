@@ -271,9 +271,13 @@ TEST_F(WatchCommands, KindsCompareBeforeAndAfterTheBatch) {
   // ...and saves through our atomic writer or a rename dance are changes, so no rescan.
   Vault note_vault{"v1", "One", vault.string(), VaultMode::Edit, ""};
   ASSERT_TRUE(write_vault_file(note_vault, "saved.md", "two"));
-  const std::string edited = (vault / "edited.md").string();
-  ASSERT_TRUE(run("printf two > '" + edited + ".swp' && mv '" + edited + "' '" + edited + "~' && mv '" + edited +
-                  ".swp' '" + edited + "' && rm '" + edited + "~'"));
+  // An editor's rename dance, done the way an editor does it: in one process, its steps well
+  // inside one batch. Done by four shell commands, a loaded machine spread it over two.
+  const fs::path edited = vault / "edited.md";
+  write_file(fs::path(edited.string() + ".swp"), "two");
+  fs::rename(edited, edited.string() + "~");
+  fs::rename(edited.string() + ".swp", edited);
+  fs::remove(edited.string() + "~");
   settle();
   // Over every event, in case a slow machine split the batch.
   std::map<std::string, std::set<std::string>> kinds;
