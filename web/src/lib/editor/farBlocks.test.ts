@@ -58,7 +58,7 @@ describe('a long note keeps the blocks far from the view out of the page', () =>
     const { element, pm, starts } = await longNoteShowingItsStart();
     const drawn = (index: number) => {
       const block = pm.dom.firstElementChild!.children[index];
-      return !block.querySelector('.bn-far-block') && !!block.querySelector('.bn-block-content');
+      return !block.matches('.bn-far-block') && !!block.querySelector('.bn-block-content');
     };
     // Typing inside a near block, a near block replaced as a whole, and a change across two.
     pm.dispatch(pm.state.tr.insertText('Z', starts[3] + 3));
