@@ -162,6 +162,33 @@ class Heights {
   }
 }
 
+// Far blocks take their heights from classes, not from a style of their own: the web view shares
+// one computed style between sibling boxes alike in classes, and thousands of boxes each with a
+// style of its own cost it three to four times as much style work. The rules are all written at
+// once, before any far block: a rule added later would have the web view match every element's
+// style again, on the move that first needs it.
+const CLASS_HEIGHTS = 4000;
+let heightSheet: HTMLStyleElement | null = null;
+
+/** The class that gives a box `height` pixels; null for a height without one (the box is then sized itself). */
+function heightClass(height: number): string | null {
+  if (height < 0 || height >= CLASS_HEIGHTS || !Number.isInteger(height)) return null;
+  if (!heightSheet?.isConnected) {
+    const rules: string[] = [];
+    for (let each = 0; each < CLASS_HEIGHTS; each++) rules.push(`.bn-far-h${each}{height:${each}px}`);
+    heightSheet = document.createElement('style');
+    heightSheet.dataset.quivetFarHeights = '';
+    heightSheet.textContent = rules.join('');
+    document.head.append(heightSheet);
+  }
+  return `bn-far-h${height}`;
+}
+
+/** Writes the height rules ahead of the first long note, while the page holds little to match them against. */
+export function prepareFarBlockStyles(): void {
+  heightClass(0);
+}
+
 /** The top-level blocks as the page holds them: their elements and start positions, in document order. */
 interface PageBlocks {
   elements: Element[];
@@ -423,11 +450,13 @@ export function keepFarBlocksOut(
     // into the page, and the web view's style and layout work, paid in the frame that shows the
     // move, grows with every element.
     const box = document.createElement('div') as FarElement;
-    box.className = OUTER_CLASS;
+    const height = Math.round(heights.of(node));
+    const sized = heightClass(height);
+    box.className = sized ? `${OUTER_CLASS} ${sized}` : OUTER_CLASS;
+    if (!sized) box.style.height = `${height}px`;
     box.setAttribute('data-node-type', 'blockOuter');
     const id = node.attrs.id as string | undefined;
     if (id) box.setAttribute('data-id', id);
-    box.style.height = `${heights.of(node)}px`;
     const block = node;
     box.quivetFarText = () => options.textOf(block);
     return {

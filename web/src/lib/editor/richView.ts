@@ -11,7 +11,7 @@ import { warmUpReader } from './markdownReader';
 import { SourceModel, type TopNode } from './sourceModel';
 import { COLOUR_CODE_WHEN_SHOWN } from './blocks/colourLater';
 import { KNOWN_BLOCK_IDS, skipIdCheckOfKnownBlocks } from './knownIds';
-import { ADDED_BELOW, FAR_BLOCKS_FROM, keepFarBlocksOut, type FarBlocks } from './farBlocks';
+import { ADDED_BELOW, FAR_BLOCKS_FROM, keepFarBlocksOut, prepareFarBlockStyles, type FarBlocks } from './farBlocks';
 import { scrollParent } from './scrollParent';
 import { renderedRuns } from './find/renderedText';
 import { AllSelection, EditorState, NodeSelection, Selection, TextSelection } from 'prosemirror-state';
@@ -137,11 +137,13 @@ const PROGRESS_EVERY_MS = 200;
 // A jump to a heading this close below what is shown adds the note down to it at once.
 const ADD_AT_ONCE_CHARS = 24_000;
 
-// The Markdown reader is set up while the interface is idle, before the first note is opened.
+// The Markdown reader and the far blocks' style rules are set up while the interface is idle,
+// before the first note is opened.
 if (typeof requestIdleCallback === 'function') {
   requestIdleCallback(() => {
     try {
       warmUpReader();
+      prepareFarBlockStyles();
     } catch (failure) {
       console.error('[Editor] setting up the Markdown reader failed', failure);
     }
