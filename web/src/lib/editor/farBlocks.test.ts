@@ -77,6 +77,23 @@ describe('a long note keeps the blocks far from the view out of the page', () =>
     expect(element.textContent).toContain('Paragraph 8 of');
   });
 
+  it('draws the blocks around a selection moved far and scrolled to in that same change, each far block one element', async () => {
+    const { element, pm, starts } = await longNoteShowingItsStart();
+    const blocks = () => [...pm.dom.firstElementChild!.children];
+    const far = blocks()[300];
+    expect(far.matches('.bn-far-block')).toBe(true);
+    expect(far.children).toHaveLength(0);
+
+    const dispatched = vi.spyOn(pm, 'dispatch');
+    pm.dispatch(pm.state.tr.setSelection(TextSelection.atEnd(pm.state.doc)).scrollIntoView());
+    expect(dispatched).toHaveBeenCalledTimes(1);
+    const drawn = (index: number) => !blocks()[index].matches('.bn-far-block');
+    for (const index of [starts.length - 1, starts.length - 5]) expect(drawn(index)).toBe(true);
+    expect(drawn(300)).toBe(false);
+    expect(drawn(30)).toBe(false);
+    expect(element.textContent).toContain('Paragraph 595 of');
+  });
+
   it('gives find the text each far block shows, of every kind, and of a far block changed since it was added', async () => {
     vi.useFakeTimers();
     const kinds = [
