@@ -39,6 +39,64 @@ function armMove(t, target, anyKey = false) {
     if (debug) {
       // Each frame's start, for the slow frames BENCH_DEBUG prints.
       bench.frames = [];
+      // Where the page's own work goes: the editor's transactions, its plugins and its view's
+      // update, and (BENCH_DEBUG=layout) the style and layout a slow transaction leaves for its
+      // frame, forced and timed right after it.
+      const log = (bench.moveLog = { dispatches: [], parts: {}, gaps: [] });
+      const view = bench.richEditable()?.editor?.view;
+      const timed = (name, fn, self) =>
+        function (...args) {
+          const started = performance.now();
+          try {
+            return fn.apply(this ?? self, args);
+          } finally {
+            const part = bench.moveLog?.parts;
+            if (part) part[name] = (part[name] ?? 0) + performance.now() - started;
+          }
+        };
+      if (view && !view.__benchWrapped) {
+        view.__benchWrapped = true;
+        const dispatch = view.dispatch.bind(view);
+        view.dispatch = (tr) => {
+          const started = performance.now();
+          dispatch(tr);
+          const took = performance.now() - started;
+          if (took < 20 || !bench.moveLog) return;
+          const entry = [Math.round(started - bench.moveStarted), Math.round(took), tr.docChanged ? `doc+${tr.steps.length}` : 'sel'];
+          if (debug === 'layout') {
+            const before = performance.now();
+            void document.documentElement.offsetHeight;
+            entry.push(`layout ${Math.round(performance.now() - before)}`);
+          }
+          bench.moveLog.dispatches.push(entry.join(' '));
+        };
+        const wrapPlugins = () => {
+          for (const field of view.state.config.fields) if (!field.__w) { field.apply = timed('apply:' + field.name, field.apply); field.__w = 1; }
+          for (const plugin of view.state.plugins) {
+            if (plugin.spec.appendTransaction && !plugin.spec.__w) { plugin.spec.appendTransaction = timed('append:' + plugin.key, plugin.spec.appendTransaction, plugin.spec); plugin.spec.__w = 1; }
+            if (plugin.props.decorations && !plugin.props.__w) { plugin.props.decorations = timed('deco:' + plugin.key, plugin.props.decorations, plugin); plugin.props.__w = 1; }
+            if (plugin.props.nodeViews && !plugin.props.__wn) plugin.props.__wn = 1;
+          }
+          for (const [i, pv] of view.pluginViews.entries()) if (pv.update && !pv.__w) { pv.update = timed('pview:' + i, pv.update, pv); pv.__w = 1; }
+        };
+        const updateState = view.updateState.bind(view);
+        view.updateState = (state) => {
+          const started = performance.now();
+          updateState(state);
+          const part = bench.moveLog?.parts;
+          if (part) part.updateState = (part.updateState ?? 0) + performance.now() - started;
+          wrapPlugins();
+        };
+        wrapPlugins();
+      }
+      let last = performance.now();
+      const tick = () => {
+        const now = performance.now();
+        if (now - last > 30 && Number.isFinite(bench.moveStarted)) log.gaps.push(`${Math.round(last - bench.moveStarted)}+${Math.round(now - last)}`);
+        last = now;
+        if (bench.moveLog === log && log.gaps.length < 200) setTimeout(tick, 0);
+      };
+      setTimeout(tick, 0);
       const frameLoop = (now) => {
         bench.frames.push(now);
         if (bench.frames.length < 2000) requestAnimationFrame(frameLoop);
@@ -86,7 +144,7 @@ function armMove(t, target, anyKey = false) {
       document.removeEventListener('click', onEvent, true);
       return shown - started;
     });
-  }, target, anyKey, !!process.env.BENCH_DEBUG);
+  }, target, anyKey, process.env.BENCH_DEBUG ?? '');
 }
 
 /** Shows a fresh rich view (through the source view), holding the note's first screens only. */
@@ -143,17 +201,6 @@ async function move(t, name) {
   }
   const time = await pending(t);
   if (process.env.BENCH_DEBUG) {
-    const log = await t.browser.execute(() => {
-      const log = window.__addLog ?? [];
-      window.__addLog = [];
-      const sum = {};
-      for (const each of log) for (const key of Object.keys(each)) sum[key] = (sum[key] ?? 0) + each[key];
-      sum.calls = log.length;
-      return sum;
-    });
-    console.log(`     ${name}: ${Math.round(time)} ms; adding: ${JSON.stringify(log, (_k, v) => (typeof v === 'number' ? Math.round(v) : v))}`);
-  }
-  if (process.env.BENCH_DEBUG) {
     // The page's marks made during the move and its frames over 250 ms (start+length), from the
     // move's event on: where a slow move's time went.
     const trace = await t.browser.execute(() => {
@@ -162,12 +209,20 @@ async function move(t, name) {
       const at = (time) => Math.round(time - start);
       const marks = performance.getEntriesByType('mark').filter((mark) => mark.startTime >= start).map((mark) => `${mark.name}@${at(mark.startTime)}`);
       const frames = (bench.frames ?? []).filter((frame) => frame >= start);
+      const log = bench.moveLog;
+      bench.moveLog = null;
+      const parts = Object.entries(log?.parts ?? {}).filter(([, v]) => v > 5).map(([k, v]) => `${k} ${Math.round(v)}`).join(', ');
+      const elements = bench.richEditable()?.getElementsByTagName('*').length ?? 0;
       const slow = [];
       for (let i = 1; i < frames.length; i++) if (frames[i] - frames[i - 1] > 250) slow.push(`${at(frames[i - 1])}+${Math.round(frames[i] - frames[i - 1])}`);
       bench.frames = [];
-      return `marks ${marks.join(' ') || 'none'}; frames over 250 ms ${slow.join(' ') || 'none'}`;
+      return (
+        `marks ${marks.join(' ') || 'none'}; frames over 250 ms ${slow.join(' ') || 'none'}\n` +
+        `       transactions over 20 ms ${log?.dispatches.join(', ') || 'none'}; tasks over 30 ms ${log?.gaps.join(' ') || 'none'}\n` +
+        `       parts ${parts || 'none'}; elements in the editor ${elements}`
+      );
     });
-    console.log(`     ${name}: ${trace}`);
+    console.log(`     ${name}: ${Math.round(time)} ms; ${trace}`);
   }
   if (name === 'find') await t.browser.action('key').down('\uE00C').up('\uE00C').perform();
   return time;

@@ -58,7 +58,7 @@ describe('a long note keeps the blocks far from the view out of the page', () =>
     const { element, pm, starts } = await longNoteShowingItsStart();
     const drawn = (index: number) => {
       const block = pm.dom.firstElementChild!.children[index];
-      return !block.querySelector('.bn-far-block') && !!block.querySelector('.bn-block-content');
+      return !block.matches('.bn-far-block') && !!block.querySelector('.bn-block-content');
     };
     // Typing inside a near block, a near block replaced as a whole, and a change across two.
     pm.dispatch(pm.state.tr.insertText('Z', starts[3] + 3));
@@ -75,6 +75,23 @@ describe('a long note keeps the blocks far from the view out of the page', () =>
     expect(drawn(300)).toBe(false);
     expect(element.textContent).toContain('PZaragraph 3 of');
     expect(element.textContent).toContain('Paragraph 8 of');
+  });
+
+  it('draws the blocks around a selection moved far and scrolled to in that same change, each far block one element', async () => {
+    const { element, pm, starts } = await longNoteShowingItsStart();
+    const blocks = () => [...pm.dom.firstElementChild!.children];
+    const far = blocks()[300];
+    expect(far.matches('.bn-far-block')).toBe(true);
+    expect(far.children).toHaveLength(0);
+
+    const dispatched = vi.spyOn(pm, 'dispatch');
+    pm.dispatch(pm.state.tr.setSelection(TextSelection.atEnd(pm.state.doc)).scrollIntoView());
+    expect(dispatched).toHaveBeenCalledTimes(1);
+    const drawn = (index: number) => !blocks()[index].matches('.bn-far-block');
+    for (const index of [starts.length - 1, starts.length - 5]) expect(drawn(index)).toBe(true);
+    expect(drawn(300)).toBe(false);
+    expect(drawn(30)).toBe(false);
+    expect(element.textContent).toContain('Paragraph 595 of');
   });
 
   it('gives find the text each far block shows, of every kind, and of a far block changed since it was added', async () => {

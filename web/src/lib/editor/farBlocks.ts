@@ -25,6 +25,7 @@ const NEAR = 'quivetNearBlock';
 export const ADDED_BELOW = 'quivetAddedBelow';
 const key = new PluginKey<NearState>('quivetFarBlocks');
 const FAR_CLASS = 'bn-far-block';
+const OUTER_CLASS = `bn-block-outer ${FAR_CLASS}`;
 
 /** The document range whose top-level blocks are in the page (besides those holding the selection). */
 interface NearRange {
@@ -161,6 +162,33 @@ class Heights {
   }
 }
 
+// Far blocks take their heights from classes, not from a style of their own: the web view shares
+// one computed style between sibling boxes alike in classes, and thousands of boxes each with a
+// style of its own cost it three to four times as much style work. The rules are all written at
+// once, before any far block: a rule added later would have the web view match every element's
+// style again, on the move that first needs it.
+const CLASS_HEIGHTS = 4000;
+let heightSheet: HTMLStyleElement | null = null;
+
+/** The class that gives a box `height` pixels; null for a height without one (the box is then sized itself). */
+function heightClass(height: number): string | null {
+  if (height < 0 || height >= CLASS_HEIGHTS || !Number.isInteger(height)) return null;
+  if (!heightSheet?.isConnected) {
+    const rules: string[] = [];
+    for (let each = 0; each < CLASS_HEIGHTS; each++) rules.push(`.bn-far-h${each}{height:${each}px}`);
+    heightSheet = document.createElement('style');
+    heightSheet.dataset.quivetFarHeights = '';
+    heightSheet.textContent = rules.join('');
+    document.head.append(heightSheet);
+  }
+  return `bn-far-h${height}`;
+}
+
+/** Writes the height rules ahead of the first long note, while the page holds little to match them against. */
+export function prepareFarBlockStyles(): void {
+  heightClass(0);
+}
+
 /** The top-level blocks as the page holds them: their elements and start positions, in document order. */
 interface PageBlocks {
   elements: Element[];
@@ -265,9 +293,15 @@ export interface FarBlocks {
 
 /**
  * Starts keeping the blocks far from the view out of the page. The page is drawn again once, with
- * the first block in view kept where it was.
+ * the first block in view kept where it was. What is in view is measured first; `around` runs the
+ * change that draws the page again (`install`), so that a caller adding many blocks can make both
+ * in one step, out of the page, and have them laid out once.
  */
-export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): FarBlocks {
+export function keepFarBlocksOut(
+  view: EditorView,
+  options: FarBlocksOptions,
+  around: (install: () => void) => void = (install) => install()
+): FarBlocks {
   const heights = new Heights(view);
   const band = visibleBand(view);
   const margin = Math.max(band.bottom - band.top, 200);
@@ -315,6 +349,37 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
     if (frame === 0 && !destroyed) frame = requestAnimationFrame(look);
   };
 
+  // About a screen of text either side of a block, for the range drawn around a far selection.
+  const aroundChars = Math.max(2000, Math.round(margin * 4));
+  /**
+   * The range around the selection's head when a change moves it, scrolled into view, to a block
+   * outside the blocks drawn (Ctrl+End, a jump): that block and about a screen of text either
+   * side go in with the same change, rather than the view showing empty boxes around it until the
+   * scroll that follows has the page drawn again, a second pass over every block.
+   */
+  const aroundFarSelection = (tr: Transaction, state: EditorState, drawn: NearRange): NearRange | null => {
+    if (!tr.selectionSet || !tr.scrolledIntoView) return null;
+    const group = state.doc.firstChild;
+    const $head = state.selection.$head;
+    if (!group || $head.depth < 1) return null;
+    const index = $head.index(1);
+    if (index >= group.childCount) return null;
+    const range = { from: tr.mapping.map(drawn.from, -1), to: tr.mapping.map(drawn.to, 1) };
+    const start = topBlockStart($head);
+    if (start === null || (start >= range.from && start < range.to)) return null;
+    let first = index;
+    let last = index;
+    let size = 0;
+    while (first > 0 && size < aroundChars) size += group.child(--first).textContent.length;
+    size = 0;
+    while (last + 1 < group.childCount && size < aroundChars) size += group.child(++last).textContent.length;
+    let from = 1;
+    for (let each = 0; each < first; each++) from += group.child(each).nodeSize;
+    let to = from;
+    for (let each = first; each <= last; each++) to += group.child(each).nodeSize;
+    return { from, to };
+  };
+
   const plugin = new Plugin<NearState>({
     key,
     state: {
@@ -323,7 +388,8 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
         const asked = tr.getMeta(key) as NearRange | undefined;
         if (!asked && !tr.docChanged && !tr.selectionSet) return value;
         const below = tr.getMeta(ADDED_BELOW) === true ? -1 : 1;
-        const range = asked ?? { from: tr.mapping.map(value.range.from, -1), to: tr.mapping.map(value.range.to, below) };
+        const range = asked ??
+          aroundFarSelection(tr, state, value.range) ?? { from: tr.mapping.map(value.range.from, -1), to: tr.mapping.map(value.range.to, below) };
         const kept = asked ? null : mappedNear(tr, value.decorations, old, state, range);
         return { range, decorations: kept ?? nearDecorations(state, range) };
       }
@@ -367,9 +433,8 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
     const pos = getPos();
     // Blocks inside blocks are drawn as the library draws them.
     if (pos === undefined || !isTopLevel(pos)) return undefined as unknown as NodeView;
-    const spec = node.type.spec.toDOM!(node);
-    const { dom, contentDOM } = DOMSerializer.renderSpec(document, spec);
     if (isNear(outer)) {
+      const { dom, contentDOM } = DOMSerializer.renderSpec(document, node.type.spec.toDOM!(node));
       return {
         dom,
         contentDOM,
@@ -380,25 +445,37 @@ export function keepFarBlocksOut(view: EditorView, options: FarBlocksOptions): F
         }
       };
     }
-    contentDOM?.remove();
-    const box = document.createElement('div');
-    box.className = FAR_CLASS;
-    box.style.height = `${heights.of(node)}px`;
-    dom.appendChild(box);
+    // One element per far block, the block's outer element itself (what finds a block by its
+    // element or its id still finds it): a whole long note added at once puts thousands of these
+    // into the page, and the web view's style and layout work, paid in the frame that shows the
+    // move, grows with every element.
+    const box = document.createElement('div') as FarElement;
+    const height = Math.round(heights.of(node));
+    const sized = heightClass(height);
+    box.className = sized ? `${OUTER_CLASS} ${sized}` : OUTER_CLASS;
+    if (!sized) box.style.height = `${height}px`;
+    box.setAttribute('data-node-type', 'blockOuter');
+    const id = node.attrs.id as string | undefined;
+    if (id) box.setAttribute('data-id', id);
     const block = node;
-    (dom as FarElement).quivetFarText = () => options.textOf(block);
+    box.quivetFarText = () => options.textOf(block);
     return {
-      dom: dom as HTMLElement,
+      dom: box,
       update: (next, decorations) => (next === node || next.eq(node)) && !isNear(decorations),
       ignoreMutation: () => true
     };
   };
 
-  view.updateState(view.state.reconfigure({ plugins: [...view.state.plugins, plugin] }));
-  keepingView(view, drawn, () => {
-    const current = (view.props.nodeViews ?? {}) as Record<string, unknown>;
-    view.setProps({ nodeViews: { ...current, blockContainer: blockView } as never });
-  });
+  keepingView(view, drawn, () =>
+    around(() => {
+      // The plugin and its node views in one update: the page is drawn again once.
+      const current = (view.props.nodeViews ?? {}) as Record<string, unknown>;
+      view.setProps({
+        state: view.state.reconfigure({ plugins: [...view.state.plugins, plugin] }),
+        nodeViews: { ...current, blockContainer: blockView } as never
+      });
+    })
+  );
   window.addEventListener('scroll', onScroll, { capture: true, passive: true });
   window.addEventListener('resize', onScroll, { passive: true });
 

@@ -11,7 +11,7 @@ import { warmUpReader } from './markdownReader';
 import { SourceModel, type TopNode } from './sourceModel';
 import { COLOUR_CODE_WHEN_SHOWN } from './blocks/colourLater';
 import { KNOWN_BLOCK_IDS, skipIdCheckOfKnownBlocks } from './knownIds';
-import { ADDED_BELOW, FAR_BLOCKS_FROM, keepFarBlocksOut, type FarBlocks } from './farBlocks';
+import { ADDED_BELOW, FAR_BLOCKS_FROM, keepFarBlocksOut, prepareFarBlockStyles, type FarBlocks } from './farBlocks';
 import { scrollParent } from './scrollParent';
 import { renderedRuns } from './find/renderedText';
 import { AllSelection, EditorState, NodeSelection, Selection, TextSelection } from 'prosemirror-state';
@@ -137,11 +137,13 @@ const PROGRESS_EVERY_MS = 200;
 // A jump to a heading this close below what is shown adds the note down to it at once.
 const ADD_AT_ONCE_CHARS = 24_000;
 
-// The Markdown reader is set up while the interface is idle, before the first note is opened.
+// The Markdown reader and the far blocks' style rules are set up while the interface is idle,
+// before the first note is opened.
 if (typeof requestIdleCallback === 'function') {
   requestIdleCallback(() => {
     try {
       warmUpReader();
+      prepareFarBlockStyles();
     } catch (failure) {
       console.error('[Editor] setting up the Markdown reader failed', failure);
     }
@@ -915,7 +917,6 @@ export class RichView {
   private insertNodes(nodes: unknown[], to: number): void {
     if (nodes.length === 0 || to <= this.model.mounted) return;
     const before = this.editor.prosemirrorState.doc.firstChild?.childCount ?? 0;
-    this.keepFarBlocksOutWhenLong(before + nodes.length);
     const state = this.editor.prosemirrorState;
     const group = state.doc.firstChild;
     if (!group) return;
@@ -925,13 +926,26 @@ export class RichView {
       index--;
       at -= group.child(index).nodeSize;
     }
-    const tr = state.tr.insert(at, nodes as never);
-    tr.setMeta('addToHistory', false).setMeta(KNOWN_BLOCK_IDS, true).setMeta(COLOUR_CODE_WHEN_SHOWN, true).setMeta(ADDED_BELOW, true);
+    const insert = () => {
+      const view = this.editor.prosemirrorView;
+      const tr = view.state.tr.insert(at, nodes as never);
+      tr.setMeta('addToHistory', false).setMeta(KNOWN_BLOCK_IDS, true).setMeta(COLOUR_CODE_WHEN_SHOWN, true).setMeta(ADDED_BELOW, true);
+      view.dispatch(tr);
+    };
+    const detached = nodes.length >= DETACHED_FROM;
+    const outOfPage = (change: () => void) =>
+      detached ? whileDetached(this.options.element, change, () => this.editor.prosemirrorView.focus()) : change();
     this.adding = true;
     try {
-      const dispatch = () => this.editor.prosemirrorView.dispatch(tr);
-      if (nodes.length >= DETACHED_FROM) whileDetached(this.options.element, dispatch, () => this.editor.prosemirrorView.focus());
-      else dispatch();
+      // Far blocks are kept out of the page from this step on when it makes the note long: the
+      // page drawn again for them and the blocks added go in together.
+      const far = this.keepFarBlocksOutWhenLong(before + nodes.length, (install) =>
+        outOfPage(() => {
+          install();
+          insert();
+        })
+      );
+      if (!far) outOfPage(insert);
     } finally {
       this.adding = false;
     }
@@ -949,21 +963,48 @@ export class RichView {
     if (this.written === state.doc) this.written = doc;
   }
 
-  /** Starts keeping far blocks out of the page once the editor holds (or is about to hold) `blocks` blocks. */
-  private keepFarBlocksOutWhenLong(blocks = this.editor.prosemirrorState.doc.firstChild?.childCount ?? 0): void {
-    if (this.far || this.destroyed) return;
-    if (blocks < FAR_BLOCKS_FROM) return;
+  /**
+   * Starts keeping far blocks out of the page once the editor holds (or is about to hold) `blocks`
+   * blocks; `around` runs the change that starts it (see keepFarBlocksOut). True when it started
+   * now, `around` having run.
+   */
+  private keepFarBlocksOutWhenLong(
+    blocks = this.editor.prosemirrorState.doc.firstChild?.childCount ?? 0,
+    around?: (install: () => void) => void
+  ): boolean {
+    if (this.far || this.destroyed) return false;
+    if (blocks < FAR_BLOCKS_FROM) return false;
+    let ran = false;
+    // A failure of the caller's own change is the caller's: it is passed on, never taken for one
+    // of keeping far blocks out.
+    let failed: { failure: unknown } | null = null;
+    const run = (install: () => void) => {
+      ran = true;
+      try {
+        if (around) around(install);
+        else install();
+      } catch (failure) {
+        failed = { failure };
+        throw failure;
+      }
+    };
     try {
-      this.far = keepFarBlocksOut(this.editor.prosemirrorView as never, {
-        textOf: (node) =>
-          renderedRuns([
-            this.readBlocks.get(node as object) ??
-              (this.library.nodeToBlock(node as never, this.editor.prosemirrorState.doc as never) as unknown as BlockLike)
-          ])
-      });
+      this.far = keepFarBlocksOut(
+        this.editor.prosemirrorView as never,
+        {
+          textOf: (node) =>
+            renderedRuns([
+              this.readBlocks.get(node as object) ??
+                (this.library.nodeToBlock(node as never, this.editor.prosemirrorState.doc as never) as unknown as BlockLike)
+            ])
+        },
+        run
+      );
     } catch (failure) {
+      if (failed) throw (failed as { failure: unknown }).failure;
       console.error('[Editor] keeping far blocks out of the page failed; the whole note stays in it', failure);
     }
+    return ran;
   }
 
   /** Puts a top-level block left out of the page back in (find moves to a match in it). */
