@@ -11,6 +11,15 @@
 namespace quivet::agent_server::testing {
 namespace {
 
+// Waits, up to a deadline a loaded machine cannot outrun, until `ready` holds. For what another
+// program does to config.json: the serving threads hear of it from a folder watch, a moment later.
+template <class Ready>
+void until(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ready() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 class RoutesTest : public AgentTest {
  protected:
   void SetUp() override {
@@ -196,7 +205,8 @@ TEST_F(RoutesTest, ReadsGiveTheBytesOnDiskNow) {
 }
 
 // A note and config.json left alone for a while are answered from what each serving thread
-// kept of them; a change to either, even in place to the same size, is seen at once.
+// kept of them; a change to either, even in place to the same size, is seen: a note's at once,
+// config.json's as soon as its folder watch reports it.
 TEST_F(RoutesTest, ReadsOfSettledFilesFollowEveryChange) {
   add_vaults({{"v", "vault1", VaultMode::Edit}, {"w", "vault2", VaultMode::Edit}});
   write_text(root_ / "vault1/a.md", "first");
@@ -233,6 +243,7 @@ TEST_F(RoutesTest, ReadsOfSettledFilesFollowEveryChange) {
     std::ofstream in_place(*config, std::ios::in | std::ios::out | std::ios::binary);
     in_place << text;
   }
+  until([&] { return get("/v1/read?vault=w&path=a.md").body.find("again") != std::string::npos; });
   reads("/v1/read?vault=w&path=a.md", "again");
   reads("/v1/read?vault=v&path=a.md", "other");
   add_vaults({{"w", "vault2", VaultMode::Edit}});
@@ -275,9 +286,7 @@ TEST_F(RoutesTest, ReadsFollowTheVaultListAsItChanges) {
     return text;
   };
   auto refused_soon = [&](const std::string& vault) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (get("/v1/read?vault=" + vault + "&path=a.md").status != 400 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    until([&] { return get("/v1/read?vault=" + vault + "&path=a.md").status == 400; });
     reads(vault, "Vault not found: " + vault);
   };
   // Another program writes the file in place.
