@@ -5,15 +5,15 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { assert, test } from '../lib/harness.mjs';
 
-/** Registers a vault folder holding `files`, shows the page in English and selects the vault. */
-async function openVault(t, name, files, mode = 'edit') {
+/** Registers a vault folder holding `files`, shows the page in `locale` and selects the vault. */
+async function openVault(t, name, files, mode = 'edit', locale = 'en') {
   const folder = path.join(t.home, name);
   for (const [relative, text] of Object.entries(files)) {
     fs.mkdirSync(path.dirname(path.join(folder, relative)), { recursive: true });
     fs.writeFileSync(path.join(folder, relative), text);
   }
   await t.resolves('vault_add', { name, path: folder, mode, color: '#A78BFA' });
-  await t.browser.execute(() => localStorage.setItem('quivet.ui.locale.v1', 'en'));
+  await t.browser.execute((chosen) => localStorage.setItem('quivet.ui.locale.v1', chosen), locale);
   await t.browser.refresh();
   const vaultRow = await t.browser.$(`button.select*=${name}`);
   await vaultRow.waitForDisplayed({ timeout: 10000 });
@@ -106,6 +106,21 @@ test('files are created, renamed with their links, moved and deleted from the si
   assert.equal(fs.existsSync(disk('box/renamed.md')), true);
   await (await confirm.$('button=Delete')).click();
   await waitFor(t, () => !fs.existsSync(disk('box/renamed.md')), 'the note was not deleted');
+});
+
+test("a rename onto a taken name is refused in the user's language and moves nothing", async (t) => {
+  const folder = await openVault(t, 'Carnet', { 'kept.md': '# Kept\n', 'taken.md': '# Taken\n' }, 'edit', 'fr');
+  const kept = await row(t, 'kept.md');
+  await kept.waitForDisplayed({ timeout: 5000 });
+  await kept.click();
+  await t.browser.keys('F2');
+  await typeInField(t, 'taken');
+  const error = await t.browser.$('[role="tree"] .error');
+  await error.waitForDisplayed({ timeout: 8000, timeoutMsg: 'the refused rename showed no error' });
+  // The system's own words ("A file already exists at: …") stay out of a French screen.
+  assert.equal(await t.browser.execute((element) => element.textContent, error), 'Un élément de ce nom existe déjà.');
+  assert.equal(fs.readFileSync(path.join(folder, 'kept.md'), 'utf8'), '# Kept\n');
+  assert.equal(fs.readFileSync(path.join(folder, 'taken.md'), 'utf8'), '# Taken\n');
 });
 
 test('a read-only vault offers no file actions', async (t) => {

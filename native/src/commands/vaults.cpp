@@ -134,21 +134,21 @@ Result<Vault> add_existing_vault(Config& config, const std::string& name, const 
                                  const std::string& color) {
   struct stat info;
   if (text::contains_nul(path) || ::stat(path.c_str(), &info) != 0)
-    return make_error("Path does not exist: " + path);
-  if (!S_ISDIR(info.st_mode)) return make_error("Path is not a directory: " + path);
+    return make_error(ErrorKind::NotFound, "Path does not exist: " + path);
+  if (!S_ISDIR(info.st_mode)) return make_error(ErrorKind::InvalidInput, "Path is not a directory: " + path);
   config.vaults.push_back(new_vault_record(name, path, mode, color));
   return config.vaults.back();
 }
 
 Result<Vault> create_vault_folder(Config& config, const std::string& parent_dir, const std::string& name,
                                   VaultMode mode, const std::string& color) {
-  if (!is_directory(parent_dir)) return make_error("Parent path is not a directory: " + parent_dir);
+  if (!is_directory(parent_dir)) return make_error(ErrorKind::InvalidInput, "Parent path is not a directory: " + parent_dir);
   std::string trimmed = text::trim(name);
-  if (trimmed.empty()) return make_error("Vault name cannot be empty");
-  if (trimmed.find_first_of("/\\") != std::string::npos) return make_error("Vault name cannot contain path separators");
-  if (text::contains_nul(trimmed)) return make_error("Vault name cannot contain a NUL byte");
+  if (trimmed.empty()) return make_error(ErrorKind::InvalidInput, "Vault name cannot be empty");
+  if (trimmed.find_first_of("/\\") != std::string::npos) return make_error(ErrorKind::InvalidInput, "Vault name cannot contain path separators");
+  if (text::contains_nul(trimmed)) return make_error(ErrorKind::InvalidInput, "Vault name cannot contain a NUL byte");
   std::string target = join_onto(parent_dir, trimmed);
-  if (exists_following_links(target)) return make_error("A directory or file already exists at: " + target);
+  if (exists_following_links(target)) return make_error(ErrorKind::AlreadyExists, "A directory or file already exists at: " + target);
   if (::mkdir(target.c_str(), 0777) != 0) return os_failure(errno, "Failed to create vault directory: ");
   if (!text::is_valid_utf8(target)) return make_error("Vault path is not valid UTF-8");
   config.vaults.push_back(new_vault_record(trimmed, target, mode, color));
@@ -228,12 +228,12 @@ Result<std::string> vault_name_from_url(std::string_view url) {
 
 Result<Vault> clone_vault_repo(const std::string& parent_dir, const std::string& repo_url, VaultMode mode,
                                const std::string& color) {
-  if (!is_directory(parent_dir)) return make_error("Parent path is not a directory: " + parent_dir);
+  if (!is_directory(parent_dir)) return make_error(ErrorKind::InvalidInput, "Parent path is not a directory: " + parent_dir);
   std::string url = text::trim(repo_url);
   QUIVET_TRY(check_repo_url(url));
   QUIVET_ASSIGN_OR_RETURN(std::string name, vault_name_from_url(url));
   std::string target = join_onto(parent_dir, name);
-  if (exists_following_links(target)) return make_error("A directory or file already exists at: " + target);
+  if (exists_following_links(target)) return make_error(ErrorKind::AlreadyExists, "A directory or file already exists at: " + target);
   auto outcome = run_git_clone(url, fs::path(target));
   if (!outcome) return make_error("Failed to invoke git: " + outcome.error());
   if (!outcome->succeeded)

@@ -52,7 +52,9 @@ TEST_F(Registry, AddStoresThePathAsSentAndChecksIt) {
   args["path"] = (parent / "file.md").string();
   EXPECT_EQ(testing::invoke(app, "vault_add", args).error(), "Path is not a directory: " + (parent / "file.md").string());
   args["path"] = (parent / "missing").string();
-  EXPECT_EQ(testing::invoke(app, "vault_add", args).error(), "Path does not exist: " + (parent / "missing").string());
+  auto missing = testing::invoke(app, "vault_add", args);
+  EXPECT_EQ(missing.error(), "Path does not exist: " + (parent / "missing").string());
+  EXPECT_EQ(missing.kind, ErrorKind::NotFound);
   args["path"] = parent.string() + std::string("\0/x", 3);
   EXPECT_EQ(testing::invoke(app, "vault_add", args).error().substr(0, 21), "Path does not exist: ");
   EXPECT_EQ(vaults_on_disk().size(), 2u);
@@ -71,19 +73,29 @@ TEST_F(Registry, CreateChecksInOrderAndTrimsTheName) {
   EXPECT_TRUE(fs::is_directory(parent / "Notes"));
 
   write_text(parent / "taken", "keep");
+  // Each refusal carries its kind, which the page words in the user's language.
   struct Case {
     std::string name, parent_dir, error;
+    ErrorKind kind;
   } refused[] = {
-      {"a/b", (parent / "missing").string(), "Parent path is not a directory: " + (parent / "missing").string()},
-      {"   ", parent.string(), "Vault name cannot be empty"},
-      {"a/b", parent.string(), "Vault name cannot contain path separators"},
-      {"a\\b", parent.string(), "Vault name cannot contain path separators"},
-      {std::string("a\0b", 3), parent.string(), "Vault name cannot contain a NUL byte"},
-      {"taken", parent.string(), "A directory or file already exists at: " + (parent / "taken").string()},
-      {"Notes", parent.string(), "A directory or file already exists at: " + (parent / "Notes").string()},
-      {"..", parent.string(), "A directory or file already exists at: " + parent.string() + "/.."},
+      {"a/b", (parent / "missing").string(), "Parent path is not a directory: " + (parent / "missing").string(),
+       ErrorKind::InvalidInput},
+      {"   ", parent.string(), "Vault name cannot be empty", ErrorKind::InvalidInput},
+      {"a/b", parent.string(), "Vault name cannot contain path separators", ErrorKind::InvalidInput},
+      {"a\\b", parent.string(), "Vault name cannot contain path separators", ErrorKind::InvalidInput},
+      {std::string("a\0b", 3), parent.string(), "Vault name cannot contain a NUL byte", ErrorKind::InvalidInput},
+      {"taken", parent.string(), "A directory or file already exists at: " + (parent / "taken").string(),
+       ErrorKind::AlreadyExists},
+      {"Notes", parent.string(), "A directory or file already exists at: " + (parent / "Notes").string(),
+       ErrorKind::AlreadyExists},
+      {"..", parent.string(), "A directory or file already exists at: " + parent.string() + "/..",
+       ErrorKind::AlreadyExists},
   };
-  for (const auto& c : refused) EXPECT_EQ(create("vault_create", c.name, c.parent_dir).error(), c.error) << c.name;
+  for (const auto& c : refused) {
+    auto answer = create("vault_create", c.name, c.parent_dir);
+    EXPECT_EQ(answer.error(), c.error) << c.name;
+    EXPECT_EQ(answer.kind, c.kind) << c.name;
+  }
   EXPECT_EQ(read_text(parent / "taken"), "keep");
   EXPECT_EQ(vaults_on_disk().size(), 1u);
 }

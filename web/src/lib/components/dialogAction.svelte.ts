@@ -2,7 +2,7 @@
 // is shown in the dialog (which stays open for another try or a cancel), and Escape cancels unless
 // the answer is running (for the dialogs that bind it).
 import { tick } from 'svelte';
-import { errorText } from '$lib/bridge/errorText';
+import { failureDetail } from '$lib/i18n/failures';
 
 export interface DialogWiring {
   isOpen: () => boolean;
@@ -44,7 +44,7 @@ export class DialogAction {
       await answer();
       if (this.wiring.idleAfterAnswer) this.busy = false;
     } catch (failure) {
-      this.error = errorText(failure);
+      this.error = failureDetail(failure);
       this.busy = false;
     }
   }

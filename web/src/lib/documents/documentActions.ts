@@ -3,7 +3,7 @@ import type { Vault } from '$lib/bridge/types';
 import { t } from '$lib/i18n';
 import { toast } from '$lib/stores/toast.svelte';
 import { writeClipboard } from '$lib/utils/clipboard';
-import { errorText } from '$lib/bridge/errorText';
+import { failureDetail } from '$lib/i18n/failures';
 import { defaultExportFilename, runExportWithToast } from '$lib/documents/export';
 import { joinPath } from '$lib/utils/path';
 
@@ -13,7 +13,7 @@ export async function copyDocument(content: string): Promise<void> {
     toast.success(t('page.toast.documentCopied'));
   } catch (failure) {
     console.warn('[page] copy document failed', failure);
-    toast.error(t('common.copyFailed'), { details: errorText(failure) });
+    toast.error(t('common.copyFailed'), { details: failureDetail(failure) });
   }
 }
 
@@ -25,7 +25,7 @@ export async function copyFilePath(vault: Vault | null, relativePath: string | n
     toast.success(t('common.pathCopied'), { details: path });
   } catch (failure) {
     console.warn('[page] copy path failed', failure);
-    toast.error(t('common.copyFailed'), { details: errorText(failure) });
+    toast.error(t('common.copyFailed'), { details: failureDetail(failure) });
   }
 }
 

@@ -3,7 +3,7 @@
 import { fileExport } from '$lib/bridge/api';
 import { shellDialog } from '$lib/bridge/shell';
 import { toast } from '$lib/stores/toast.svelte';
-import { errorText } from '$lib/bridge/errorText';
+import { failureDetail } from '$lib/i18n/failures';
 
 export type ExportResult = { canceled: true } | { canceled: false; path: string };
 
@@ -29,6 +29,6 @@ export async function runExportWithToast(content: string, defaultFilename: strin
     const result = await pickAndExportMarkdown(content, defaultFilename);
     if (!result.canceled) toast.success('Fichier exporté', { details: result.path });
   } catch (failure) {
-    toast.error('Export impossible', { details: errorText(failure) });
+    toast.error('Export impossible', { details: failureDetail(failure) });
   }
 }

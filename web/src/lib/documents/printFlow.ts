@@ -2,7 +2,7 @@
 // the print dialog. A second request during a run is dropped.
 import { t } from '$lib/i18n';
 import { toast } from '$lib/stores/toast.svelte';
-import { errorText } from '$lib/bridge/errorText';
+import { failureDetail } from '$lib/i18n/failures';
 import { runPrint } from '$lib/documents/print';
 
 export interface PrintDeps {
@@ -31,7 +31,7 @@ export async function printActiveDocument(deps: PrintDeps): Promise<void> {
     await deps.wait(wasSource ? 400 : 220);
     await (deps.print ?? runPrint)();
   } catch (failure) {
-    toast.error(t('page.toast.printFailed'), { details: errorText(failure) });
+    toast.error(t('page.toast.printFailed'), { details: failureDetail(failure) });
   } finally {
     root.removeAttribute('data-print-scheme');
     printing = false;

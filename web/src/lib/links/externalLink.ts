@@ -4,6 +4,7 @@ import { t } from '$lib/i18n';
 import { toast } from '$lib/stores/toast.svelte';
 import { captureException } from '$lib/utils/crashReport';
 import { errorText } from '$lib/bridge/errorText';
+import { failureDetail } from '$lib/i18n/failures';
 
 export async function openExternalUrl(url: string): Promise<void> {
   const trimmed = url.trim();
@@ -12,8 +13,7 @@ export async function openExternalUrl(url: string): Promise<void> {
   try {
     await urlOpen(trimmed);
   } catch (failure) {
-    const text = errorText(failure);
-    toast.error(t('common.openLinkError'), { details: text });
-    captureException(failure instanceof Error ? failure : new Error(text));
+    toast.error(t('common.openLinkError'), { details: failureDetail(failure) });
+    captureException(failure instanceof Error ? failure : new Error(errorText(failure)));
   }
 }

@@ -15,7 +15,7 @@ import { registerColorProperties, themeManager } from '$lib/theming/manager.svel
 import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { afterEditorShown, holdVaultWorkFor } from '$lib/stores/vaultWork';
-import { errorText } from '$lib/bridge/errorText';
+import { failureDetail } from '$lib/i18n/failures';
 import { readBootState, type BootState } from './bootState';
 import type { SaveFlusher } from './closeFlush';
 import { afterFirstScreen, firstScreenShown } from '$lib/stores/firstScreen';
@@ -51,7 +51,7 @@ export async function bootWorkspace(): Promise<string | null> {
     await selecting;
     return null;
   } catch (failure) {
-    return errorText(failure);
+    return failureDetail(failure);
   }
 }
 

@@ -5,7 +5,7 @@ import { shellDialog } from '$lib/bridge/shell';
 import type { UserSettings } from '$lib/bridge/types';
 import { t, type MessageKey } from '$lib/i18n';
 import { settingsStore } from '$lib/stores/settings.svelte';
-import { errorText } from '$lib/bridge/errorText';
+import { failureDetail } from '$lib/i18n/failures';
 
 export interface AdvancedStatus {
   kind: 'success' | 'error';
@@ -20,7 +20,7 @@ const JSON_FILTER = [{ name: 'JSON', extensions: ['json'] }];
 
 const failure = (messageKey: MessageKey, error: unknown): AdvancedStatus => ({
   kind: 'error',
-  message: t('common.errorWithDetail', { message: t(messageKey), error: errorText(error) })
+  message: t('common.errorWithDetail', { message: t(messageKey), error: failureDetail(error) })
 });
 
 export async function revealConfigFolder(): Promise<AdvancedStatus | null> {

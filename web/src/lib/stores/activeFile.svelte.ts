@@ -9,6 +9,7 @@ import { i18n, t } from '$lib/i18n';
 import { isNotFoundError } from '$lib/bridge/nativeErrors';
 import { captureException } from '$lib/utils/crashReport';
 import { errorText } from '$lib/bridge/errorText';
+import { failureDetail } from '$lib/i18n/failures';
 import { classifyFile, MAX_MARKDOWN_BYTES, type FileKind } from '$lib/utils/fileType';
 import { recentFilesStore } from './recentFiles.svelte';
 import { settingsStore } from './settings.svelte';
@@ -236,7 +237,7 @@ export class TabsStore {
       }
     } catch (error) {
       if (request !== this.openRequestId) return;
-      toast.error(t('viewer.openError'), { details: errorText(error) });
+      toast.error(t('viewer.openError'), { details: failureDetail(error) });
       // A note deleted on disk is the user's business; any other failure to open is a fault.
       if (!isNotFoundError(error)) captureException(error instanceof Error ? error : new Error(errorText(error)));
       return;
@@ -305,7 +306,7 @@ export class TabsStore {
       await fileWrite(tab.vaultId, tab.relativePath, tab.content);
     } catch (error) {
       this.patch(id, { status: 'error' });
-      toast.error(saveFailedTitle(), { details: errorText(error), duration: 0 });
+      toast.error(saveFailedTitle(), { details: failureDetail(error), duration: 0 });
       throw error;
     }
     const witness = await this.statMtime(tab.vaultId, tab.relativePath);
@@ -418,7 +419,7 @@ export class TabsStore {
           return 'closable';
         }
         reason = 'error';
-        error = errorText(failure);
+        error = failureDetail(failure);
       }
       const current = this.find(id);
       if (!current) return 'closable';

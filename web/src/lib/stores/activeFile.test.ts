@@ -179,7 +179,7 @@ describe('opening documents', () => {
   it('shows the open error for a missing note and adds no tab', async () => {
     await store.openFile('v1', 'gone.md');
     expect(store.tabs).toEqual([]);
-    expect(toast.toasts).toMatchObject([{ type: 'error', message: 'Could not open the file', details: MISSING }]);
+    expect(toast.toasts).toMatchObject([{ type: 'error', message: 'Could not open the file', details: 'The file or folder is not there.' }]);
   });
 
   it('reports a failed open to crash reporting, but not a missing note', async () => {

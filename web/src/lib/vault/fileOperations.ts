@@ -22,7 +22,6 @@ import { settingsStore } from '$lib/stores/settings.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { writeClipboard } from '$lib/utils/clipboard';
-import { errorText } from '$lib/bridge/errorText';
 import { failureDetail } from '$lib/i18n/failures';
 import { defaultExportFilename, runExportWithToast } from '$lib/documents/export';
 import { isMarkdownFile } from '$lib/utils/fileType';
@@ -265,7 +264,7 @@ export class FileOperations {
     try {
       content = await fileRead(vault.id, entry.relativePath);
     } catch (failure) {
-      toast.error(t('sidebar.error.export'), { details: errorText(failure) });
+      toast.error(t('sidebar.error.export'), { details: failureDetail(failure) });
       return;
     }
     await runExportWithToast(content, defaultExportFilename(entry.relativePath));
@@ -277,14 +276,14 @@ export class FileOperations {
     if (!this.state.writable) return;
     const run = () => (entry.isDirectory ? this.deleteFolder(entry) : this.deleteFile(entry));
     if (!settingsStore.current.files.confirmDelete) {
-      void run().catch((failure) => toast.error(t('sidebar.error.delete'), { details: errorText(failure) }));
+      void run().catch((failure) => toast.error(t('sidebar.error.delete'), { details: failureDetail(failure) }));
       return;
     }
     const action = async () => {
       try {
         await run();
       } catch (failure) {
-        toast.error(t('sidebar.error.delete'), { details: errorText(failure) });
+        toast.error(t('sidebar.error.delete'), { details: failureDetail(failure) });
         throw failure;
       }
     };

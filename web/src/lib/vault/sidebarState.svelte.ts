@@ -10,7 +10,7 @@ import { settingsStore } from '$lib/stores/settings.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
 import { vaultScanHeld } from '$lib/stores/vaultWork';
-import { errorText } from '$lib/bridge/errorText';
+import { failureDetail } from '$lib/i18n/failures';
 import { pruneExpandedFolders } from '$lib/utils/tree';
 import { FileOperations } from './fileOperations';
 import { LinkRefactoring } from './linkRefactoring.svelte';
@@ -62,12 +62,12 @@ export class SidebarState implements SidebarContext {
   }
 
   alert(message: MessageKey, failure: unknown): void {
-    this.topAlert = t('common.errorWithDetail', { message: t(message), error: errorText(failure) });
+    this.topAlert = t('common.errorWithDetail', { message: t(message), error: failureDetail(failure) });
   }
 
   fail(message: MessageKey, failure: unknown, withAlert: boolean): void {
     if (withAlert) this.alert(message, failure);
-    toast.error(t(message), { details: errorText(failure) });
+    toast.error(t(message), { details: failureDetail(failure) });
   }
 
   // ---- scanning -------------------------------------------------------------------------
@@ -100,7 +100,7 @@ export class SidebarState implements SidebarContext {
       if (kept.length !== expanded.length) vaultsStore.setExpandedFolders(vault.id, kept);
     } catch (failure) {
       if (this.vault?.id !== vault.id) return;
-      this.scanError = errorText(failure);
+      this.scanError = failureDetail(failure);
       this.tree = null;
     }
   };

@@ -71,7 +71,7 @@ describe('creating', () => {
   it('reports a failure in the top alert and still closes the field', async () => {
     sidebar.startCreate('file', '');
     await sidebar.submitCreate('a');
-    expect(sidebar.topAlert).toBe('Could not create: File exists (os error 17)');
+    expect(sidebar.topAlert).toBe('Could not create: Something with that name is already there.');
     expect(sidebar.creatingAt).toBeNull();
   });
 

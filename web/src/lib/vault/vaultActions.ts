@@ -5,7 +5,7 @@ import { t } from '$lib/i18n';
 import { activeFileStore } from '$lib/stores/activeFile.svelte';
 import { toast } from '$lib/stores/toast.svelte';
 import { vaultsStore } from '$lib/stores/vaults.svelte';
-import { errorText } from '$lib/bridge/errorText';
+import { failureDetail } from '$lib/i18n/failures';
 import type { SidebarContext } from './sidebarContext';
 
 export class VaultActions {
@@ -41,7 +41,7 @@ export class VaultActions {
           const updated = await vaultsStore.updateVault(vault.id, { name: text });
           toast.success(t('sidebar.toast.vaultRenamed'), { details: updated.name });
         } catch (failure) {
-          toast.error(t('sidebar.error.rename'), { details: errorText(failure) });
+          toast.error(t('sidebar.error.rename'), { details: failureDetail(failure) });
         }
       }
     };
@@ -70,7 +70,7 @@ export class VaultActions {
         try {
           await vaultsStore.removeVault(vault.id);
         } catch (failure) {
-          toast.error(t('sidebar.error.removeVault'), { details: errorText(failure) });
+          toast.error(t('sidebar.error.removeVault'), { details: failureDetail(failure) });
           throw failure;
         }
         this.state.confirm = null;
@@ -91,7 +91,7 @@ export class VaultActions {
         try {
           await vaultsStore.removeAllVaults();
         } catch (failure) {
-          toast.error(t('sidebar.error.removeAllVaults'), { details: errorText(failure) });
+          toast.error(t('sidebar.error.removeAllVaults'), { details: failureDetail(failure) });
           throw failure;
         }
         this.state.confirm = null;

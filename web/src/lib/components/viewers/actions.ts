@@ -3,7 +3,6 @@ import { fileOpenExternal, fileRevealInFinder } from '$lib/bridge/api';
 import { t } from '$lib/i18n';
 import { platform } from '$lib/stores/platform.svelte';
 import { toast } from '$lib/stores/toast.svelte';
-import { errorText } from '$lib/bridge/errorText';
 import { failureDetail } from '$lib/i18n/failures';
 import { getExtension } from '$lib/utils/fileType';
 
@@ -19,7 +18,7 @@ export async function openDefault(vaultId: string, relativePath: string): Promis
   try {
     await fileOpenExternal(vaultId, relativePath);
   } catch (failure) {
-    toast.error(t('viewer.openError'), { details: errorText(failure) });
+    toast.error(t('viewer.openError'), { details: failureDetail(failure) });
   }
 }
 

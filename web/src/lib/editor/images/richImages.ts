@@ -4,7 +4,7 @@
 import type { BlockNoteEditor } from '@blocknote/core';
 import { t } from '$lib/i18n';
 import { toast } from '$lib/stores/toast.svelte';
-import { errorText } from '$lib/bridge/errorText';
+import { failureDetail } from '$lib/i18n/failures';
 import { displayAssetUrl } from './assetCache';
 import { isImageFile } from './assets';
 import { ImageToolbar } from './imageToolbar.svelte';
@@ -23,7 +23,7 @@ async function writeReportingFailure(file: File): Promise<string | null> {
     return await writeImageAsset(file);
   } catch (failure) {
     console.error('[Editor] image write failed', failure);
-    toast.error(t('image.insertFailed'), { details: errorText(failure) });
+    toast.error(t('image.insertFailed'), { details: failureDetail(failure) });
     throw failure;
   }
 }
