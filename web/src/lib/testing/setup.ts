@@ -1,5 +1,5 @@
 import { configure } from '@testing-library/svelte/pure';
-import { vi } from 'vitest';
+import { afterAll, vi } from 'vitest';
 import { testSlowdown } from './slowdown';
 
 // Waits for the page's state give up later on a loaded machine; see slowdown.ts.
@@ -18,6 +18,11 @@ vi.mock('$lib/page/preload', () => ({
   warmUpEditorWhenIdle: () => {},
   noteWithinReach: () => false
 }));
+
+// A page test may leave a piece of the interface loading (the editor's view once a note is
+// shown); a load still running when the file's environment is torn down fails there, and its
+// report then outlives the worker's channel, which fails the whole run. Such loads end first.
+afterAll(() => vi.dynamicImportSettled());
 
 // happy-dom rejects the `finished` promise of an animation cancelled by an unmount, which Svelte
 // leaves unhandled; transitions are not under test, so animations finish at once here.
