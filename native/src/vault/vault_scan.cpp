@@ -96,8 +96,8 @@ Result<std::vector<FileEntry>> scan_dir(const fs::path& folder, const std::strin
 Result<FileEntry> scan_vault(const Vault& vault, bool markdown_only) {
   struct stat info;
   if (text::contains_nul(vault.path) || ::stat(vault.path.c_str(), &info) != 0)
-    return make_error("Vault root not found: " + vault.path);
-  if (!S_ISDIR(info.st_mode)) return make_error("Vault root is not a directory: " + vault.path);
+    return make_error(ErrorKind::NotFound, "Vault root not found: " + vault.path);
+  if (!S_ISDIR(info.st_mode)) return make_error(ErrorKind::InvalidInput, "Vault root is not a directory: " + vault.path);
   QUIVET_ASSIGN_OR_RETURN(std::vector<FileEntry> children, scan_dir(fs::path(vault.path), "", markdown_only, 1));
   return FileEntry{"", "", true, std::move(children)};
 }

@@ -114,9 +114,14 @@ TEST_F(Scan, JsonShapeAndRootErrors) {
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->children.front().children.front().children.front().relative_path, "f/g/x.md");
 
-  EXPECT_EQ(scan_vault(testing::make_vault(dir / "gone"), false).error(), "Vault root not found: " + (dir / "gone").string());
-  EXPECT_EQ(scan_vault(testing::make_vault(root / "n.md"), false).error(),
-            "Vault root is not a directory: " + (root / "n.md").string());
+  // A vault whose folder is gone is the common case of a failed scan; its kind lets the sidebar
+  // word it in the user's language.
+  auto gone = scan_vault(testing::make_vault(dir / "gone"), false);
+  EXPECT_EQ(gone.error(), "Vault root not found: " + (dir / "gone").string());
+  EXPECT_EQ(gone.error_kind(), ErrorKind::NotFound);
+  auto not_folder = scan_vault(testing::make_vault(root / "n.md"), false);
+  EXPECT_EQ(not_folder.error(), "Vault root is not a directory: " + (root / "n.md").string());
+  EXPECT_EQ(not_folder.error_kind(), ErrorKind::InvalidInput);
   fs::create_directory_symlink(root, dir / "vault-link");
   EXPECT_TRUE(scan_vault(testing::make_vault(dir / "vault-link"), false));
 }
