@@ -123,6 +123,21 @@ test("a rename onto a taken name is refused in the user's language and moves not
   assert.equal(fs.readFileSync(path.join(folder, 'taken.md'), 'utf8'), '# Taken\n');
 });
 
+test("a vault whose folder is gone says so in the user's language", async (t) => {
+  const folder = path.join(t.home, 'Parti');
+  fs.mkdirSync(folder);
+  await t.resolves('vault_add', { name: 'Parti', path: folder, mode: 'edit', color: '#A78BFA' });
+  fs.rmSync(folder, { recursive: true });
+  await t.browser.execute(() => localStorage.setItem('quivet.ui.locale.v1', 'fr'));
+  await t.browser.refresh();
+  const vaultRow = await t.browser.$('button.select*=Parti');
+  await vaultRow.waitForDisplayed({ timeout: 10000 });
+  await vaultRow.click();
+  const error = await t.browser.$('.scan-error');
+  await error.waitForDisplayed({ timeout: 8000, timeoutMsg: 'the missing folder showed no error' });
+  assert.equal(await t.browser.execute((element) => element.textContent, error), "Le fichier ou le dossier n'existe pas.");
+});
+
 test('a read-only vault offers no file actions', async (t) => {
   await openVault(t, 'Archive', { 'kept.md': '# Kept\n' }, 'readonly');
   const kept = await row(t, 'kept.md');
