@@ -13,13 +13,18 @@ async function openVault(t, name, files, mode = 'edit', locale = 'en') {
     fs.writeFileSync(path.join(folder, relative), text);
   }
   await t.resolves('vault_add', { name, path: folder, mode, color: '#A78BFA' });
+  await selectVault(t, name, locale);
+  await (await t.browser.$('[role="tree"]')).waitForDisplayed({ timeout: 10000 });
+  return folder;
+}
+
+/** Shows the page in `locale` and selects the registered vault `name`. */
+async function selectVault(t, name, locale) {
   await t.browser.execute((chosen) => localStorage.setItem('quivet.ui.locale.v1', chosen), locale);
   await t.browser.refresh();
   const vaultRow = await t.browser.$(`button.select*=${name}`);
   await vaultRow.waitForDisplayed({ timeout: 10000 });
   await vaultRow.click();
-  await (await t.browser.$('[role="tree"]')).waitForDisplayed({ timeout: 10000 });
-  return folder;
 }
 
 const row = (t, relativePath) => t.browser.$(`[role="treeitem"][data-path="${relativePath}"]`);
@@ -128,11 +133,7 @@ test("a vault whose folder is gone says so in the user's language", async (t) =>
   fs.mkdirSync(folder);
   await t.resolves('vault_add', { name: 'Parti', path: folder, mode: 'edit', color: '#A78BFA' });
   fs.rmSync(folder, { recursive: true });
-  await t.browser.execute(() => localStorage.setItem('quivet.ui.locale.v1', 'fr'));
-  await t.browser.refresh();
-  const vaultRow = await t.browser.$('button.select*=Parti');
-  await vaultRow.waitForDisplayed({ timeout: 10000 });
-  await vaultRow.click();
+  await selectVault(t, 'Parti', 'fr');
   const error = await t.browser.$('.scan-error');
   await error.waitForDisplayed({ timeout: 8000, timeoutMsg: 'the missing folder showed no error' });
   assert.equal(await t.browser.execute((element) => element.textContent, error), "Le fichier ou le dossier n'existe pas.");
