@@ -373,7 +373,7 @@ export class FileOperations {
     try {
       await fileRevealInFinder(vaultId, path);
     } catch (failure) {
-      this.state.alert(platform.revealErrorKey(), failureDetail(failure));
+      this.state.alert(platform.revealErrorKey(), failure);
     }
   };
 }
