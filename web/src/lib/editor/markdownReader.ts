@@ -694,7 +694,7 @@ export class BodyReader {
   private read(stopLine: number): void {
     const state = this.state!;
     const md = markdownParser();
-    const from = this.tokens.length;
+    const first = this.nextLine === 0;
     this.env.stopLine = Number.isFinite(stopLine) && stopLine < state.lineMax ? Math.max(stopLine, this.nextLine + 1) : undefined;
     this.env.stoppedAt = undefined;
     md.block.tokenize(state, this.nextLine, state.lineMax);
@@ -702,15 +702,17 @@ export class BodyReader {
     this.env.stopLine = undefined;
     // The stop leaves no token of its own; the lines from it on are read next time.
     this.nextLine = stoppedAt ?? state.lineMax;
-    for (let index = from; index < this.tokens.length; index++) {
-      const token = this.tokens[index];
+    for (const token of this.tokens) {
       if (token.type === 'inline') md.inline.parse(token.content, md, this.env, (token.children = []));
     }
-    if (from === 0 && !this.references) {
+    if (first && !this.references) {
       // For the editor benchmark: the parse ends here, the conversion to blocks follows.
       performance.mark('quivet:editor:parse');
     }
-    this.withIds(() => this.convert(from));
+    this.withIds(() => this.convert());
+    // A read ends between top-level blocks, so its tokens are never looked at again. Kept, they
+    // held 37 MB for a 1 MB note, and the collector's passes over them were a third of reading.
+    this.tokens.length = 0;
     if (stoppedAt === undefined) this.finish();
   }
 
@@ -719,9 +721,9 @@ export class BodyReader {
     this.done = true;
   }
 
-  private convert(from: number): void {
+  private convert(): void {
     const { tokens, offset, shifted } = this;
-    for (let index = from; index < tokens.length; index++) {
+    for (let index = 0; index < tokens.length; index++) {
       const token = tokens[index];
       if (token.nesting === -1) continue;
       const end = closing(tokens, index);
