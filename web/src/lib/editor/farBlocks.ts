@@ -23,7 +23,7 @@ const NEAR = 'quivetNearBlock';
  * note): the near range stays where it was rather than growing over them.
  */
 export const ADDED_BELOW = 'quivetAddedBelow';
-const key = new PluginKey<NearState>('quivetFarBlocks');
+const key = new PluginKey<NearState | null>('quivetFarBlocks');
 const FAR_CLASS = 'bn-far-block';
 const OUTER_CLASS = `bn-block-outer ${FAR_CLASS}`;
 
@@ -33,9 +33,24 @@ interface NearRange {
   to: number;
 }
 
+/** What the view keeping far blocks out does for the plugin, which all editors share. */
+interface Keeper {
+  /** The range to draw when a change moves the selection far from the blocks drawn, or null. */
+  aroundFarSelection(tr: Transaction, state: EditorState, drawn: NearRange): NearRange | null;
+  /** Blocks were added or removed. */
+  blocksChanged(): void;
+}
+
 interface NearState {
   range: NearRange;
   decorations: DecorationSet;
+  keeper: Keeper;
+}
+
+/** The plugin's meta: the range to draw, and with it the keeper when far blocks start being kept out. */
+interface Asked {
+  range: NearRange;
+  keeper?: Keeper;
 }
 
 interface FarElement extends HTMLElement {
@@ -107,6 +122,54 @@ function mappedNear(tr: Transaction, previous: DecorationSet, old: EditorState, 
 }
 
 const isNear = (decorations: readonly Decoration[]) => decorations.some((each) => (each.spec as Record<string, unknown>)[NEAR] === true);
+
+/**
+ * The far blocks' plugin, idle until a view starts keeping far blocks out. An editor is made
+ * with it: added to a running editor instead, it had the view take down and set up again every
+ * plugin's view, a quarter of a second in the step that adds a long note's rest.
+ */
+export const farBlocksPlugin = new Plugin<NearState | null>({
+  key,
+  state: {
+    init: () => null,
+    apply(tr: Transaction, value: NearState | null, old: EditorState, state: EditorState): NearState | null {
+      const asked = tr.getMeta(key) as Asked | undefined;
+      const keeper = asked?.keeper ?? value?.keeper;
+      if (!keeper) return null;
+      if (value && !asked && !tr.docChanged && !tr.selectionSet) return value;
+      if (asked) return { range: asked.range, decorations: nearDecorations(state, asked.range), keeper };
+      if (!value) return null;
+      const below = tr.getMeta(ADDED_BELOW) === true ? -1 : 1;
+      const range = keeper.aroundFarSelection(tr, state, value.range) ?? {
+        from: tr.mapping.map(value.range.from, -1),
+        to: tr.mapping.map(value.range.to, below)
+      };
+      const kept = mappedNear(tr, value.decorations, old, state, range);
+      return { range, decorations: kept ?? nearDecorations(state, range), keeper };
+    }
+  },
+  props: {
+    decorations: (state) => key.getState(state)?.decorations,
+    // The web view's own Ctrl+Home and Ctrl+End stop at the blocks in the page.
+    handleKeyDown: (view, event) => {
+      if (!key.getState(view.state)) return false;
+      if (!(event.ctrlKey || event.metaKey) || event.altKey || (event.key !== 'Home' && event.key !== 'End')) return false;
+      const { state } = view;
+      const target = event.key === 'Home' ? Selection.atStart(state.doc) : Selection.atEnd(state.doc);
+      const selection = event.shiftKey ? TextSelection.between(state.selection.$anchor, target.$head) : target;
+      view.dispatch(state.tr.setSelection(selection).scrollIntoView());
+      return true;
+    }
+  },
+  view: () => ({
+    update: (view, previous) => {
+      // Blocks added or removed (a paste, the rest of the note) may leave the view's surroundings
+      // short of drawn blocks; typing inside one never does.
+      const state = key.getState(view.state);
+      if (state && previous.doc.firstChild?.childCount !== view.state.doc.firstChild?.childCount) state.keeper.blocksChanged();
+    }
+  })
+});
 
 export interface FarBlocksOptions {
   /** The runs of text a block shows (for find), worked out from the document. */
@@ -326,7 +389,7 @@ export function keepFarBlocksOut(
   const setRange = (range: NearRange, blocks = pageBlocks(view)) => {
     if (destroyed) return;
     if (blocks) rememberShown(blocks);
-    keepingView(view, blocks, () => view.dispatch(view.state.tr.setMeta(key, range).setMeta('addToHistory', false)));
+    keepingView(view, blocks, () => view.dispatch(view.state.tr.setMeta(key, { range } satisfies Asked).setMeta('addToHistory', false)));
   };
 
   // Looks after a scroll whether the blocks within half a screen of the view are in the page, and
@@ -380,41 +443,6 @@ export function keepFarBlocksOut(
     return { from, to };
   };
 
-  const plugin = new Plugin<NearState>({
-    key,
-    state: {
-      init: (_config, state) => ({ range: initial, decorations: nearDecorations(state, initial) }),
-      apply(tr: Transaction, value: NearState, old: EditorState, state: EditorState): NearState {
-        const asked = tr.getMeta(key) as NearRange | undefined;
-        if (!asked && !tr.docChanged && !tr.selectionSet) return value;
-        const below = tr.getMeta(ADDED_BELOW) === true ? -1 : 1;
-        const range = asked ??
-          aroundFarSelection(tr, state, value.range) ?? { from: tr.mapping.map(value.range.from, -1), to: tr.mapping.map(value.range.to, below) };
-        const kept = asked ? null : mappedNear(tr, value.decorations, old, state, range);
-        return { range, decorations: kept ?? nearDecorations(state, range) };
-      }
-    },
-    props: {
-      decorations: (state) => key.getState(state)?.decorations,
-      // The web view's own Ctrl+Home and Ctrl+End stop at the blocks in the page.
-      handleKeyDown: (view, event) => {
-        if (!(event.ctrlKey || event.metaKey) || event.altKey || (event.key !== 'Home' && event.key !== 'End')) return false;
-        const { state } = view;
-        const target = event.key === 'Home' ? Selection.atStart(state.doc) : Selection.atEnd(state.doc);
-        const selection = event.shiftKey ? TextSelection.between(state.selection.$anchor, target.$head) : target;
-        view.dispatch(state.tr.setSelection(selection).scrollIntoView());
-        return true;
-      }
-    },
-    view: () => ({
-      update: (_view, previous) => {
-        // Blocks added or removed (a paste, the rest of the note) may leave the view's surroundings
-        // short of drawn blocks; typing inside one never does.
-        if (previous.doc.firstChild?.childCount !== view.state.doc.firstChild?.childCount) onScroll();
-      }
-    })
-  });
-
   // The start positions of the top-level blocks of the document last drawn. Resolving a position
   // walks the blocks before it one by one, which for thousands of blocks drawn at once (the rest
   // of a long note) cost seconds; one walk per document serves every block drawn with it.
@@ -466,14 +494,15 @@ export function keepFarBlocksOut(
     };
   };
 
+  const keeper: Keeper = { aroundFarSelection, blocksChanged: onScroll };
   keepingView(view, drawn, () =>
     around(() => {
-      // The plugin and its node views in one update: the page is drawn again once.
+      // The plugin's start and its node views in one update: the page is drawn again once.
       const current = (view.props.nodeViews ?? {}) as Record<string, unknown>;
-      view.setProps({
-        state: view.state.reconfigure({ plugins: [...view.state.plugins, plugin] }),
-        nodeViews: { ...current, blockContainer: blockView } as never
-      });
+      let state = view.state;
+      if (!state.plugins.includes(farBlocksPlugin)) state = state.reconfigure({ plugins: [...state.plugins, farBlocksPlugin] });
+      state = state.apply(state.tr.setMeta(key, { range: initial, keeper } satisfies Asked).setMeta('addToHistory', false));
+      view.setProps({ state, nodeViews: { ...current, blockContainer: blockView } as never });
     })
   );
   window.addEventListener('scroll', onScroll, { capture: true, passive: true });

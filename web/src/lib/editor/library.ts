@@ -2,7 +2,7 @@
 // first use, so the interface's start-up code never waits for it.
 import '@blocknote/core/style.css';
 
-export { BlockNoteEditor, blockToNode, nodeToBlock } from '@blocknote/core';
+export { BlockNoteEditor, blockToNode, createExtension, nodeToBlock } from '@blocknote/core';
 export { en as libraryEnglish, fr as libraryFrench } from '@blocknote/core/locales';
 export { buildQuivetSchema } from './schema';
 export {

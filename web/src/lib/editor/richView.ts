@@ -11,7 +11,7 @@ import { warmUpReader } from './markdownReader';
 import { SourceModel, type TopNode } from './sourceModel';
 import { COLOUR_CODE_WHEN_SHOWN } from './blocks/colourLater';
 import { KNOWN_BLOCK_IDS, skipIdCheckOfKnownBlocks } from './knownIds';
-import { ADDED_BELOW, FAR_BLOCKS_FROM, keepFarBlocksOut, prepareFarBlockStyles, type FarBlocks } from './farBlocks';
+import { ADDED_BELOW, FAR_BLOCKS_FROM, farBlocksPlugin, keepFarBlocksOut, prepareFarBlockStyles, type FarBlocks } from './farBlocks';
 import { scrollParent } from './scrollParent';
 import { renderedRuns } from './find/renderedText';
 import { AllSelection, EditorState, NodeSelection, Selection, TextSelection } from 'prosemirror-state';
@@ -420,6 +420,7 @@ export class RichView {
         // Markdown characters typed as text stay text (and are written escaped); the marks come
         // from the toolbar and shortcuts. The block shortcuts ("# ", "- ") are the library's own.
         _tiptapOptions: { enableInputRules: false },
+        extensions: [library.createExtension({ key: 'quivetFarBlocks', prosemirrorPlugins: [farBlocksPlugin] })],
         ...imageHooks(() => hooks.note()),
         links: {
           // A plain click only places the caret; Cmd or Ctrl follows the link through the app.
