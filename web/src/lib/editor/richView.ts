@@ -11,10 +11,10 @@ import { warmUpReader } from './markdownReader';
 import { SourceModel, type TopNode } from './sourceModel';
 import { COLOUR_CODE_WHEN_SHOWN } from './blocks/colourLater';
 import { KNOWN_BLOCK_IDS, skipIdCheckOfKnownBlocks } from './knownIds';
-import { ADDED_BELOW, FAR_BLOCKS_FROM, farBlocksPlugin, keepFarBlocksOut, prepareFarBlockStyles, type FarBlocks } from './farBlocks';
+import { ADDED_BELOW, FAR_BLOCKS_FROM, farBlocksPlugin, isFarBlock, keepFarBlocksOut, prepareFarBlockStyles, type FarBlocks } from './farBlocks';
 import { scrollParent } from './scrollParent';
 import { renderedRuns } from './find/renderedText';
-import { AllSelection, EditorState, NodeSelection, Selection, TextSelection } from 'prosemirror-state';
+import { AllSelection, EditorState, NodeSelection, Selection, TextSelection, type Transaction } from 'prosemirror-state';
 import { markFirstScreen } from '$lib/stores/firstScreen';
 
 type Library = typeof import('./library');
@@ -1252,9 +1252,17 @@ export class RichView {
   }
 
   private showBlock(id: string): boolean {
+    const drawn = this.blockElement(id);
+    const far = this.far !== null && (!drawn || isFarBlock(drawn));
     try {
       this.editor.focus();
-      this.editor.setTextCursorPosition(id, 'start');
+      this.editor.transact((tr: Transaction) => {
+        this.editor.setTextCursorPosition(id, 'start');
+        // A block left out of the page goes in with its surroundings in this same change, and the
+        // page is laid out once; placed without a scroll, the caret left the page to be laid out
+        // for the scroll below and then, with the surroundings drawn after it, again.
+        if (far) tr.scrollIntoView();
+      });
     } catch {
       return false;
     }
