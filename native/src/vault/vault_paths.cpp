@@ -113,7 +113,7 @@ Status ensure_parent_dir(const fs::path& target) {
   if (::stat(parent.c_str(), &info) == 0) return {};
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return os_failure(ec.value(), "Failed to create parent directory: ");
+  if (ec) return os_failure(ec, "Failed to create parent directory: ");
   return {};
 }
 
