@@ -705,9 +705,9 @@ int rewrite_in_place(int folder, const std::string& name, const FileFiller& fill
     return failure;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Known to be a regular file from the fstat above, which also gives the size to keep.
   std::string old_text;
-  int failure = read_whole(fd, old_text);
-  if (failure < 0) failure = EINVAL;
+  int failure = read_known_size(fd, static_cast<size_t>(info.st_size), old_text);
   std::optional<std::string> old_bytes;
   std::optional<std::string> new_bytes;
   if (!failure) {
