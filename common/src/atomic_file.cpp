@@ -850,6 +850,27 @@ Result<std::string> read_regular_file_descriptor(int fd, size_t size) {
   return out;
 }
 
+Result<struct stat> check_opened_file(int fd, const FileAcceptance& accept) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return os_failure(errno);
+  if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
+  if (!S_ISREG(info.st_mode)) return make_error(std::string(kNotRegularFile));
+  if (info.st_size > accept.max_size) return os_failure(EFBIG);
+  if (accept.private_to_user && (info.st_uid != ::geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO)) != 0))
+    return os_failure(EACCES);
+  return info;
+}
+
+Result<std::string> read_checked_file(const fs::path& path, const FileAcceptance& accept) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return os_failure(errno);
+  Result<struct stat> info = check_opened_file(fd, accept);
+  Result<std::string> text =
+      info ? read_regular_file_descriptor(fd, static_cast<size_t>(info->st_size)) : std::move(info).take_error();
+  ::close(fd);
+  return text;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   // O_NONBLOCK so that opening a FIFO with no writer returns at once instead of waiting.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -468,3 +468,45 @@ TEST(AtomicFile, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
   }
   fs::remove_all(dir);
 }
+
+// The readers that open a file without following a link take only what they asked for, and
+// never wait on a FIFO.
+TEST(AtomicFile, CheckedReadTakesOnlyAPlainFileWithinItsLimits) {
+  fs::path dir = fresh_dir();
+  { std::ofstream(dir / "note") << "12345"; }
+  fs::permissions(dir / "note", fs::perms(0600));
+  { std::ofstream(dir / "shared") << "12345"; }
+  fs::permissions(dir / "shared", fs::perms(0640));
+  fs::create_symlink(dir / "note", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    FileAcceptance accept;
+    std::optional<std::string> text;  // none when refused
+    int os_error;
+  } cases[] = {
+      {"note", {.max_size = 5}, "12345", 0},
+      {"note", {.max_size = 4}, std::nullopt, EFBIG},
+      {"note", {.max_size = 5, .private_to_user = true}, "12345", 0},
+      {"shared", {.max_size = 5}, "12345", 0},
+      {"shared", {.max_size = 5, .private_to_user = true}, std::nullopt, EACCES},
+      {"link", {.max_size = 5}, std::nullopt, ELOOP},
+      {"fifo", {.max_size = 5}, std::nullopt, 0},
+      {".", {.max_size = 1 << 20}, std::nullopt, EISDIR},
+      {"missing", {.max_size = 5}, std::nullopt, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> text = read_checked_file(dir / c.name, c.accept);
+    ASSERT_EQ(text.ok(), c.text.has_value());
+    if (c.text) {
+      EXPECT_EQ(*text, *c.text);
+      continue;
+    }
+    EXPECT_EQ(text.failure().os_error, c.os_error);
+    if (c.os_error == 0) {
+      EXPECT_EQ(text.error(), kNotRegularFile);
+    }
+  }
+  fs::remove_all(dir);
+}

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "quivet/result.hpp"
@@ -182,5 +183,22 @@ Result<std::string> read_file_descriptor(int fd);
 // For a descriptor the caller already knows to be a regular file of `size` bytes (from its own
 // fstat), read without asking again: at most `size` bytes.
 Result<std::string> read_regular_file_descriptor(int fd, size_t size);
+
+// What a reader that opens a file without following a link takes: a regular file of at most
+// `max_size` bytes and, where the file must be private, one this user owns that no one else
+// may read, write or run.
+struct FileAcceptance {
+  off_t max_size;
+  bool private_to_user = false;
+};
+
+// Checks with one fstat what `fd` holds and answers that stat: a folder is refused with
+// EISDIR, anything else that is not a regular file with kNotRegularFile, a larger file with
+// EFBIG, and a file that is not private where it must be with EACCES.
+Result<struct stat> check_opened_file(int fd, const FileAcceptance& accept);
+
+// Opens `path` without following a link at it and without blocking on a FIFO, checks it as
+// above and reads it as far as the size it had then.
+Result<std::string> read_checked_file(const std::filesystem::path& path, const FileAcceptance& accept);
 
 }  // namespace quivet

@@ -34,17 +34,8 @@ Result<fs::path> config_folder(const App& app) {
 // Reads a regular file that this user owns and nobody else may read, without
 // following a link. Anything else counts as no file.
 std::optional<std::string> read_private_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
   // Beyond 64 KiB is far beyond any valid content.
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & (S_IRWXG | S_IRWXO)) != 0 || info.st_size > 65536) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  auto text = read_regular_file_descriptor(fd, static_cast<size_t>(info.st_size));
-  ::close(fd);
+  auto text = read_checked_file(path, FileAcceptance{.max_size = 65536, .private_to_user = true});
   if (!text) return std::nullopt;
   return std::move(*text);
 }

@@ -257,9 +257,9 @@ std::optional<OpenedNote> open_small_note(const Vault& vault, std::string_view p
   }
   OpenedNote note{OwnedFd(fd), {}};
   timespec before = clock_now();
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kInlineReadBytes) return std::nullopt;
-  note.stamp = FileStamp::of(info, before);
+  Result<struct stat> info = check_opened_file(fd, FileAcceptance{.max_size = kInlineReadBytes});
+  if (!info) return std::nullopt;
+  note.stamp = FileStamp::of(*info, before);
   return note;
 }
 

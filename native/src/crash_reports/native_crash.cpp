@@ -250,15 +250,9 @@ void claim_new_report(const fs::path& report) {
 
 // A pending report's text, read without following a link in its place or waiting on a FIFO.
 std::optional<std::string> read_report(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<std::string> text;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxReportBytes) {
-    if (auto read = read_file_descriptor(fd)) text = std::move(*read);
-  }
-  ::close(fd);
-  return text;
+  auto text = read_checked_file(path, FileAcceptance{.max_size = kMaxReportBytes});
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The pending reports, newest first; beyond kMaxPendingReports the oldest are removed.
