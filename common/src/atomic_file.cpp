@@ -218,6 +218,23 @@ AtomicFailure failure_of(AtomicStep step, const fs::path& path, int error_number
   return AtomicFailure{step, path, os_error_text(error_number), error_number};
 }
 
+// When a rename over an existing regular file would harm it, the file is rewritten in its own
+// inode instead (rewrite_in_place_at):
+//  1. it has other hard links: they would keep the old text;
+//  2. it belongs to another user, where the writer keeps owners: the new file would be ours;
+//  3. its folder refuses the new file (EACCES, EPERM) while the file itself may be written.
+// Rules 1 and 2 are asked of the file before the write, rule 3 of a failed attempt.
+enum class Owner { MayChange, Keep };
+
+bool rename_would_harm(const struct stat& existing, Owner owner) {
+  return existing.st_nlink > 1 || (owner == Owner::Keep && existing.st_uid != ::geteuid());
+}
+
+bool refused_but_writable(int failure, int folder, const char* name) {
+  return (failure == EACCES || failure == EPERM) &&
+         ::faccessat(folder, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace
 
 Status write_all(int fd, std::string_view bytes) { return status_of(write_every(fd, bytes)); }
@@ -342,9 +359,7 @@ std::optional<AtomicFailure> replace_file(const fs::path& target, const FileFill
   struct stat existing {};
   const bool rewritable = options.rewrite_when_renaming_harms && ::lstat(target.c_str(), &existing) == 0 &&
                           S_ISREG(existing.st_mode);
-  // A rename would leave the other names on the old text, or make the file ours.
-  if (rewritable && (existing.st_nlink > 1 || existing.st_uid != ::geteuid()))
-    return rewrite_file(target, fill, options.recovery_folder);
+  if (rewritable && rename_would_harm(existing, Owner::Keep)) return rewrite_file(target, fill, options.recovery_folder);
   fs::path temporary = options.temporary.value_or(fs::path(target.native() + ".tmp"));
   int fd = -1;
   switch (options.temporary_name) {
@@ -368,8 +383,7 @@ std::optional<AtomicFailure> replace_file(const fs::path& target, const FileFill
   }
   if (fd < 0) {
     int failure = errno;
-    // The folder refuses new files, but the file itself may be written.
-    if (rewritable && (failure == EACCES || failure == EPERM) && ::access(target.c_str(), W_OK) == 0)
+    if (rewritable && refused_but_writable(failure, AT_FDCWD, target.c_str()))
       return rewrite_file(target, fill, options.recovery_folder);
     return failure_of(AtomicStep::CreateTemporary, temporary, failure);
   }
@@ -422,6 +436,18 @@ int replace_at(int folder, const std::string& name, std::string_view temporary_p
 Status atomic_replace_at(int folder, const std::string& name, std::string_view temporary_prefix,
                          const FileFiller& fill, mode_t new_file_mode) {
   return status_of(replace_at(folder, name, temporary_prefix, fill, new_file_mode));
+}
+
+Status atomic_replace_or_rewrite_at(int folder, const std::string& name, std::string_view temporary_prefix,
+                                    const FileFiller& fill, const std::optional<fs::path>& recovery_folder) {
+  struct stat existing {};
+  const bool regular = ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode);
+  if (regular && rename_would_harm(existing, Owner::MayChange))
+    return rewrite_in_place_at(folder, name, fill, recovery_folder);
+  const int failure = replace_at(folder, name, temporary_prefix, fill, 0666);
+  if (regular && refused_but_writable(failure, folder, name.c_str()))
+    return rewrite_in_place_at(folder, name, fill, recovery_folder);
+  return status_of(failure);
 }
 
 namespace {

@@ -110,6 +110,13 @@ Status atomic_replace(const std::filesystem::path& target, const FileFiller& fil
 // the user may not write its access error.
 Status atomic_replace_at(int folder, const std::string& name, std::string_view temporary_prefix,
                          const FileFiller& fill, mode_t new_file_mode = 0666);
+// The same, except that an existing regular file a rename would harm (one with several hard
+// links, or one whose folder refuses new files while the file itself may be written) is
+// rewritten in place instead (rewrite_in_place_at), its record kept in `recovery_folder`. The
+// file's owner may change, as with atomic_replace_at.
+Status atomic_replace_or_rewrite_at(int folder, const std::string& name, std::string_view temporary_prefix,
+                                    const FileFiller& fill,
+                                    const std::optional<std::filesystem::path>& recovery_folder);
 // How a new file's permission bits are taken from `mode`: less the umask, or exactly (a
 // copy keeps its source's bits).
 enum class ModeUse { LessUmask, Exact };

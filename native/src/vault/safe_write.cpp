@@ -1,9 +1,5 @@
 #include "vault/safe_write.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "quivet/random.hpp"
 #include "vault/vault_paths.hpp"
 
@@ -31,17 +27,7 @@ Status replace_file_atomically(const fs::path& target, std::string_view bytes) {
 }
 
 Status replace_file_atomically_at(int folder, const std::string& name, const FileFiller& fill) {
-  struct stat info {};
-  const bool regular = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
-  // A rename would leave the other names of the file on the old text.
-  if (regular && info.st_nlink > 1) return rewrite_in_place_at(folder, name, fill, rewrite_recovery_folder());
-  Status replaced = atomic_replace_at(folder, name, kAtomicTempPrefix, fill);
-  const int failure = replaced ? 0 : replaced.failure().os_error;
-  // The folder refuses new files, but the file itself may be written.
-  if (regular && (failure == EACCES || failure == EPERM) &&
-      ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0)
-    return rewrite_in_place_at(folder, name, fill, rewrite_recovery_folder());
-  return replaced;
+  return atomic_replace_or_rewrite_at(folder, name, kAtomicTempPrefix, fill, rewrite_recovery_folder());
 }
 
 Status publish_new_file_at(int folder, const std::string& name, const FileFiller& fill, mode_t mode, ModeUse mode_use) {

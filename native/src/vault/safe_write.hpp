@@ -19,10 +19,10 @@ namespace quivet {
 Status replace_file_atomically(const std::filesystem::path& target, const FileFiller& fill);
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
-// The same for the entry `name` of a folder held open (atomic_replace_at). A file with
-// several hard links, or one whose folder refuses new files while the file itself is
-// writable, is rewritten in place instead (rewrite_in_place_at), its old bytes kept in the
-// recovery folder until the new ones are on disk.
+// The same for the entry `name` of a folder held open (atomic_replace_or_rewrite_at). A file
+// with several hard links, or one whose folder refuses new files while the file itself is
+// writable, is rewritten in place instead, its old bytes kept in the recovery folder until
+// the new ones are on disk.
 Status replace_file_atomically_at(int folder, const std::string& name, const FileFiller& fill);
 
 // Fails with EEXIST when the name is taken (atomic_publish_at).
