@@ -6,11 +6,8 @@
 #include <vector>
 
 #include "command_call/args.hpp"
-#include "quivet/atomic_file.hpp"
-#include "quivet/random.hpp"
 #include "quivet/text.hpp"
 #include "vault/safe_write.hpp"
-#include "vault/vault_paths.hpp"
 
 namespace quivet {
 
@@ -98,19 +95,7 @@ Status export_markdown_file(std::string_view content, std::string_view target_pa
     return make_error("Target parent directory does not exist: " + std::string(target_path));
   // The chosen file is the user's: written as a note is, it keeps its links, mode and owner,
   // and a failed write leaves it as it was.
-  std::string temporary(kAtomicTempPrefix);
-  temporary += random_hex(8);
-  temporary += ".tmp";
-  Status written = atomic_replace(target, normalize_export_markdown(content),
-                                  AtomicWriteOptions{.temporary = target.parent_path() / temporary,
-                                                     .temporary_name = TemporaryName::FreshWhenTaken,
-                                                     .mode = 0666,
-                                                     .keep_mode = true,
-                                                     .refuse_unwritable_target = true,
-                                                     .create_parent = false,
-                                                     .follow_links = true,
-                                                     .rewrite_when_renaming_harms = true,
-                                                     .recovery_folder = rewrite_recovery_folder()});
+  Status written = replace_file_atomically(target, normalize_export_markdown(content), ExistingFile::KeepLinksAndOwner);
   if (!written)
     return with_prefix("Failed to write export to " + std::string(target_path) + ": ", std::move(written).take_error());
   return {};

@@ -13,11 +13,20 @@
 
 namespace quivet {
 
+// What becomes of a file already at the target. A vault's own file is replaced. A file the
+// user chose outside any vault (an export) is theirs: a link to it is followed and the file
+// written where the chain ends, and one that a rename would harm (other hard links, another
+// owner, a folder that takes no new files) is rewritten in place, its record kept in the
+// recovery folder.
+enum class ExistingFile { Replace, KeepLinksAndOwner };
+
 // Replaces `target` (or creates it) keeping its permission bits (a new file gets 0666
 // less the umask). On failure the target is untouched and the temporary file removed. A
 // target that exists without write permission is refused as the in-place write would be.
-Status replace_file_atomically(const std::filesystem::path& target, const FileFiller& fill);
-Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+Status replace_file_atomically(const std::filesystem::path& target, const FileFiller& fill,
+                               ExistingFile existing = ExistingFile::Replace);
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                               ExistingFile existing = ExistingFile::Replace);
 
 // The same for the entry `name` of a folder held open (atomic_replace_or_rewrite_at). A file
 // with several hard links, or one whose folder refuses new files while the file itself is
