@@ -83,7 +83,30 @@ TEST_F(LifecycleTest, StoppedServerRefusesNewConnectionsAfterDraining) {
   if (fd >= 0) ::close(fd);
 }
 
+// True when a listener could take `port` now.
+bool port_free(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address = loopback_address(port);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// Other tests' servers run beside these and may share their range: a test that names the ports
+// it takes and the one the scan lands on first moves to a range whose first `count` are free.
+void move_to_free_ports(McpServerHandle& handle, int count) {
+  for (int tries = 0;; ++tries, handle.port_base = test_port_base()) {
+    ASSERT_LT(tries, 100) << "no free ports to test with";
+    int open = 0;
+    while (open < count && port_free(static_cast<uint16_t>(handle.port_base + open))) ++open;
+    if (open == count) return;
+  }
+}
+
 TEST_F(LifecycleTest, TakenPortsAreSkipped) {
+  ASSERT_NO_FATAL_FAILURE(move_to_free_ports(*handle_, 3));
   Occupied first(handle_->port_base), second(static_cast<uint16_t>(handle_->port_base + 1));
   start();
   EXPECT_EQ(info_.port, handle_->port_base + 2);
@@ -121,6 +144,7 @@ TEST(PortScan, Messages) {
 
 TEST_F(LifecycleTest, AllPortsTakenLeavesNothingBehind) {
   handle_->port_span = 2;
+  ASSERT_NO_FATAL_FAILURE(move_to_free_ports(*handle_, 3));
   Occupied a(handle_->port_base), b(static_cast<uint16_t>(handle_->port_base + 1)),
       c(static_cast<uint16_t>(handle_->port_base + 2));
   auto started = start_server(app_, *handle_);
