@@ -69,13 +69,15 @@ async function openAppearance(t, locale = 'en') {
  * while the program is closed: a first launch's page may still write its own settings over a
  * file written beside it.
  */
-async function restartInDarkTheme(t, id) {
+/** Restarts with the dark slot set to `id`; `whileStopped` runs once the program has exited. */
+async function restartInDarkTheme(t, id, whileStopped = () => {}) {
   const settings = await t.resolves('settings_read');
   settings.appearance.themeMode = 'always-dark';
   settings.appearance.darkTheme = id;
   await t.endSession();
   await t.waitForExit(15000);
   fs.writeFileSync(path.join(t.configDir, 'settings.json'), JSON.stringify(settings, null, 2));
+  whileStopped();
   await t.launch();
 }
 
@@ -155,15 +157,19 @@ test('editing Sage writes its theme file, and Reset removes it', async (t) => {
 
 test('a user theme file with an unsafe value is refused and the others load', async (t) => {
   const folder = path.join(t.configDir, 'themes');
-  fs.mkdirSync(folder, { recursive: true });
   const base = { format: 1, name: 'Night Owl', appearance: 'dark', colors: { bg: '#101820', accent: '#e0a040' } };
-  fs.writeFileSync(path.join(folder, 'night-owl.json'), JSON.stringify(base, null, 2));
-  fs.writeFileSync(
-    path.join(folder, 'sneaky.json'),
-    JSON.stringify({ ...base, name: 'Sneaky', colors: { bg: 'url(https://example.invalid/track.png)' } })
-  );
-  fs.writeFileSync(path.join(folder, 'broken.json'), '{ not json');
-  await restartInDarkTheme(t, 'night-owl');
+  // Written while the program is stopped: the running one lists the folder after its first
+  // screen, and had it seen them first, it would have told of the refused files, and the start
+  // below, told already, would rightly stay silent.
+  await restartInDarkTheme(t, 'night-owl', () => {
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, 'night-owl.json'), JSON.stringify(base, null, 2));
+    fs.writeFileSync(
+      path.join(folder, 'sneaky.json'),
+      JSON.stringify({ ...base, name: 'Sneaky', colors: { bg: 'url(https://example.invalid/track.png)' } })
+    );
+    fs.writeFileSync(path.join(folder, 'broken.json'), '{ not json');
+  });
   // The start tells of the refused files once; forgotten here, the English page tells again.
   await (await t.browser.$('.toast.warning')).waitForExist({ timeout: 15000 });
   await t.browser.execute(() => localStorage.removeItem('quivet.theme.refused.v1'));
