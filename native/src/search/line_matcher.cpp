@@ -52,13 +52,51 @@ int64_t coarse_now_ns() {
   return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// A counted repeat this long lets one step of the backtracking matcher make that many
+// compares, which the match limit does not count: in "[ab]*a[ab]{999}c" each character the
+// star gives back costs a thousand, and one attempt over a 2 MB line ran for seconds past
+// the budget before the next attempt's callout.
+constexpr unsigned kLongRepeat = 100;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the counted quantifier at p[i] ("{3}", "{2,}", "{1,5}", "{,5}"), or 0.
+size_t counted_quantifier(std::string_view p, size_t i, unsigned* largest) {
+  if (i >= p.size() || p[i] != '{') return 0;
+  size_t j = i + 1;
+  unsigned count = 0;
+  bool digits = false, comma = false;
+  for (; j < p.size() && p[j] != '}'; ++j) {
+    if (is_digit(p[j])) {
+      digits = true;
+      count = std::min(count * 10 + unsigned(p[j] - '0'), 1u << 20);
+      *largest = std::max(*largest, count);
+    } else if (p[j] == ',' && !comma) {
+      comma = true;
+      count = 0;
+    } else {
+      return 0;
+    }
+  }
+  return j < p.size() && digits ? j + 1 - i : 0;
+}
+
+bool has_long_repeat(std::string_view p) {
+  unsigned largest = 0;
+  for (size_t i = p.find('{'); i != std::string_view::npos; i = p.find('{', i + 1)) counted_quantifier(p, i, &largest);
+  return largest >= kLongRepeat;
+}
+
 // The pattern with a callout where the backtracking matcher can spend long without
 // checking its limits: where each match attempt starts (the match limit bounds one attempt,
-// not the bump-along over a long subject), and before each back reference (whose compare
-// the limit does not count, and which may read the whole line at every step). The callout
-// looks at the clock, so the time budget holds inside one call too. Leading option verbs,
-// which must open the pattern, stay in front.
+// not the bump-along over a long subject), before each back reference (whose compare the
+// limit does not count, and which may read the whole line at every step), and, in a pattern
+// with a long counted repeat, after every quantifier, so that the work between two looks at
+// the clock stays within the pattern's own size. The callout looks at the clock, so the
+// time budget holds inside one call too. Leading option verbs, which must open the pattern,
+// stay in front.
 std::string with_budget_callouts(std::string_view p) {
+  const bool after_quantifiers = has_long_repeat(p);
   std::string out;
   out.reserve(p.size() + 16);
   size_t i = 0;
@@ -72,7 +110,6 @@ std::string with_budget_callouts(std::string_view p) {
   const size_t n = p.size();
   bool in_class = false;
   size_t class_body = 0;
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   while (i < n) {
     const char c = p[i];
     if (c == '\\' && i + 1 < n) {
@@ -85,10 +122,16 @@ std::string with_budget_callouts(std::string_view p) {
         continue;
       }
       // \1..\9 (outside a class; octal inside), \g, \k: back references.
-      bool reference = !in_class && ((digit(d) && d != '0') || d == 'g' || d == 'k');
+      bool reference = !in_class && ((is_digit(d) && d != '0') || d == 'g' || d == 'k');
       if (reference) out += "(?C)";
-      out += p.substr(i, 2);
-      i += 2;
+      size_t stop = i + 2;
+      // The braces of \x{..}, \p{..}, \g{..} and the like belong to the escape.
+      if (stop < n && p[stop] == '{' && std::string_view("xopPNgk").find(d) != std::string_view::npos) {
+        size_t close = p.find('}', stop);
+        if (close != std::string_view::npos) stop = close + 1;
+      }
+      out += p.substr(i, stop - i);
+      i = stop;
       continue;
     }
     if (in_class) {
@@ -114,6 +157,18 @@ std::string with_budget_callouts(std::string_view p) {
       continue;
     }
     if (p.substr(i, 4) == "(?P=") out += "(?C)";
+    if (after_quantifiers && i > 0 && p[i - 1] != '(') {
+      unsigned largest = 0;
+      size_t length = (c == '*' || c == '+' || c == '?') ? 1 : counted_quantifier(p, i, &largest);
+      if (length > 0) {
+        // A lazy or possessive quantifier's mark is part of it.
+        if (i + length < n && (p[i + length] == '?' || p[i + length] == '+')) ++length;
+        out += p.substr(i, length);
+        out += "(?C)";
+        i += length;
+        continue;
+      }
+    }
     out += c;
     ++i;
   }

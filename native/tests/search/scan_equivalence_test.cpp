@@ -28,7 +28,8 @@ struct Generator {
                                           "(?!\\s)", "(?<=\\n)", "\\z", "\\R", "(?>\\s*)", "(?s:.)", "\\X", "(?i)", "(?s).",
                                           "(?-i:A)", "[\\w!]", "[^\\s\\d]", "\\B", "k", "s", "(a|ab)", "\\Qa.\\E", "\\p{L}",
                                           "\\x{e9}", "[é-ü]", "(?<n>b)"};
-  const std::vector<std::string> quantifiers = {"", "", "*", "+", "?", "{2}", "*?", "*+", "+?", "{1,3}"};
+  // The long counts give the backtracking engine a callout after every quantifier.
+  const std::vector<std::string> quantifiers = {"", "", "*", "+", "?", "{2}", "*?", "*+", "+?", "{1,3}", "{0,120}", "{1,100}+"};
   const std::vector<std::string> literals = {"a", "ab", "é", "a b", "!", "a!", "É", "x1", "b\r", "k", "S", "_a"};
 
   std::string pick(const std::vector<std::string>& items) {
