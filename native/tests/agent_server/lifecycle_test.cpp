@@ -22,15 +22,22 @@ mode_t mode_of(const fs::path& path) {
   return info.st_mode & 0777;
 }
 
+// A socket bound to the loopback `port` as a listener binds it, or -1 when the port is taken.
+int bound_socket(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address = loopback_address(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
 // A listener held by "another program".
 struct Occupied {
   int fd = -1;
-  explicit Occupied(uint16_t port) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = loopback_address(port);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  explicit Occupied(uint16_t port) : fd(bound_socket(port)) {
+    EXPECT_GE(fd, 0) << port;
     EXPECT_EQ(::listen(fd, 1), 0);
   }
   ~Occupied() { ::close(fd); }
@@ -85,13 +92,9 @@ TEST_F(LifecycleTest, StoppedServerRefusesNewConnectionsAfterDraining) {
 
 // True when a listener could take `port` now.
 bool port_free(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address = loopback_address(port);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
+  int fd = bound_socket(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
 }
 
 // Other tests' servers run beside these and may share their range: a test that names the ports
