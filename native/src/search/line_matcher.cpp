@@ -867,8 +867,10 @@ Status LineMatcher::scan_whole_buffer(std::string_view text, SearchHitSink& sink
   size_t position = 0;  // the start of the next line to look at
   // Set while hits start at the start of their lines (a run of lines the pattern takes
   // whole): the next line is then first tried anchored at its start, one forward pass of
-  // RE2's automaton where finding a match's start takes a second, backward one.
-  bool anchored_first = false;
+  // RE2's automaton where finding a match's start takes a second, backward one. The text's
+  // first line is tried so too: a try that fails costs at most that line, and a text the
+  // pattern takes from its start (a note of one long line) is then read once, not twice.
+  bool anchored_first = finder == Finder::Re2 && !whole_word_;
   // Hands the line [start, end) with its first match to the sink.
   auto emit = [&](size_t start, size_t end, Span found) -> Result<bool> {
     for (const char* p = data + counted; (p = static_cast<const char*>(std::memchr(p, '\n', start - (p - data))));

@@ -486,6 +486,44 @@ TEST(SearchMatcher, LinearEngineTakesEveryPatternWithoutBackReferencesOrLookarou
   }
 }
 
+// The whole text is searched at once, trying a line at its start first where the text or the
+// line before it was taken from its start: every hit and span must be the line's own.
+TEST(SearchMatcher, WholeTextSearchFindsEachLinesOwnFirstMatch) {
+  struct Case {
+    const char* query;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"(.*a){2}", "aaxa\naa\nxaa\nb\naaa"},       // taken whole, then mid-line, then not at all
+      {"a*", "baa\naab\n\n"},                      // empty matches at each start
+      {"x*|b", "bx\nxxb\n"},                        // the first alternative's empty match wins
+      {"b+", "abb\nbb\nbab\n"},                    // the first line's match is not at its start
+      {"a[^x]*", "a\nab\n"},                        // a class that could cross a line end
+      {"h.llo", "h\xffllo hello\nhello\n"},         // an invalid byte in the line taken first
+      {"^\\w+$", "abc\r\nab c\n"},
+  };
+  for (const Case& c : cases) {
+    auto matcher = LineMatcher::compile(c.query, kRegex, {});
+    ASSERT_TRUE(matcher.ok()) << c.query;
+    std::vector<SearchHit> whole, each;
+    SearchHitSink whole_sink(**matcher, whole), each_sink(**matcher, each);
+    ASSERT_TRUE((*matcher)->search_text(c.text, whole_sink).ok()) << c.query;
+    uint64_t number = 1;
+    for (size_t start = 0; start < c.text.size(); ++number) {
+      const size_t lf = c.text.find('\n', start);
+      const size_t end = lf == std::string::npos ? c.text.size() : lf + 1;
+      const std::string_view line(c.text.data() + start, end - start);
+      auto found = (*matcher)->find_in_line(line);
+      ASSERT_TRUE(found.ok()) << c.query;
+      if (*found) {
+        ASSERT_TRUE(each_sink.matched(number, line, *found).ok());
+      }
+      start = end;
+    }
+    EXPECT_EQ(whole, each) << "query " << c.query;
+  }
+}
+
 TEST(SearchSink, StopsAfterTheHundredthHitAndRecomputesTheSpan) {
   auto matcher = LineMatcher::compile("b+", kRegex, {});
   ASSERT_TRUE(matcher.ok());
