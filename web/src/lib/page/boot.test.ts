@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BOOT_STATE_ID, readBootState } from './bootState';
-import { bootAfterFirstFrame, FIRST_FRAME_WAIT_MS, ROOT_ID } from './bootAfterFirstFrame';
+import { bootAfterFirstFrame, FIRST_FRAME_WAIT_MS, FONT_WAIT_MS, ROOT_ID } from './bootAfterFirstFrame';
 
 describe('the start-up state of the entry page', () => {
   const config = {
@@ -100,8 +100,10 @@ describe('the start of a prerendered page after its first frame', () => {
     );
     expect(head).toContain(
       'await Promise.all([import("./_app/immutable/entry/start.A.js"), import("./_app/immutable/entry/app.C.js"), ' +
-        'import("./_app/immutable/chunks/B.js"), import("./_app/immutable/nodes/2.D.js")]);' +
-        `kit.start(app, document.getElementById("${ROOT_ID}"));</script>` +
+        'import("./_app/immutable/chunks/B.js"), import("./_app/immutable/nodes/2.D.js")]);'
+    );
+    expect(head).toContain(
+      `kit.start(app, document.getElementById("${ROOT_ID}"));</script>` +
         '<link href="./_app/immutable/entry/start.A.js" rel="modulepreload">'
     );
     // The pre-paint scripts still run first; the style sheets stay after the start.
@@ -110,7 +112,7 @@ describe('the start of a prerendered page after its first frame', () => {
 
   describe('waiting for the first frame', () => {
     // The module's body, run as a function with the page's globals and import() stubbed.
-    function startModule() {
+    function startModule(fonts?: { faces: Array<{ family: string }>; load: (font: string) => Promise<unknown> }) {
       const out = bootAfterFirstFrame(page);
       const body = /<script type="module">([\s\S]*?)<\/script>/.exec(out)![1].replace(/\bimport\(/g, 'load(');
       const AsyncFunction = Object.getPrototypeOf(async () => {}).constructor;
@@ -125,7 +127,11 @@ describe('the start of a prerendered page after its first frame', () => {
         frame = callback;
         return 1;
       };
-      const done = new AsyncFunction('load', 'requestAnimationFrame', body)(load, raf) as Promise<void>;
+      const doc = {
+        fonts: fonts && { load: fonts.load, [Symbol.iterator]: () => fonts.faces[Symbol.iterator]() },
+        getElementById: () => null
+      };
+      const done = new AsyncFunction('load', 'requestAnimationFrame', 'document', body)(load, raf, doc) as Promise<void>;
       return { loaded, start, done, drawFrame: () => frame?.() };
     }
 
@@ -146,6 +152,35 @@ describe('the start of a prerendered page after its first frame', () => {
       expect(run.start).toHaveBeenCalledTimes(1);
       // The late start does not run a second time.
       await vi.advanceTimersByTimeAsync(FIRST_FRAME_WAIT_MS);
+      expect(run.start).toHaveBeenCalledTimes(1);
+    });
+
+    it('loads the plain-text faces of every declared family beside the modules, and starts once they are in', async () => {
+      vi.useFakeTimers();
+      const loading: Array<() => void> = [];
+      const load = vi.fn(() => new Promise<void>((go) => loading.push(go)));
+      // The set lists a family once per face (one per character range), quoted or not.
+      const run = startModule({ faces: [{ family: '"Geist Variable"' }, { family: 'Geist Variable' }, { family: "'Geist'" }], load });
+      expect(load).not.toHaveBeenCalled();
+      run.drawFrame();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(load.mock.calls).toEqual([['1em "Geist Variable"'], ['1em "Geist"']]);
+      expect(run.loaded).toHaveLength(4);
+      expect(run.start).not.toHaveBeenCalled();
+      for (const loaded of loading) loaded();
+      await run.done;
+      expect(run.start).toHaveBeenCalledTimes(1);
+    });
+
+    it('starts without a font that fails or never loads', async () => {
+      vi.useFakeTimers();
+      const load = vi.fn((font: string) => (font.includes('Mono') ? Promise.reject(new Error('bad font')) : new Promise(() => {})));
+      const run = startModule({ faces: [{ family: 'Geist Mono' }, { family: 'Geist' }], load });
+      run.drawFrame();
+      await vi.advanceTimersByTimeAsync(FONT_WAIT_MS - 1);
+      expect(run.start).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      await run.done;
       expect(run.start).toHaveBeenCalledTimes(1);
     });
 

@@ -9,12 +9,21 @@
 // module in the head: it waits for the first frame (or 100 ms, when the window draws none, as a
 // hidden one does), then imports the entry modules and every module the page preloads, so the
 // route's own dynamic imports settle at once and the launch screen is mounted in one task.
+//
+// The interface's fonts are loaded beside the modules, and the launch screen is mounted once they
+// are in. A web font still loading is drawn in the family list's next fonts, and each of those the
+// web view looks up through fontconfig, once per weight and size: on the first layout that was
+// some thirty lookups of several milliseconds each, a sixth of the start-up, for text that the
+// next frame redraws in the web font anyway.
 
 /** The element the interface is mounted in (app.html carries it around the page body). */
 export const ROOT_ID = 'quivet-root';
 
 /** The longest the start waits for the first frame. */
 export const FIRST_FRAME_WAIT_MS = 100;
+
+/** The longest the start waits for the fonts once the modules are in: a font that fails or stalls never holds it. */
+export const FONT_WAIT_MS = 300;
 
 // SvelteKit's start-up script (Kit 2): the global with the base path, then the two entries.
 const KIT_BOOTSTRAP =
@@ -36,6 +45,13 @@ export function bootAfterFirstFrame(html: string): string {
   const preloaded = [...html.matchAll(MODULE_PRELOAD)].map((match) => match[1]).filter((href) => !entries.has(href));
   // The base path must be set before any module is evaluated: a classic script runs at once.
   const global = `<script>${globalName} = { base: ${base} };</script>`;
+  // Every family the style sheets declare, in the faces its plain text needs (the set's default
+  // text is a space): those the launch screen draws. Asked for once the first frame has applied
+  // the style sheets; they load from the program, in long before the modules are evaluated.
+  const fonts =
+    'const fonts = document.fonts ? Promise.all([...new Set(Array.from(document.fonts, (face) => face.family.replace(/^["\']|["\']$/g, "")))]' +
+    '.map((family) => document.fonts.load(`1em "${family}"`).catch(() => null))) : null;';
+  const fontsIn = `fonts && await Promise.race([fonts, new Promise((go) => setTimeout(go, ${FONT_WAIT_MS}))]);`;
   // A task after the frame's callbacks, so that the frame is drawn before the evaluation starts.
   const firstFrame =
     'await new Promise((go) => {' +
@@ -46,7 +62,9 @@ export function bootAfterFirstFrame(html: string): string {
   const module =
     '<script type="module">' +
     firstFrame +
+    fonts +
     `const [kit, app] = await Promise.all([${imports.join(', ')}]);` +
+    fontsIn +
     `kit.start(app, document.getElementById(${JSON.stringify(ROOT_ID)}));` +
     '</script>';
   const withoutBootstrap = html.replace(bootstrap, '');
