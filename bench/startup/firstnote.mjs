@@ -50,12 +50,15 @@ function makeVault(folder) {
   }
 }
 
-/** The vault registered; with `reopen`, its first note as the last one opened, so the vault reopens at start. */
-function writeConfig(t, vault, reopen) {
+/**
+ * The vaults registered; with `reopen`, the first note of the first as the last one opened, so
+ * that vault reopens at start.
+ */
+function writeConfig(t, vaults, reopen) {
   fs.mkdirSync(t.configDir, { recursive: true });
   fs.writeFileSync(path.join(t.configDir, 'config.json'), JSON.stringify({
     version: 1,
-    vaults: [{ id: 'bench', name: 'Bench vault', path: vault, mode: 'edit', color: '#A78BFA' }],
+    vaults: vaults.map(({ id, folder }) => ({ id, name: path.basename(folder), path: folder, mode: 'edit', color: '#A78BFA' })),
     lastOpenedFile: reopen ? { vaultId: 'bench', relativePath: 'first.md' } : null,
     settings: { autoSaveDelayMs: 1500, theme: 'system' },
     vaultStates: {}
@@ -158,11 +161,14 @@ async function timedOpen(t, selector, startText, { delayMs = 0 } = {}) {
 const TREE_ROW = (file) => `[role="treeitem"][data-path="${file}"]`;
 const RECENT_ROW = (file) => `//section[@data-section="files"]//button[contains(@class, "row")][.//span[contains(@class, "row-name") and text()="${file}"]]`;
 const PALETTE_ROW = (file) => `.palette-row[data-path="${file}"]`;
+// From the launch screen, the first note opens its vault too. The warm note is then in a second
+// vault of the same size, not yet open, so that its open opens a vault as well: in the vault
+// already open it would skip the vault's opening, work the first note did.
 const WAYS = {
-  'launch screen': { row: RECENT_ROW, reopen: false },
-  'recent files': { row: RECENT_ROW, reopen: true },
-  tree: { row: TREE_ROW, reopen: true },
-  palette: { row: PALETTE_ROW, reopen: true }
+  'launch screen': { row: RECENT_ROW, reopen: false, warmVault: 'bench-2' },
+  'recent files': { row: RECENT_ROW, reopen: true, warmVault: 'bench' },
+  tree: { row: TREE_ROW, reopen: true, warmVault: 'bench' },
+  palette: { row: PALETTE_ROW, reopen: true, warmVault: 'bench' }
 };
 const TIMINGS = { 'at once': 0, 'after 5 s': 5000 };
 // BENCH_FIRST_NOTE_WAYS and BENCH_FIRST_NOTE_TIMINGS (comma separated) keep only those, for a
@@ -216,18 +222,22 @@ for (let round = 1; round <= ROUNDS; round++) {
   for (const { way, timing } of CASES) {
     test(`first note after a start (${way}, ${timing}) beside a warm open, round ${round}`, async (t) => {
       try {
-        const vault = path.join(t.dir, 'Bench vault');
-        makeVault(vault);
-        writeConfig(t, vault, WAYS[way].reopen);
+        const vaults = [...new Set(['bench', WAYS[way].warmVault])].map((id) => ({
+          id, folder: path.join(t.dir, id === 'bench' ? 'Bench vault' : 'Bench vault 2')
+        }));
+        for (const { folder } of vaults) makeVault(folder);
+        writeConfig(t, vaults, WAYS[way].reopen);
         // A launch before the timed one puts the interface in English and the notes in the
         // recent files; the timed launch is a new program on the same folders.
         await t.launch();
-        await t.browser.execute(() => {
+        await t.browser.execute((warmVault) => {
           localStorage.setItem('quivet.ui.locale.v1', 'en');
-          localStorage.setItem('quivet.files.recent.v1', JSON.stringify(
-            ['first.md', 'second.md'].map((relativePath) => ({ vaultId: 'bench', relativePath }))));
+          localStorage.setItem('quivet.files.recent.v1', JSON.stringify([
+            { vaultId: 'bench', relativePath: 'first.md' },
+            { vaultId: warmVault, relativePath: 'second.md' }
+          ]));
           localStorage.setItem('quivet.empty-state.collapsed.files', '0');
-        });
+        }, WAYS[way].warmVault);
         // The web view writes its local storage to disk a moment later.
         await sleep(1500);
         await t.endSession();
