@@ -227,12 +227,15 @@ describe('rich view round trip', () => {
     });
     expect(create).not.toHaveBeenCalled();
 
-    // Stopped right after the mount, or once the view is set up: the editor is unmounted or the
-    // view torn down, and taken out of the page all the same.
-    // [stop after this many steps, steps taken in all (the teardown's own included), views torn down]
-    for (const [stopAt, stepsTaken, views] of [
-      [3, 3, 0],
-      [4, 5, 1]
+    // Stopped right after the mount, or once the view is set up: the editor is unmounted, or the
+    // view torn down at once, without a step of its own, and kept for the note that stopped the
+    // warm-up; taken out of the page all the same.
+    // [stop after this many steps, steps taken in all, views torn down, editors the next note builds]
+    const { BlockNoteEditor } = await import('@blocknote/core');
+    const built = vi.spyOn(BlockNoteEditor, 'create');
+    for (const [stopAt, stepsTaken, views, builds] of [
+      [3, 3, 0, 1],
+      [4, 4, 1, 0]
     ]) {
       destroyed.mockClear();
       let steps = 0;
@@ -244,7 +247,11 @@ describe('rich view round trip', () => {
       expect([steps, destroyed.mock.calls.length]).toEqual([stepsTaken, views]);
       expect(shown!.querySelector('[contenteditable]')).toBeNull();
       expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
+      built.mockClear();
+      await open('Next\n');
+      expect(built).toHaveBeenCalledTimes(builds);
     }
+    built.mockRestore();
   });
 
   it("hands the warm-up's editor to the next note of its colour scheme and language, as if built for that note", async () => {

@@ -227,11 +227,13 @@ export async function warmUpRichView(
     await pause();
   } finally {
     // Out of the page first, then torn down in a step of its own: the teardown then changes no
-    // element the page lays out, and input waits for the shorter of the two at most.
+    // element the page lays out, and input waits for the shorter of the two at most. Once stopped,
+    // at once: the note whose open stopped the warm-up takes this editor over if it is parked by
+    // the time the note is read, and builds its own otherwise (about 20 ms more).
     host.remove();
     performance.mark('quivet:editor-warm:removed');
     if (view) {
-      await pause();
+      if (!stop()) await pause();
       view.park();
       performance.mark('quivet:editor-warm:parked');
     }

@@ -9,6 +9,8 @@ const loaded = vi.hoisted(() => ({
   warmUps: 0,
   formats: 0,
   steps: [] as string[],
+  // Whether the warm-up has returned, stopped or done.
+  ended: false,
   // Runs inside each step, as the page's own work would between two tasks.
   during: (_step: string) => {}
 }));
@@ -31,11 +33,12 @@ vi.mock('$lib/editor/richView', () => ({
   warmUpRichView: async (_look: unknown, stop: () => boolean, pause: () => Promise<void>) => {
     loaded.warmUps += 1;
     for (const step of ['read', 'mount', 'destroy']) {
-      if (stop()) return;
+      if (stop()) break;
       loaded.steps.push(step);
       loaded.during(step);
       await pause();
     }
+    loaded.ended = true;
   }
 }));
 
@@ -71,6 +74,7 @@ describe('warming the editor up after the first screen', () => {
     loaded.warmUps = 0;
     loaded.formats = 0;
     loaded.steps = [];
+    loaded.ended = false;
     loaded.during = () => {};
   });
   afterEach(() => {
@@ -126,6 +130,23 @@ describe('warming the editor up after the first screen', () => {
     expect(loaded.steps).toEqual(['read']);
     await advance(200);
     expect(loaded.steps).toEqual(['read', 'mount', 'destroy']);
+  });
+
+  it('stops waiting for a click to settle once a note starts opening, and ends at once: the note takes over what it built', async () => {
+    framesEvery(50);
+    const { preloadEditor, warmUpEditorWhenIdle } = await import('./preload');
+    const input = (type: string) => window.dispatchEvent(new Event(type));
+    loaded.during = (step) => {
+      if (step !== 'read') return;
+      for (const type of ['pointerdown', 'pointerup', 'click']) input(type);
+    };
+    warmUpEditorWhenIdle(() => 'dark');
+    await advance(100);
+    expect([loaded.steps, loaded.ended]).toEqual([['read'], false]);
+    // The click opens a note: not half a second later.
+    preloadEditor();
+    await advance(5);
+    expect([loaded.steps, loaded.ended]).toEqual([['read'], true]);
   });
 
   it('lets a key typed meanwhile go first by one frame only: typing tells that a note is about to open', async () => {

@@ -64,6 +64,9 @@ function mark(name: string): void {
 
 let loading: Promise<boolean> | null = null;
 let noteOpening = false;
+// Settles once a note starts opening: a warm-up step waiting for the input to settle stops waiting.
+let noteOpened: () => void = () => {};
+const opened = new Promise<void>((resolve) => (noteOpened = resolve));
 
 /** Loads the editor component and the block editor library (once); true once both are in. */
 function loadCode(): Promise<boolean> {
@@ -82,6 +85,7 @@ function loadCode(): Promise<boolean> {
 /** A note starts opening: the editor component and the block editor library start loading (once). */
 export function preloadEditor(): void {
   noteOpening = true;
+  noteOpened();
   void loadCode();
 }
 
@@ -161,16 +165,18 @@ let inputsAtStep = 0;
  * on a busy machine come far apart, and waiting for one between steps left the warm-up unfinished
  * for a second), or, while a button is held or a click came within QUIET_AFTER_INPUT_MS, only once
  * that time has passed, and after any input only once a frame has gone by with none: the
- * interaction's own handlers and the frame that shows their result go first.
+ * interaction's own handlers and the frame that shows their result go first. A note that starts
+ * opening ends the wait: the warm-up then stops, and hands what it built to that note at once.
  */
 async function beforeNextStep(): Promise<void> {
   await afterQueuedTasks();
   for (;;) {
+    if (noteOpening) return;
     const wait = lastInputAt + QUIET_AFTER_INPUT_MS - performance.now();
     if (!pointerHeld && wait <= 0 && inputs === inputsAtStep) break;
     inputsAtStep = inputs;
-    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
-    await afterNextFrame();
+    if (wait > 0) await Promise.race([opened, new Promise((resolve) => setTimeout(resolve, wait))]);
+    await Promise.race([opened, afterNextFrame()]);
   }
   inputsAtStep = inputs;
 }
