@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import type { McpLiveSnapshot } from '$lib/bridge/types';
-import { fr } from '$lib/i18n';
+import { fr } from '$lib/i18n/messages/fr';
 import type { SaveStatus } from '$lib/stores/activeFile.svelte';
 import { installFakeBridge, removeFakeBridge } from '$lib/testing/fakeBridge';
 import { listenForAgentWrites, onActiveNoteEdit, type WrittenNoteDocuments } from './reactions';

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { en } from './messages/en';
 import { fr } from './messages/fr';
 
@@ -71,5 +71,68 @@ describe('French screens', () => {
     }
     // A failure the native side gave no kind keeps its own text.
     expect(failureDetail('printer on fire')).toBe('printer on fire');
+  });
+});
+
+describe('loading the texts', () => {
+  // The real loader, not the setup's both-at-once stand-in, shared by the language store.
+  async function real() {
+    vi.doUnmock('$lib/i18n/catalogues');
+    vi.resetModules();
+    const catalogues = await import('./catalogues');
+    const { i18n } = await import('./locale.svelte');
+    const { t } = await import('./lookup');
+    localStorage.setItem('quivet.ui.locale.v1', 'fr');
+    return { ...catalogues, i18n, t };
+  }
+
+  afterEach(() => {
+    vi.doUnmock('./messages/en');
+    localStorage.clear();
+  });
+
+  it('loads only the language asked for, and switches once its texts are in', async () => {
+    const { catalogue, i18n, t } = await real();
+    await i18n.start();
+    expect(i18n.locale).toBe('fr');
+    expect(catalogue('fr')?.['common.cancel']).toBe('Annuler');
+    expect(catalogue('en')).toBeUndefined();
+
+    const switching = i18n.setLocale('en');
+    expect(i18n.locale).toBe('fr');
+    await switching;
+    expect([i18n.locale, t('common.cancel'), document.documentElement.lang]).toEqual(['en', 'Cancel', 'en']);
+  });
+
+  it('keeps the newest choice when the user switches back before the texts are in', async () => {
+    const { i18n } = await real();
+    await i18n.start();
+    const english = i18n.setLocale('en');
+    await i18n.setLocale('fr');
+    await english;
+    expect(i18n.locale).toBe('fr');
+    expect(localStorage.getItem('quivet.ui.locale.v1')).toBe('fr');
+  });
+
+  it('leaves the language as it was when the texts fail to load, and tries again next time', async () => {
+    let reads = 0;
+    vi.doMock('./messages/en', async (original) => {
+      if (reads++ === 0) throw new Error('the file is gone');
+      return original();
+    });
+    const { catalogue, i18n } = await real();
+    await i18n.start();
+    await expect(i18n.setLocale('en')).rejects.toThrow();
+    expect([i18n.locale, catalogue('en')]).toEqual(['fr', undefined]);
+
+    await i18n.setLocale('en');
+    expect(i18n.locale).toBe('en');
+  });
+
+  it('shows the key, reported once, for a text asked before its language is in', async () => {
+    const { t } = await real();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect([t('common.cancel'), t('common.cancel')]).toEqual(['common.cancel', 'common.cancel']);
+    expect(error).toHaveBeenCalledTimes(1);
   });
 });

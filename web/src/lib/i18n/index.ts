@@ -1,5 +1,5 @@
 export { i18n, narrowLocale, SUPPORTED_LOCALES, DEFAULT_LOCALE, type Locale } from './locale.svelte';
 export { t, interpolate, selectPlural, hasMessage, type MessageKey, type Params } from './lookup';
 export { n, d, prepareFormats } from './format';
-export { fr, type MessageValue } from './messages/fr';
-export { en } from './messages/en';
+export { loadCatalogue } from './catalogues';
+export type { MessageValue } from './messages/fr';

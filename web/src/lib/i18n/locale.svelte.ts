@@ -2,6 +2,7 @@
 // else French; changed only by the language switch. It lives in local storage, never in the
 // user settings.
 import { migrateLsKey, readStored, writeStored } from '$lib/utils/localStore';
+import { catalogue, loadCatalogue } from './catalogues';
 
 export type Locale = 'fr' | 'en';
 export const SUPPORTED_LOCALES: readonly Locale[] = ['fr', 'en'];
@@ -40,7 +41,30 @@ export class I18nStore {
     mirrorToDocument(chosen);
   }
 
-  setLocale(next: Locale): void {
+  /** Picks the language at start and loads its texts, which the first render waits for. */
+  start(): Promise<void> {
+    this.init();
+    return loadCatalogue(this.locale);
+  }
+
+  private asked: Locale | null = null;
+
+  /**
+   * Switches to `next`: at once when its texts are loaded, else once they are (unless another
+   * language was asked for meanwhile). A load that fails leaves the language as it was.
+   */
+  setLocale(next: Locale): Promise<void> {
+    this.asked = next;
+    if (catalogue(next)) {
+      this.show(next);
+      return Promise.resolve();
+    }
+    return loadCatalogue(next).then(() => {
+      if (this.asked === next) this.show(next);
+    });
+  }
+
+  private show(next: Locale): void {
     this.locale = next;
     writeStored(STORAGE_KEY, next);
     mirrorToDocument(next);

@@ -1,13 +1,12 @@
 // Message lookup: placeholders {name}, plural entries chosen by the parameter count.
 import { captureMessage } from '$lib/utils/crashReport';
 import { i18n, type Locale } from './locale.svelte';
-import { en } from './messages/en';
-import { fr, type MessageValue, type Plural } from './messages/fr';
+import { catalogue } from './catalogues';
+import type { fr, Plural } from './messages/fr';
 
 export type MessageKey = keyof typeof fr;
 export type Params = Record<string, string | number>;
 
-const catalogues: Record<Locale, Record<string, MessageValue>> = { fr, en };
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
 const pluralRules = new Map<Locale, Intl.PluralRules>();
@@ -34,13 +33,28 @@ export function interpolate(template: string, params: Params = {}): string {
 /** The text of `key` in the current language (observed while rendering). */
 export function t(key: MessageKey, params?: Params): string {
   const locale = i18n.locale;
-  const entry = catalogues[locale][key] ?? fr[key];
+  const entry = catalogue(locale)?.[key];
+  if (entry === undefined) return untranslated(key, locale);
   if (typeof entry === 'string') return interpolate(entry, params);
   const count = typeof params?.count === 'number' ? params.count : 0;
   return interpolate(selectPlural(entry, locale, count), params);
 }
 
-/** Whether the French catalogue holds a key computed at run time. */
+// The language shown is loaded before the first render and a switch waits for the new one, so
+// this is a fault: the key is shown, once reported, rather than nothing.
+const reported = new Set<string>();
+function untranslated(key: string, locale: Locale): string {
+  if (!reported.has(key)) {
+    reported.add(key);
+    const warning = `i18n: no text for "${key}" in ${locale}`;
+    console.error(warning);
+    captureMessage(warning, 'error');
+  }
+  return key;
+}
+
+/** Whether the catalogues hold a key computed at run time (both hold the same keys). */
 export function hasMessage(key: string): key is MessageKey {
-  return Object.prototype.hasOwnProperty.call(fr, key);
+  const texts = catalogue(i18n.locale);
+  return texts !== undefined && Object.prototype.hasOwnProperty.call(texts, key);
 }

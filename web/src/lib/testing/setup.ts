@@ -11,6 +11,18 @@ vi.waitFor = ((callback: Parameters<typeof waitFor>[0], options?: Parameters<typ
   return waitFor(callback, { ...asked, timeout: Math.round((asked.timeout ?? 1000) * slowdown) });
 }) as typeof waitFor;
 
+// Both languages' texts are in from the start, as every test switches language at will; the
+// loading itself is tested in i18n/catalogues.test.ts.
+vi.mock('$lib/i18n/catalogues', async () => {
+  const { fr } = await import('$lib/i18n/messages/fr');
+  const { en } = await import('$lib/i18n/messages/en');
+  const texts = { fr, en };
+  return {
+    catalogue: (locale: keyof typeof texts) => texts[locale],
+    loadCatalogue: () => Promise.resolve()
+  };
+});
+
 // Opening a note, or an idle page, starts loading the editor's code ahead of need; tests that
 // want an editor create it themselves, and a load left running past a test file's end only fails.
 vi.mock('$lib/page/preload', () => ({
