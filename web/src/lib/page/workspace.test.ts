@@ -62,7 +62,10 @@ describe('start-up', () => {
     const theme = (id: string) => ({ id, json: JSON.stringify({ format: 1, name: id, appearance: 'dark', colors: {} }) });
     const settings = { ...DEFAULT_USER_SETTINGS, appearance: { ...DEFAULT_USER_SETTINGS.appearance, themeMode: 'always-dark', darkTheme: 'night' } };
     fake.on('config_load', () => config(null)).on('settings_read', () => settings).on('list_user_themes', () => [theme('night'), theme('large')]);
+    document.getElementById('qv-color-props')?.remove();
     expect(m.workspace.seedWorkspace({ config: config(null) as never, settings, userThemes: [theme('night')], platform: 'linux' })).toBe(true);
+    // The colour properties are in before the first render, so the page is not styled twice.
+    expect(document.getElementById('qv-color-props')).not.toBeNull();
     expect(await m.workspace.bootWorkspace()).toBeNull();
     expect(fake.commands()).not.toContain('list_user_themes');
     // The slot's theme stays chosen: the entry page registered it.

@@ -82,6 +82,9 @@ function holdWindowUntilFirstScreen(): void {
 export function seedWorkspace(state: BootState | null = readBootState()): boolean {
   if (!state) return false;
   holdWindowUntilFirstScreen();
+  // Registering the colour properties restyles the whole page: before the first render, the page
+  // is styled once with them, rather than once without and again when the boot adds them.
+  registerColorProperties();
   try {
     registerUserThemeFiles(state.userThemes, { tell: false });
     slotThemesSeeded = true;
