@@ -372,8 +372,9 @@ try {
         const run = await launch(experimentKind, `x${round}`, experimentOptions(name));
         check(run);
         experiments.push({ name, round, firstScreen: run.result.page.timeOrigin + run.result.page.firstScreen - run.started,
-          uss: run.mem.uss, once: run.mem.once, webAnonymous: webAnonymous(run), series: run.series });
-        console.log(`experiment round ${round}, ${name}: first screen ${Math.round(experiments.at(-1).firstScreen)} ms, ` +
+          page: run.result.page.firstScreen, uss: run.mem.uss, once: run.mem.once, webAnonymous: webAnonymous(run), series: run.series });
+        console.log(`experiment round ${round}, ${name}: first screen ${Math.round(experiments.at(-1).firstScreen)} ms ` +
+          `(${Math.round(experiments.at(-1).page)} ms of it from the page's navigation start), ` +
           `USS ${mib(run.mem.uss)} MiB, pages counted once ${mib(run.mem.once)} MiB, web process anonymous ${mib(experiments.at(-1).webAnonymous)} MiB`);
       }
     }
@@ -401,6 +402,10 @@ function printExperiments() {
       const pairs = experiments.filter((e) => e.name === name).map((e) => ({
         project: e.firstScreen, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).firstScreen }));
       figure(`startup experiment: first screen with ${name} ÷ as is`, pairs, { reference: 'as is' });
+      // The page's own part, without the process and web process start that vary most between launches.
+      const pagePairs = experiments.filter((e) => e.name === name).map((e) => ({
+        project: e.page, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).page }));
+      figure(`startup experiment: navigation start → first screen with ${name} ÷ as is`, pagePairs, { reference: 'as is' });
       const memoryPairs = experiments.filter((e) => e.name === name).map((e) => ({
         project: e.uss / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).uss / 1024 }));
       figure(`startup experiment: memory USS with ${name} ÷ as is`, memoryPairs, { reference: 'as is', unit: 'MiB' });
