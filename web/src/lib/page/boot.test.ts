@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BOOT_STATE_ID, readBootState } from './bootState';
-import { bootAfterFirstFrame, FIRST_FRAME_WAIT_MS, FONT_WAIT_MS, ROOT_ID } from './bootAfterFirstFrame';
+import { bootAfterFirstFrame, FIRST_FRAME_WAIT_MS, FONT_WAIT_MS, ROOT_ID, textsModules } from './bootAfterFirstFrame';
 
 describe('the start-up state of the entry page', () => {
   const config = {
@@ -112,14 +112,18 @@ describe('the start of a prerendered page after its first frame', () => {
 
   describe('waiting for the first frame', () => {
     // The module's body, run as a function with the page's globals and import() stubbed.
-    function startModule(fonts?: { faces: Array<{ family: string }>; load: (font: string) => Promise<unknown> }) {
-      const out = bootAfterFirstFrame(page);
+    function startModule(
+      fonts?: { faces: Array<{ family: string }>; load: (font: string) => Promise<unknown> },
+      texts?: { modules: Record<string, string>; lang: string; fails?: boolean }
+    ) {
+      const out = bootAfterFirstFrame(page, texts?.modules);
       const body = /<script type="module">([\s\S]*?)<\/script>/.exec(out)![1].replace(/\bimport\(/g, 'load(');
       const AsyncFunction = Object.getPrototypeOf(async () => {}).constructor;
       const loaded: string[] = [];
       const start = vi.fn();
       const load = async (href: string) => {
         loaded.push(href);
+        if (texts?.fails && href.includes('/texts-')) throw new Error('gone');
         return { start };
       };
       let frame: (() => void) | null = null;
@@ -129,7 +133,8 @@ describe('the start of a prerendered page after its first frame', () => {
       };
       const doc = {
         fonts: fonts && { load: fonts.load, [Symbol.iterator]: () => fonts.faces[Symbol.iterator]() },
-        getElementById: () => null
+        getElementById: () => null,
+        documentElement: { lang: texts?.lang }
       };
       const done = new AsyncFunction('load', 'requestAnimationFrame', 'document', body)(load, raf, doc) as Promise<void>;
       return { loaded, start, done, drawFrame: () => frame?.() };
@@ -184,6 +189,21 @@ describe('the start of a prerendered page after its first frame', () => {
       expect(run.start).toHaveBeenCalledTimes(1);
     });
 
+    it.each([
+      // the page's language, whether its texts fail to load, the texts module imported
+      ['en', false, ['./_app/immutable/chunks/texts-en.js']],
+      ['fr', true, ['./_app/immutable/chunks/texts-fr.js']],
+      ['de', false, []]
+    ])("imports the texts of the page's language (%s) beside the modules, and starts even if they fail (%s)", async (lang, fails, imported) => {
+      const modules = { fr: '_app/immutable/chunks/texts-fr.js', en: '_app/immutable/chunks/texts-en.js' };
+      const run = startModule(undefined, { modules, lang, fails });
+      run.drawFrame();
+      await run.done;
+      expect(run.loaded.filter((href) => href.includes('/texts-'))).toEqual(imported);
+      expect(run.loaded).toHaveLength(4 + imported.length);
+      expect(run.start).toHaveBeenCalledTimes(1);
+    });
+
     it('starts anyway when no frame comes (a hidden window)', async () => {
       vi.useFakeTimers();
       const run = startModule();
@@ -193,6 +213,16 @@ describe('the start of a prerendered page after its first frame', () => {
       await run.done;
       expect(run.start).toHaveBeenCalledTimes(1);
     });
+  });
+
+  it("finds each language's texts module in the client build's manifest, and stops the build without one", () => {
+    const manifest = {
+      'src/lib/i18n/messages/fr.ts': { file: '_app/immutable/chunks/F.js' },
+      'src/lib/i18n/messages/en.ts': { file: '_app/immutable/chunks/E.js' },
+      'src/lib/i18n/lookup.ts': { file: '_app/immutable/chunks/L.js' }
+    };
+    expect(textsModules(manifest)).toEqual({ fr: '_app/immutable/chunks/F.js', en: '_app/immutable/chunks/E.js' });
+    expect(() => textsModules({ 'src/lib/i18n/messages/fr.ts': manifest['src/lib/i18n/messages/fr.ts'] })).toThrow(/texts module/);
   });
 
   it('stops the build when the page is not of the known form', () => {

@@ -10,6 +10,10 @@
 // hidden one does), then imports the entry modules and every module the page preloads, so the
 // route's own dynamic imports settle at once and the launch screen is mounted in one task.
 //
+// The texts of the page's language (a module of their own, one per language) are imported with
+// the modules too: the root layout waits for them before the first render, and asked for only
+// once its module was evaluated, they came in after every other module.
+//
 // The interface's fonts are loaded beside the modules, and the launch screen is mounted once they
 // are in. A web font still loading is drawn in the family list's next fonts, and each of those the
 // web view looks up through fontconfig, once per weight and size: on the first layout that was
@@ -33,10 +37,11 @@ const MODULE_PRELOAD = /<link href="([^"\\]+)" rel="modulepreload">/g;
 
 /**
  * The page with Kit's start-up script replaced by a module in the head that starts the interface
- * after the first frame. Throws when the page has no start-up script of the known form (a new Kit
+ * after the first frame. `texts` gives each language's texts module, as a path from the app's
+ * root (`_app/...`). Throws when the page has no start-up script of the known form (a new Kit
  * version): the build stops rather than shipping a page that starts some other way.
  */
-export function bootAfterFirstFrame(html: string): string {
+export function bootAfterFirstFrame(html: string, texts: Readonly<Record<string, string>> = {}): string {
   const found = KIT_BOOTSTRAP.exec(html);
   if (!found) throw new Error('bootAfterFirstFrame: SvelteKit start-up script not found in the page');
   const [bootstrap, globalName, base, start, app] = found;
@@ -59,9 +64,18 @@ export function bootAfterFirstFrame(html: string): string {
     'requestAnimationFrame(() => { clearTimeout(late); setTimeout(go, 0); });' +
     '});';
   const imports = [start, app, ...preloaded.map((href) => JSON.stringify(href))].map((href) => `import(${href})`);
+  // Addressed as Kit addresses the entries from this page. A load that fails is the layout's to
+  // report when it asks for the texts again; here it must not stop the start.
+  const fromPage = (JSON.parse(start) as string).replace(/_app\/.*$/, '');
+  const byLanguage = Object.fromEntries(Object.entries(texts).map(([language, file]) => [language, fromPage + file]));
+  const language = Object.keys(byLanguage).length
+    ? `const texts = Object.entries(${JSON.stringify(byLanguage)}).find(([language]) => language === document.documentElement.lang);`
+    : '';
+  if (language) imports.push('texts && import(texts[1]).catch(() => null)');
   const module =
     '<script type="module">' +
     firstFrame +
+    language +
     fonts +
     `const [kit, app] = await Promise.all([${imports.join(', ')}]);` +
     fontsIn +
@@ -74,4 +88,17 @@ export function bootAfterFirstFrame(html: string): string {
   if (headEnd < 0) throw new Error('bootAfterFirstFrame: the page has no </head>');
   const at = firstLink >= 0 && firstLink < headEnd ? firstLink : headEnd;
   return withoutBootstrap.slice(0, at) + global + module + withoutBootstrap.slice(at);
+}
+
+const TEXTS_SOURCE = /^src\/lib\/i18n\/messages\/([a-z]+)\.ts$/;
+
+/** Each language's texts module, as a client build's manifest names it; throws when one is missing. */
+export function textsModules(manifest: Readonly<Record<string, { file?: string }>>): Record<string, string> {
+  const found: Record<string, string> = {};
+  for (const [source, chunk] of Object.entries(manifest)) {
+    const language = TEXTS_SOURCE.exec(source)?.[1];
+    if (language && chunk.file) found[language] = chunk.file;
+  }
+  if (!found.fr || !found.en) throw new Error('bootAfterFirstFrame: the client build names no texts module for each language');
+  return found;
 }
