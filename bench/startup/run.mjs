@@ -399,24 +399,18 @@ function printExperiments() {
   if (experiments.length) {
     console.log(`\nexperiments: quivet (${experimentKind === 'vault' ? 'vault' : 'no vault'}) with one change (a user style sheet, environment or build), ÷ quivet as it is in the same round`);
     for (const name of Object.keys(EXPERIMENTS)) {
-      const pairs = experiments.filter((e) => e.name === name).map((e) => ({
-        project: e.firstScreen, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).firstScreen }));
-      figure(`startup experiment: first screen with ${name} ÷ as is`, pairs, { reference: 'as is' });
+      // Each round's reading with the change beside quivet as it is in the same round.
+      const pairs = (pick) => experiments.filter((e) => e.name === name).map((e) => ({
+        project: pick(e), reference: pick(experiments.find((a) => a.name === 'as is' && a.round === e.round)) }));
+      const memory = { reference: 'as is', unit: 'MiB' };
+      figure(`startup experiment: first screen with ${name} ÷ as is`, pairs((e) => e.firstScreen), { reference: 'as is' });
       // The page's own part, without the process and web process start that vary most between launches.
-      const pagePairs = experiments.filter((e) => e.name === name).map((e) => ({
-        project: e.page, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).page }));
-      figure(`startup experiment: navigation start → first screen with ${name} ÷ as is`, pagePairs, { reference: 'as is' });
-      const memoryPairs = experiments.filter((e) => e.name === name).map((e) => ({
-        project: e.uss / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).uss / 1024 }));
-      figure(`startup experiment: memory USS with ${name} ÷ as is`, memoryPairs, { reference: 'as is', unit: 'MiB' });
+      figure(`startup experiment: navigation start → first screen with ${name} ÷ as is`, pairs((e) => e.page), { reference: 'as is' });
+      figure(`startup experiment: memory USS with ${name} ÷ as is`, pairs((e) => e.uss / 1024), memory);
       if (experiments.every((e) => e.once)) {
-        const oncePairs = experiments.filter((e) => e.name === name).map((e) => ({
-          project: e.once / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).once / 1024 }));
-        figure(`startup experiment: memory, pages counted once, with ${name} ÷ as is`, oncePairs, { reference: 'as is', unit: 'MiB' });
+        figure(`startup experiment: memory, pages counted once, with ${name} ÷ as is`, pairs((e) => e.once / 1024), memory);
       }
-      const anonymousPairs = experiments.filter((e) => e.name === name).map((e) => ({
-        project: e.webAnonymous / 1024, reference: experiments.find((a) => a.name === 'as is' && a.round === e.round).webAnonymous / 1024 }));
-      figure(`startup experiment: web process anonymous memory with ${name} ÷ as is`, anonymousPairs, { reference: 'as is', unit: 'MiB' });
+      figure(`startup experiment: web process anonymous memory with ${name} ÷ as is`, pairs((e) => e.webAnonymous / 1024), memory);
     }
     if (SERIES_MS.length) {
       console.log('memory after the first screen (median MiB over the rounds: USS of all processes / web process anonymous)');
