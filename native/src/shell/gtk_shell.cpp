@@ -65,10 +65,16 @@ std::optional<std::string> page_extension_folder() {
 
 // ---- memory of the web processes
 
-// The interface is one page that never navigates: it needs no back-forward page cache and
-// no memory cache keeping resources of closed notes (their images) for pages to come.
+// The interface is one page that fetches its code ahead and runs it later: the start's modules
+// are preloaded while the first frame is drawn, the editor's files right after the first screen.
+// A resource that no one uses yet is dead to the web view's memory cache, and the document
+// viewer's model keeps no dead resource at all, so each of those files was fetched and unpacked
+// again when its import came (a tenth of the page's start). The document browser's model keeps
+// dead resources up to a bounded size (an eighth to a quarter of its capacity, released under
+// memory pressure) and the notes' images from the web in a bounded disk cache; the page never
+// navigates, so its back-forward page cache stays empty.
 void apply_memory_settings(WebKitWebContext* context) {
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 }
 
 }  // namespace
