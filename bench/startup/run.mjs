@@ -470,8 +470,17 @@ for (const kind of ['quivet', 'vault']) {
   const r = last(kind).result;
   const names = r.bridge.map(([at, name]) => `${name}@${Math.round(at - r.page.timeOrigin)}`);
   console.log(`  ${kind} page messages before the mark (ms from navigation start): ${names.join(' ')}`);
-  const marks = (r.page.marks ?? []).map(([name, at]) => `${name}@${at}`);
-  if (marks.length) console.log(`  ${kind} page marks up to the first screen (ms from navigation start): ${marks.join(' ')}`);
+}
+// One launch's marks move by tens of milliseconds with the machine: each mark's median over the
+// timed rounds, in the order the marks came, with every round's time beside it.
+for (const kind of ['quivet', 'vault']) {
+  const byName = new Map();
+  for (const run of of(kind)) for (const [name, at] of run.result.page.marks ?? []) byName.set(name, [...(byName.get(name) ?? []), at]);
+  const marks = [...byName].map(([name, times]) => ({ name, times, at: median(times) })).sort((a, b) => a.at - b.at);
+  if (marks.length) {
+    console.log(`  ${kind} page marks up to the first screen (median ms from navigation start over ${of(kind).length} rounds, every round in brackets): ` +
+      marks.map(({ name, times, at }) => `${name}@${Math.round(at)} [${times.map(Math.round).join(' ')}]`).join(' '));
+  }
 }
 console.log('\npage main thread up to the mark (diagnostic launch with a frame loop and a timer heartbeat; ms from navigation start)');
 for (const kind of ['bare', 'quivet', 'vault']) {
