@@ -470,12 +470,15 @@ for (const kind of ['quivet', 'vault']) {
   const r = last(kind).result;
   const names = r.bridge.map(([at, name]) => `${name}@${Math.round(at - r.page.timeOrigin)}`);
   console.log(`  ${kind} page messages before the mark (ms from navigation start): ${names.join(' ')}`);
-}
-// One launch's marks move by tens of milliseconds with the machine: each mark's median over the
-// timed rounds, in the order the marks came, with every round's time beside it.
-for (const kind of ['quivet', 'vault']) {
+  // One launch's marks move by tens of milliseconds with the machine: each mark's median over the
+  // timed rounds, in the order of those medians, with every round's time beside it.
   const byName = new Map();
-  for (const run of of(kind)) for (const [name, at] of run.result.page.marks ?? []) byName.set(name, [...(byName.get(name) ?? []), at]);
+  for (const run of of(kind)) {
+    for (const [name, at] of run.result.page.marks ?? []) {
+      if (!byName.has(name)) byName.set(name, []);
+      byName.get(name).push(at);
+    }
+  }
   const marks = [...byName].map(([name, times]) => ({ name, times, at: median(times) })).sort((a, b) => a.at - b.at);
   if (marks.length) {
     console.log(`  ${kind} page marks up to the first screen (median ms from navigation start over ${of(kind).length} rounds, every round in brackets): ` +
