@@ -13,6 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { figure, median } from '../lib/figures.mjs';
+import { profilerEnv, ScriptProfile } from './jsProfile.mjs';
 
 const buildDir = path.resolve(process.argv[2] ?? 'build');
 const rounds = Math.max(1, Number(process.argv[3]) || 5);
@@ -25,6 +26,9 @@ const SERIES_MS = (process.env.BENCH_MEMORY_SERIES_MS ?? '').split(',').map(Numb
 // 256 KiB the theme listing reads, to every round: what many large theme files cost the first screen.
 const THEME_FILES = Math.max(0, Number(process.env.BENCH_STARTUP_THEME_FILES) || 0);
 const THEME_FILE_BYTES = 250 * 1024;
+// BENCH_STARTUP_JS_PROFILE=N: N more launches of quivet, without and with the vault, never timed,
+// with the web process's script profiler on (jsProfile.mjs): where the page's script time goes.
+const JS_PROFILE = Math.max(0, Number(process.env.BENCH_STARTUP_JS_PROFILE) || 0);
 
 if (!process.env.DISPLAY) {
   // A screen larger than the 1200×800 windows, so that no window is shrunk to fit; a display of
@@ -320,6 +324,7 @@ console.log(`startup: ${rounds} rounds, bare page vs quivet (no vault) vs quivet
 makeVault();
 const runs = [];
 const diagnostics = {};
+const scriptProfiles = { quivet: new ScriptProfile(path.join(buildDir, 'web', 'build')), vault: new ScriptProfile(path.join(buildDir, 'web', 'build')) };
 const experiments = [];
 // BENCH_STARTUP_EXPERIMENTS_FILE names a JSON object {name: user style sheet} to size other cuts
 // in place of these; a value may also be an object {css, env, program}: environment variables
@@ -381,6 +386,13 @@ try {
   }
   // Diagnostic launches, not timed: the page's frames and busy stretches up to the mark.
   if (!onlyExperiments) for (const kind of ['bare', 'quivet', 'vault']) diagnostics[kind] = await launch(kind, 'trace', { trace: true });
+  for (let launchNumber = 1; launchNumber <= (onlyExperiments ? 0 : JS_PROFILE); launchNumber += 1) {
+    for (const kind of ['quivet', 'vault']) {
+      const folder = path.join(work, `script-profile-${kind}-${launchNumber}`);
+      const { result } = await launch(kind, `profile-${launchNumber}`, { extraEnv: profilerEnv(folder) });
+      scriptProfiles[kind].addLaunch(folder, result.page.timeOrigin + result.page.firstScreen);
+    }
+  }
 } catch (error) {
   failed = error;
 } finally {
@@ -503,6 +515,12 @@ for (const kind of ['bare', 'quivet', 'vault']) {
   console.log(`  ${kind}: DOMContentLoaded ${Math.round(page.domContentLoaded)}, mark ${Math.round(page.firstScreen)}; ` +
     `frames at ${trace.frames.slice(0, 12).join(' ') || 'n/a'} (${trace.frames.length} before the mark); main thread busy ` +
     `${busyBefore} ms before DOMContentLoaded and ${busyAfterDcl} ms after it; longest stretches (ms@start): ${longest.join(' ')}`);
+}
+if (JS_PROFILE && !onlyExperiments) {
+  console.log(`\nwhere the page's script time goes up to the mark (${JS_PROFILE} launches of each with the script ` +
+    'engine\'s sampling profiler on, never timed; ms per launch, slowed by the sampling)');
+  scriptProfiles.quivet.print('quivet (no vault)');
+  scriptProfiles.vault.print(`quivet (${notes}-note vault)`);
 }
 console.log('\nwhere memory goes (median KiB per process, private pages by kind of mapping below each)   USS      PSS   threads');
 for (const kind of ['bare', 'quivet', 'vault']) {

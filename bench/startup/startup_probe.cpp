@@ -105,6 +105,9 @@ const char* kPageQuery = R"JS((() => {
     const kind = (e.name.match(/\.([a-z0-9]+)(?:$|\?)/) || [, 'other'])[1];
     kinds[kind] = (kinds[kind] || 0) + 1;
   }
+  // Launches with the script engine's sampling profiler on (bench/startup/jsProfile.mjs): its
+  // samples up to now, written out at once.
+  if (typeof __dumpAndClearSamplingProfilerSamples === 'function') __dumpAndClearSamplingProfilerSamples();
   const scripts = [...document.scripts].length;
   const modules = document.querySelectorAll('link[rel=modulepreload]').length;
   return JSON.stringify({
