@@ -3,6 +3,7 @@ import { sveltekit } from '@sveltejs/kit/vite';
 import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
 import { defineConfig } from 'vitest/config';
+import { lucideIcons } from './src/lib/components/lucideIcons.ts';
 import { editorFiles } from './src/lib/editor/editorFiles.ts';
 import { libraryStyles } from './src/lib/editor/libraryStyles.ts';
 import { bundledNotices } from './src/lib/legal/bundledNotices.ts';
@@ -13,6 +14,7 @@ export default defineConfig({
   // there too, even when node_modules is linked from elsewhere (tools/embed/build_web.cmake).
   cacheDir: process.env.QUIVET_WEB_CACHE_DIR || undefined,
   plugins: [
+    lucideIcons(),
     libraryStyles(),
     editorFiles(),
     bundledNotices(),
