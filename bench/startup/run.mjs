@@ -324,7 +324,9 @@ console.log(`startup: ${rounds} rounds, bare page vs quivet (no vault) vs quivet
 makeVault();
 const runs = [];
 const diagnostics = {};
-const scriptProfiles = { quivet: new ScriptProfile(path.join(buildDir, 'web', 'build')), vault: new ScriptProfile(path.join(buildDir, 'web', 'build')) };
+// The build's interface folder: where the scripts' source maps are, when the build wrote them.
+const webRoot = path.join(buildDir, 'web', 'build');
+const scriptProfiles = { quivet: new ScriptProfile(webRoot), vault: new ScriptProfile(webRoot) };
 const experiments = [];
 // BENCH_STARTUP_EXPERIMENTS_FILE names a JSON object {name: user style sheet} to size other cuts
 // in place of these; a value may also be an object {css, env, program}: environment variables
@@ -390,7 +392,9 @@ try {
     for (const kind of ['quivet', 'vault']) {
       const folder = path.join(work, `script-profile-${kind}-${launchNumber}`);
       const { result } = await launch(kind, `profile-${launchNumber}`, { extraEnv: profilerEnv(folder) });
-      scriptProfiles[kind].addLaunch(folder, result.page.timeOrigin + result.page.firstScreen);
+      if (!scriptProfiles[kind].addLaunch(folder, result.page.timeOrigin + result.page.firstScreen)) {
+        console.log(`startup: the script engine wrote no samples for ${kind}'s profile launch ${launchNumber}`);
+      }
     }
   }
 } catch (error) {
