@@ -79,6 +79,26 @@ function scaleWaits(browser) {
   browser.overwriteCommand('waitUntil', scaled, true);
 }
 
+/**
+ * A find that meets an element the page is replacing at that moment (the warm-up's editor handed
+ * to the note being opened, a list drawn again) fails in the driver with a stale reference, though
+ * the selector still matches what the page shows next: the find is made again, a few times.
+ */
+function retryStaleFinds(browser) {
+  for (const command of ['$', '$$']) {
+    browser.overwriteCommand(command, async function (find, ...args) {
+      for (let attempt = 1; ; attempt += 1) {
+        try {
+          return await find(...args);
+        } catch (error) {
+          if (attempt >= 5 || !/stale element/i.test(String(error?.message ?? error))) throw error;
+          await sleep(50);
+        }
+      }
+    });
+  }
+}
+
 /** The per-test context: folders, the running program and small helpers. */
 export class TestContext {
   constructor(driver, binary) {
@@ -127,6 +147,7 @@ export class TestContext {
       this.browser = await start();
     }
     scaleWaits(this.browser);
+    retryStaleFinds(this.browser);
     // A script that waits in the page (t.invoke) may take long on a loaded machine, too.
     await this.browser.setTimeout({ script: deadline(30000) });
     await this.browser.waitUntil(
