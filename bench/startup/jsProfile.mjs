@@ -72,10 +72,9 @@ function sourcePlaces(webRoot) {
 }
 
 // The samples' time stamps are the monotonic clock's, in seconds; the page's are wall-clock
-// milliseconds. The difference between the two clocks, read here, turns one into the other.
-function wallMsOfMonotonic(seconds) {
-  const offset = performance.timeOrigin + performance.now() - Number(process.hrtime.bigint()) / 1e6;
-  return seconds * 1000 + offset;
+// milliseconds. The difference between the two clocks turns one into the other.
+function monotonicToWallMs() {
+  return performance.timeOrigin + performance.now() - Number(process.hrtime.bigint()) / 1e6;
 }
 
 /** The page's script time over the launches added, per launch. */
@@ -97,10 +96,12 @@ export class ScriptProfile {
    * first screen's mark, wall-clock ms). False when the folder holds none.
    */
   addLaunch(folder, markWallMs) {
-    const file = fs.readdirSync(folder).map((name) => path.join(folder, name))
-      .find((candidate) => fs.statSync(candidate).isFile() && fs.readFileSync(candidate, 'utf8').startsWith('{"interval"'));
-    if (!file) return false;
-    const { traces, sources } = JSON.parse(fs.readFileSync(file, 'utf8'));
+    const text = fs.readdirSync(folder).map((name) => path.join(folder, name))
+      .filter((candidate) => fs.statSync(candidate).isFile())
+      .map((candidate) => fs.readFileSync(candidate, 'utf8'))
+      .find((content) => content.startsWith('{"interval"'));
+    if (!text) return false;
+    const { traces, sources } = JSON.parse(text);
     const addressOf = new Map(sources.map((source) => [source.sourceID, source.url ?? source.sourceURL ?? '']));
     // A frame as { place, file }: the function (its line in the sources, or its name in the
     // script), and the file it is in; the engine's and the platform's own by name alone.
@@ -128,7 +129,8 @@ export class ScriptProfile {
       return named.get(key);
     };
     const add = (map, key, ms) => map.set(key, (map.get(key) ?? 0) + ms);
-    const shown = traces.filter((trace) => wallMsOfMonotonic(trace.timestamp) <= markWallMs);
+    const offset = monotonicToWallMs();
+    const shown = traces.filter((trace) => trace.timestamp * 1000 + offset <= markWallMs);
     shown.forEach((trace, i) => {
       const next = shown[i + 1]?.timestamp ?? trace.timestamp;
       const ms = Math.min((next - trace.timestamp) * 1000, MAX_WEIGHT_MS);
