@@ -29,6 +29,7 @@ import { test } from '../../e2e/lib/harness.mjs';
 import { installProbe } from '../editor/probe.mjs';
 import { generateNote, START_TEXT } from '../editor/notes.mjs';
 import { figure } from '../lib/figures.mjs';
+import { processTree, untilEnded } from '../lib/processes.mjs';
 
 const NOTE_BYTES = Math.max(1, Number(process.env.BENCH_FIRST_NOTE_KB) || 20) * 1024;
 const NOTES = Math.max(0, Number(process.env.NOTES ?? 4000) || 0);
@@ -240,8 +241,13 @@ for (let round = 1; round <= ROUNDS; round++) {
         }, WAYS[way].warmVault);
         // The web view writes its local storage to disk a moment later.
         await sleep(1500);
+        // The timed launch waits for this one's web and network processes to leave: started
+        // while they were still leaving, its start and a note clicked at once paid for their
+        // teardown, which the warm open, seconds later, never did.
+        const helpers = processTree(t.pid()).slice(1);
         await t.endSession();
         await t.waitForExit(10000);
+        await untilEnded(helpers);
 
         await t.launch();
         await t.browser.setTimeout({ script: 300000 });

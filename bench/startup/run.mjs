@@ -13,6 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { figure, median } from '../lib/figures.mjs';
+import { processTree, untilEnded } from '../lib/processes.mjs';
 import { profilerEnv, ScriptProfile } from './jsProfile.mjs';
 
 const buildDir = path.resolve(process.argv[2] ?? 'build');
@@ -73,33 +74,6 @@ function makeVault() {
 }
 
 // ---- memory: USS (private pages) and PSS of a process and every process below it
-function children() {
-  const byParent = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!byParent.has(parent)) byParent.set(parent, []);
-      byParent.get(parent).push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return byParent;
-}
-
-function tree(pid) {
-  const byParent = children();
-  const out = [];
-  const visit = (p) => {
-    out.push(p);
-    for (const child of byParent.get(p) ?? []) visit(child);
-  };
-  visit(pid);
-  return out;
-}
-
 // Private pages of one process by the kind of mapping they belong to.
 function privateByKind(pid) {
   const kinds = {};
@@ -171,7 +145,7 @@ function pagesOnce(pids) {
 
 function memory(pid) {
   const processes = [];
-  const pids = tree(pid);
+  const pids = processTree(pid);
   const once = pagesOnce(pids);
   for (const p of pids) {
     try {
@@ -283,14 +257,14 @@ async function launch(kind, round, { trace = false, css = '', extraEnv = {}, pro
     const compositing = (stderr.match(/^bench-bare-window: compositing (on|off)$/m) ?? [])[1] ?? null;
     return { kind, round, started, result, mem, series, compositing, shot: result.shot ? shot : null };
   } finally {
-    const family = exited ? [] : tree(child.pid);
+    const family = exited ? [] : processTree(child.pid);
     child.kill('SIGTERM');
     for (const deadline = Date.now() + 5000; !exited && Date.now() < deadline; ) await sleep(20);
-    // The web processes normally leave with their program; any that stayed are ours to end.
-    for (const pid of family.slice(1)) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
-    }
     if (!exited) child.kill('SIGKILL');
+    // The next launch waits for the web and network processes to leave: started while they were
+    // still leaving (or being killed), it paid for their teardown, 60 to 200 ms of its first screen
+    // here, a cost of the order of the launches and not of the program launched.
+    await untilEnded(family.slice(1));
   }
 }
 
