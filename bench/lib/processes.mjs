@@ -21,8 +21,9 @@ function childrenByParent() {
   return byParent;
 }
 
-/** `pid` and every process below it, `pid` first. */
+/** `pid` and every process below it, `pid` first; none for no process (0 is the kernel's). */
 export function processTree(pid) {
+  if (!(pid > 0)) return [];
   const byParent = childrenByParent();
   const out = [];
   const visit = (p) => {
