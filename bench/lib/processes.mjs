@@ -34,28 +34,36 @@ export function processTree(pid) {
   return out;
 }
 
-/** Whether a process has ended: gone, or a zombie its new parent has not reaped yet. */
-export function ended(pid) {
+/** A process's state and start time (in clock ticks after boot); null once it is gone. */
+function status(pid) {
   try {
     const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat[stat.lastIndexOf(')') + 2] === 'Z';
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { state: fields[0], startedAt: fields[19] };
   } catch {
-    return true;
+    return null;
   }
 }
 
 /**
  * Waits until every one of `pids` has ended; any still there after `graceMs` is killed, and waited
- * for a little longer.
+ * for a little longer. A process is known by its start time too, so that a number the system gave
+ * to a new process meanwhile is neither waited for nor killed.
  */
 export async function untilEnded(pids, graceMs = 10000) {
+  const startedAt = new Map(pids.map((pid) => [pid, status(pid)?.startedAt]));
+  // Gone, a zombie its new parent has not reaped yet, or another process.
+  const left = (pid) => {
+    const now = status(pid);
+    return now === null || now.state === 'Z' || now.startedAt !== startedAt.get(pid);
+  };
   const allEnded = async (ms) => {
-    for (const deadline = Date.now() + ms; pids.some((pid) => !ended(pid)) && Date.now() < deadline; ) await sleep(20);
+    for (const deadline = Date.now() + ms; pids.some((pid) => !left(pid)) && Date.now() < deadline; ) await sleep(20);
   };
   await allEnded(graceMs);
   for (const pid of pids) {
     try {
-      if (!ended(pid)) process.kill(pid, 'SIGKILL');
+      if (!left(pid)) process.kill(pid, 'SIGKILL');
     } catch {
       // already gone
     }
