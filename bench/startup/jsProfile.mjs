@@ -96,10 +96,16 @@ export class ScriptProfile {
    * first screen's mark, wall-clock ms). False when the folder holds none.
    */
   addLaunch(folder, markWallMs) {
-    const text = fs.readdirSync(folder).map((name) => path.join(folder, name))
-      .filter((candidate) => fs.statSync(candidate).isFile())
-      .map((candidate) => fs.readFileSync(candidate, 'utf8'))
-      .find((content) => content.startsWith('{"interval"'));
+    let text = null;
+    for (const name of fs.readdirSync(folder)) {
+      const candidate = path.join(folder, name);
+      if (!fs.statSync(candidate).isFile()) continue;
+      const content = fs.readFileSync(candidate, 'utf8');
+      if (content.startsWith('{"interval"')) {
+        text = content;
+        break;
+      }
+    }
     if (!text) return false;
     const { traces, sources } = JSON.parse(text);
     const addressOf = new Map(sources.map((source) => [source.sourceID, source.url ?? source.sourceURL ?? '']));
