@@ -65,6 +65,17 @@ describe('sidebar', () => {
     expect(screen.queryByText('pic.png')).toBeNull();
   });
 
+  it('does not rescan when another setting is stored', async () => {
+    vaultsStore.activeVaultId = 'one';
+    render(Sidebar, { state: new SidebarState() });
+    await settle();
+    fake.calls.length = 0;
+    // The changelog marked seen at start replaces the whole settings object.
+    settingsStore.current = { ...settingsStore.current, meta: { ...settingsStore.current.meta, lastSeenChangelogVersion: '9.9.9' } };
+    await settle();
+    expect(fake.calls.filter((c) => c.cmd === 'vault_scan')).toEqual([]);
+  });
+
   it('shows a scan failure in place of the tree', async () => {
     fake.on('vault_scan', () => {
       throw 'No such file or directory (os error 2)';
