@@ -5,18 +5,26 @@ import fs from 'node:fs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** A process's state, parent and start time (in clock ticks after boot); null once it is gone. */
+function status(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { state: fields[0], parent: Number(fields[1]), startedAt: fields[19] };
+  } catch {
+    return null;
+  }
+}
+
 function childrenByParent() {
   const byParent = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!byParent.has(parent)) byParent.set(parent, []);
-      byParent.get(parent).push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
+    const parent = status(entry)?.parent;
+    if (parent === undefined) continue; // gone meanwhile
+    if (!byParent.has(parent)) byParent.set(parent, []);
+    byParent.get(parent).push(Number(entry));
   }
   return byParent;
 }
@@ -32,17 +40,6 @@ export function processTree(pid) {
   };
   visit(pid);
   return out;
-}
-
-/** A process's state and start time (in clock ticks after boot); null once it is gone. */
-function status(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return { state: fields[0], startedAt: fields[19] };
-  } catch {
-    return null;
-  }
 }
 
 /**
