@@ -19,8 +19,8 @@ describe('naming the editor files in the built page', () => {
   it('names both entries with every file they import, once each, relative to the module that asks', () => {
     const bundle = bundleOf(
       chunk('_app/immutable/nodes/2.js', { code: `const files = "${EDITOR_FILES_PLACEHOLDER}";` }),
-      // The editor component shares a chunk with other modules; the library has its own.
-      chunk('_app/immutable/chunks/E.js', { modules: ['/w/src/lib/editor/Other.ts', '/w/src/lib/components/editor/Editor.svelte'], imports: ['_app/immutable/chunks/P.js'], css: ['_app/immutable/assets/Editor.css'] }),
+      // The editor's warm-up shares a chunk with other modules; the library has its own.
+      chunk('_app/immutable/chunks/E.js', { modules: ['/w/src/lib/editor/Other.ts', '/w/src/lib/components/editor/editorWarmUp.ts'], imports: ['_app/immutable/chunks/P.js'], css: ['_app/immutable/assets/Editor.css'] }),
       chunk('_app/immutable/chunks/L.js', { facade: '/w/src/lib/editor/library.ts', imports: ['_app/immutable/chunks/P.js', '_app/immutable/chunks/Q.js'] }),
       chunk('_app/immutable/chunks/P.js', { imports: ['_app/immutable/chunks/Q.js'] }),
       chunk('_app/immutable/chunks/Q.js'),
@@ -36,6 +36,6 @@ describe('naming the editor files in the built page', () => {
     nameEditorFiles(untouched);
     expect((untouched['a.js'] as { code: string }).code).toBe('x');
     const missing = bundleOf(chunk('a.js', { code: EDITOR_FILES_PLACEHOLDER }), chunk('L.js', { facade: '/w/src/lib/editor/library.ts' }));
-    expect(() => nameEditorFiles(missing)).toThrow(/Editor\.svelte/);
+    expect(() => nameEditorFiles(missing)).toThrow(/editorWarmUp/);
   });
 });

@@ -9,8 +9,11 @@ import type { Plugin } from 'vite';
 /** The text the page's module carries until the build names the files. */
 export const EDITOR_FILES_PLACEHOLDER = '__quivet_editor_files__';
 
-/** The modules the editor is loaded through, by the end of their path. */
-const EDITOR_ENTRIES = ['/src/lib/components/editor/Editor.svelte', '/src/lib/editor/library.ts'];
+/**
+ * The modules the editor is loaded through, by the end of their path: its warm-up, which imports
+ * the editor component, and the block editor library.
+ */
+const EDITOR_ENTRIES = ['/src/lib/components/editor/editorWarmUp.ts', '/src/lib/editor/library.ts'];
 
 interface ChunkLike {
   type: 'chunk';

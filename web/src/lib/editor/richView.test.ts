@@ -1,9 +1,13 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { withCurrentFrontmatter, withFrontmatter } from './pipelines';
 import { Selection } from 'prosemirror-state';
 import { RichView, warmUpRichView, type RichViewOptions } from './richView';
+import { showInEditor } from '$lib/components/editor/editorWarmUp';
+import { i18n } from '$lib/i18n';
 
 const views: RichView[] = [];
+// The warm-up's editor component is made in the page's language; the views here are English.
+beforeEach(() => i18n.setLocale('en'));
 afterEach(() => {
   for (const view of views.splice(0)) view.destroy();
   document.body.innerHTML = '';
@@ -192,22 +196,22 @@ describe('rich view round trip', () => {
     expect([...sheets()]).toEqual([sheet]);
   });
 
-  it('warms up in steps: the reader, then an editor of the usual blocks taken out of the page and torn down a step later; a stop ends it at the next step', async () => {
+  it('warms up in steps: the reader, the editor component, then an editor of the usual blocks taken out of the page and torn down a step later; a stop ends it at the next step', async () => {
     const create = vi.spyOn(RichView, 'create');
     const destroyed = vi.spyOn(RichView.prototype, 'destroy');
     let pauses = 0;
     const kinds = new Set<string | null>();
     let mostCode = 0;
-    await warmUpRichView({ scheme: 'light', locale: 'en' }, () => false, async () => {
+    await warmUpRichView(showInEditor('light'), () => false, async () => {
       pauses += 1;
       // Still alive while the page takes input between the steps, hidden in the page meanwhile.
-      if (pauses === 4) {
+      if (pauses === 5) {
         expect(destroyed).not.toHaveBeenCalled();
         const shown = document.querySelector('[data-editor="blocknote"] h1');
         expect(shown?.closest('[aria-hidden="true"]')).not.toBeNull();
       }
       // The last step tears down an editor already out of the page.
-      if (pauses === 6) {
+      if (pauses === 7) {
         expect(destroyed).not.toHaveBeenCalled();
         expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
       }
@@ -217,12 +221,12 @@ describe('rich view round trip', () => {
     // The blocks a note has most, a few screens of them, so that the first note's mount runs warm paths.
     expect([...kinds]).toEqual(expect.arrayContaining(['heading', 'paragraph', 'bulletListItem', 'numberedListItem', 'checkListItem', 'quote', 'codeBlock', 'table']));
     expect(mostCode).toBeGreaterThan(5);
-    expect([pauses, create.mock.calls.length, destroyed.mock.calls.length]).toEqual([6, 1, 1]);
+    expect([pauses, create.mock.calls.length, destroyed.mock.calls.length]).toEqual([7, 1, 1]);
     expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
 
     create.mockClear();
     let stopped = false;
-    await warmUpRichView({ scheme: 'dark', locale: 'en' }, () => stopped, async () => {
+    await warmUpRichView(showInEditor('dark'), () => stopped, async () => {
       stopped = true;
     });
     expect(create).not.toHaveBeenCalled();
@@ -234,13 +238,13 @@ describe('rich view round trip', () => {
     const { BlockNoteEditor } = await import('@blocknote/core');
     const built = vi.spyOn(BlockNoteEditor, 'create');
     for (const [stopAt, stepsTaken, views, builds] of [
-      [3, 3, 0, 1],
-      [4, 4, 1, 0]
+      [4, 4, 0, 1],
+      [5, 5, 1, 0]
     ]) {
       destroyed.mockClear();
       let steps = 0;
       let shown: Element | null = null;
-      await warmUpRichView({ scheme: 'dark', locale: 'en' }, () => steps >= stopAt, async () => {
+      await warmUpRichView(showInEditor('dark'), () => steps >= stopAt, async () => {
         steps += 1;
         shown ??= document.querySelector('[data-editor="blocknote"]');
       });
@@ -258,7 +262,7 @@ describe('rich view round trip', () => {
     const { BlockNoteEditor } = await import('@blocknote/core');
     const { undoDepth } = await import('prosemirror-history');
     const built = vi.spyOn(BlockNoteEditor, 'create');
-    await warmUpRichView({ scheme: 'dark', locale: 'en' });
+    await warmUpRichView(showInEditor('dark'));
     built.mockClear();
     const followed = vi.fn();
     const { view, element, onEdit } = await open('# Note\n\nSee [next](b.md).\n', { onFollowLink: followed });
@@ -285,7 +289,7 @@ describe('rich view round trip', () => {
     // Handed over once; a view of another colour scheme builds its own and drops the spare.
     await open('Next\n');
     expect(built).toHaveBeenCalledTimes(1);
-    await warmUpRichView({ scheme: 'light', locale: 'en' });
+    await warmUpRichView(showInEditor('light'));
     built.mockClear();
     await open('Dark\n');
     await open('Dark again\n');

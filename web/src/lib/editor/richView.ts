@@ -171,16 +171,34 @@ const WARM_UP_SECTIONS_CHARS = 3_000;
 const WARM_UP_SHOWN = WARM_UP_NOTE + WARM_UP_SECTION.repeat(Math.ceil(WARM_UP_SECTIONS_CHARS / WARM_UP_SECTION.length));
 
 /**
+ * What the warm-up gives the view it shows: its steps (`pause` between them, `stop` once a note
+ * starts opening), and `shown`, called once with the view made, or with null when it was stopped
+ * or failed.
+ */
+export interface WarmUpSteps {
+  stop: () => boolean;
+  pause: () => Promise<void>;
+  shown: (view: RichView | null) => void;
+}
+
+/**
+ * Shows `body` in a rich view made inside `host`, built in the warm-up's `steps`; `end` tears
+ * that view down and keeps its editor as the spare.
+ */
+export type WarmUpShow = (host: HTMLElement, body: string, steps: WarmUpSteps) => { end: () => void };
+
+/**
  * Shows a short note and a few screens of the usual blocks in a rich view kept out of the page,
- * then tears the view down and keeps its editor for the first note (of the same colour scheme and
- * language): the page compiles the library's code on first use, and this moves that cost ahead of
- * the first note opened. It goes in steps (the Markdown reader, the editor built, mounted, set up,
- * laid out, taken out of the page, torn down) with `pause` between them, so the page takes input
- * in between, and stops at the next step once `stop` is true: a note opening meanwhile runs the
- * rest itself.
+ * made by `show` (the note editor around it, so that its code runs too), then tears the view down
+ * and keeps its editor for the first note (of the same colour scheme and language): the page
+ * compiles code on first use, and this moves that cost ahead of the first note opened. It goes in
+ * steps (the Markdown reader, the view's component, the editor built, mounted, set up, laid out,
+ * taken out of the page, torn down) with `pause` between them, so the page takes input in
+ * between, and stops at the next step once `stop` is true: a note opening meanwhile runs the rest
+ * itself.
  */
 export async function warmUpRichView(
-  look: { scheme: ColorScheme; locale: Locale },
+  show: WarmUpShow,
   stop: () => boolean = () => false,
   pause: () => Promise<void> = async () => {}
 ): Promise<void> {
@@ -202,27 +220,21 @@ export async function warmUpRichView(
   host.inert = true;
   host.style.cssText =
     'position:fixed;left:0;top:0;width:720px;height:480px;overflow:hidden;visibility:hidden;pointer-events:none;contain:strict;z-index:-1';
-  const element = document.createElement('div');
-  element.className = 'rich-view';
-  element.dataset.editor = 'blocknote';
-  // Styled as a note's editor, but never one: whatever looks for the note's editor passes it by.
-  element.dataset.warmUp = '';
-  host.append(element);
   document.body.append(host);
+  let shown: (view: RichView | null) => void = () => {};
+  const made = new Promise<RichView | null>((resolve) => (shown = resolve));
+  let showing: { end: () => void } | null = null;
   let view: RichView | null = null;
   try {
-    view = await RichView.create(
-      { element, locale: look.locale, scheme: look.scheme, readonly: false, spellCheck: false, onEdit: () => {} },
-      { body: WARM_UP_SHOWN },
-      stop,
-      pause
-    );
+    showing = show(host, WARM_UP_SHOWN, { stop, pause, shown });
+    view = await made;
     if (!view) return;
     performance.mark('quivet:editor-warm:created');
     await pause();
     if (stop()) return;
-    // Style and layout now, as the frame after a note's open would.
-    void element.getBoundingClientRect();
+    // Style and layout now (of the whole page: what is left to lay out is the view), as the frame
+    // after a note's open would.
+    void host.getBoundingClientRect();
     performance.mark('quivet:editor-warm:laid-out');
     await pause();
   } finally {
@@ -232,10 +244,10 @@ export async function warmUpRichView(
     // the time the note is read, and builds its own otherwise (about 20 ms more).
     host.remove();
     performance.mark('quivet:editor-warm:removed');
-    if (view) {
-      if (!stop()) await pause();
-      view.park();
-      performance.mark('quivet:editor-warm:parked');
+    if (showing) {
+      if (view && !stop()) await pause();
+      showing.end();
+      if (view) performance.mark('quivet:editor-warm:parked');
     }
   }
 }
@@ -396,6 +408,11 @@ export class RichView {
   ): Promise<RichView | null> {
     const library = await loadLibrary();
     if (cancelled()) return null;
+    if (pause) {
+      // The component that asked for the view was made in the step before this one.
+      await pause();
+      if (cancelled()) return null;
+    }
     // The document is built before the editor and handed over as its initial content: inserting
     // thousands of blocks into a live editor costs many times more than creating it with them.
     performance.mark('quivet:editor-read-start');

@@ -14,9 +14,9 @@ const loaded = vi.hoisted(() => ({
   // Runs inside each step, as the page's own work would between two tasks.
   during: (_step: string) => {}
 }));
-vi.mock('$lib/components/editor/Editor.svelte', () => {
+vi.mock('$lib/components/editor/editorWarmUp', () => {
   loaded.editor += 1;
-  return { default: {} };
+  return { showInEditor: () => () => ({ end: () => {} }) };
 });
 vi.mock('$lib/editor/library', () => {
   loaded.library += 1;
@@ -30,7 +30,7 @@ vi.mock('$lib/i18n', async (original) => ({
 }));
 // A warm-up of three steps that pauses between them the way it is told to, and stops when told.
 vi.mock('$lib/editor/richView', () => ({
-  warmUpRichView: async (_look: unknown, stop: () => boolean, pause: () => Promise<void>) => {
+  warmUpRichView: async (_show: unknown, stop: () => boolean, pause: () => Promise<void>) => {
     loaded.warmUps += 1;
     for (const step of ['read', 'mount', 'destroy']) {
       if (stop()) break;

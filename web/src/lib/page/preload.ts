@@ -1,11 +1,12 @@
 // The editor's code is loaded ahead of need: its files are fetched right after the first screen
 // when the page starts where a note is one click away (a vault, or the launch screen's recent
-// files), the code runs right after the first screen (or when a note comes within reach later) and is run once on a short note shown hidden, whose editor the first note then
+// files), the code runs right after the first screen (or when a note comes within reach later), on
+// a short note shown hidden in the note editor's component, whose editor the first note then
 // takes over, and a note that starts opening loads it at once (not once it has been read, so that
 // the read and the load overlap).
 // The editor itself is only imported dynamically here, so that nothing of it joins the
 // interface's start-up code through this module.
-import { i18n, prepareFormats } from '$lib/i18n';
+import { prepareFormats } from '$lib/i18n';
 import type { LastOpenedFile } from '$lib/bridge/types';
 import { readBootState } from '$lib/page/bootState';
 import { afterFirstScreen } from '$lib/stores/firstScreen';
@@ -68,9 +69,9 @@ let noteOpening = false;
 let noteOpened: () => void = () => {};
 const opened = new Promise<void>((resolve) => (noteOpened = resolve));
 
-/** Loads the editor component and the block editor library (once); true once both are in. */
+/** Loads the editor component (through its warm-up) and the block editor library (once); true once both are in. */
 function loadCode(): Promise<boolean> {
-  loading ??= Promise.all([import('$lib/components/editor/Editor.svelte'), import('$lib/editor/library')]).then(
+  loading ??= Promise.all([import('$lib/components/editor/editorWarmUp'), import('$lib/editor/library')]).then(
     () => true,
     (failure: unknown) => {
       // The editor's own load reports a failure when it needs the code; a later note tries again.
@@ -213,9 +214,12 @@ export function warmUpEditorWhenIdle(scheme: () => ColorScheme): void {
       prepareFormats();
       await beforeNextStep();
       if (noteOpening) return;
-      const { warmUpRichView } = await import('$lib/editor/richView');
+      const [{ warmUpRichView }, { showInEditor }] = await Promise.all([
+        import('$lib/editor/richView'),
+        import('$lib/components/editor/editorWarmUp')
+      ]);
       if (noteOpening) return;
-      await warmUpRichView({ scheme: scheme(), locale: i18n.locale }, () => noteOpening, async () => {
+      await warmUpRichView(showInEditor(scheme()), () => noteOpening, async () => {
         await beforeNextStep();
         mark('step');
       });

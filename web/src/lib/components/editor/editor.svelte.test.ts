@@ -25,6 +25,46 @@ function insertLink(href: string, text: string) {
 }
 
 describe('editor', () => {
+  it("warms up hidden and out of the page's reach, and leaves its editor to the next note", async () => {
+    const { warmUpRichView } = await import('$lib/editor/richView');
+    const { showInEditor } = await import('./editorWarmUp');
+    const { findStore } = await import('$lib/editor/find/find.svelte');
+    const { editorSelectionStore } = await import('$lib/agent/selection.svelte');
+    const { BlockNoteEditor } = await import('@blocknote/core');
+    editorSelectionStore.set("the note's selection");
+    findStore.setQuery('Section');
+    const seen: Array<{ noteEditors: number; matches: number; inserted: boolean }> = [];
+    await warmUpRichView(showInEditor('dark'), () => false, async () => {
+      flushSync();
+      const host = document.querySelector('[data-warm-up]');
+      if (!host?.querySelector('h2')) return;
+      // A command meant for the note's editor, sent while the warm-up's is shown.
+      insertLink('x.md', 'Inserted');
+      flushSync();
+      seen.push({
+        noteEditors: document.querySelectorAll('[data-editor="blocknote"]:not([data-warm-up])').length,
+        matches: findStore.matchCount,
+        inserted: host.textContent!.includes('Inserted')
+      });
+    });
+    findStore.setQuery('');
+    // Shown for a few steps, none of them a note's editor to the page: no find, no commands.
+    expect(seen.length).toBeGreaterThan(1);
+    expect(seen.every((step) => step.noteEditors === 0 && step.matches === 0 && !step.inserted)).toBe(true);
+    // Its going clears no selection of the note's.
+    expect(editorSelectionStore.text).toBe("the note's selection");
+    expect(document.querySelector('[data-editor="blocknote"]')).toBeNull();
+
+    const built = vi.spyOn(BlockNoteEditor, 'create');
+    render(Editor, { content: '# Next\n' });
+    await loaded();
+    expect(built).not.toHaveBeenCalled();
+    expect(richElement().hasAttribute('data-warm-up')).toBe(false);
+    expect(richElement().querySelector('h1')?.textContent).toBe('Next');
+    expect(richElement().textContent).not.toContain('Section');
+    built.mockRestore();
+  });
+
   it('reports source edits as the whole text once typing pauses or at a flush, and keeps a read-only text area', async () => {
     const onChange = vi.fn();
     const { rerender } = render(Editor, { content: NOTE, mode: 'source', onChange });
