@@ -97,11 +97,12 @@ describe('tab bar', () => {
       Object.defineProperty(element, 'offsetWidth', { value: 150 });
     }
     await view.rerender({ ...props, activeTabId: 't9' });
-    expect(list.scrollLeft).toBe(9 * 150 - 600);
+    await vi.waitFor(() => expect(list.scrollLeft).toBe(9 * 150 - 600));
     await view.rerender({ ...props, activeTabId: 't8' });
+    await new Promise((resolve) => requestAnimationFrame(resolve));
     expect(list.scrollLeft).toBe(9 * 150 - 600);
     await view.rerender({ ...props, activeTabId: 't2' });
-    expect(list.scrollLeft).toBe(150);
+    await vi.waitFor(() => expect(list.scrollLeft).toBe(150));
   });
 
   it('draws nothing without tabs or a trailing slot', () => {

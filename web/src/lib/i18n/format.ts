@@ -1,7 +1,6 @@
 // Numbers and dates in the conventions of the current language. Formatters are costly to build
 // and the options of every call site are fixed, so they are cached per tag and options.
 import { i18n } from './locale.svelte';
-import { selectPlural } from './lookup';
 
 const numberFormats = new Map<string, Intl.NumberFormat>();
 const dateFormats = new Map<string, Intl.DateTimeFormat>();
@@ -27,11 +26,10 @@ export function d(value: Date | number, options?: Intl.DateTimeFormatOptions): s
 }
 
 /**
- * Builds the current language's plain number format and plural rules ahead of need. The web view
- * sets each up from its locale data on first use, 13 to 15 ms together, and the first note paid
- * for them in its open: its status bar's word count is the page's first counted text.
+ * Builds the current language's plain number format ahead of need. The web view sets it up from its
+ * locale data on first use, and the first note paid for it in its open: its status bar's word
+ * count is the page's first formatted number.
  */
 export function prepareFormats(): void {
   n(0);
-  selectPlural({ one: '', other: '' }, i18n.locale, 0);
 }

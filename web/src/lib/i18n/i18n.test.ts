@@ -84,6 +84,21 @@ describe('lookup', () => {
     expect(t(key, params)).toBe(english);
   });
 
+  it("chooses singular and plural as each language's own rules do", async () => {
+    const { selectPlural } = await freshI18n();
+    const counts = [-2, -1, 0, 0.5, 1, 1.5, 2, 3, 11, 21, 101, 1_000_000, Number.NaN];
+    for (const locale of ['en', 'fr'] as const) {
+      const rules = new Intl.PluralRules(locale);
+      for (const count of counts) {
+        expect([locale, count, selectPlural({ one: 'one', other: 'other' }, locale, count)]).toEqual([
+          locale,
+          count,
+          rules.select(count) === 'one' ? 'one' : 'other'
+        ]);
+      }
+    }
+  });
+
   it('composes the folder delete message from its parts', async () => {
     const { t } = await freshI18n();
     const parts = [t('sidebar.count.files', { count: 2 }), t('sidebar.count.folders', { count: 1 })].join(' + ');

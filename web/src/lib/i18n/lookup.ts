@@ -9,15 +9,18 @@ export type Params = Record<string, string | number>;
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
-const pluralRules = new Map<Locale, Intl.PluralRules>();
+/**
+ * Whether `count` takes the singular: the two languages' cardinal rules, written out (English for
+ * exactly one, French for zero up to two) rather than asked of the web view, which loads its locale
+ * data for them on first use, a few milliseconds of the first screen that shows a count.
+ */
+function isOne(locale: Locale, count: number): boolean {
+  const size = Math.abs(count);
+  return locale === 'fr' ? size < 2 : size === 1;
+}
 
 export function selectPlural(value: Plural, locale: Locale, count: number): string {
-  let rules = pluralRules.get(locale);
-  if (!rules) {
-    rules = new Intl.PluralRules(locale);
-    pluralRules.set(locale, rules);
-  }
-  return rules.select(count) === 'one' ? value.one : value.other;
+  return isOne(locale, count) ? value.one : value.other;
 }
 
 export function interpolate(template: string, params: Params = {}): string {
