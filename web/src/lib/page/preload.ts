@@ -69,7 +69,10 @@ let noteOpening = false;
 let noteOpened: () => void = () => {};
 const opened = new Promise<void>((resolve) => (noteOpened = resolve));
 
-/** Loads the editor component (through its warm-up) and the block editor library (once); true once both are in. */
+/**
+ * Loads the editor component (through its warm-up) and the block editor library (once); true once
+ * both are in.
+ */
 function loadCode(): Promise<boolean> {
   loading ??= Promise.all([import('$lib/components/editor/editorWarmUp'), import('$lib/editor/library')]).then(
     () => true,
