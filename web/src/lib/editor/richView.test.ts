@@ -1,13 +1,37 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { withCurrentFrontmatter, withFrontmatter } from './pipelines';
 import { Selection } from 'prosemirror-state';
-import { RichView, warmUpRichView, type RichViewOptions } from './richView';
-import { showInEditor } from '$lib/components/editor/editorWarmUp';
-import { i18n } from '$lib/i18n';
+import { RichView, warmUpRichView, type RichViewOptions, type WarmUpShow } from './richView';
+import type { ColorScheme } from './schema';
 
 const views: RichView[] = [];
-// The warm-up's editor component is made in the page's language; the views here are English.
-beforeEach(() => i18n.setLocale('en'));
+
+/**
+ * The warm-up's view made straight in its host, in its steps, as the note editor's component
+ * makes it in the page; its end keeps the editor as the spare.
+ */
+function showInHost(scheme: ColorScheme): WarmUpShow {
+  return (host, body, steps) => {
+    const element = document.createElement('div');
+    element.dataset.editor = 'blocknote';
+    host.append(element);
+    let ended = false;
+    let view: RichView | null = null;
+    RichView.create({ element, locale: 'en', scheme, readonly: false, spellCheck: false, onEdit: () => {} }, { body }, () => ended || steps.stop(), steps.pause).then(
+      (made) => {
+        view = made;
+        steps.shown(made);
+      },
+      () => steps.shown(null)
+    );
+    return {
+      end: () => {
+        ended = true;
+        view?.park();
+      }
+    };
+  };
+}
 afterEach(() => {
   for (const view of views.splice(0)) view.destroy();
   document.body.innerHTML = '';
@@ -196,13 +220,13 @@ describe('rich view round trip', () => {
     expect([...sheets()]).toEqual([sheet]);
   });
 
-  it('warms up in steps: the reader, the editor component, then an editor of the usual blocks taken out of the page and torn down a step later; a stop ends it at the next step', async () => {
+  it('warms up in steps: the reader, the component around the view, then an editor of the usual blocks taken out of the page and torn down a step later; a stop ends it at the next step', async () => {
     const create = vi.spyOn(RichView, 'create');
     const destroyed = vi.spyOn(RichView.prototype, 'destroy');
     let pauses = 0;
     const kinds = new Set<string | null>();
     let mostCode = 0;
-    await warmUpRichView(showInEditor('light'), () => false, async () => {
+    await warmUpRichView(showInHost('light'), () => false, async () => {
       pauses += 1;
       // Still alive while the page takes input between the steps, hidden in the page meanwhile.
       if (pauses === 5) {
@@ -226,7 +250,7 @@ describe('rich view round trip', () => {
 
     create.mockClear();
     let stopped = false;
-    await warmUpRichView(showInEditor('dark'), () => stopped, async () => {
+    await warmUpRichView(showInHost('dark'), () => stopped, async () => {
       stopped = true;
     });
     expect(create).not.toHaveBeenCalled();
@@ -244,7 +268,7 @@ describe('rich view round trip', () => {
       destroyed.mockClear();
       let steps = 0;
       let shown: Element | null = null;
-      await warmUpRichView(showInEditor('dark'), () => steps >= stopAt, async () => {
+      await warmUpRichView(showInHost('dark'), () => steps >= stopAt, async () => {
         steps += 1;
         shown ??= document.querySelector('[data-editor="blocknote"]');
       });
@@ -262,7 +286,7 @@ describe('rich view round trip', () => {
     const { BlockNoteEditor } = await import('@blocknote/core');
     const { undoDepth } = await import('prosemirror-history');
     const built = vi.spyOn(BlockNoteEditor, 'create');
-    await warmUpRichView(showInEditor('dark'));
+    await warmUpRichView(showInHost('dark'));
     built.mockClear();
     const followed = vi.fn();
     const { view, element, onEdit } = await open('# Note\n\nSee [next](b.md).\n', { onFollowLink: followed });
@@ -289,7 +313,7 @@ describe('rich view round trip', () => {
     // Handed over once; a view of another colour scheme builds its own and drops the spare.
     await open('Next\n');
     expect(built).toHaveBeenCalledTimes(1);
-    await warmUpRichView(showInEditor('light'));
+    await warmUpRichView(showInHost('light'));
     built.mockClear();
     await open('Dark\n');
     await open('Dark again\n');
